@@ -1,0 +1,31 @@
+// The process-wide Lua lock: one recursive mutex for every thread that touches
+// a Lua state (game, debugger, sampler). A thread that wants the lock while
+// another holds it counts itself in vx_luaLockWaiters first, so the VM can
+// test for waiters with one relaxed load per instruction and hand the lock
+// over only when somebody is actually waiting.
+#pragma once
+
+#ifdef __cplusplus
+#include <atomic>
+extern std::atomic<int> vx_luaLockWaiters;
+extern "C" {
+#endif
+
+void lua_lock_global(void);
+void lua_unlock_global(void);
+// Releases every level the calling thread holds, lets a waiting thread in,
+// then takes the same number of levels again. Called only when waiters exist.
+void lua_lockHandOffSlow(void);
+// Levels of the lock the calling thread holds (0 when it holds none).
+int lua_lockLevel(void);
+
+#ifdef __cplusplus
+}
+
+// Between two VM instructions and after collection check points.
+static inline void lua_lockHandOff(void)
+{
+    if (vx_luaLockWaiters.load(std::memory_order_relaxed) != 0)
+        lua_lockHandOffSlow();
+}
+#endif
