@@ -1,0 +1,18 @@
+// Where loaded data buffers came from: a process-wide map from a buffer's
+// address to the path of the file it was read from, for the memory views.
+#pragma once
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Keeps an existing entry for the same address.
+void AddBufferOrigin(const void* buffer, const char* path);
+void ClearBufferOrigins(void);
+// Copies the path recorded for buffer into out; 1 when there is one.
+int GetBufferOrigin(const void* buffer, char* out, size_t size);
+
+#ifdef __cplusplus
+}
+#endif

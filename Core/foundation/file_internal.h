@@ -1,0 +1,33 @@
+// Shared between the file backend, the file layer and the asset reader.
+#pragma once
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Canonical absolute form of a path by components ("." and empty ones
+// dropped, ".." taken back); -1 with errno EACCES when ".." climbs above
+// the top, ENAMETOOLONG when it does not fit in size. Returns the length.
+int vx_canonicalPath(const char* path, char* out, size_t size);
+
+// map_device_path that also hands back the canonical device path.
+const char* vx_mapDevicePath(const char* path, char* canonical, size_t canonicalSize);
+
+// From the runtime entry points.
+const char* sim_getGamePath(void);
+int sim_isSystemGame(void);
+
+// The running game's identity as the file code sees it: the two functions
+// above unless a test installs its own (null restores them).
+typedef struct vx_fileGameIdentity {
+    const char* (*gamePath)(void);
+    int (*isSystemGame)(void);
+} vx_fileGameIdentity;
+void vx_fileSetGameIdentity(const vx_fileGameIdentity* identity);
+const char* vx_fileGamePath(void);
+int vx_fileIsSystemGameNow(void);
+
+#ifdef __cplusplus
+}
+#endif
