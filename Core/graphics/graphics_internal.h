@@ -1,0 +1,60 @@
+// Helpers shared by the graphics files: unaligned 32-bit row word access and
+// conversion between memory-order words and big-endian (pixel-order) words.
+// Bitmap rows need not be word aligned (rowbytes 50 is common), so every
+// access to a bitmap row word goes through memcpy.
+#pragma once
+#include <stdint.h>
+#include <string.h>
+
+static inline uint32_t gfx_load32(const void* p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+static inline void gfx_store32(void* p, uint32_t v)
+{
+    memcpy(p, &v, 4);
+}
+
+// Memory-order word <-> pixel-order word (bit 31 = first pixel).
+static inline uint32_t gfx_be(uint32_t v)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return v;
+#else
+    return __builtin_bswap32(v);
+#endif
+}
+
+// Pixel-order mask of bits a..b-1 of a word (0 <= a <= b <= 32).
+static inline uint32_t gfx_bitRange(int a, int b)
+{
+    uint32_t hi = a >= 32 ? 0u : (0xFFFFFFFFu >> a);
+    uint32_t lo = b >= 32 ? 0u : (0xFFFFFFFFu >> b);
+    return hi & ~lo;
+}
+
+static inline uint32_t gfx_reverse32(uint32_t v)
+{
+    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+    v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+    return __builtin_bswap32(v);
+}
+
+static inline int gfx_min(int a, int b) { return a < b ? a : b; }
+static inline int gfx_max(int a, int b) { return a > b ? a : b; }
+
+// Floor division and modulo for possibly negative numerators.
+static inline int gfx_floorDiv(int a, int b)
+{
+    int q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+static inline int gfx_floorMod(int a, int b)
+{
+    int m = a % b;
+    return m < 0 ? m + b : m;
+}
