@@ -28,7 +28,7 @@ typedef enum {
     (ttisfloat(o) ? (*(n) = fltvalue(o), 1) : luaV_tonumber_(L, o, n))
 
 // The same without string coercion.
-#define tonumberns(o, n) \
+#define vm_tonumberns(o, n) \
     (ttisfloat(o) ? ((n) = fltvalue(o), 1) \
                   : (ttisinteger(o) ? ((n) = cast_num(ivalue(o)), 1) : 0))
 
