@@ -1,47 +1,255 @@
-// Runtime allocator: host-allocator form. The emulated game heap and the
-// allocation log are layered on these entry points.
+// The runtime allocator: host allocator by default; with a heap size set,
+// the emulated game heap inside one arena, with one emergency Lua collection
+// and one retry when a block does not fit. Bytes in use count the usable
+// sizes of live game-heap blocks. Lock order: the Lua lock before the heap mutex.
 #include "foundation/allocator.h"
+#include "foundation/allocator_internal.h"
+#include "foundation/gameheap.h"
+#include "foundation/lua_lock.h"
+#include "luahost/game_lua_state.h"
 
+#include <atomic>
+#include <mutex>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-void* vx_malloc(size_t size) { return malloc(size ? size : 1); }
-void* vx_calloc(size_t count, size_t size) { return calloc(count ? count : 1, size ? size : 1); }
-void  vx_free(void* ptr) { free(ptr); }
+#include "lstate.h"
+#include "lgc.h"
+
+// Weak until the collector is linked in: the retry then simply fails.
+void luaC_fullgc(lua_State* L, int isemergency) __attribute__((weak));
+
+namespace {
+
+std::atomic<int64_t> heapSize{0};
+char* arenaBase = nullptr;
+char* arenaEnd = nullptr;
+char* heapBreak = nullptr;  // null until the first growth
+std::atomic<int64_t> bytesInUse{0};
+std::atomic<std::recursive_mutex*> heapMutex{nullptr};  // created once, never destroyed
+
+// One emergency collection (no finalizers, no shrinking), never from inside
+// a collection step: an allocation made by the collector itself fails plainly.
+int defaultCollector(lua_State* L)
+{
+    if (luaC_fullgc == nullptr || G(L)->gcstopem) return 0;
+    luaC_fullgc(L, 1);
+    return 1;
+}
+
+std::atomic<vx_HeapCollectFn> collector{defaultCollector};
+
+inline bool heapOn() { return heapSize.load(std::memory_order_relaxed) > 0; }
+
+inline bool inArena(const void* p)
+{
+    return p != nullptr && (const char*)p >= arenaBase && (const char*)p < arenaEnd;
+}
+
+// The collection touches gameLuaState, which the Lua lock guards: take it
+// (recursive, so the game thread inside Lua code pays one level).
+bool collectForRetry()
+{
+    lua_lock_global();
+    lua_State* L = gameLuaState;
+    bool ran = L != nullptr && collector.load()(L) != 0;
+    lua_unlock_global();
+    return ran;
+}
+
+}  // namespace
+
+extern "C" {
+
+void vx_setHeapCollector(vx_HeapCollectFn fn) { collector.store(fn ? fn : defaultCollector); }
+
+// ---- heap control ----
+
+void vx_setHeapSize(int64_t size)
+{
+    heapSize.store(size, std::memory_order_relaxed);
+    free(arenaBase);
+    arenaBase = arenaEnd = heapBreak = nullptr;
+    if (size > 0) {
+        arenaBase = (char*)malloc((size_t)size);
+        arenaEnd = arenaBase ? arenaBase + size : nullptr;
+    }
+}
+
+int64_t vx_getHeapSize(void) { return heapSize.load(std::memory_order_relaxed); }
+
+void vx_heapInit(void)
+{
+    int64_t size = heapSize.load(std::memory_order_relaxed);
+    if (size <= 0) return;
+    if (heapMutex.load() == nullptr) heapMutex.store(new std::recursive_mutex);
+    vx_heapLock();
+    gameheap_init();
+    free(arenaBase);
+    arenaBase = (char*)malloc((size_t)size);
+    arenaEnd = arenaBase ? arenaBase + size : nullptr;
+    heapBreak = nullptr;
+    bytesInUse.store(0);
+    vx_heapUnlock();
+}
+
+void* vx_heapMoreCore(ptrdiff_t increment)
+{
+    if (heapSize.load(std::memory_order_relaxed) <= 0) abort();  // only used with an arena
+    if (arenaBase == nullptr) return (void*)-1;  // the arena could not be had
+    char* lowest = (char*)(((uintptr_t)arenaBase + 4095) & ~(uintptr_t)4095);
+    if (heapBreak == nullptr) heapBreak = lowest;
+    // The last byte of the arena is never handed out.
+    if (increment >= 0 ? increment >= arenaEnd - heapBreak : -increment > heapBreak - lowest)
+        return (void*)-1;
+    char* old = heapBreak;
+    heapBreak += increment;
+    return old;
+}
+
+void vx_heapLock(void)
+{
+    std::recursive_mutex* m = heapMutex.load();
+    if (m) m->lock();
+}
+
+void vx_heapUnlock(void)
+{
+    std::recursive_mutex* m = heapMutex.load();
+    if (m) m->unlock();
+}
+
+int vx_heapGetUsedSize(void)
+{
+    vx_heapLock();
+    int used = heapBreak ? (int)(heapBreak - arenaBase) : 0;
+    vx_heapUnlock();
+    return used;
+}
+
+void* vx_heapGetBase(void) { return arenaBase; }
+
+void vx_getHeapStats(int64_t* inUse, int64_t* size)
+{
+    if (inUse) *inUse = bytesInUse.load();
+    if (size) *size = heapSize.load(std::memory_order_relaxed);
+}
+
+// ---- game heap with the retry ----
+
+void* vx_heapMalloc(size_t size)
+{
+    void* p = gameheap_malloc(size);
+    if (p == nullptr && collectForRetry()) p = gameheap_malloc(size);
+    if (p) bytesInUse += (int64_t)gameheap_usableSize(p);
+    return p;
+}
+
+void* vx_heapCalloc(size_t count, size_t size)
+{
+    void* p = gameheap_calloc(count, size);
+    if (p == nullptr && collectForRetry()) p = gameheap_calloc(count, size);
+    if (p) bytesInUse += (int64_t)gameheap_usableSize(p);
+    return p;
+}
+
+void* vx_heapRealloc(void* ptr, size_t size)
+{
+    if (ptr == nullptr) return vx_heapMalloc(size);
+    int64_t old = (int64_t)gameheap_usableSize(ptr);
+    bytesInUse -= old;
+    void* p = gameheap_realloc(ptr, size);
+    if (p == nullptr && collectForRetry()) p = gameheap_realloc(ptr, size);
+    bytesInUse += p ? (int64_t)gameheap_usableSize(p) : old;
+    return p;
+}
+
+void vx_heapFree(void* ptr)
+{
+    if (ptr == nullptr) return;
+    bytesInUse -= (int64_t)gameheap_usableSize(ptr);
+    gameheap_free(ptr);
+}
+
+// ---- the runtime's allocation functions ----
+// A block from outside the arena (made by the host allocator before the heap
+// was switched on) still goes back to the host allocator.
+
+void* vx_malloc(size_t size)
+{
+    void* p = heapOn() ? vx_heapMalloc(size) : malloc(size ? size : 1);
+    if (vx_allocationLoggingEnabled()) vx_logAllocation(p, size);
+    return p;
+}
+
+void* vx_calloc(size_t count, size_t size)
+{
+    void* p = heapOn() ? vx_heapCalloc(count, size) : calloc(count ? count : 1, size ? size : 1);
+    if (vx_allocationLoggingEnabled()) vx_logAllocation(p, count * size);
+    return p;
+}
+
+void vx_free(void* ptr)
+{
+    if (heapOn() && inArena(ptr)) vx_heapFree(ptr);
+    else free(ptr);
+    if (vx_allocationLoggingEnabled()) vx_logAllocation(ptr, 0);
+}
 
 void* vx_realloc(void* ptr, size_t size)
 {
-    if (size == 0) { free(ptr); return NULL; }
-    return realloc(ptr, size);
+    if (size == 0) {  // the C interface frees with realloc(ptr, 0)
+        vx_free(ptr);
+        return nullptr;
+    }
+    void* p;
+    if (heapOn() && (ptr == nullptr || inArena(ptr))) p = vx_heapRealloc(ptr, size);
+    else p = realloc(ptr, size);
+    if (vx_allocationLoggingEnabled()) {
+        if (p != nullptr && ptr != nullptr && p != ptr) vx_logAllocation(ptr, 0);
+        vx_logAllocation(p, size);
+    }
+    return p;
+}
+
+static void* plainAlloc(size_t size, bool zeroed)
+{
+    if (heapOn()) return zeroed ? vx_heapCalloc(1, size) : vx_heapMalloc(size);
+    return zeroed ? calloc(1, size) : malloc(size);
 }
 
 char* vx_strdup(const char* s)
 {
-    if (s == NULL) return NULL;
-    return vx_strndup(s, strlen(s));
+    if (s == nullptr) return nullptr;
+    size_t n = strlen(s) + 1;
+    char* copy = (char*)plainAlloc(n, false);
+    if (copy) memcpy(copy, s, n);
+    if (vx_allocationLoggingEnabled()) vx_logAllocation(copy, n);
+    return copy;
 }
 
 char* vx_strndup(const char* s, size_t n)
 {
-    if (s == NULL) return NULL;
+    if (s == nullptr) return nullptr;
     size_t len = strnlen(s, n);
-    char* copy = (char*)vx_malloc(len + 1);
-    if (copy == NULL) return NULL;
-    memcpy(copy, s, len);
-    copy[len] = '\0';
+    char* copy = (char*)plainAlloc(len + 1, true);
+    if (copy) memcpy(copy, s, len);
+    if (vx_allocationLoggingEnabled()) vx_logAllocation(copy, len + 1);
     return copy;
 }
 
 int vx_vasprintf(char** out, const char* fmt, va_list ap)
 {
-    va_list ap2;
-    va_copy(ap2, ap);
-    int len = vsnprintf(NULL, 0, fmt, ap2);
-    va_end(ap2);
-    if (len < 0) { *out = NULL; return -1; }
-    char* buf = (char*)vx_malloc((size_t)len + 1);
-    if (buf == NULL) { *out = NULL; return -1; }
+    if (out == nullptr || fmt == nullptr) return 0;
+    va_list measure;
+    va_copy(measure, ap);
+    int len = vsnprintf(nullptr, 0, fmt, measure);
+    va_end(measure);
+    if (len < 0) return -1;
+    char* buf = (char*)plainAlloc((size_t)len + 1, false);
+    if (vx_allocationLoggingEnabled()) vx_logAllocation(buf, (size_t)len + 1);
+    if (buf == nullptr) return -1;
     vsnprintf(buf, (size_t)len + 1, fmt, ap);
     *out = buf;
     return len;
@@ -55,3 +263,23 @@ int vx_asprintf(char** out, const char* fmt, ...)
     va_end(ap);
     return len;
 }
+
+void* vx_luaAlloc(void* userdata, void* ptr, size_t oldSize, size_t newSize)
+{
+    (void)userdata;
+    (void)oldSize;
+    if (newSize == 0) {
+        if (ptr) vx_free(ptr);
+        return nullptr;
+    }
+    return vx_realloc(ptr, newSize);
+}
+
+void vx_secureZero(void* ptr, size_t length)
+{
+    if (ptr == nullptr) return;
+    volatile unsigned char* p = (volatile unsigned char*)ptr;
+    while (length--) *p++ = 0;
+}
+
+}  // extern "C"

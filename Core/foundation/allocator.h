@@ -1,9 +1,11 @@
 // The runtime's allocation functions. Everything the runtime allocates is
-// freed with vx_free; with a heap size set, blocks come from the emulated
-// game heap, else from the host allocator.
+// freed with vx_free; with a heap size set (before sim_init, never changed
+// while blocks live), blocks come from the emulated game heap inside one
+// fixed arena, else from the host allocator. Safe to call from any thread.
 #pragma once
 #include <stddef.h>
 #include <stdarg.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,6 +19,24 @@ char* vx_strdup(const char* s);
 char* vx_strndup(const char* s, size_t n);
 int   vx_asprintf(char** out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 int   vx_vasprintf(char** out, const char* fmt, va_list ap);
+
+// The lua_Alloc of every Lua state the runtime creates.
+void* vx_luaAlloc(void* userdata, void* ptr, size_t oldSize, size_t newSize);
+// Zeroes memory in a way the compiler cannot drop (buffers that held tokens).
+void  vx_secureZero(void* ptr, size_t length);
+
+// Heap control (GUI thread). A size of 0 or less selects the host allocator.
+void    vx_setHeapSize(int64_t size);
+int64_t vx_getHeapSize(void);
+// Empties the game heap (fresh arena); at runtime start and every game launch.
+void    vx_heapInit(void);
+// The game heap's growth function: the previous break, or (void*)-1.
+void*   vx_heapMoreCore(ptrdiff_t increment);
+void    vx_heapLock(void);
+void    vx_heapUnlock(void);
+int     vx_heapGetUsedSize(void);
+void*   vx_heapGetBase(void);
+void    vx_getHeapStats(int64_t* bytesInUse, int64_t* heapSize);
 
 #ifdef __cplusplus
 }

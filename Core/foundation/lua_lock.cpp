@@ -8,10 +8,12 @@
 
 std::atomic<int> vx_luaLockWaiters{0};
 
+// Created on first use and never destroyed: threads still running while the
+// process exits (audio, debugger) may take it after static destructors ran.
 static std::recursive_mutex& luaLock()
 {
-    static std::recursive_mutex m;  // lives for the whole process
-    return m;
+    static std::recursive_mutex* m = new std::recursive_mutex;
+    return *m;
 }
 
 static thread_local int t_level = 0;

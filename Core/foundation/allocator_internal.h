@@ -1,0 +1,28 @@
+// Internals of the runtime allocator shared with the allocation log and tests.
+#pragma once
+#include <stddef.h>
+
+struct lua_State;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Runs one emergency collection of L for a full game heap; returns 1 when it
+// ran. Called with the Lua lock held. Null restores the interpreter's own.
+typedef int (*vx_HeapCollectFn)(struct lua_State* L);
+void vx_setHeapCollector(vx_HeapCollectFn fn);
+
+// Allocation through the game heap with the collect-and-retry step.
+void* vx_heapMalloc(size_t size);
+void* vx_heapCalloc(size_t count, size_t size);
+void* vx_heapRealloc(void* ptr, size_t size);
+void  vx_heapFree(void* ptr);
+
+// Records one call in the allocation log when logging is on (size 0 = free).
+void vx_logAllocation(void* ptr, size_t size);
+int  vx_allocationLoggingEnabled(void);
+
+#ifdef __cplusplus
+}
+#endif

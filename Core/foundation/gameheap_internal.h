@@ -1,0 +1,20 @@
+// Internals of the game heap shared with its tests and the debugging views.
+#pragma once
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Bin index (1..95) that a free chunk of this size is filed into; 0 for sizes
+// that are never binned (below 32).
+int    gameheap_binIndexForSize(size_t chunkSize);
+// Bin (0..95) whose list holds the free chunk at this chunk address, -1-index
+// for fast bin `index`, or -1000 when no list holds it.
+int    gameheap_findChunkList(const void* chunk);
+size_t gameheap_topSize(void);
+void*  gameheap_topChunk(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,56 @@
+// Microphone services over the simulator's capture device. The callback and
+// its userdata change on the GUI thread with both audio devices locked and
+// are read on the output thread; a small mutex keeps the pair consistent
+// also when no device (and so no device lock) exists.
+#include "foundation/platform.h"
+#include "foundation/sim.h"
+#include "system/system.h"
+
+#include <mutex>
+
+namespace {
+std::mutex micMutex;
+platform_MicCallback micCallback = nullptr;
+void* micUserdata = nullptr;
+
+void setCallback(platform_MicCallback cb, void* ud)
+{
+    std::lock_guard<std::mutex> g(micMutex);
+    micCallback = cb;
+    micUserdata = ud;
+}
+}
+
+extern "C" {
+
+int platform_startMicrophone(platform_MicCallback callback, void* userdata, int source)
+{
+    if (!sim_isSystemGame() && permissions_checkAccess(1, nullptr, 0, 0) != 2) return 0;
+    sim_lockAudio(1);
+    setCallback(callback, userdata);
+    sim_setMicCapturePaused(0);
+    sim_lockAudio(0);
+    return source;  // the simulator has one input
+}
+
+void platform_stopMicrophone(void)
+{
+    sim_lockAudio(1);
+    sim_setMicCapturePaused(1);
+    setCallback(nullptr, nullptr);
+    sim_lockAudio(0);
+}
+
+void platform_deliverMicrophoneSamples(int16_t* samples, int count)
+{
+    platform_MicCallback cb;
+    void* ud;
+    {
+        std::lock_guard<std::mutex> g(micMutex);
+        cb = micCallback;
+        ud = micUserdata;
+    }
+    if (cb && cb(ud, samples, count) == 0) platform_stopMicrophone();
+}
+
+}  // extern "C"

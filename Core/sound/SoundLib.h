@@ -1,0 +1,22 @@
+// The sound engine's global entry points used by the runtime's audio
+// callback and game loads. Samples are stereo pairs of signed 32-bit values
+// on a 24-bit scale (a 16-bit value shifted left by 8).
+#pragma once
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void SoundLib_setSampleRate(int rate);
+int  SoundLib_getSampleRate(void);
+// Audio thread, before each mix: refills the file players' decoded buffers.
+void SoundLib_fillFilePlayerBuffers(void);
+// Adds `frames` frames of every channel into buffer; non-zero when any
+// channel added output. Runs under the engine's recursive mutex.
+int  SoundLib_mix(int32_t* buffer, int frames);
+void SoundLib_reset(void);
+
+#ifdef __cplusplus
+}
+#endif

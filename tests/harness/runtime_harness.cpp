@@ -1,0 +1,171 @@
+// Headless runtime harness (see runtime_harness.h).
+#include "harness/runtime_harness.h"
+
+#include "foundation/allocation_log.h"
+#include "foundation/allocator.h"
+#include "foundation/platform.h"
+#include "foundation/sim.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace vxh {
+
+TempDir::TempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "vxtest-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::mkdirs(const std::string& relative) const
+{
+    fs::path p = fs::path(path_) / relative;
+    fs::create_directories(p);
+    return p.string();
+}
+
+std::string TempDir::writeFile(const std::string& relative, const std::string& bytes) const
+{
+    fs::path p = fs::path(path_) / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+}
+
+namespace {
+std::mutex logMutex;
+std::vector<LogLine> capturedLines;
+int errorHooks = 0;
+
+void sink(int level, const char* text)
+{
+    std::lock_guard<std::mutex> g(logMutex);
+    capturedLines.push_back({level, text});
+}
+
+void errorHook(int value)
+{
+    std::lock_guard<std::mutex> g(logMutex);
+    if (value == 1) ++errorHooks;
+}
+}  // namespace
+
+LogCapture::LogCapture()
+{
+    clear();
+    platform_setConsoleSink(sink);
+    platform_setErrorHook(errorHook);
+}
+
+LogCapture::~LogCapture()
+{
+    platform_setConsoleSink(nullptr);
+    platform_setErrorHook(nullptr);
+}
+
+std::vector<LogLine> LogCapture::lines() const
+{
+    std::lock_guard<std::mutex> g(logMutex);
+    return capturedLines;
+}
+
+bool LogCapture::contains(int level, const std::string& text) const
+{
+    std::lock_guard<std::mutex> g(logMutex);
+    for (const LogLine& l : capturedLines)
+        if (l.level == level && l.text == text) return true;
+    return false;
+}
+
+int LogCapture::errorHookCalls() const
+{
+    std::lock_guard<std::mutex> g(logMutex);
+    return errorHooks;
+}
+
+void LogCapture::clear()
+{
+    std::lock_guard<std::mutex> g(logMutex);
+    capturedLines.clear();
+    errorHooks = 0;
+}
+
+Runtime::Runtime(const RuntimeOptions& options)
+{
+    disk_ = temp_.mkdirs("Disk");
+    data_ = temp_.mkdirs("Data");
+    for (const char* d : {"System", "Games", "Data", "Shared", "Scores", "Screenshots"})
+        temp_.mkdirs(std::string("Disk/") + d);
+    addBundle("/System/Launcher.vxx");
+    sim_setDiskRoot(disk_.c_str());
+    sim_setDataRoot(data_.c_str());
+    vx_setHeapSize(options.heapSize);
+    vx_setAllocationLogging(options.logAllocations);
+    sim_init();
+    running_ = true;
+    if (options.loadGame) {
+        std::string bundle = addBundle("/Games/Test.vxx");
+        if (sim_loadGame(bundle.c_str()) != 0) throw std::runtime_error("test bundle did not launch");
+    }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+std::string Runtime::addBundle(const std::string& devicePath)
+{
+    return temp_.mkdirs("Disk" + devicePath);
+}
+
+int Runtime::runFrames(int count, const std::vector<InputEvent>& script)
+{
+    int ok = 0;
+    for (int f = 0; f < count; ++f) {
+        for (const InputEvent& e : script) {
+            if (e.frame != f) continue;
+            switch (e.kind) {
+            case InputEvent::Button: sim_buttonEvent(e.value, e.pressed); break;
+            case InputEvent::Key: sim_keyEvent((int)e.value, e.pressed); break;
+            case InputEvent::Crank: sim_setCrankAngle(e.x); break;
+            case InputEvent::Docked: sim_setCrankDocked((int)e.value); break;
+            case InputEvent::Accelerometer: sim_setAccelerometer(e.x, e.y, e.z); break;
+            }
+        }
+        ok += sim_update();
+        sim_copyDirtyRows(0);
+    }
+    return ok;
+}
+
+int Runtime::copyRows(bool all) { return sim_copyDirtyRows(all ? 1 : 0); }
+
+const uint8_t* Runtime::row(int y) const { return sim_getScreenRows() + y * 52; }
+
+int Runtime::pixel(int x, int y) const { return (row(y)[x / 8] >> (7 - x % 8)) & 1; }
+
+void Runtime::shutdown()
+{
+    if (!running_) return;
+    running_ = false;
+    sim_shutdown();
+    vx_setAllocationLogging(0);
+    vx_clearAllocationLog();
+    vx_setHeapSize(0);
+}
+
+}  // namespace vxh
