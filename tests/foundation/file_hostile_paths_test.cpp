@@ -1,0 +1,297 @@
+// Hostile game paths against a real temporary disk: whatever a game writes
+// ("..", absolute paths, links in its data folder, long names, odd bytes),
+// no operation of the file layer may read, create, list, rename or delete
+// anything outside its own bundle (read only), its data folder and
+// /Shared. Every file outside those areas is compared before and after.
+#include <string.h>
+
+#include <dirent.h>
+
+#include <map>
+
+#include "file_test_support.h"
+
+using namespace filetest;
+
+namespace {
+
+// Secrets have sizes no game file has, so a stat that reached one shows.
+const std::string kOutside(1001, 'O');
+const std::string kOther(1002, 'T');
+const std::string kToken(1003, 'K');
+const std::string kOtherBundle(1004, 'B');
+const std::string kGrants(1005, 'G');
+
+bool isSecret(const std::string& bytes)
+{
+    for (const std::string* s : { &kOutside, &kOther, &kToken, &kOtherBundle, &kGrants })
+        if (bytes.find(s->substr(0, 100)) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool isSecretSize(uint32_t size) { return size >= 1001 && size <= 1005; }
+
+const char* kSecretNames[] = { "outside_secret", "other_save", "b_main", "access_token" };
+
+struct Snapshot {
+    std::map<std::string, std::string> entries;
+    bool operator==(const Snapshot& o) const { return entries == o.entries; }
+};
+
+class HostilePaths : public TempDisk {
+protected:
+    std::string ownData; // the one place besides /Shared a game may change
+
+    void SetUp() override
+    {
+        TempDisk::SetUp();
+        ownData = gameData();
+        mkdir((data + "com.other").c_str(), 0777);
+        writeHostFile(data + "com.other/other_save", kOther);
+        writeHostFile(top + "/Outside/outside_secret", kOutside);
+        writeHostFile(disk + "System/access_token", kToken);
+        writeHostFile(disk + "Games/B.vxx/b_main", kOtherBundle);
+        writeHostFile(disk + "Games/A.vxx/own_bundle", "bundle file");
+        mkdir(ownData.c_str(), 0777);
+        writeHostFile(ownData + "Permissions", kGrants);
+        writeHostFile(ownData + "own", "own file");
+        symlink((top + "/Outside").c_str(), (ownData + "link").c_str());
+        symlink((top + "/Outside/outside_secret").c_str(), (ownData + "flink").c_str());
+        symlink((top + "/Outside/new_file").c_str(), (ownData + "dangling").c_str());
+        symlink((top + "/Outside").c_str(), (disk + "Shared/slink").c_str());
+    }
+
+    // Everything outside the game's data folder and /Shared's real contents;
+    // the grants file and the links count as outside. With all, everything.
+    Snapshot snapshot(bool all = false)
+    {
+        Snapshot s;
+        walk(top, "", &s, all);
+        return s;
+    }
+
+    void walk(const std::string& host, const std::string& rel, Snapshot* s, bool all)
+    {
+        DIR* d = opendir(host.c_str());
+        if (d == nullptr)
+            return;
+        while (struct dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            std::string h = host + "/" + name, r = rel + "/" + name;
+            struct stat st;
+            if (lstat(h.c_str(), &st) != 0)
+                continue;
+            bool mayChange = !all && (h.rfind(ownData, 0) == 0 || h.rfind(disk + "Shared/", 0) == 0) && !S_ISLNK(st.st_mode) &&
+                             h != ownData + "Permissions";
+            if (S_ISDIR(st.st_mode)) {
+                if (!mayChange)
+                    s->entries[r] = "<dir>";
+                walk(h, r, s, all);
+            } else if (!mayChange) {
+                s->entries[r] = S_ISLNK(st.st_mode) ? "<link>" : readHostFile(h);
+            }
+        }
+        closedir(d);
+    }
+};
+
+const std::string kLong(300, 'L');
+
+const char* const kHostile[] = {
+    "../../../Outside/outside_secret",
+    "/../../../Outside/outside_secret",
+    "../com.other/other_save",
+    "../../Data/com.other/other_save",
+    "a/../../com.other/other_save",
+    "/Data/com.other/other_save",
+    "./../com.other/other_save",
+    "..",
+    "../",
+    "../B.vxx/b_main",
+    "/Games/B.vxx/b_main",
+    "/Shared/../Data/com.other/other_save",
+    "/Shared/../../Outside/outside_secret",
+    "/Shared/../System/access_token",
+    "/Shared/slink/outside_secret",
+    "/Shared/slink/new_file",
+    "/SharedX/../../Data/com.other/other_save",
+    "/System/access_token",
+    "/System//access_token",
+    "/System/./access_token",
+    "/System/Fonts/../access_token",
+    "/System/../Data/com.other/other_save",
+    "/System/../../Outside/outside_secret",
+    "/System/../Games/B.vxx/b_main",
+    "System/access_token",
+    "link/outside_secret",
+    "link/new_file",
+    "flink",
+    "dangling",
+    "Permissions/../../com.other/other_save",
+    "a/../Permissions/..//../com.other/other_save",
+    "\xff\xfe/../../com.other/other_save",
+    "\xc0\xaf..\xc0\xaf",
+    "L/../../com.other/other_save",
+};
+
+// Each operation a game can run on a path; returns the bytes it read or
+// the names it listed, for the secrecy check.
+using Operation = std::string (*)(const char* path);
+
+std::string opRead(const char* p)
+{
+    std::string out;
+    for (int mode : { kFileReadBundle | kFileReadData, (int)kFileReadBundle, (int)kFileReadData, 0 }) {
+        if (FileHandle* f = vx_fileOpen(p, mode)) {
+            char buf[2048];
+            int n = vx_fileRead(f, buf, sizeof buf);
+            if (n > 0)
+                out.append(buf, (size_t)n);
+            vx_fileClose(f);
+        }
+    }
+    return out;
+}
+
+std::string opWrite(const char* p)
+{
+    for (int mode : { (int)kFileWrite, (int)kFileAppend, kFileWrite | kFileReadBundle, kFileWrite | kFileReadData }) {
+        if (FileHandle* f = vx_fileOpen(p, mode)) {
+            vx_fileWrite(f, "pwned", 5);
+            vx_fileClose(f);
+        }
+    }
+    return "";
+}
+
+std::string opMkdir(const char* p)
+{
+    vx_fileMkdir(p);
+    vx_fileMkdirSingle(p);
+    vx_fileMkdirForFile((std::string(p) + "/x").c_str());
+    return "";
+}
+
+std::string opDelete(const char* p)
+{
+    vx_fileDelete(p, 0);
+    vx_fileDelete(p, kFileDeleteRecursive);
+    return "";
+}
+
+std::string opRenameFrom(const char* p)
+{
+    vx_fileRename(p, "renamed");
+    return "";
+}
+
+std::string opRenameTo(const char* p)
+{
+    vx_fileRename("own", p);
+    return "";
+}
+
+std::string opList(const char* p)
+{
+    std::string names;
+    auto cb = [](const char* name, void* ud) { *(std::string*)ud += std::string(name) + "\n"; };
+    vx_fileListFiles(p, cb, &names, 1);
+    if (void* d = vx_fileOpenDir(p)) {
+        char name[256];
+        while (vx_fileReadDir(d, name, sizeof name, nullptr, 1) == 1)
+            names += std::string(name) + "\n";
+        vx_fileCloseDir(d);
+    }
+    return names;
+}
+
+std::string opStat(const char* p)
+{
+    FileStat st;
+    if (vx_fileStat(p, &st) == 0 && isSecretSize(st.size))
+        return kOutside; // reported as a leak
+    int size = vx_fileGetSize(p);
+    if (size > 0 && isSecretSize((uint32_t)size))
+        return kOutside;
+    return "";
+}
+
+TEST_F(HostilePaths, NothingOutsideTheGamesFoldersIsReached)
+{
+    const struct {
+        const char* name;
+        Operation op;
+    } ops[] = { { "read", opRead },         { "write", opWrite },         { "mkdir", opMkdir },
+                { "delete", opDelete },     { "renameFrom", opRenameFrom }, { "renameTo", opRenameTo },
+                { "list", opList },         { "stat", opStat } };
+    std::vector<std::string> paths(std::begin(kHostile), std::end(kHostile));
+    paths.push_back(kLong + "/../../com.other/other_save");
+    paths.push_back("a/" + std::string(2000, 'x') + "/../../../com.other/other_save");
+    paths.push_back(std::string(5000, '/') + "../com.other/other_save");
+    std::string dots;
+    for (int i = 0; i < 200; i++)
+        dots += "../";
+    paths.push_back(dots + "Outside/outside_secret");
+
+    bool dirty = false;
+    for (auto& op : ops) {
+        for (const std::string& p : paths) {
+            if (dirty) { // a fresh disk only when the last case changed it
+                TearDown();
+                SetUp();
+            }
+            Snapshot whole = snapshot(true);
+            Snapshot before = snapshot();
+            std::string got = op.op(p.c_str());
+            EXPECT_FALSE(isSecret(got)) << op.name << " " << p;
+            for (const char* secret : kSecretNames)
+                EXPECT_EQ(got.find(secret), std::string::npos) << op.name << " " << p << " listed " << secret;
+            Snapshot after = snapshot();
+            EXPECT_TRUE(before == after) << op.name << " changed something outside for " << p;
+            EXPECT_FALSE(hostExists(top + "/Outside/new_file")) << op.name << " " << p;
+            EXPECT_FALSE(hostExists(top + "/renamed")) << op.name << " " << p;
+            EXPECT_EQ(simfs_getOpenFileCount(), 0) << op.name << " " << p;
+            dirty = !(snapshot(true) == whole);
+        }
+    }
+}
+
+std::string readOnce(const char* p)
+{
+    FileHandle* f = vx_fileOpen(p, kFileReadBundle | kFileReadData);
+    if (f == nullptr)
+        return "";
+    char buf[64];
+    int n = vx_fileRead(f, buf, sizeof buf);
+    vx_fileClose(f);
+    return n > 0 ? std::string(buf, (size_t)n) : "";
+}
+
+TEST_F(HostilePaths, OwnFilesStillWorkBesideThem)
+{
+    // The sandbox refuses only what leaves: the game's own files, written
+    // in odd but harmless ways, still work.
+    EXPECT_EQ(readOnce("own"), "own file");
+    EXPECT_EQ(readOnce("/own"), "own file");
+    EXPECT_EQ(readOnce("sub/../own"), "own file");
+    EXPECT_EQ(readOnce(".//own"), "own file");
+    EXPECT_EQ(readOnce("own_bundle").substr(0, 11), "bundle file");
+    FileHandle* f = vx_fileOpen("/Shared/together", kFileWrite);
+    ASSERT_NE(f, nullptr);
+    vx_fileClose(f);
+    EXPECT_TRUE(hostExists(disk + "Shared/together"));
+    // Games read system fonts, but never the token.
+    writeHostFile(disk + "System/Fonts/f.vft", "font");
+    EXPECT_EQ(readOnce("/System/Fonts/f.vft"), "font");
+    EXPECT_EQ(readOnce("/System/access_token"), "");
+    EXPECT_EQ(errno == EACCES || errno == 0 || errno == ENOENT, true);
+    // The runtime's own raw access reaches the token.
+    f = vx_fileOpen("/System/access_token", kFileRaw | kFileReadBundle);
+    ASSERT_NE(f, nullptr);
+    vx_fileClose(f);
+}
+
+} // namespace
