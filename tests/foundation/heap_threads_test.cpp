@@ -1,0 +1,135 @@
+// The game heap and the Lua lock across threads (also run under
+// ThreadSanitizer): allocation from several threads, and the retry of a full
+// heap that collects only while holding the Lua lock.
+#include "foundation/allocator.h"
+#include "foundation/allocator_internal.h"
+#include "foundation/lua_lock.h"
+#include "luahost/game_lua_state.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<int> collections{0};
+std::atomic<int> levelDuringCollection{0};
+std::atomic<bool> collectedWhileMainHeld{false};
+std::atomic<bool> mainHolds{false};
+
+int lockCheckingCollector(lua_State*)
+{
+    levelDuringCollection = lua_lockLevel();
+    if (mainHolds.load()) collectedWhileMainHeld = true;
+    ++collections;
+    return 1;
+}
+
+class HeapThreads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vx_setHeapSize(4 << 20);
+        vx_heapInit();
+    }
+    void TearDown() override
+    {
+        vx_setHeapCollector(nullptr);
+        gameLuaState = nullptr;
+        vx_setHeapSize(0);
+    }
+};
+
+TEST_F(HeapThreads, RetryOffTheGameThreadWaitsForTheLuaLock)
+{
+    int fakeState = 0;
+    gameLuaState = (lua_State*)&fakeState;
+    vx_setHeapCollector(lockCheckingCollector);
+    collections = 0;
+
+    lua_lock_global();  // the game thread runs Lua code
+    mainHolds = true;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        EXPECT_EQ(lua_lockLevel(), 0);
+        EXPECT_EQ(vx_malloc(8 << 20), nullptr);  // larger than the arena: fails after the retry
+        finished = true;
+    });
+    while (vx_luaLockWaiters.load() == 0) std::this_thread::yield();
+    EXPECT_EQ(collections.load(), 0) << "no collection while another thread holds the lock";
+    mainHolds = false;
+    lua_unlock_global();
+    worker.join();
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(collections.load(), 1);
+    EXPECT_GT(levelDuringCollection.load(), 0);
+    EXPECT_FALSE(collectedWhileMainHeld.load());
+}
+
+TEST_F(HeapThreads, ConcurrentAllocationsKeepTheHeapConsistent)
+{
+    constexpr int kThreads = 4;
+    std::vector<std::thread> threads;
+    std::atomic<bool> corrupt{false};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &corrupt] {
+            std::mt19937 rng(t + 1);
+            std::vector<std::pair<unsigned char*, size_t>> mine;
+            for (int i = 0; i < 3000; ++i) {
+                if (mine.size() < 50 && rng() % 3 != 0) {
+                    size_t n = rng() % 2 ? rng() % 64 + 1 : rng() % 4000 + 1;
+                    unsigned char* p = (unsigned char*)vx_malloc(n);
+                    if (p == nullptr) continue;
+                    memset(p, t + 1, n);
+                    mine.push_back({p, n});
+                } else if (!mine.empty()) {
+                    size_t k = rng() % mine.size();
+                    auto [p, n] = mine[k];
+                    if (p[0] != t + 1 || p[n - 1] != t + 1) corrupt = true;
+                    vx_free(p);
+                    mine[k] = mine.back();
+                    mine.pop_back();
+                }
+            }
+            for (auto [p, n] : mine) vx_free(p);
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_FALSE(corrupt.load());
+    int64_t inUse = -1;
+    vx_getHeapStats(&inUse, nullptr);
+    EXPECT_EQ(inUse, 0);
+}
+
+TEST(LuaLockThreads, HandOffLetsAWaiterIn)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> waiterGotIt{0};
+    std::thread vm([&] {
+        lua_lock_global();
+        lua_lock_global();  // two levels, as a nested API call would hold
+        while (!stop.load()) lua_lockHandOff();
+        EXPECT_EQ(lua_lockLevel(), 2);
+        lua_unlock_global();
+        lua_unlock_global();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 3; ++i) {
+        lua_lock_global();
+        ++waiterGotIt;
+        EXPECT_EQ(lua_lockLevel(), 1);
+        lua_unlock_global();
+    }
+    stop = true;
+    vm.join();
+    EXPECT_EQ(waiterGotIt.load(), 3);
+    EXPECT_EQ(vx_luaLockWaiters.load(), 0);
+    EXPECT_EQ(lua_lockLevel(), 0);
+    lua_unlock_global();  // not held: nothing happens
+}
+
+}  // namespace
