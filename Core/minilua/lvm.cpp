@@ -972,9 +972,11 @@ returning:
         const TValue* slot;
         TValue* rb = vRB(i);
         TValue* rc = RKC(i);
-        TString* key = tsvalue(rc);
         setobj2s(L, ra + 1, rb);
-        if (luaV_fastget(L, rb, key, slot, luaH_getstr)) {
+        // the key is a string in compiled code; a loaded chunk may name a
+        // register holding anything, so other keys take the general lookup
+        if (ttisstring(rc) ? luaV_fastget(L, rb, tsvalue(rc), slot, luaH_getstr)
+                           : luaV_fastget(L, rb, rc, slot, luaH_get)) {
             setobj2s(L, ra, slot);
         } else {
             Protect(luaV_finishget(L, rb, rc, ra, slot));
