@@ -104,6 +104,8 @@ LUAI_FUNC void luaC_stepwhile(lua_State* L, int (*fn)(void));
 LUAI_FUNC void luaC_runtilstate(lua_State* L, int statesmask);
 LUAI_FUNC void luaC_fullgc(lua_State* L, int isemergency);
 LUAI_FUNC GCObject* luaC_newobj(lua_State* L, int tt, size_t sz);
+// The same for an object that starts offset bytes into its block (threads).
+LUAI_FUNC GCObject* luaC_newobjdt(lua_State* L, int tt, size_t sz, size_t offset);
 LUAI_FUNC void luaC_barrier_(lua_State* L, GCObject* o, GCObject* v);
 LUAI_FUNC void luaC_barrierback_(lua_State* L, GCObject* o);
 LUAI_FUNC void luaC_checkfinalizer(lua_State* L, GCObject* o, Table* mt);
