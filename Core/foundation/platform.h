@@ -43,6 +43,9 @@ void     platform_resetElapsedTime(float seconds);
 void     platform_getUnixTime(uint32_t* seconds, uint32_t* microseconds);
 void     platform_getSecondsSinceEpoch(uint32_t* seconds, uint32_t* microseconds);
 void     platform_sleepMilliseconds(uint32_t ms);
+struct DateTime;
+void     platform_getUTCDateTime(struct DateTime* out);
+void     platform_getLocalDateTime(struct DateTime* out);
 
 // ---- crank, accelerometer, volume, battery ----
 int   platform_isCrankDocked(void);
@@ -72,8 +75,13 @@ void platform_deliverMicrophoneSamples(int16_t* samples, int count);
 void* platform_loadGameLibrary(const char* bundleID, const char* name, const char** outError);
 void  platform_unloadGameLibrary(void);
 
-// ---- display ----
+// ---- display and registration ----
+struct LCDBitmap;
 void platform_display(void);
+// The debug layer as a C game draws into it: made the Lua graphics frame, cleared.
+struct LCDBitmap* platform_getDebugBitmap(void);
+// Hands the host file backend to the sandboxed file layer (runtime start).
+void platform_installFileBackend(void);
 
 // ---- web-service host ----
 void        platform_setServiceHostOverride(const char* host);

@@ -3,6 +3,7 @@
 // wall clock on the device's epoch (2000-01-01 00:00 UTC). Bases are atomics
 // because the clocks are read from any thread.
 #include "foundation/platform.h"
+#include "foundation/datetime.h"
 #include "system/system.h"
 
 #include <atomic>
@@ -71,6 +72,22 @@ void platform_getSecondsSinceEpoch(uint32_t* seconds, uint32_t* microseconds)
     platform_getUnixTime(&s, &us);
     if (seconds) *seconds = s - kDeviceEpochOffset;
     if (microseconds) *microseconds = us;
+}
+
+void platform_getUTCDateTime(struct DateTime* out)
+{
+    if (out == nullptr) return;
+    uint32_t s, us;
+    platform_getSecondsSinceEpoch(&s, &us);
+    vx_epochToDateTime(s, us, out);
+}
+
+void platform_getLocalDateTime(struct DateTime* out)
+{
+    if (out == nullptr) return;
+    uint32_t s, us;
+    platform_getSecondsSinceEpoch(&s, &us);
+    vx_epochToLocalDateTime(s, us, out);
 }
 
 void platform_sleepMilliseconds(uint32_t ms) { usleep((useconds_t)ms * 1000u); }

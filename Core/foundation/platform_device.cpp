@@ -3,6 +3,8 @@
 // read on the audio thread, the rest on the GUI thread; all are atomics.
 #include "foundation/platform.h"
 #include "foundation/allocator.h"
+#include "foundation/file.h"
+#include "foundation/file_backend.h"
 #include "system/system.h"
 
 #include <atomic>
@@ -60,6 +62,8 @@ void platform_display(void)
     system_recordFrameTime();
     platform_callDisplayHook(1);
 }
+
+void platform_installFileBackend(void) { vx_fileSetBackend(simfs_posixBackend()); }
 
 void platform_setServiceHostOverride(const char* host)
 {

@@ -1,6 +1,8 @@
 // Loading the C part of a game: "<bundle>/<name>.so" next to the game's
 // files, opened with immediate binding; the previous library is closed first.
 #include "foundation/platform.h"
+#include "foundation/file.h"
+#include "foundation/file_backend.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
@@ -51,13 +53,16 @@ void* platform_loadGameLibrary(const char* bundleID, const char* name, const cha
 
 namespace {
 
+// Resolved like any game path (relative to the running bundle, never out of
+// it), then mapped onto the host with ".so" appended.
 bool libraryHostPath(const char* name, char* out, size_t outSize)
 {
-    // Needs the game file layer's path resolution; without it no library is found.
-    (void)name;
-    (void)out;
-    (void)outSize;
-    return false;
+    char device[4096];
+    if (vx_fileResolvePath(name, device, sizeof device) == nullptr) return false;
+    const char* host = map_device_path(device);
+    if (host == nullptr) return false;
+    int n = snprintf(out, outSize, "%s.so", host);
+    return n > 0 && (size_t)n < outSize;
 }
 
 }  // namespace

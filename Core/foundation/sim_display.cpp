@@ -244,3 +244,16 @@ void sim_callDebugDraw(void)
 }
 
 }  // extern "C"
+
+extern "C" LCDBitmap* platform_getDebugBitmap(void)
+{
+    LCDFrame* debug = sim_prepareDebugFrame();
+    if (debug == nullptr) return nullptr;
+    LCDFrame* screen = LCD_getFrame();
+    gfx_setScreenFrame(debug);
+    LCD_clear(debug, kColorBlack);
+    debug->drawOffsetX = screen->drawOffsetX;
+    debug->drawOffsetY = screen->drawOffsetY;
+    if (debug->displayList) LCDDisplayList_setDrawOffset(debug->displayList, screen->drawOffsetX, screen->drawOffsetY);
+    return debug->bitmap;
+}

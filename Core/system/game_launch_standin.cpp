@@ -33,7 +33,7 @@ extern "C" {
 
 int system_initDataFolders(void)
 {
-    vx_fileSetBackend(simfs_posixBackend());
+    platform_installFileBackend();
     vx_fileSetBundlePath("/System/");
     return 1;
 }
@@ -89,6 +89,10 @@ int system_launchGame(const char* path, const char* args)
     vx_gameSDKVersion = 0;
     platform_setCurrentTimeMilliseconds(0);
     platform_resetElapsedTime(0.0f);
+    // A library that fails to load fails the next frame with the loader's text.
+    const char* libraryError = nullptr;
+    platform_loadGameLibrary(nullptr, "vxex", &libraryError);
+    if (libraryError) system_setErrorMessage("%s", libraryError);
     system_frameNumber = 0;
     return 0;
 }

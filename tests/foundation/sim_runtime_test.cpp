@@ -210,6 +210,31 @@ TEST_F(SimRuntime, BundleOutsideTheDisk)
     EXPECT_STREQ(system_getErrorMessage(), "File not found.");
 }
 
+TEST_F(SimRuntime, BrokenGameLibraryFailsTheNextFrame)
+{
+    vxh::Runtime rt;
+    std::string bundle = rt.addBundle("/Games/Lib.vxx");
+    std::string lib = rt.temp().writeFile("Disk/Games/Lib.vxx/vxex.so", "not a library");
+    rt.log().clear();
+    EXPECT_EQ(sim_loadGame(bundle.c_str()), 0);
+    EXPECT_TRUE(rt.log().contains(0, "Loading C API Library: " + lib));
+    bool sawDlopen = false;
+    for (const vxh::LogLine& l : rt.log().lines())
+        if (l.text.rfind("dlopen(" + lib + ") failed: ", 0) == 0) sawDlopen = true;
+    EXPECT_TRUE(sawDlopen);
+    EXPECT_EQ(sim_update(), 0);
+}
+
+TEST_F(SimRuntime, DebugBitmapForCGames)
+{
+    vxh::Runtime rt;
+    LCDBitmap* b = platform_getDebugBitmap();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->width, 400);
+    EXPECT_EQ(b->height, 240);
+    EXPECT_EQ(b->rowbytes, 52);
+}
+
 TEST_F(SimRuntime, DisplayOptionsAndColours)
 {
     vxh::Runtime rt;
