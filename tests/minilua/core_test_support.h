@@ -58,6 +58,7 @@ struct CoreState {
         std::string err = run(chunk);
         if (!err.empty())
             return "error: " + err;
+        lua_checkstack(L, 5);
         std::string r = lua_gettop(L) > top ? luaL_tolstring(L, top + 1, nullptr) : "(none)";
         lua_settop(L, top);
         return r;
