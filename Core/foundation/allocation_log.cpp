@@ -10,10 +10,6 @@
 #include "system/system.h"
 #include "lua.h"
 
-// Weak until the interpreter's debug interface is linked in.
-extern "C" int lua_getstack(lua_State* L, int level, lua_Debug* ar) __attribute__((weak));
-extern "C" int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar) __attribute__((weak));
-
 #include <atomic>
 #include <stdlib.h>
 #include <string.h>
@@ -44,7 +40,7 @@ void freePositions(AllocationLogPosition* p)
     }
 }
 
-// The Lua call stack of L, innermost first; null when the interpreter is absent.
+// The Lua call stack of L, innermost first.
 AllocationLogPosition* walkLuaStack(lua_State* L);
 
 }  // namespace
@@ -96,7 +92,6 @@ namespace {
 
 AllocationLogPosition* walkLuaStack(lua_State* L)
 {
-    if (lua_getstack == nullptr || lua_getinfo == nullptr) return nullptr;
     AllocationLogPosition* first = nullptr;
     AllocationLogPosition** link = &first;
     lua_Debug ar;

@@ -17,9 +17,6 @@
 #include "lstate.h"
 #include "lgc.h"
 
-// Weak until the collector is linked in: the retry then simply fails.
-void luaC_fullgc(lua_State* L, int isemergency) __attribute__((weak));
-
 namespace {
 
 std::atomic<int64_t> heapSize{0};
@@ -33,7 +30,7 @@ std::atomic<std::recursive_mutex*> heapMutex{nullptr};  // created once, never d
 // a collection step: an allocation made by the collector itself fails plainly.
 int defaultCollector(lua_State* L)
 {
-    if (luaC_fullgc == nullptr || G(L)->gcstopem) return 0;
+    if (G(L)->gcstopem) return 0;
     luaC_fullgc(L, 1);
     return 1;
 }

@@ -8,6 +8,8 @@
 #include "system/system.h"
 
 #include <atomic>
+#include <stdlib.h>
+#include <string.h>
 
 namespace {
 std::atomic<int> crankDocked{1};
@@ -65,10 +67,11 @@ void platform_display(void)
 
 void platform_installFileBackend(void) { vx_fileSetBackend(simfs_posixBackend()); }
 
+// Host memory: the text outlives every game, and each launch empties the game heap.
 void platform_setServiceHostOverride(const char* host)
 {
-    vx_free(serviceHostOverride);
-    serviceHostOverride = host ? vx_strdup(host) : nullptr;
+    free(serviceHostOverride);
+    serviceHostOverride = host ? strdup(host) : nullptr;
 }
 
 const char* platform_getServiceHostOverride(void) { return serviceHostOverride; }

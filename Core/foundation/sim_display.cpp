@@ -17,12 +17,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-// Weak until the interpreter's C API is linked in; the debug draw only runs
-// with a game Lua state, which needs it.
-extern "C" int lua_getglobal(lua_State* L, const char* name) __attribute__((weak));
-extern "C" int lua_getfield(lua_State* L, int idx, const char* k) __attribute__((weak));
-extern "C" int lua_type(lua_State* L, int idx) __attribute__((weak));
-extern "C" void lua_settop(lua_State* L, int idx) __attribute__((weak));
 
 namespace {
 
@@ -214,12 +208,11 @@ void sim_getScreenSize(int* width, int* height)
 void sim_callDebugDraw(void)
 {
     lua_State* L = gameLuaState;
-    if (L == nullptr || debugFrame == nullptr || !lua_getglobal || !lua_getfield || !lua_type || !lua_settop)
-        return;
+    if (L == nullptr || debugFrame == nullptr) return;
     lua_getglobal(L, "vantorix");
     lua_getfield(L, -1, "debugDraw");
     bool isFunction = lua_type(L, -1) == LUA_TFUNCTION;
-    lua_settop(L, -3);
+    lua_pop(L, 2);
     if (!isFunction) return;
     gfx_popAllLuaContexts(L);
     displayListTracking = 0;
