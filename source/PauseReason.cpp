@@ -15,11 +15,11 @@ unsigned GetPauseMask() { return pauseMask.load(std::memory_order_relaxed); }
 void AddPauseReason(int bits)
 {
     unsigned mask = pauseMask.fetch_or(unsigned(bits)) | unsigned(bits);
-    sim_setPaused(mask != 0);
+    sim_setPaused(mask != 0 ? 1 : 0);
 }
 
 void RemovePauseReason(int bits)
 {
     unsigned mask = pauseMask.fetch_and(~unsigned(bits)) & ~unsigned(bits);
-    sim_setPaused(mask != 0);
+    sim_setPaused(mask != 0 ? 1 : 0);
 }

@@ -1,10 +1,24 @@
-// Process entry of the simulator. The window comes with the application
-// shell; until then the program starts and stops the runtime headless.
+// Process entry of the simulator: environment, pre-toolkit set-up, the
+// toolkit's main loop, then SDL and the crash reporter are closed. The exit
+// status is the toolkit's (asking for help counts as success).
+#define SDL_MAIN_HANDLED
+#include "CrashReporter.h"
+#include "SimulatorApp.h"
+#include <SDL.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <wx/init.h>
 
 int main(int argc, char** argv)
 {
-    (void)argc; (void)argv;
-    std::printf("Vantorix Simulator: the runtime is built; the window is not built yet.\n");
-    return 0;
+    if (setenv("GTK_CSD", "0", 1) != 0)
+        printf("setenv GTK_CSD=0 failed (%i)\n", errno);
+    preinit();
+    int status = wxEntry(argc, argv);
+    if (gHelpShown)
+        status = 0; // start-up "failed" only because the usage text was asked for
+    SDL_Quit();
+    CrashReporter_Close();
+    return status;
 }

@@ -1,0 +1,121 @@
+#include "kit/VXLCDBox.h"
+#include "kit/Theme.h"
+#include <cmath>
+#include <memory>
+#include <wx/dcbuffer.h>
+#include <wx/graphics.h>
+
+namespace VWX {
+
+VXImageWindow::VXImageWindow(wxWindow* parent, wxWindowID id) : VXBox(parent, 1, id) {}
+
+VXImageWindow::~VXImageWindow() = default;
+
+double VXImageWindow::ImageScale(const wxSize& client, const wxSize& img)
+{
+    if (img.x <= 0 || img.y <= 0)
+        return 0.0;
+    double s = std::min(double(client.y) / img.y, double(client.x) / img.x);
+    return std::round(s * 10.0) / 10.0;
+}
+
+wxRect VXImageWindow::ImagePlacement(const wxSize& client, const wxSize& img)
+{
+    const double scale = ImageScale(client, img);
+    const wxSize scaled(int(std::lround(img.x * scale)), int(std::lround(img.y * scale)));
+    return CentreInRect(scaled, wxRect(wxPoint(0, 0), client));
+}
+
+void VXImageWindow::DrawContents(wxPaintEvent&)
+{
+    const wxSize client = GetClientSize();
+    if (!image.IsOk()) {
+        wxBufferedPaintDC dc(this);
+        dc.SetBackground(wxBrush(GetBackgroundColour()));
+        dc.Clear();
+        return;
+    }
+    const wxSize imgSize(image.GetWidth(), image.GetHeight());
+    const double scale = ImageScale(client, imgSize);
+    const wxRect place = ImagePlacement(client, imgSize);
+    if (!buffer.IsOk() || buffer.GetSize() != client)
+        buffer = wxBitmap(std::max(1, client.x), std::max(1, client.y));
+    wxBufferedPaintDC dc(this, buffer);
+    if (client.x > 0 && client.y > 0) {
+        dc.SetBackground(wxBrush(GetBackgroundColour()));
+        dc.Clear();
+    }
+    if (scale <= 0.0)
+        return; // a client area far smaller than the image: background only
+    dc.SetUserScale(scale, scale);
+    dc.DrawBitmap(wxBitmap(image), int(place.x / scale), int(place.y / scale), false);
+}
+
+VXLCDBox::VXLCDBox(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
+    : VXBox(parent, 1, id, pos, size)
+{
+    rounded = true;
+    wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
+    imageWindow = new VXImageWindow(this);
+    imageItem = sizer->Add(imageWindow, 0, wxALIGN_CENTER | wxALL, 9);
+    messagePanel = new VXBox(this, 1);
+    messagePanel->Hide();
+    messagePanel->Bind(wxEVT_PAINT, &VXLCDBox::OnMessagePanelPaint, this);
+    SetSizer(sizer);
+}
+
+VXLCDBox::~VXLCDBox() = default;
+
+void VXLCDBox::DrawContents(wxPaintEvent&)
+{
+    wxAutoBufferedPaintDC dc(this);
+    if (imageItem && imageItem->GetRect() == GetClientRect())
+        return; // the image window covers the whole box
+    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
+    if (!gc)
+        return;
+    const wxSize sz = GetClientSize();
+    gc->SetPen(*wxTRANSPARENT_PEN);
+    gc->SetBrush(wxBrush(boxColour.IsOk() ? boxColour : GetBackgroundColour()));
+    if (rounded)
+        gc->DrawRoundedRectangle(0, 0, sz.x, sz.y, 9.0);
+    else
+        gc->DrawRectangle(0, 0, sz.x, sz.y);
+}
+
+void VXLCDBox::OnMessagePanelPaint(wxPaintEvent&)
+{
+    static const wxColour bars[7] = {{252, 0, 56},   {98, 0, 254},   {23, 93, 245}, {53, 164, 255},
+                                     {29, 223, 78},  {254, 186, 10}, {252, 108, 8}};
+    static const wxColour greys[7] = {{0, 0, 0},       {32, 32, 32},    {69, 69, 69},   {109, 109, 109},
+                                      {151, 151, 151}, {199, 199, 199}, {236, 236, 236}};
+    wxAutoBufferedPaintDC dc(messagePanel);
+    const wxSize sz = messagePanel->GetClientSize();
+    const wxPoint o = messagePanel->GetClientAreaOrigin();
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(*wxWHITE_BRUSH);
+    dc.DrawRectangle(o.x, o.y, sz.x, sz.y);
+    const int barWidth = (sz.x + 6) / 7;
+    for (int i = 0; i < 7; ++i) {
+        dc.SetBrush(wxBrush(bars[i]));
+        dc.DrawRectangle(o.x + i * barWidth, o.y, barWidth, 12);
+        dc.SetBrush(wxBrush(greys[i]));
+        dc.DrawRectangle(o.x + i * barWidth, o.y + sz.y - 12, barWidth, 12);
+    }
+    wxFont titleFont = messagePanel->GetFont().Bold().Scaled(8.0f);
+    wxFont subtitleFont = messagePanel->GetFont().Scaled(6.0f);
+    const wxSize te = FitFontToWidth(dc, title, titleFont, int(0.75 * sz.x));
+    const wxSize se = FitFontToWidth(dc, subtitle, subtitleFont, int(0.8 * sz.x));
+    wxRect titleRect(0, o.y + 28, sz.x, te.y), subRect(0, o.y + te.y + 39, sz.x, se.y);
+    const wxRect both = titleRect.Union(subRect);
+    const wxRect centred = CentreInRect(both.GetSize(), wxRect(o, sz));
+    titleRect.y = centred.y;
+    subRect.y = centred.y + te.y - 1;
+    dc.SetTextForeground(*wxBLACK);
+    dc.SetFont(titleFont);
+    dc.DrawLabel(title, titleRect, wxALIGN_CENTER);
+    dc.SetFont(subtitleFont);
+    dc.DrawLabel(subtitle, subRect, wxALIGN_CENTER);
+}
+
+} // namespace VWX

@@ -1,0 +1,49 @@
+// The screen of the device face: a rounded box (VXLCDBox) holding the image
+// window (VXImageWindow) that paints the display image scaled to one decimal
+// place and centred. The image is shared with the main window's composite
+// image, never copied.
+#pragma once
+#include "kit/VXBox.h"
+#include <wx/bitmap.h>
+#include <wx/image.h>
+#include <wx/sizer.h>
+
+namespace VWX {
+
+class VXImageWindow : public VXBox {
+public:
+    VXImageWindow(wxWindow* parent, wxWindowID id = wxID_ANY);
+    ~VXImageWindow() override;
+    void DrawContents(wxPaintEvent& event) override;
+
+    // Scale and top-left position of an image of imageSize in clientSize.
+    static double ImageScale(const wxSize& clientSize, const wxSize& imageSize);
+    static wxRect ImagePlacement(const wxSize& clientSize, const wxSize& imageSize);
+
+    wxImage image;
+
+private:
+    wxBitmap buffer;
+};
+
+class VXLCDBox : public VXBox {
+public:
+    VXLCDBox(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+             const wxSize& size = wxDefaultSize);
+    ~VXLCDBox() override;
+    void DrawContents(wxPaintEvent& event) override;
+
+    VXImageWindow* GetImageWindow() const { return imageWindow; }
+    VXBox* GetMessagePanel() const { return messagePanel; }
+
+    wxSizerItem* imageItem = nullptr;
+    VXImageWindow* imageWindow = nullptr;
+    wxColour boxColour;
+    wxString title, subtitle;
+    VXBox* messagePanel = nullptr;
+
+private:
+    void OnMessagePanelPaint(wxPaintEvent& event);
+};
+
+} // namespace VWX
