@@ -284,7 +284,7 @@ TEST(CompilerCodegen, ErrorMessages)
         {"local function f() return ... end", "test:1: cannot use '...' outside a vararg function near '...'"},
         {"for a b in c do end", "test:1: '=' or 'in' expected near 'b'"},
         {"function f(a, 1) end", "test:1: <name> or '...' expected near '1'"},
-        {"f 1", "test:1: function arguments expected near '1'"},
+        {"f:m 1", "test:1: function arguments expected near '1'"},
         {"if x then\n\nx = 1", "test:3: 'end' expected (to close 'if' at line 1) near <eof>"},
         {"x = (1", "test:1: ')' expected near <eof>"},
     };
