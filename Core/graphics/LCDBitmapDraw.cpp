@@ -50,8 +50,8 @@ LCDIntRect LCDBitmap_drawBitmap(LCDBitmap* dst, const LCDBitmap* stencil, const 
                 uint8_t* d = dp + (size_t)(first + r) * drb + X0 / 8;
                 const uint8_t* s = s0 + (size_t)r * srb;
                 if (invert) for (int i = 0; i < n; i++) d[i] = (uint8_t)~s[i];
-                else memcpy(d, s, (size_t)n);
-                if (dm) memset(dm + (size_t)(first + r) * drb + X0 / 8, 0xFF, (size_t)n);
+                else gfx_copyBytes(d, s, (size_t)n);
+                if (dm) gfx_fillBytes(dm + (size_t)(first + r) * drb + X0 / 8, 0xFF, (size_t)n);
             }
         }
         dst->flags |= kBitmapDrawnInto;
@@ -78,6 +78,12 @@ LCDIntRect LCDBitmap_drawBitmap(LCDBitmap* dst, const LCDBitmap* stencil, const 
 
     uint32_t rowBuf[kScratchWords];
     uint32_t maskBuf[kScratchWords];
+    // Without a source mask or stencil the write mask is the same every row.
+    bool fixedMask = !sm && !stencil;
+    if (fixedMask) {
+        memset(maskBuf, 0xFF, (size_t)B / 8);
+        LCDBitmap_clipRowMask(maskBuf, d, d + w, B);
+    }
     for (int yy = ys; yy < ye; yy++, srow += sstep) {
         if (period > 0) {
             int m = gfx_floorMod(yy, period);
@@ -91,9 +97,11 @@ LCDIntRect LCDBitmap_drawBitmap(LCDBitmap* dst, const LCDBitmap* stencil, const 
             LCDBitmap_shiftRow(rowBuf, srcRow, d - s, s + w);
             if (sm) LCDBitmap_shiftRow(maskBuf, sm + (size_t)srow * srb + srcOff, d - s, s + w);
         }
-        if (!sm) memset(maskBuf, 0xFF, (size_t)B / 8);
-        LCDBitmap_clipRowMask(maskBuf, d, d + w, B);
-        if (stencil) LCDBitmap_stencilRowMask(maskBuf, stencil, yy, xs, B);
+        if (!fixedMask) {
+            if (!sm) memset(maskBuf, 0xFF, (size_t)B / 8);
+            LCDBitmap_clipRowMask(maskBuf, d, d + w, B);
+            if (stencil) LCDBitmap_stencilRowMask(maskBuf, stencil, yy, xs, B);
+        }
         uint8_t* drow = dp + (size_t)yy * drb + dstOff;
         if (dm) LCDBitmap_blitRowMasked(drow, dm + (size_t)yy * drb + dstOff, rowBuf, maskBuf, B, bmode);
         else LCDBitmap_blitRow(drow, rowBuf, maskBuf, B, bmode);

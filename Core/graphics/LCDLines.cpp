@@ -75,11 +75,18 @@ LCDIntRect LCDBitmap_fillRect(LCDBitmap* dst, const LCDBitmap* stencil, int x, i
     if (x0 >= x1 || y0 >= y1) return kNone;
     bool bytes = !stencil && (x0 & 7) == 0 && ((x1 - x0) & 7) == 0;
     const uint8_t* pat = colour > kColorXOR ? (const uint8_t*)colour : nullptr;
-    if (bytes && (colour == kColorBlack || colour == kColorWhite)) {
-        uint8_t fill = colour == kColorWhite ? 0xFF : 0x00;
-        for (int r = y0; r < y1; r++) LCDBitmap_fillRowBytes(dst, r, x0, x1, fill);
-    } else if (bytes && pat && gfx_load32(pat + 8) == 0xFFFFFFFFu && gfx_load32(pat + 12) == 0xFFFFFFFFu) {
-        for (int r = y0; r < y1; r++) LCDBitmap_fillRowBytes(dst, r, x0, x1, pat[r & 7]);
+    bool solid = colour == kColorBlack || colour == kColorWhite;
+    bool opaquePattern = pat && gfx_load32(pat + 8) == 0xFFFFFFFFu && gfx_load32(pat + 12) == 0xFFFFFFFFu;
+    if (bytes && (solid || opaquePattern)) {
+        // LCDBitmap_fillRowBytes over every row, with the planes looked up once.
+        uint8_t* pix = LCDBitmap_getPixelPlane(dst) + x0 / 8;
+        uint8_t* mask = LCDBitmap_getMaskPlane(dst);
+        size_t rb = dst->rowbytes, n = (size_t)(x1 - x0) / 8;
+        for (int r = y0; r < y1; r++) {
+            uint8_t fill = solid ? (colour == kColorWhite ? 0xFF : 0x00) : pat[r & 7];
+            gfx_fillBytes(pix + r * rb, fill, n);
+            if (mask) gfx_fillBytes(mask + r * rb + x0 / 8, 0xFF, n);
+        }
     } else {
         for (int r = y0; r < y1; r++) LCDBitmap_fillSpan(dst, stencil, r, x0, x1, colour, c.minx, c.maxx);
     }

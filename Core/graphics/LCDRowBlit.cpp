@@ -60,9 +60,9 @@ static void setSpanBits(uint8_t* row, uint8_t* mask, int x0, int x1, LCDColorVal
         uint8_t* m = mask ? mask + (w0 + 1) * 4 : nullptr;
         size_t n = (size_t)mid * 4;
         switch (colour) {
-        case kColorBlack: memset(p, 0x00, n); if (m) memset(m, 0xFF, n); break;
-        case kColorWhite: memset(p, 0xFF, n); if (m) memset(m, 0xFF, n); break;
-        case kColorClear: if (m) memset(m, 0x00, n); break;
+        case kColorBlack: gfx_fillBytes(p, 0x00, n); if (m) gfx_fillBytes(m, 0xFF, n); break;
+        case kColorWhite: gfx_fillBytes(p, 0xFF, n); if (m) gfx_fillBytes(m, 0xFF, n); break;
+        case kColorClear: if (m) gfx_fillBytes(m, 0x00, n); break;
         case kColorXOR:
             for (int i = 0; i < mid; i++) gfx_store32(p + i * 4, ~gfx_load32(p + i * 4));
             break;
@@ -104,15 +104,27 @@ void LCDBitmap_fillSpan(LCDBitmap* dst, const LCDBitmap* stencil, int y, int x0,
         A = pat[8 + (y & 7)] * 0x01010101u;
     }
     int w0 = x0 >> 5, w1 = (x1 - 1) >> 5;
-    for (int w = w0; w <= w1; w++) {
-        int a = w == w0 ? (x0 & 31) : 0;
-        int b = w == w1 ? ((x1 - 1) & 31) + 1 : 32;
-        uint32_t M = gfx_be(gfx_bitRange(a, b));
+    auto apply = [&](int w, uint32_t M) {
         if (stencil) M &= tiled ? stencilWordTiled(stencil, y, w == w0 ? x0 : w * 32) : stencilWordPlain(stencil, y, w);
-        if (!M) continue;
+        if (!M) return;
         if (solid) setSpanWord(row + w * 4, mrow ? mrow + w * 4 : nullptr, M, colour);
         else setPatternWord(row + w * 4, mrow ? mrow + w * 4 : nullptr, M, P, A);
+    };
+    uint32_t first = gfx_be(gfx_bitRange(x0 & 31, 32));
+    uint32_t last = gfx_be(gfx_bitRange(0, ((x1 - 1) & 31) + 1));
+    if (w0 == w1) {
+        apply(w0, first & last);
+        return;
     }
+    apply(w0, first);
+    if (!stencil && !solid && !mrow) {
+        // Whole pattern words: the common case of a shaded fill.
+        uint32_t keep = ~A, put = P & A;
+        for (int w = w0 + 1; w < w1; w++) gfx_store32(row + w * 4, put | (gfx_load32(row + w * 4) & keep));
+    } else {
+        for (int w = w0 + 1; w < w1; w++) apply(w, 0xFFFFFFFFu);
+    }
+    apply(w1, last);
 }
 
 static int stencilAllows(const LCDBitmap* st, int x, int y)
@@ -166,9 +178,9 @@ void LCDBitmap_fillRowBytes(LCDBitmap* dst, int y, int x0, int x1, uint8_t fill)
 {
     int b0 = x0 / 8, b1 = x1 / 8;
     if (b1 <= b0) return;
-    memset(LCDBitmap_rowPtr(dst, y) + b0, fill, (size_t)(b1 - b0));
+    gfx_fillBytes(LCDBitmap_rowPtr(dst, y) + b0, fill, (size_t)(b1 - b0));
     uint8_t* mask = LCDBitmap_getMaskPlane(dst);
-    if (mask) memset(mask + (size_t)y * dst->rowbytes + b0, 0xFF, (size_t)(b1 - b0));
+    if (mask) gfx_fillBytes(mask + (size_t)y * dst->rowbytes + b0, 0xFF, (size_t)(b1 - b0));
 }
 
 // The mode's effect on one word: returns the new destination word and
@@ -206,19 +218,7 @@ static void blit(uint8_t* dst, uint8_t* dstMask, const uint32_t* src, const uint
     int words = bitCount / 32;
     uint32_t inv = (mode & 0x80) ? 0xFFFFFFFFu : 0;
     switch (mode & 0x7F) {
-    case 0:
-        if (!dstMask && !inv) {
-            // Copy mode, the common case: skip the mask logic for full words.
-            for (int i = 0; i < words; i++) {
-                uint32_t M = mask[i];
-                uint8_t* p = dst + i * 4;
-                if (M == 0xFFFFFFFFu) gfx_store32(p, src[i]);
-                else if (M) gfx_store32(p, (src[i] & M) | (gfx_load32(p) & ~M));
-            }
-            return;
-        }
-        blitLoop<0>(dst, dstMask, src, mask, words, inv);
-        return;
+    case 0: blitLoop<0>(dst, dstMask, src, mask, words, inv); return;
     case 1: blitLoop<1>(dst, dstMask, src, mask, words, inv); return;
     case 2: blitLoop<2>(dst, dstMask, src, mask, words, inv); return;
     case 3: blitLoop<3>(dst, dstMask, src, mask, words, inv); return;
@@ -242,34 +242,36 @@ void LCDBitmap_blitRowMasked(uint8_t* dst, uint8_t* dstMask, const uint32_t* src
 }
 
 // Shared shifter over a word source given by a reader (plain or mirrored).
+// Only the nIn source words holding the first bitCount bits are read; the
+// bits of the last one past bitCount are cleared.
 template <typename Reader>
-static void shiftWords(uint32_t* out, Reader read, int shift, int bitCount)
+static inline void shiftWords(uint32_t* out, Reader read, int shift, int bitCount)
 {
+    if (bitCount <= 0 || bitCount + shift <= 0) return;
     int nIn = (bitCount + 31) / 32;
     int nOut = (bitCount + shift + 31) / 32;
-    if (bitCount + shift <= 0) return;
     int tail = bitCount & 31;
     uint32_t lastMask = tail ? ~(0xFFFFFFFFu >> tail) : 0xFFFFFFFFu;
-    auto in = [&](int k) -> uint32_t {
-        if (k < 0 || k >= nIn) return 0;
-        uint32_t v = read(k);
-        return k == nIn - 1 ? (v & lastMask) : v;
-    };
     if (shift == 0) {
-        for (int i = 0; i < nOut; i++) out[i] = gfx_be(in(i));
+        for (int i = 0; i < nIn - 1; i++) out[i] = gfx_be(read(i));
+        out[nIn - 1] = gfx_be(read(nIn - 1) & lastMask);
     } else if (shift > 0) {
         uint32_t prev = 0;
-        for (int i = 0; i < nOut; i++) {
-            uint32_t cur = in(i);
-            out[i] = gfx_be((cur >> shift) | (prev << (32 - shift)));
+        int back = 32 - shift;
+        for (int i = 0; i < nIn - 1; i++) {
+            uint32_t cur = read(i);
+            out[i] = gfx_be((cur >> shift) | (prev << back));
             prev = cur;
         }
+        uint32_t cur = read(nIn - 1) & lastMask;
+        out[nIn - 1] = gfx_be((cur >> shift) | (prev << back));
+        if (nOut > nIn) out[nIn] = gfx_be(cur << back);
     } else {
-        int t = -shift;
-        uint32_t cur = in(0);
+        int t = -shift, back = 32 - t;
+        uint32_t cur = nIn == 1 ? (read(0) & lastMask) : read(0);
         for (int i = 0; i < nOut; i++) {
-            uint32_t next = in(i + 1);
-            out[i] = gfx_be((cur << t) | (next >> (32 - t)));
+            uint32_t next = i + 1 < nIn ? (i + 1 == nIn - 1 ? read(i + 1) & lastMask : read(i + 1)) : 0;
+            out[i] = gfx_be((cur << t) | (next >> back));
             cur = next;
         }
     }
@@ -288,11 +290,17 @@ void LCDBitmap_shiftRowReversed(uint32_t* out, const uint8_t* src, int shift, in
 void LCDBitmap_clipRowMask(uint32_t* mask, int firstBit, int endBit, int totalBits)
 {
     int words = (totalBits + 31) / 32;
-    for (int i = 0; i < words; i++) {
-        int a = gfx_min(gfx_max(firstBit - i * 32, 0), 32);
-        int b = gfx_min(gfx_max(endBit - i * 32, 0), 32);
-        mask[i] &= a < b ? gfx_be(gfx_bitRange(a, b)) : 0;
+    firstBit = gfx_max(firstBit, 0);
+    endBit = gfx_min(endBit, words * 32);
+    if (firstBit >= endBit) {
+        memset(mask, 0, (size_t)words * 4);
+        return;
     }
+    int w0 = firstBit >> 5, w1 = (endBit - 1) >> 5;
+    if (w0 > 0) memset(mask, 0, (size_t)w0 * 4);
+    if (w1 + 1 < words) memset(mask + w1 + 1, 0, (size_t)(words - w1 - 1) * 4);
+    mask[w0] &= gfx_be(gfx_bitRange(firstBit & 31, 32));
+    mask[w1] &= gfx_be(gfx_bitRange(0, ((endBit - 1) & 31) + 1));
 }
 
 void LCDBitmap_stencilRowMask(uint32_t* mask, const LCDBitmap* st, int y, int firstColumn, int totalBits)

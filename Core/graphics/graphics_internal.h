@@ -58,3 +58,25 @@ static inline int gfx_floorMod(int a, int b)
     int m = a % b;
     return m < 0 ? m + b : m;
 }
+
+// Short row copies and fills. Compilers turn variable-length memcpy/memset
+// into "rep movs"/"rep stos", whose start-up cost dominates rows of 50 bytes;
+// eight bytes at a time is several times faster there.
+static inline void gfx_copyBytes(uint8_t* d, const uint8_t* s, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        memcpy(&v, s + i, 8);
+        memcpy(d + i, &v, 8);
+    }
+    for (; i < n; i++) d[i] = s[i];
+}
+
+static inline void gfx_fillBytes(uint8_t* d, uint8_t value, size_t n)
+{
+    uint64_t v = 0x0101010101010101ull * value;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) memcpy(d + i, &v, 8);
+    for (; i < n; i++) d[i] = value;
+}
