@@ -159,7 +159,7 @@ int vx_validateImageData(void* block, int size, int kind)
     uint32_t prev = 0;
     for (uint32_t i = 0; i < count; i++) {
         uint32_t end = rd32(b + 4 + 4 * i);
-        if (end < prev || prev % 2 != 0)
+        if (end < prev || end > last || prev % 2 != 0)
             return 0;
         if (!bitmapFits(b + head + prev, end - prev, slack))
             return 0;

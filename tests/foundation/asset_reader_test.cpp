@@ -325,6 +325,12 @@ TEST_F(AssetReader, ImageTableValidation)
     std::string back = ok;
     back[4] = 100;
     EXPECT_EQ(vx_validateImageData(back.data(), (int)back.size(), kAssetImageTable), 0);
+    // Cells that claim more than the whole table holds, while the last
+    // offset still matches the size (found by the fuzzer).
+    std::string past = tableBlock({ a, a, a }, 1);
+    past[5] = 0x08; // ends 0x820, 0x940, 96
+    past[9] = 0x09;
+    EXPECT_EQ(vx_validateImageData(past.data(), (int)past.size(), kAssetImageTable), 0);
     EXPECT_EQ(vx_validateImageData(ok.data(), (int)ok.size() - 1, kAssetImageTable), 0);
     EXPECT_EQ(vx_validateImageData(ok.data(), 6, kAssetImageTable), 0);
     std::string none = tableBlock({}, 0);
