@@ -4,6 +4,7 @@
 #define SDL_MAIN_HANDLED
 #include "CrashReporter.h"
 #include "SimulatorApp.h"
+#include "SimulatorLua.h"
 #include <SDL.h>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +17,8 @@ int main(int argc, char** argv)
         printf("setenv GTK_CSD=0 failed (%i)\n", errno);
     preinit();
     int status = wxEntry(argc, argv);
+    if (status == 0 && gRequestedExitStatus >= 0)
+        status = gRequestedExitStatus; // vantorix.simulator.exit(code), after the normal close
     if (gHelpShown)
         status = 0; // start-up "failed" only because the usage text was asked for
     SDL_Quit();
