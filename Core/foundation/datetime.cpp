@@ -57,7 +57,9 @@ int vx_weekdayOfDate(int year, int month, int day)
 {
     static const int table[12] = { 0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4 };
     int y = month <= 2 ? year - 1 : year;
-    int w = (y + y / 4 - y / 100 + y / 400 + table[month - 1] + day) % 7;
+    // Unchecked fields (a negative day from a parsed text) must still give
+    // a weekday of 1 to 7: callers index weekday names with it.
+    int w = ((y + y / 4 - y / 100 + y / 400 + table[month - 1] + day) % 7 + 7) % 7;
     return w == 0 ? 7 : w;
 }
 

@@ -184,10 +184,13 @@ TEST_F(DateTimeTest, ISO8601ParserRefusesBadTextAndMonthsOutsideTheYear)
         EXPECT_EQ(vx_parseISO8601DateTime(text, &d), 0) << text;
         EXPECT_EQ(memcmp(&d, &before, sizeof d), 0) << text;
     }
-    // The other fields are not checked.
+    // The other fields are not checked, but the weekday stays a weekday.
     ASSERT_EQ(vx_parseISO8601DateTime("2021-02-31T25:61:61Z", &d), 1);
     EXPECT_EQ(d.day, 31);
     EXPECT_EQ(d.hour, 25);
+    ASSERT_EQ(vx_parseISO8601DateTime("0-3--4T5:6:4", &d), 1);
+    EXPECT_GE(d.weekday, 1);
+    EXPECT_LE(d.weekday, 7);
 }
 
 } // namespace
