@@ -656,14 +656,19 @@ void pushclosure(lua_State* L, Proto* p, UpVal** encup, StkId base, StkId ra)
 #define halfProtect(exp) (savestate(L, ci), (exp))
 
 // Lets a waiting thread take the Lua lock. The frame is made consistent
-// first: savedpc current, and the top raised to the frame's top so that a
-// debugger pushing values or a collection on the other thread cannot touch
-// live registers. Everything pointing into the stack is recomputed after.
+// first, as for a hook: savedpc current, the top raised to the frame's top
+// (a collection on the other thread then sees every live register) and
+// LUA_MINSTACK free slots above it for a debugger or sampler that pushes
+// values. Everything pointing into the stack is recomputed afterwards.
 #define vmhandoff() \
     { savepc(L); \
       ptrdiff_t top_ = savestack(L, L->top); \
+      ptrdiff_t citop_ = savestack(L, ci->top); \
       if (L->top < ci->top) L->top = ci->top; \
+      luaD_checkstack(L, LUA_MINSTACK); \
+      if (ci->top < L->top + LUA_MINSTACK) ci->top = L->top + LUA_MINSTACK; \
       lua_lockHandOffSlow(); \
+      ci->top = restorestack(L, citop_); \
       L->top = restorestack(L, top_); \
       updatetrap(ci); \
       updatebase(ci); }
