@@ -324,7 +324,7 @@ static void deepCopy(lua_State* L, int src, int depth)
     if (depth > kMaxCopyDepth)
         luaL_error(L, "table.deepcopy: tables nested more than %d levels deep (does a table contain itself?)",
                    kMaxCopyDepth);
-    luaL_checkstack(L, 4, "table too deep to copy");
+    luaL_checkstack(L, 6, "table too deep to copy");  // copy, key, value, key, value
     lua_createtablelike(L, src);
     int copy = lua_gettop(L);
     lua_pushnil(L);

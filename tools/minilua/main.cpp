@@ -201,15 +201,23 @@ static void openDriverExtras(lua_State* L)
     lua_pushcfunction(L, driver_dofile);
     lua_setglobal(L, "dofile");
 
+    // io and os are modules as in standard Lua, so that error messages and
+    // tracebacks name their functions "io.write", "os.exit" and so on.
+    luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
     luaL_newlib(L, kIoFuncs);
     luaL_newlib(L, kStdoutFuncs);  // io.stdout: write and flush as methods
     lua_pushvalue(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, "minilua.stdout");
     lua_setfield(L, -2, "stdout");
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -3, "io");
     lua_setglobal(L, "io");
 
     luaL_newlib(L, kOsFuncs);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -3, "os");
     lua_setglobal(L, "os");
+    lua_pop(L, 1);  // _LOADED
 }
 
 // ------------------------------------------------------------- running
@@ -257,13 +265,21 @@ static void createArgTable(lua_State* L, char** argv, int argc, int script)
     lua_setglobal(L, "arg");
 }
 
-int main(int argc, char** argv)
+namespace {
+struct Args {
+    int argc;
+    char** argv;
+    int status;
+};
+}  // namespace
+
+// Everything runs inside this C function, as in the standard interpreter,
+// so that tracebacks of scripts end with the same "[C]: in ?" level.
+static int protectedMain(lua_State* L)
 {
-    lua_State* L = luaL_newstate();
-    if (L == NULL) {
-        fprintf(stderr, "%s: cannot create state: not enough memory\n", s_progname);
-        return EXIT_FAILURE;
-    }
+    Args* args = (Args*)lua_touserdata(L, 1);
+    int argc = args->argc;
+    char** argv = args->argv;
     luaL_openlibs(L);
     openDriverExtras(L);
 
@@ -293,7 +309,23 @@ int main(int argc, char** argv)
         }
         report(L, status);
     }
+    args->status = status;
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    lua_State* L = luaL_newstate();
+    if (L == NULL) {
+        fprintf(stderr, "%s: cannot create state: not enough memory\n", s_progname);
+        return EXIT_FAILURE;
+    }
+    Args args = {argc, argv, LUA_OK};
+    lua_pushcfunction(L, protectedMain);
+    lua_pushlightuserdata(L, &args);
+    int status = lua_pcall(L, 1, 0, 0);
+    report(L, status);
     fflush(stdout);
     lua_close(L);
-    return status == LUA_OK ? EXIT_SUCCESS : EXIT_FAILURE;
+    return (status == LUA_OK && args.status == LUA_OK) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
