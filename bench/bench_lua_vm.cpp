@@ -1,0 +1,111 @@
+// Classic Lua programs on our interpreter, each next to the same program run
+// by the reference interpreter (Debian's lua5.4, as a child process that
+// times only the program itself with os.clock). Figures, never pass/fail.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
+}
+
+namespace {
+
+struct Program {
+    const char* name;
+    const char* source;
+};
+
+const Program kPrograms[] = {
+    {"fib", "local function fib(n) if n < 2 then return n end return fib(n-1) + fib(n-2) end return fib(27)"},
+    {"int_loop", "local s = 0 for i = 1, 3000000 do s = (s + i * 3) % 1000003 end return s"},
+    {"float_loop", "local x = 0.0 for i = 1, 2000000 do x = x + i * 0.5 - x / 3 end return x"},
+    {"table_array",
+     "local t = {} for i = 1, 1000000 do t[i] = i end local s = 0 for i = 1, #t do s = s + t[i] % 7 end return s"},
+    {"table_hash",
+     "local h = {} for i = 1, 200000 do h['k' .. i] = i end local s = 0 for k, v in pairs(h) do s = s + v % 3 end return s"},
+    {"string_build",
+     "local p = {} for i = 1, 200000 do p[#p + 1] = tostring(i) end local s = table.concat(p)\n"
+     "local c = '' for i = 1, 20000 do c = c .. 'x' end return #s + #c"},
+    {"method_calls",
+     "local P = {} P.__index = P\n"
+     "function P.new(x, y) return setmetatable({x = x, y = y}, P) end\n"
+     "function P:add(o) return P.new(self.x + o.x, self.y + o.y) end\n"
+     "local a, d = P.new(0, 0), P.new(1, 2) for i = 1, 500000 do a = a:add(d) end return a.x"},
+    {"closures",
+     "local function mk(n) return function(x) return x + n end end\n"
+     "local s = 0 for i = 1, 300000 do local f = mk(i) s = f(s) % 1000 end return s"},
+};
+
+void runOurs(benchmark::State& state, const char* source)
+{
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    if (luaL_loadstring(L, source) != LUA_OK) {
+        state.SkipWithError(lua_tostring(L, -1));
+        lua_close(L);
+        return;
+    }
+    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (auto _ : state) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        auto t0 = std::chrono::steady_clock::now();
+        int status = lua_pcall(L, 0, 0, 0);
+        auto t1 = std::chrono::steady_clock::now();
+        if (status != LUA_OK) {
+            state.SkipWithError(lua_tostring(L, -1));
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    lua_close(L);
+}
+
+// Runs the program once in lua5.4; the child reports the seconds it took.
+void runReference(benchmark::State& state, const char* source)
+{
+    std::string script = "local f = assert(load(";
+    script += "[==[";
+    script += source;
+    script += "]==])) local t0 = os.clock() f() io.write(string.format('%.9f', os.clock() - t0))";
+    std::string path = "/tmp/vx_bench_lua_vm.lua";
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+        std::fputs(script.c_str(), f);
+        std::fclose(f);
+    }
+    for (auto _ : state) {
+        FILE* p = popen(("lua5.4 " + path + " 2>/dev/null").c_str(), "r");
+        double seconds = -1;
+        if (p) {
+            if (std::fscanf(p, "%lf", &seconds) != 1)
+                seconds = -1;
+            pclose(p);
+        }
+        if (seconds < 0) {
+            state.SkipWithError("lua5.4 not available");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+
+int registerAll()
+{
+    for (const Program& p : kPrograms) {
+        benchmark::RegisterBenchmark((std::string("minilua/") + p.name).c_str(), runOurs, p.source)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("lua5.4/") + p.name).c_str(), runReference, p.source)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    return 0;
+}
+
+const int registered = registerAll();
+
+}  // namespace
