@@ -9,6 +9,7 @@ void RingBuffer_init(RingBuffer* r)
 {
     r->data = nullptr;
     r->size = 0;
+    r->gap = 1; // until RingBuffer_setSize: nothing reads an unset gap
     r->readBase = 0;
     r->writePos = 0;
     r->readPos = 0;
