@@ -1,0 +1,397 @@
+// The C API: the added functions, the always-on checks and their messages,
+// and the lock levels an entry leaves behind when its check fails.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "foundation/lua_lock.h"
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
+
+namespace {
+
+struct ApiState {
+    lua_State* L;
+    ApiState() : L(luaL_newstate()) { luaL_openlibs(L); }
+    ~ApiState() { lua_close(L); }
+    ApiState(const ApiState&) = delete;
+    ApiState& operator=(const ApiState&) = delete;
+
+    // Calls f as a C function under lua_pcall; returns "" or the error text.
+    std::string pcallC(lua_CFunction f)
+    {
+        lua_pushcfunction(L, f);
+        if (lua_pcall(L, 0, 0, 0) == LUA_OK) return "";
+        std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
+        lua_pop(L, 1);
+        return msg;
+    }
+    // Runs Lua source; returns "" or the error text (results stay on the stack).
+    std::string run(const char* chunk)
+    {
+        if (luaL_loadstring(L, chunk) != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
+            std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
+            lua_pop(L, 1);
+            return msg;
+        }
+        return "";
+    }
+};
+
+bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(ApiBasics, VersionAndTypeNames)
+{
+    ApiState s;
+    EXPECT_EQ(lua_version(s.L), 504.0f);
+    EXPECT_STREQ(lua_typename(s.L, LUA_TNONE), "no value");
+    EXPECT_STREQ(lua_typename(s.L, LUA_TLIGHTUSERDATA), "userdata");
+    EXPECT_STREQ(lua_typename(s.L, LUA_TTHREAD), "thread");
+    EXPECT_EQ(LUA_REGISTRYINDEX, -1001000);
+    EXPECT_EQ(lua_upvalueindex(1), -1001001);
+}
+
+TEST(ApiBasics, NumberConversionsAreThirtyTwoBit)
+{
+    ApiState s;
+    int isnum = 0;
+    lua_pushnumber(s.L, 3.0f);
+    EXPECT_EQ(lua_tointegerx(s.L, -1, &isnum), 3);
+    EXPECT_TRUE(isnum);
+    lua_pushnumber(s.L, 2147483648.0f);
+    lua_tointegerx(s.L, -1, &isnum);
+    EXPECT_FALSE(isnum);
+    lua_pushnumber(s.L, 1.5f);
+    lua_tointegerx(s.L, -1, &isnum);
+    EXPECT_FALSE(isnum);
+    lua_pushstring(s.L, "12345");
+    EXPECT_EQ(lua_rawlen(s.L, -1), 5u);
+    EXPECT_EQ(lua_tointegerx(s.L, -1, &isnum), 12345);
+    EXPECT_TRUE(isnum);
+    lua_pushinteger(s.L, -7);
+    size_t len = 0;
+    EXPECT_STREQ(lua_tolstring(s.L, -1, &len), "-7");  // converted in place
+    EXPECT_EQ(len, 2u);
+    EXPECT_EQ(lua_type(s.L, -1), LUA_TSTRING);
+    EXPECT_EQ(lua_stringtonumber(s.L, "0x10"), 5u);
+    EXPECT_EQ(lua_tointeger(s.L, -1), 16);
+    EXPECT_EQ(lua_stringtonumber(s.L, "1e"), 0u);
+}
+
+TEST(ApiTables, GetTableSizeAndCreateTableLike)
+{
+    ApiState s;
+    int a = -1, h = -1;
+    ASSERT_EQ(s.run("return {}"), "");
+    lua_gettablesize(s.L, -1, &a, &h);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(h, 0);
+    lua_createtable(s.L, 4, 3);
+    lua_gettablesize(s.L, -1, &a, &h);
+    EXPECT_EQ(a, 4);
+    EXPECT_EQ(h, 4);  // a hash size of 3 becomes 4 nodes
+    ASSERT_EQ(s.run("return {1, 2, 3}"), "");
+    lua_createtablelike(s.L, -1);
+    lua_gettablesize(s.L, -1, &a, &h);
+    EXPECT_EQ(a, 3);
+    EXPECT_EQ(h, 1);  // no hash part in the source: one node
+    EXPECT_EQ(lua_rawlen(s.L, -1), 0u);  // nothing copied
+    int top = lua_gettop(s.L);
+    lua_gettablesize(s.L, -1, &a, &h);
+    EXPECT_EQ(lua_gettop(s.L), top);  // pushes nothing
+}
+
+TEST(ApiTables, GetTableSizeReportsTheLoweredLimit)
+{
+    ApiState s;
+    ASSERT_EQ(s.run("local t = table.create(8, 0) for i = 1, 8 do t[i] = i end "
+                    "for i = 5, 8 do t[i] = nil end local n = #t return t, n"),
+              "");
+    int a = -1, h = -1;
+    lua_gettablesize(s.L, -2, &a, &h);
+    EXPECT_EQ(lua_tointeger(s.L, -1), 4);
+    EXPECT_LE(a, 8);
+    EXPECT_GE(a, 4);
+}
+
+TEST(ApiChecks, AddedFunctionsCheckTheirArguments)
+{
+    ApiState s;
+    EXPECT_TRUE(contains(s.pcallC([](lua_State* L) {
+        lua_pushinteger(L, 1);
+        int a, h;
+        lua_gettablesize(L, -1, &a, &h);
+        return 0;
+    }), "\"table expected\""));
+    EXPECT_TRUE(contains(s.pcallC([](lua_State* L) {
+        lua_pushinteger(L, 1);
+        lua_createtablelike(L, -1);
+        return 0;
+    }), "\"table expected\""));
+}
+
+TEST(ApiChecks, SetErrFunc)
+{
+    ApiState s;
+    EXPECT_EQ(s.pcallC([](lua_State* L) {
+        lua_seterrfunc(L, 0);  // clears
+        lua_pushcfunction(L, [](lua_State*) { return 1; });
+        lua_seterrfunc(L, -1);
+        lua_seterrfunc(L, 0);
+        return 0;
+    }), "");
+    std::string e = s.pcallC([](lua_State* L) {
+        lua_seterrfunc(L, LUA_REGISTRYINDEX);
+        return 0;
+    });
+    EXPECT_TRUE(contains(e, "\"invalid index\"")) << e;
+    e = s.pcallC([](lua_State* L) {
+        lua_pushinteger(L, 5);
+        lua_seterrfunc(L, -1);
+        return 0;
+    });
+    EXPECT_TRUE(contains(e, "\"error handler must be a function\"")) << e;
+}
+
+TEST(ApiChecks, SetErrFuncHandlesErrorsOfACoroutine)
+{
+    ApiState s;
+    lua_State* co = lua_newthread(s.L);
+    lua_pushcfunction(co, [](lua_State* L) {
+        lua_pushfstring(L, "handled: %s", lua_tostring(L, 1));
+        return 1;
+    });
+    lua_seterrfunc(co, 1);
+    ASSERT_EQ(luaL_loadstring(co, "error('failed', 0)"), LUA_OK);
+    int nres = 0;
+    EXPECT_EQ(lua_resume(co, s.L, 0, &nres), LUA_ERRRUN);
+    EXPECT_STREQ(lua_tostring(co, -1), "handled: failed");
+}
+
+TEST(ApiChecks, UpvalueAndUserValueLimits)
+{
+    ApiState s;
+    EXPECT_TRUE(contains(s.pcallC([](lua_State* L) {
+        luaL_checkstack(L, 300, NULL);
+        for (int i = 0; i < 256; i++) lua_pushinteger(L, i);
+        lua_pushcclosure(L, [](lua_State*) { return 0; }, 256);
+        return 0;
+    }), "\"upvalue index too large\""));
+    EXPECT_EQ(s.pcallC([](lua_State* L) {
+        luaL_checkstack(L, 300, NULL);
+        for (int i = 0; i < 255; i++) lua_pushinteger(L, i);
+        lua_pushcclosure(L, [](lua_State* L2) {
+            lua_pushvalue(L2, lua_upvalueindex(255));
+            return 1;
+        }, 255);
+        lua_call(L, 0, 1);
+        return lua_tointeger(L, -1) == 254 ? 0 : luaL_error(L, "wrong upvalue");
+    }), "");
+    EXPECT_TRUE(contains(s.pcallC([](lua_State* L) {
+        lua_newuserdatauv(L, 1, 65535);
+        return 0;
+    }), "\"invalid value\""));
+    EXPECT_EQ(s.pcallC([](lua_State* L) {
+        lua_newuserdatauv(L, 1, 65534);
+        return 0;
+    }), "");
+}
+
+TEST(ApiChecks, MessageNamesTheConditionFileAndLine)
+{
+    ApiState s;
+    lua_pushcfunction(s.L, [](lua_State* L) {
+        lua_settop(L, 1000000);  // past the call's stack limit
+        return 0;
+    });
+    lua_setglobal(s.L, "badtop");
+    ASSERT_EQ(luaL_loadstring(s.L, "\n\nbadtop()"), LUA_OK);
+    ASSERT_EQ(lua_pcall(s.L, 0, 0, 0), LUA_ERRRUN);
+    std::string e = lua_tostring(s.L, -1);
+    lua_pop(s.L, 1);
+    EXPECT_EQ(e.rfind("[string \"...\"]:3: failed expression: (idx <= ci->top - (func + 1)) && \"new top too large\" at lapi.cpp:", 0), 0u) << e;
+
+    e = s.pcallC([](lua_State* L) {
+        lua_newtable(L);
+        lua_pushinteger(L, 1);
+        lua_setmetatable(L, -2);
+        return 0;
+    });
+    EXPECT_TRUE(contains(e, "failed expression: ((((((&(L->top - 1)->val)))->tt_) == (((((5) | ((0) << 4))) | (1 << 6))))) && \"table expected\" at lapi.cpp:")) << e;
+    e = s.pcallC([](lua_State* L) {
+        lua_pushinteger(L, 1);
+        lua_pushnil(L);
+        lua_rawget(L, -2);
+        return 0;
+    });
+    EXPECT_TRUE(contains(e, "failed expression: (((((t))->tt_) == (((((5) | ((0) << 4))) | (1 << 6))))) && \"table expected\"")) << e;
+    e = s.pcallC([](lua_State* L) {
+        lua_settop(L, 0);
+        lua_setfield(L, LUA_REGISTRYINDEX, "x");
+        return 0;
+    });
+    EXPECT_TRUE(contains(e, "failed expression: ((1) < (L->top - L->ci->func)) && \"not enough elements in the stack\"")) << e;
+    e = s.pcallC([](lua_State* L) {
+        lua_pushinteger(L, 1);
+        lua_copy(L, 1, 5);
+        return 0;
+    });
+    EXPECT_TRUE(contains(e, "&& \"invalid index\"")) << e;
+    e = s.pcallC([](lua_State* L) {
+        lua_checkstack(L, -1);
+        return 0;
+    });
+    EXPECT_TRUE(contains(e, "failed expression: (n >= 0) && \"negative 'n'\"")) << e;
+}
+
+// An API check that fails inside an entry holding the lock must release that
+// level: otherwise the debugger and sampler threads would wait for ever.
+TEST(ApiLockThreads, FailedCheckInsideALockedEntryLeavesNoLevelHeld)
+{
+    ApiState s;
+    ASSERT_EQ(lua_lockLevel(), 0);
+    static const lua_CFunction kFailing[] = {
+        [](lua_State* L) { lua_settop(L, 1000000); return 0; },
+        [](lua_State* L) { lua_settop(L, 0); lua_setfield(L, LUA_REGISTRYINDEX, "x"); return 0; },
+        [](lua_State* L) { lua_pushinteger(L, 1); lua_rawgeti(L, -1, 1); return 0; },
+        [](lua_State* L) { lua_pushinteger(L, 1); lua_rotate(L, 1, 5); return 0; },
+        [](lua_State* L) { lua_pushinteger(L, 1); lua_toclose(L, 5); return 0; },
+        [](lua_State* L) { lua_newuserdatauv(L, 1, -1); return 0; },
+        [](lua_State* L) { lua_pushinteger(L, 1); lua_compare(L, 1, 1, 9); return 0; },
+        [](lua_State* L) { lua_pushinteger(L, 1); lua_getiuservalue(L, 1, 1); return 0; },
+        [](lua_State* L) { lua_pushnil(L); lua_pcall(L, 5, 0, 0); return 0; },
+        [](lua_State* L) { lua_settop(L, 0); lua_error(L); return 0; },
+    };
+    for (lua_CFunction f : kFailing) {
+        std::string e = s.pcallC(f);
+        EXPECT_TRUE(contains(e, "failed expression")) << e;
+        EXPECT_EQ(lua_lockLevel(), 0) << e;
+    }
+    // Another thread gets the lock at once.
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        lua_lock_global();
+        got = true;
+        lua_unlock_global();
+    });
+    other.join();
+    EXPECT_TRUE(got.load());
+}
+
+TEST(ApiLockThreads, ProtectedCallsAndErrorsBalanceTheLock)
+{
+    ApiState s;
+    EXPECT_EQ(s.pcallC([](lua_State* L) { return luaL_error(L, "plain error"); }), "plain error");
+    EXPECT_EQ(lua_lockLevel(), 0);
+    EXPECT_TRUE(contains(s.run("local t = setmetatable({}, {__index = function() error('in meta') end}) return t.x"),
+                         "in meta"));
+    EXPECT_EQ(lua_lockLevel(), 0);
+    EXPECT_TRUE(contains(s.run("string.rep()"), "bad argument"));
+    EXPECT_EQ(lua_lockLevel(), 0);
+    EXPECT_EQ(s.run("return pcall(error, 'x')"), "");
+    EXPECT_EQ(lua_lockLevel(), 0);
+}
+
+TEST(ApiMisc, UserValuesOutOfRange)
+{
+    ApiState s;
+    lua_newuserdatauv(s.L, 8, 2);
+    EXPECT_EQ(lua_getiuservalue(s.L, -1, 3), LUA_TNONE);
+    EXPECT_TRUE(lua_isnil(s.L, -1));
+    lua_pop(s.L, 1);
+    int top = lua_gettop(s.L);
+    lua_pushinteger(s.L, 9);
+    EXPECT_EQ(lua_setiuservalue(s.L, -2, 0), 0);
+    EXPECT_EQ(lua_gettop(s.L), top);  // popped anyway
+    lua_pushinteger(s.L, 9);
+    EXPECT_EQ(lua_setiuservalue(s.L, -2, 2), 1);
+    EXPECT_EQ(lua_getiuservalue(s.L, -1, 2), LUA_TNUMBER);
+}
+
+TEST(ApiMisc, DumpRefusesCFunctionsAndLoadNamesChunks)
+{
+    ApiState s;
+    lua_pushcfunction(s.L, [](lua_State*) { return 0; });
+    EXPECT_EQ(lua_dump(s.L, [](lua_State*, const void*, size_t, void*) { return 0; }, nullptr, 0), 1);
+    lua_pop(s.L, 1);
+    const char* src = "return ...";
+    struct Once { const char* s; bool done; } once = {src, false};
+    ASSERT_EQ(lua_load(s.L, [](lua_State*, void* ud, size_t* sz) -> const char* {
+        Once* o = static_cast<Once*>(ud);
+        if (o->done) return nullptr;
+        o->done = true;
+        *sz = strlen(o->s);
+        return o->s;
+    }, &once, nullptr, nullptr), LUA_OK);
+    lua_Debug ar;
+    lua_pushvalue(s.L, -1);
+    lua_getinfo(s.L, ">S", &ar);
+    EXPECT_STREQ(ar.source, "?");
+    ASSERT_EQ(luaL_loadstring(s.L, "return x"), LUA_OK);
+    lua_pushinteger(s.L, 11);
+    lua_setglobal(s.L, "x");
+    ASSERT_EQ(lua_pcall(s.L, 0, 1, 0), LUA_OK);  // _ENV is the globals table
+    EXPECT_EQ(lua_tointeger(s.L, -1), 11);
+}
+
+TEST(ApiMisc, ErrorWithTheMemoryMessageIsAMemoryError)
+{
+    ApiState s;
+    lua_pushcfunction(s.L, [](lua_State* L) {
+        lua_pushliteral(L, "not enough memory");
+        return lua_error(L);
+    });
+    EXPECT_EQ(lua_pcall(s.L, 0, 0, 0), LUA_ERRMEM);
+    lua_pop(s.L, 1);
+    lua_pushcfunction(s.L, [](lua_State* L) {
+        lua_pushliteral(L, "other");
+        return lua_error(L);
+    });
+    EXPECT_EQ(lua_pcall(s.L, 0, 0, 0), LUA_ERRRUN);
+}
+
+TEST(ApiMisc, GcOptions)
+{
+    ApiState s;
+    lua_gc(s.L, LUA_GCSETPAUSE, 203);
+    EXPECT_EQ(lua_gc(s.L, LUA_GCSETPAUSE, 200), 200);
+    EXPECT_GT(lua_gc(s.L, LUA_GCCOUNT) * 1024 + lua_gc(s.L, LUA_GCCOUNTB), 0);
+    EXPECT_EQ(lua_gc(s.L, LUA_GCISRUNNING), 1);
+    lua_gc(s.L, LUA_GCSTOP);
+    EXPECT_EQ(lua_gc(s.L, LUA_GCISRUNNING), 0);
+    lua_gc(s.L, LUA_GCSTEP, 0);  // runs even when stopped
+    EXPECT_EQ(lua_gc(s.L, LUA_GCISRUNNING), 0);
+    lua_gc(s.L, LUA_GCRESTART);
+    EXPECT_EQ(lua_gc(s.L, LUA_GCGEN, 0, 0), LUA_GCINC);
+    EXPECT_EQ(lua_gc(s.L, LUA_GCINC, 0, 0, 0), LUA_GCGEN);
+    EXPECT_EQ(lua_gc(s.L, 8), -1);
+    EXPECT_EQ(lua_gc(s.L, LUA_GCCOLLECT), 0);
+}
+
+TEST(ApiMisc, RotateCopyAndXmove)
+{
+    ApiState s;
+    for (int i = 1; i <= 5; i++) lua_pushinteger(s.L, i);
+    lua_rotate(s.L, 2, 1);  // 1 5 2 3 4
+    EXPECT_EQ(lua_tointeger(s.L, 2), 5);
+    EXPECT_EQ(lua_tointeger(s.L, -1), 4);
+    lua_rotate(s.L, 2, -1);  // back
+    EXPECT_EQ(lua_tointeger(s.L, 2), 2);
+    lua_copy(s.L, 1, 5);
+    EXPECT_EQ(lua_tointeger(s.L, 5), 1);
+    lua_State* other = lua_newthread(s.L);
+    lua_pop(s.L, 1);
+    lua_xmove(s.L, other, 2);
+    EXPECT_EQ(lua_gettop(s.L), 3);
+    EXPECT_EQ(lua_gettop(other), 2);
+    EXPECT_EQ(lua_tointeger(other, 1), 4);
+    lua_settop(s.L, 0);
+}
