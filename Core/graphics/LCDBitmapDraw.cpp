@@ -18,6 +18,9 @@ LCDIntRect LCDBitmap_drawBitmap(LCDBitmap* dst, const LCDBitmap* stencil, const 
                                 LCDDrawMode mode, LCDImageFlip flip, LCDIntRect clip)
 {
     if (!dst || !src) return kNone;
+    if (src->rowbytes * 8 < src->width) return kNone;  // malformed header: rows would overlap
+    x = gfx_clampCoord(x);
+    y = gfx_clampCoord(y);
     clip.minx = gfx_max(clip.minx, 0);
     clip.miny = gfx_max(clip.miny, 0);
     clip.maxx = gfx_min(clip.maxx, dst->width);

@@ -1,6 +1,8 @@
 // The LCD_* frame-level drawing entry points: add the draw offset, draw into
 // the frame's bitmap with its stencil and clip rect, and record the touched
 // rect with LCD_addUpdateRect.
+#include <stdint.h>
+
 #include "foundation/platform.h"
 #include "graphics/LCDBitmapDraw.h"
 #include "graphics/LCDBitmapFilter.h"
@@ -25,23 +27,30 @@ static bool haveBitmap(const LCDFrame* f, const LCDBitmap* b, const char* fn)
     return false;
 }
 
+// Draw offset added without int overflow (the primitives clamp further).
+static int addOff(int v, int offset)
+{
+    int64_t r = (int64_t)v + offset;
+    return r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : (int)r;
+}
+
 static LCDIntRect offsetRect(const LCDFrame* f, LCDIntRect r)
 {
-    return LCDIntRect_make(r.minx + f->drawOffsetX, r.maxx + f->drawOffsetX, r.miny + f->drawOffsetY,
-                           r.maxy + f->drawOffsetY);
+    return LCDIntRect_make(addOff(r.minx, f->drawOffsetX), addOff(r.maxx, f->drawOffsetX),
+                           addOff(r.miny, f->drawOffsetY), addOff(r.maxy, f->drawOffsetY));
 }
 
 void LCD_setPixel(LCDFrame* f, int x, int y, LCDColorValue colour)
 {
     if (!haveFrame(f, "LCD_setPixel")) return;
-    LCD_addUpdateRect(f, LCDBitmap_setPixel(f->bitmap, f->stencil, x + f->drawOffsetX, y + f->drawOffsetY, colour,
+    LCD_addUpdateRect(f, LCDBitmap_setPixel(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY), colour,
                                             f->clipRect));
 }
 
 void LCD_fillRect(LCDFrame* f, int x, int y, int width, int height, LCDColorValue colour)
 {
     if (!haveFrame(f, "LCD_fillRect")) return;
-    LCD_addUpdateRect(f, LCDBitmap_fillRect(f->bitmap, f->stencil, x + f->drawOffsetX, y + f->drawOffsetY, width,
+    LCD_addUpdateRect(f, LCDBitmap_fillRect(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY), width,
                                             height, colour, f->clipRect));
 }
 
@@ -54,7 +63,7 @@ void LCD_fillScreenRect(LCDFrame* f, int x, int y, int width, int height, LCDCol
 void LCD_drawRect(LCDFrame* f, int x, int y, int width, int height, LCDColorValue colour)
 {
     if (!haveFrame(f, "LCD_drawRect")) return;
-    LCD_addUpdateRect(f, LCDBitmap_drawRect(f->bitmap, f->stencil, x + f->drawOffsetX, y + f->drawOffsetY, width,
+    LCD_addUpdateRect(f, LCDBitmap_drawRect(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY), width,
                                             height, colour, f->clipRect));
 }
 
@@ -63,9 +72,9 @@ void LCD_drawLine(LCDFrame* f, int x1, int y1, int x2, int y2, int width, LCDCol
     if (!haveFrame(f, "LCD_drawLine")) return;
     int ox = f->drawOffsetX, oy = f->drawOffsetY;
     LCDIntRect r = width < 2
-        ? LCDBitmap_drawLine(f->bitmap, f->stencil, x1 + ox, y1 + oy, x2 + ox, y2 + oy, width < 0 ? 0 : width, colour,
+        ? LCDBitmap_drawLine(f->bitmap, f->stencil, addOff(x1, ox), addOff(y1, oy), addOff(x2, ox), addOff(y2, oy), width < 0 ? 0 : width, colour,
                              f->clipRect)
-        : LCDBitmap_drawThickLine(f->bitmap, f->stencil, x1 + ox, y1 + oy, x2 + ox, y2 + oy, width, cap, colour,
+        : LCDBitmap_drawThickLine(f->bitmap, f->stencil, addOff(x1, ox), addOff(y1, oy), addOff(x2, ox), addOff(y2, oy), width, cap, colour,
                                   f->clipRect);
     LCD_addUpdateRect(f, r);
 }
@@ -74,8 +83,8 @@ void LCD_fillTriangle(LCDFrame* f, int x1, int y1, int x2, int y2, int x3, int y
 {
     if (!haveFrame(f, "LCD_fillTriangle")) return;
     int ox = f->drawOffsetX, oy = f->drawOffsetY;
-    LCD_addUpdateRect(f, LCDBitmap_fillTriangle(f->bitmap, f->stencil, x1 + ox, y1 + oy, x2 + ox, y2 + oy, x3 + ox,
-                                                y3 + oy, colour, f->clipRect));
+    LCD_addUpdateRect(f, LCDBitmap_fillTriangle(f->bitmap, f->stencil, addOff(x1, ox), addOff(y1, oy), addOff(x2, ox), addOff(y2, oy), addOff(x3, ox),
+                                                addOff(y3, oy), colour, f->clipRect));
 }
 
 void LCD_fillPolygon(LCDFrame* f, int count, int* coords, LCDColorValue colour, LCDFillRule rule)
@@ -89,16 +98,16 @@ void LCD_fillPolygon(LCDFrame* f, int count, int* coords, LCDColorValue colour, 
     bool shifted = ox != 0 || oy != 0;
     if (shifted)
         for (int i = 0; i < count; i++) {
-            coords[2 * i] += ox;
-            coords[2 * i + 1] += oy;
+            coords[2 * i] = (int)((unsigned)coords[2 * i] + (unsigned)ox);  // wraps, so undone exactly below
+            coords[2 * i + 1] = (int)((unsigned)coords[2 * i + 1] + (unsigned)oy);
         }
     LCDIntRect r = LCDBitmap_fillPolygon(f->bitmap, f->stencil, count, coords, colour, rule, f->clipRect);
     // Every entry had the offset added (kept points were only moved down),
     // so taking it off all of them restores the caller's coordinates.
     if (shifted)
         for (int i = 0; i < count; i++) {
-            coords[2 * i] -= ox;
-            coords[2 * i + 1] -= oy;
+            coords[2 * i] = (int)((unsigned)coords[2 * i] - (unsigned)ox);
+            coords[2 * i + 1] = (int)((unsigned)coords[2 * i + 1] - (unsigned)oy);
         }
     LCD_addUpdateRect(f, r);
 }
@@ -107,7 +116,7 @@ void LCD_drawEllipseInRect(LCDFrame* f, int x, int y, int width, int height, int
                            float endAngle, LCDColorValue colour)
 {
     if (!haveFrame(f, "LCD_drawEllipseInRect")) return;
-    LCD_addUpdateRect(f, LCDBitmap_drawEllipse(f->bitmap, f->stencil, x + f->drawOffsetX, y + f->drawOffsetY, width,
+    LCD_addUpdateRect(f, LCDBitmap_drawEllipse(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY), width,
                                                height, startAngle, endAngle, lineWidth, colour, f->clipRect));
 }
 
@@ -115,7 +124,7 @@ void LCD_fillEllipseInRect(LCDFrame* f, int x, int y, int width, int height, LCD
                            float endAngle)
 {
     if (!haveFrame(f, "LCD_fillEllipseInRect")) return;
-    LCD_addUpdateRect(f, LCDBitmap_fillEllipse(f->bitmap, f->stencil, x + f->drawOffsetX, y + f->drawOffsetY, width,
+    LCD_addUpdateRect(f, LCDBitmap_fillEllipse(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY), width,
                                                height, startAngle, endAngle, colour, f->clipRect));
 }
 
@@ -123,14 +132,14 @@ void LCD_drawRoundRect(LCDFrame* f, int x, int y, int width, int height, int rad
                        LCDColorValue colour)
 {
     if (!haveFrame(f, "LCD_drawRoundRect")) return;
-    LCD_addUpdateRect(f, LCDBitmap_drawRoundRect(f->bitmap, f->stencil, x + f->drawOffsetX, y + f->drawOffsetY, width,
+    LCD_addUpdateRect(f, LCDBitmap_drawRoundRect(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY), width,
                                                  height, radius, lineWidth, colour, f->clipRect));
 }
 
 void LCD_fillRoundRect(LCDFrame* f, int x, int y, int width, int height, int radius, LCDColorValue colour)
 {
     if (!haveFrame(f, "LCD_fillRoundRect")) return;
-    LCD_addUpdateRect(f, LCDBitmap_fillRoundRect(f->bitmap, f->stencil, x + f->drawOffsetX, y + f->drawOffsetY, width,
+    LCD_addUpdateRect(f, LCDBitmap_fillRoundRect(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY), width,
                                                  height, radius, colour, f->clipRect));
 }
 
@@ -139,8 +148,8 @@ void LCD_drawBitmap(LCDFrame* f, const LCDBitmap* b, int x, int y, LCDDrawMode m
 {
     if (!haveBitmap(f, b, "LCD_drawBitmap")) return;
     if (!ignoreOffset) {
-        x += f->drawOffsetX;
-        y += f->drawOffsetY;
+        x = addOff(x, f->drawOffsetX);
+        y = addOff(y, f->drawOffsetY);
     }
     LCD_addUpdateRect(f, LCDBitmap_drawBitmap(f->bitmap, f->stencil, b, x, y, mode, flip, f->clipRect));
 }
@@ -155,7 +164,7 @@ void LCD_drawBitmapTiled(LCDFrame* f, const LCDBitmap* b, LCDIntRect rect, LCDDr
 void LCD_drawBitmapScaled(LCDFrame* f, const LCDBitmap* b, int x, int y, LCDDrawMode mode, float xscale, float yscale)
 {
     if (!haveBitmap(f, b, "LCD_drawBitmapScaled")) return;
-    LCD_addUpdateRect(f, LCDBitmap_drawBitmapScaled(f->bitmap, f->stencil, b, x + f->drawOffsetX, y + f->drawOffsetY,
+    LCD_addUpdateRect(f, LCDBitmap_drawBitmapScaled(f->bitmap, f->stencil, b, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY),
                                                     mode, xscale, yscale, f->clipRect));
 }
 
@@ -163,23 +172,23 @@ void LCD_drawBitmapRotated(LCDFrame* f, const LCDBitmap* b, int x, int y, LCDDra
                            float centerx, float centery, float xscale, float yscale)
 {
     if (!haveBitmap(f, b, "LCD_drawBitmapRotated")) return;
-    LCD_addUpdateRect(f, LCDBitmap_drawBitmapRotated(f->bitmap, f->stencil, b, x + f->drawOffsetX,
-                                                     y + f->drawOffsetY, mode, angle, centerx, centery, xscale,
+    LCD_addUpdateRect(f, LCDBitmap_drawBitmapRotated(f->bitmap, f->stencil, b, addOff(x, f->drawOffsetX),
+                                                     addOff(y, f->drawOffsetY), mode, angle, centerx, centery, xscale,
                                                      yscale, f->clipRect));
 }
 
 void LCD_drawBitmapRotatedLeft(LCDFrame* f, const LCDBitmap* b, int x, int y, int mirrored, LCDDrawMode mode)
 {
     if (!haveBitmap(f, b, "LCD_drawBitmapRotatedLeft")) return;
-    LCD_addUpdateRect(f, LCDBitmap_drawBitmapRotatedLeft(f->bitmap, f->stencil, b, x + f->drawOffsetX,
-                                                         y + f->drawOffsetY, mode, mirrored, f->clipRect));
+    LCD_addUpdateRect(f, LCDBitmap_drawBitmapRotatedLeft(f->bitmap, f->stencil, b, addOff(x, f->drawOffsetX),
+                                                         addOff(y, f->drawOffsetY), mode, mirrored, f->clipRect));
 }
 
 void LCD_drawBitmapRotatedRight(LCDFrame* f, const LCDBitmap* b, int x, int y, int mirrored, LCDDrawMode mode)
 {
     if (!haveBitmap(f, b, "LCD_drawBitmapRotatedRight")) return;
-    LCD_addUpdateRect(f, LCDBitmap_drawBitmapRotatedRight(f->bitmap, f->stencil, b, x + f->drawOffsetX,
-                                                          y + f->drawOffsetY, mode, mirrored, f->clipRect));
+    LCD_addUpdateRect(f, LCDBitmap_drawBitmapRotatedRight(f->bitmap, f->stencil, b, addOff(x, f->drawOffsetX),
+                                                          addOff(y, f->drawOffsetY), mode, mirrored, f->clipRect));
 }
 
 void LCD_drawBitmapSampled(LCDFrame* f, const LCDBitmap* b, LCDIntRect rect, LCDDrawMode mode, float centerx,
@@ -216,7 +225,7 @@ void LCD_drawTilemap(LCDFrame* f, LCDTilemap* map, int x, int y, LCDDrawMode mod
         return;
     }
     LCD_addUpdateRect(f, LCDBitmap_drawTilemap(f->bitmap, f->stencil, map, mode, f->clipRect,
-                                               (float)(x + f->drawOffsetX), (float)(y + f->drawOffsetY)));
+                                               (float)(addOff(x, f->drawOffsetX)), (float)(addOff(y, f->drawOffsetY))));
 }
 
 void LCD_clear(LCDFrame* f, LCDColorValue colour)

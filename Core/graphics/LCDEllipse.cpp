@@ -109,6 +109,7 @@ static void arcRingSpans(const Target& t, int row, int a0, int b0, int a1, int b
 
 static void normalise(int& x, int& y, int& W, int& H)
 {
+    x = gfx_clampCoord(x); y = gfx_clampCoord(y); W = gfx_clampCoord(W); H = gfx_clampCoord(H);
     if (W < 0) { x += W; W = -W; }
     if (H < 0) { y += H; H = -H; }
 }
@@ -148,6 +149,7 @@ LCDIntRect LCDBitmap_fillEllipse(LCDBitmap* dst, const LCDBitmap* stencil, int x
             }
         }
         if (i + 1 - oddH >= b) break;
+        if (upper < t.clip.miny && lower >= t.clip.maxy) break;  // every later pair is outside too
         F += k * step;
         while (F >= 0 && n > 0) {
             n--;
@@ -216,6 +218,7 @@ static void drawRing(const Target& t, int x, int y, int W, int H, int lw, float 
             arcRingSpans(t, lower, oL, iL, iR, oR, false, cls, xs, xe);
         }
         if (i + 1 - oddH >= b) break;
+        if (upper < t.clip.miny && lower >= t.clip.maxy) break;  // every later pair is outside too
         F += k * step;
         while (F >= 0 && n > 0) {
             n--;

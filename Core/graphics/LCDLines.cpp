@@ -20,32 +20,34 @@ void LineStepper_init(LineStepper* s, int x0, int y0, int x1, int y1)
     s->err = adx < s->dy ? -(s->dy / 2) : adx >> 1;
 }
 
+// The column moves of one row step are counted, not looped: a shallow edge
+// may cross thousands of columns in a row. Same result as moving one column
+// at a time while err >= 0 and the end is not reached.
 void LineStepper_stepRow(LineStepper* s)
 {
-    if (s->dx > 0) {
-        while (s->err >= 0 && s->x < s->xEnd) {
-            s->x++;
-            s->err -= s->dy;
+    int64_t adx = s->dx < 0 ? -(int64_t)s->dx : s->dx;
+    if (s->err >= 0) {
+        int64_t room = s->dx > 0 ? (int64_t)s->xEnd - s->x : (int64_t)s->x - s->xEnd;
+        if (room > 0) {
+            int64_t k = s->dy > 0 ? (int64_t)s->err / s->dy + 1 : room;
+            if (k > room) k = room;
+            s->x = (int32_t)(s->dx > 0 ? s->x + k : s->x - k);
+            s->err = (int32_t)(s->err - k * s->dy);
         }
-        s->err += s->dx;
-    } else {
-        while (s->err >= 0 && s->x > s->xEnd) {
-            s->x--;
-            s->err -= s->dy;
-        }
-        s->err -= s->dx;
     }
+    s->err = (int32_t)(s->err + adx);
 }
 
 void LineStepper_advance(LineStepper* s, int rows)
 {
-    int adx = s->dx < 0 ? -s->dx : s->dx;
-    s->err += rows * adx;
+    int64_t adx = s->dx < 0 ? -(int64_t)s->dx : s->dx;
+    int64_t err = (int64_t)s->err + (int64_t)rows * adx;
     if (s->dy != 0) {
-        int k = (s->dy + s->err - 1) / s->dy;
-        s->err -= k * s->dy;
-        s->x += s->dx > 0 ? k : -k;
+        int64_t k = (s->dy + err - 1) / s->dy;
+        err -= k * s->dy;
+        s->x = (int32_t)(s->dx > 0 ? s->x + k : s->x - k);
     }
+    s->err = (int32_t)err;
 }
 
 // The clip rect kept inside the destination: drawing never leaves either.
@@ -61,6 +63,8 @@ static LCDIntRect boundClip(const LCDBitmap* dst, LCDIntRect clip)
 LCDIntRect LCDBitmap_fillRect(LCDBitmap* dst, const LCDBitmap* stencil, int x, int y, int width, int height,
                               LCDColorValue colour, LCDIntRect clip)
 {
+    x = gfx_clampCoord(x); y = gfx_clampCoord(y);
+    width = gfx_clampCoord(width); height = gfx_clampCoord(height);
     if (width < 0) {
         x += width;
         width = -width;
@@ -100,6 +104,8 @@ LCDIntRect LCDBitmap_fillRect(LCDBitmap* dst, const LCDBitmap* stencil, int x, i
 LCDIntRect LCDBitmap_drawRect(LCDBitmap* dst, const LCDBitmap* stencil, int x, int y, int width, int height,
                               LCDColorValue colour, LCDIntRect clip)
 {
+    x = gfx_clampCoord(x); y = gfx_clampCoord(y);
+    width = gfx_clampCoord(width); height = gfx_clampCoord(height);
     LCDIntRect c = boundClip(dst, clip);
     LCDIntRect r = LCDIntRect_intersect(LCDIntRect_make(x, x + width, y, y + height), c);
     if (LCDIntRect_isEmpty(r)) return kNone;
@@ -117,6 +123,7 @@ LCDIntRect LCDBitmap_drawLine(LCDBitmap* dst, const LCDBitmap* stencil, int x1, 
                               LCDColorValue colour, LCDIntRect clip)
 {
     width = width > 0 ? 1 : 0;
+    x1 = gfx_clampCoord(x1); y1 = gfx_clampCoord(y1); x2 = gfx_clampCoord(x2); y2 = gfx_clampCoord(y2);
     int xa = x1, ya = y1, xb = x2, yb = y2;
     if (y2 < y1) {
         xa = x2; ya = y2; xb = x1; yb = y1;
@@ -194,9 +201,13 @@ LCDIntRect LCDBitmap_fillBetweenChains(LCDBitmap* dst, const LCDBitmap* stencil,
         LineStepper_stepRow(&ch[0].s);
         int a = ch[0].s.x, b = ch[1].s.x;
         LCDBitmap_fillSpan(dst, stencil, row, a, b, colour, c.minx, c.maxx);
-        minCol = gfx_min(minCol, a);
-        maxCol = gfx_max(maxCol, b);
-        drew = true;
+        // Only spans that paint something count toward the touched rect, so
+        // crossed chains (empty spans) never report an inverted rect.
+        if (gfx_max(a, c.minx) < gfx_min(b, c.maxx)) {
+            minCol = gfx_min(minCol, a);
+            maxCol = gfx_max(maxCol, b);
+            drew = true;
+        }
     }
     if (!drew) return kNone;
     dst->flags |= kBitmapDrawnInto;
@@ -206,7 +217,8 @@ LCDIntRect LCDBitmap_fillBetweenChains(LCDBitmap* dst, const LCDBitmap* stencil,
 LCDIntRect LCDBitmap_fillTriangle(LCDBitmap* dst, const LCDBitmap* stencil, int x1, int y1, int x2, int y2, int x3,
                                   int y3, LCDColorValue colour, LCDIntRect clip)
 {
-    int px[3] = { x1, x2, x3 }, py[3] = { y1, y2, y3 };
+    int px[3] = { gfx_clampCoord(x1), gfx_clampCoord(x2), gfx_clampCoord(x3) };
+    int py[3] = { gfx_clampCoord(y1), gfx_clampCoord(y2), gfx_clampCoord(y3) };
     // Stable order by y: the first given wins ties.
     for (int i = 1; i < 3; i++)
         for (int j = i; j > 0 && py[j] < py[j - 1]; j--) {
@@ -224,6 +236,8 @@ LCDIntRect LCDBitmap_fillTriangle(LCDBitmap* dst, const LCDBitmap* stencil, int 
 LCDIntRect LCDBitmap_drawThickLine(LCDBitmap* dst, const LCDBitmap* stencil, int x1, int y1, int x2, int y2,
                                    int w, LCDLineCap cap, LCDColorValue colour, LCDIntRect clip)
 {
+    x1 = gfx_clampCoord(x1); y1 = gfx_clampCoord(y1); x2 = gfx_clampCoord(x2); y2 = gfx_clampCoord(y2);
+    w = gfx_min(w, 1 << 20);
     int tx = x1, ty = y1, bx = x2, by = y2;
     if (y2 < y1) {
         tx = x2; ty = y2; bx = x1; by = y1;

@@ -31,8 +31,8 @@ namespace {
 struct Poly {
     const int* pts;  // kept points, x y pairs
     int n;
-    int X(int i) const { return pts[2 * i]; }
-    int Y(int i) const { return pts[2 * i + 1]; }
+    int X(int i) const { return gfx_clampCoord(pts[2 * i]); }
+    int Y(int i) const { return gfx_clampCoord(pts[2 * i + 1]); }
     int prev(int i) const { return i == 0 ? n - 1 : i - 1; }
     int next(int i) const { return i == n - 1 ? 0 : i + 1; }
 };
@@ -91,13 +91,15 @@ LCDIntRect LCDBitmap_fillPolygon(LCDBitmap* dst, const LCDBitmap* stencil, int n
         int cx = points[2 * i], cy = points[2 * i + 1];
         int nx = i + 1 < n ? points[2 * (i + 1)] : firstX;
         int ny = i + 1 < n ? points[2 * (i + 1) + 1] : firstY;
-        if ((int64_t)(nx - cx) * (py - cy) == (int64_t)(ny - cy) * (px - cx)) continue;
+        if ((__int128)((int64_t)nx - cx) * ((int64_t)py - cy) == (__int128)((int64_t)ny - cy) * ((int64_t)px - cx))
+            continue;
+        int bx = gfx_clampCoord(cx), by = gfx_clampCoord(cy);
         if (kept == 0) {
-            minx = maxx = cx;
-            miny = maxy = cy;
+            minx = maxx = bx;
+            miny = maxy = by;
         } else {
-            minx = gfx_min(minx, cx); maxx = gfx_max(maxx, cx);
-            miny = gfx_min(miny, cy); maxy = gfx_max(maxy, cy);
+            minx = gfx_min(minx, bx); maxx = gfx_max(maxx, bx);
+            miny = gfx_min(miny, by); maxy = gfx_max(maxy, by);
         }
         points[2 * kept] = cx;
         points[2 * kept + 1] = cy;

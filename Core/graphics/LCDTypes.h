@@ -36,25 +36,29 @@ typedef enum LCDDrawMode {
     kDrawModeFillBlack = 4,
     kDrawModeXOR = 5,
     kDrawModeNXOR = 6,
-    kDrawModeInverted = 7
+    kDrawModeInverted = 7,
+    kDrawModeForceInt = 0x7FFFFFFF  // any int is a valid value (others draw nothing)
 } LCDDrawMode;
 
 typedef enum LCDImageFlip {
     kImageUnflipped = 0,
     kImageFlippedX = 1,
     kImageFlippedY = 2,
-    kImageFlippedXY = 3
+    kImageFlippedXY = 3,
+    kImageFlipForceInt = 0x7FFFFFFF
 } LCDImageFlip;
 
 typedef enum LCDLineCap {
     kLineCapStyleButt = 0,
     kLineCapStyleSquare = 1,
-    kLineCapStyleRound = 2
+    kLineCapStyleRound = 2,
+    kLineCapForceInt = 0x7FFFFFFF
 } LCDLineCap;
 
 typedef enum LCDFillRule {
     kPolygonFillNonZero = 0,
-    kPolygonFillEvenOdd = 1
+    kPolygonFillEvenOdd = 1,
+    kPolygonFillForceInt = 0x7FFFFFFF
 } LCDFillRule;
 
 static inline LCDIntRect LCDIntRect_make(int minx, int maxx, int miny, int maxy)

@@ -80,3 +80,12 @@ static inline void gfx_fillBytes(uint8_t* d, uint8_t value, size_t n)
     for (; i + 8 <= n; i += 8) memcpy(d + i, &v, 8);
     for (; i < n; i++) d[i] = value;
 }
+
+// Game coordinates are clamped to +-2^28 on entry to the primitives, so
+// sums of two coordinates or sizes never overflow an int. Shapes that large
+// are far outside any bitmap; only their visible slope may differ.
+enum { kGfxCoordLimit = 1 << 28 };
+static inline int gfx_clampCoord(int v)
+{
+    return v < -kGfxCoordLimit ? -kGfxCoordLimit : v > kGfxCoordLimit ? kGfxCoordLimit : v;
+}

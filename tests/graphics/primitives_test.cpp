@@ -359,3 +359,24 @@ TEST(LCDPrimitives, RoundRects)
     EXPECT_EQ(rawPixel(o.b, 19, 4), 1);
     EXPECT_EQ(rawPixel(o.b, 33, 14), 1);
 }
+
+TEST(LCDPrimitives, ExtremeCoordinatesAreSafe)
+{
+    // Game coordinates can be any int: nothing may overflow, hang or write
+    // outside the bitmap, and what lies on screen is still drawn.
+    const int big = 2000000000;
+    Canvas cv;
+    LCDBitmap_drawLine(cv.b, nullptr, -big, 5, big, 5, 1, kColorWhite, kClip);
+    EXPECT_EQ(cv.row(5), "0-63");
+    LCDBitmap_fillRect(cv.b, nullptr, big, 0, big, 5, kColorWhite, kClip);
+    LCDBitmap_fillRect(cv.b, nullptr, -big, 10, big, 1, kColorWhite, kClip);
+    LCDBitmap_fillTriangle(cv.b, nullptr, -big, -big, big, 0, 0, big, kColorWhite, kClip);
+    LCDBitmap_drawThickLine(cv.b, nullptr, -big, -big, big, big, 6, kLineCapStyleRound, kColorXOR, kClip);
+    // (huge ellipses are clamped too, but walk their rows: keep this one moderate)
+    LCDBitmap_fillEllipse(cv.b, nullptr, -200000, -200000, 400064, 400040, 0, 0, kColorWhite, kClip);
+    LCDBitmap_drawEllipse(cv.b, nullptr, -10000, -10000, 20064, 20040, 0, 0, 1, kColorWhite, kClip);
+    int pts[] = { -big, -big, big, -big, big, big, -big, big };
+    LCDBitmap_fillPolygon(cv.b, nullptr, 4, pts, kColorBlack, kPolygonFillNonZero, kClip);
+    EXPECT_EQ(countPixels(cv.b, 1), 0);  // the huge square covers the whole canvas
+    EXPECT_EQ(pts[0], -big);  // coordinates are not rewritten by the clamping
+}
