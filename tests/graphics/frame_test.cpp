@@ -363,3 +363,27 @@ TEST(LCDDisplayRow, FrameDriveCopiesDirtyRows)
     EXPECT_EQ(bit(screen + 25 * 52, 99), 0);
     EXPECT_FALSE(LCDFrame_hasDirtyRows(w));
 }
+
+TEST(LCDFrame, BitmapEntryPoints)
+{
+    Frame fr;
+    LCDFrame* f = fr.f;
+    LCDBitmap* b = LCDBitmap_new(8, 2, 0);
+    LCDBitmap_erase(b, 1);
+    f->drawOffsetX = 16;
+    LCD_drawBitmap(f, b, 0, 0, kDrawModeCopy, kImageUnflipped, 0);
+    EXPECT_EQ(runs(f->bitmap, 0), "16-23");
+    LCD_drawBitmap(f, b, 0, 4, kDrawModeCopy, kImageUnflipped, 1);  // offset ignored
+    EXPECT_EQ(runs(f->bitmap, 4), "0-7");
+    EXPECT_EQ(dirtyList(f), "0-1,4-5");
+    // Tiled over a 20 x 3 area: tiles of the drawn size, cut at the area.
+    LCD_drawBitmapTiled(f, b, LCDIntRect_make(0, 20, 10, 13), kDrawModeCopy, kImageUnflipped);
+    EXPECT_EQ(runs(f->bitmap, 10), "16-35");
+    EXPECT_EQ(runs(f->bitmap, 12), "16-35");
+    // Faded drawing (radius 0) draws the image at its place.
+    f->drawOffsetX = 0;
+    EXPECT_EQ(LCD_drawBitmapBlurred(f, b, 40, 20, kDrawModeCopy, kImageUnflipped, 1.0f, 0, 0, 0, 0, 0), 1);
+    EXPECT_EQ(runs(f->bitmap, 20), "40-47");
+    LCD_drawBitmap(f, nullptr, 0, 0, kDrawModeCopy, kImageUnflipped, 0);  // reported, nothing drawn
+    LCDBitmap_free(b);
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <pthread.h>
 #include <queue>
 #include <vector>
 
@@ -231,24 +232,49 @@ TEST(LCDPrimitives, PolygonRulesAndCollinearPoints)
     EXPECT_TRUE(isZero(LCDBitmap_fillPolygon(none.b, nullptr, 0, line, kColorWhite, kPolygonFillNonZero, kClip)));
 }
 
+namespace {
+
+struct PolygonJob {
+    std::vector<int> pts;
+    LCDBitmap* b;
+    LCDIntRect r;
+};
+
+void* fillJob(void* arg)
+{
+    PolygonJob* job = (PolygonJob*)arg;
+    job->r = LCDBitmap_fillPolygon(job->b, nullptr, (int)job->pts.size() / 2, job->pts.data(), kColorWhite,
+                                   kPolygonFillEvenOdd, LCDIntRect_make(0, 400, 0, 240));
+    return nullptr;
+}
+
+}  // namespace
+
 TEST(LCDPrimitives, LargePolygonUsesHeapNotStack)
 {
-    // 20000 points of a star: far more than fits the small on-stack tables.
-    const int n = 20000;
-    std::vector<int> pts(2 * n);
+    // 60000 points of a star on a thread with a 256 KiB stack: vertex order
+    // and edge table sized by the point count would need far more than that.
+    const int n = 60000;
+    PolygonJob job;
+    job.pts.resize(2 * n);
     for (int i = 0; i < n; i++) {
         double a = 2 * M_PI * i / n;
         double rad = (i & 1) ? 150.0 : 100.0;
-        pts[2 * i] = 200 + (int)lround(rad * cos(a));
-        pts[2 * i + 1] = 120 + (int)lround(rad * sin(a) * 0.7);
+        job.pts[2 * i] = 200 + (int)lround(rad * cos(a));
+        job.pts[2 * i + 1] = 120 + (int)lround(rad * sin(a) * 0.7);
     }
-    LCDBitmap* b = LCDBitmap_new(400, 240, 0);
-    LCDIntRect r = LCDBitmap_fillPolygon(b, nullptr, n, pts.data(), kColorWhite, kPolygonFillEvenOdd,
-                                         LCDIntRect_make(0, 400, 0, 240));
-    EXPECT_FALSE(isZero(r));
-    EXPECT_EQ(rawPixel(b, 200, 120), 1);
-    EXPECT_EQ(rawPixel(b, 2, 2), 0);
-    LCDBitmap_free(b);
+    job.b = LCDBitmap_new(400, 240, 0);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &attr, fillJob, &job), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_FALSE(isZero(job.r));
+    EXPECT_EQ(rawPixel(job.b, 200, 120), 1);
+    EXPECT_EQ(rawPixel(job.b, 2, 2), 0);
+    LCDBitmap_free(job.b);
 }
 
 TEST(LCDPrimitives, FilledEllipses)
