@@ -406,3 +406,30 @@ TEST(LCDPrimitives, ExtremeCoordinatesAreSafe)
     EXPECT_EQ(countPixels(cv.b, 1), 0);  // the huge square covers the whole canvas
     EXPECT_EQ(pts[0], -big);  // coordinates are not rewritten by the clamping
 }
+
+TEST(LCDPrimitives, StrokedArcsStayOnTheirEllipse)
+{
+    // For every line width path (outline 0..3, ring 4+): an arc's pixels are
+    // pixels of the whole stroke, and a quarter from 0 to 90 degrees stays
+    // in the top-right quadrant and reaches both of its ends.
+    for (int lw : { 0, 1, 2, 3, 5 }) {
+        Canvas whole, arc;
+        LCDBitmap_drawEllipse(whole.b, nullptr, 2, 2, 31, 31, 0, 0, lw, kColorWhite, kClip);
+        LCDBitmap_drawEllipse(arc.b, nullptr, 2, 2, 31, 31, 0, 90, lw, kColorWhite, kClip);
+        int cx = 2 + 15, cy = 2 + 15;
+        bool top = false, right = false;
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 64; x++) {
+                if (!rawPixel(arc.b, x, y)) continue;
+                EXPECT_EQ(rawPixel(whole.b, x, y), 1) << "lw " << lw << " at " << x << "," << y;
+                EXPECT_TRUE(x >= cx && y <= cy) << "lw " << lw << " at " << x << "," << y;
+                top |= y == 2;
+                right |= x == 32;
+            }
+        EXPECT_TRUE(top && right) << "lw " << lw;
+        if (HasFailure()) {
+            writePBM(arc.b, failurePath("arc-lw" + std::to_string(lw)));
+            return;
+        }
+    }
+}
