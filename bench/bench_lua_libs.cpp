@@ -77,16 +77,26 @@ const Program kPrograms[] = {
      "return s + c()\n"},
 };
 
-std::filesystem::path scriptDir()
+// The programs as files for the child processes, removed at exit.
+struct ScriptDir {
+    std::filesystem::path path;
+    ScriptDir()
+        : path(std::filesystem::temp_directory_path() / ("vx_bench_lua_libs_" + std::to_string(getpid())))
+    {
+        std::filesystem::create_directories(path);
+        for (const Program& p : kPrograms) std::ofstream(path / (std::string(p.name) + ".lua")) << p.source;
+    }
+    ~ScriptDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+const std::filesystem::path& scriptDir()
 {
-    static std::filesystem::path dir = [] {
-        std::filesystem::path d =
-            std::filesystem::temp_directory_path() / ("vx_bench_lua_libs_" + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        for (const Program& p : kPrograms) std::ofstream(d / (std::string(p.name) + ".lua")) << p.source;
-        return d;
-    }();
-    return dir;
+    static ScriptDir dir;
+    return dir.path;
 }
 
 // The driver built beside this program: build/<tree>/tools/minilua/minilua.
