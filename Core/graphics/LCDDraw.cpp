@@ -43,15 +43,15 @@ static LCDIntRect offsetRect(const LCDFrame* f, LCDIntRect r)
 void LCD_setPixel(LCDFrame* f, int x, int y, LCDColorValue colour)
 {
     if (!haveFrame(f, "LCD_setPixel")) return;
-    LCD_addUpdateRect(f, LCDBitmap_setPixel(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY), colour,
-                                            f->clipRect));
+    LCD_addUpdateRect(f, LCDBitmap_setPixel(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY),
+                                            colour, f->clipRect));
 }
 
 void LCD_fillRect(LCDFrame* f, int x, int y, int width, int height, LCDColorValue colour)
 {
     if (!haveFrame(f, "LCD_fillRect")) return;
-    LCD_addUpdateRect(f, LCDBitmap_fillRect(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY), width,
-                                            height, colour, f->clipRect));
+    LCD_addUpdateRect(f, LCDBitmap_fillRect(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY),
+                                            width, height, colour, f->clipRect));
 }
 
 void LCD_fillScreenRect(LCDFrame* f, int x, int y, int width, int height, LCDColorValue colour)
@@ -63,19 +63,18 @@ void LCD_fillScreenRect(LCDFrame* f, int x, int y, int width, int height, LCDCol
 void LCD_drawRect(LCDFrame* f, int x, int y, int width, int height, LCDColorValue colour)
 {
     if (!haveFrame(f, "LCD_drawRect")) return;
-    LCD_addUpdateRect(f, LCDBitmap_drawRect(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY), width,
-                                            height, colour, f->clipRect));
+    LCD_addUpdateRect(f, LCDBitmap_drawRect(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY),
+                                            width, height, colour, f->clipRect));
 }
 
 void LCD_drawLine(LCDFrame* f, int x1, int y1, int x2, int y2, int width, LCDColorValue colour, LCDLineCap cap)
 {
     if (!haveFrame(f, "LCD_drawLine")) return;
     int ox = f->drawOffsetX, oy = f->drawOffsetY;
-    LCDIntRect r = width < 2
-        ? LCDBitmap_drawLine(f->bitmap, f->stencil, addOff(x1, ox), addOff(y1, oy), addOff(x2, ox), addOff(y2, oy), width < 0 ? 0 : width, colour,
-                             f->clipRect)
-        : LCDBitmap_drawThickLine(f->bitmap, f->stencil, addOff(x1, ox), addOff(y1, oy), addOff(x2, ox), addOff(y2, oy), width, cap, colour,
-                                  f->clipRect);
+    LCDIntRect r = width < 2 ? LCDBitmap_drawLine(f->bitmap, f->stencil, addOff(x1, ox), addOff(y1, oy), addOff(x2, ox),
+                                                  addOff(y2, oy), width < 0 ? 0 : width, colour, f->clipRect)
+                             : LCDBitmap_drawThickLine(f->bitmap, f->stencil, addOff(x1, ox), addOff(y1, oy),
+                                                       addOff(x2, ox), addOff(y2, oy), width, cap, colour, f->clipRect);
     LCD_addUpdateRect(f, r);
 }
 
@@ -83,8 +82,8 @@ void LCD_fillTriangle(LCDFrame* f, int x1, int y1, int x2, int y2, int x3, int y
 {
     if (!haveFrame(f, "LCD_fillTriangle")) return;
     int ox = f->drawOffsetX, oy = f->drawOffsetY;
-    LCD_addUpdateRect(f, LCDBitmap_fillTriangle(f->bitmap, f->stencil, addOff(x1, ox), addOff(y1, oy), addOff(x2, ox), addOff(y2, oy), addOff(x3, ox),
-                                                addOff(y3, oy), colour, f->clipRect));
+    LCD_addUpdateRect(f, LCDBitmap_fillTriangle(f->bitmap, f->stencil, addOff(x1, ox), addOff(y1, oy), addOff(x2, ox),
+                                                addOff(y2, oy), addOff(x3, ox), addOff(y3, oy), colour, f->clipRect));
 }
 
 void LCD_fillPolygon(LCDFrame* f, int count, int* coords, LCDColorValue colour, LCDFillRule rule)
@@ -98,7 +97,7 @@ void LCD_fillPolygon(LCDFrame* f, int count, int* coords, LCDColorValue colour, 
     bool shifted = ox != 0 || oy != 0;
     if (shifted)
         for (int i = 0; i < count; i++) {
-            coords[2 * i] = (int)((unsigned)coords[2 * i] + (unsigned)ox);  // wraps, so undone exactly below
+            coords[2 * i] = (int)((unsigned)coords[2 * i] + (unsigned)ox); // wraps, so undone exactly below
             coords[2 * i + 1] = (int)((unsigned)coords[2 * i + 1] + (unsigned)oy);
         }
     LCDIntRect r = LCDBitmap_fillPolygon(f->bitmap, f->stencil, count, coords, colour, rule, f->clipRect);
@@ -116,31 +115,35 @@ void LCD_drawEllipseInRect(LCDFrame* f, int x, int y, int width, int height, int
                            float endAngle, LCDColorValue colour)
 {
     if (!haveFrame(f, "LCD_drawEllipseInRect")) return;
-    LCD_addUpdateRect(f, LCDBitmap_drawEllipse(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY), width,
-                                               height, startAngle, endAngle, lineWidth, colour, f->clipRect));
+    LCD_addUpdateRect(f,
+                      LCDBitmap_drawEllipse(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY),
+                                            width, height, startAngle, endAngle, lineWidth, colour, f->clipRect));
 }
 
 void LCD_fillEllipseInRect(LCDFrame* f, int x, int y, int width, int height, LCDColorValue colour, float startAngle,
                            float endAngle)
 {
     if (!haveFrame(f, "LCD_fillEllipseInRect")) return;
-    LCD_addUpdateRect(f, LCDBitmap_fillEllipse(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY), width,
-                                               height, startAngle, endAngle, colour, f->clipRect));
+    LCD_addUpdateRect(f,
+                      LCDBitmap_fillEllipse(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY),
+                                            width, height, startAngle, endAngle, colour, f->clipRect));
 }
 
 void LCD_drawRoundRect(LCDFrame* f, int x, int y, int width, int height, int radius, int lineWidth,
                        LCDColorValue colour)
 {
     if (!haveFrame(f, "LCD_drawRoundRect")) return;
-    LCD_addUpdateRect(f, LCDBitmap_drawRoundRect(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY), width,
-                                                 height, radius, lineWidth, colour, f->clipRect));
+    LCD_addUpdateRect(f, LCDBitmap_drawRoundRect(f->bitmap, f->stencil, addOff(x, f->drawOffsetX),
+                                                 addOff(y, f->drawOffsetY), width, height, radius, lineWidth, colour,
+                                                 f->clipRect));
 }
 
 void LCD_fillRoundRect(LCDFrame* f, int x, int y, int width, int height, int radius, LCDColorValue colour)
 {
     if (!haveFrame(f, "LCD_fillRoundRect")) return;
-    LCD_addUpdateRect(f, LCDBitmap_fillRoundRect(f->bitmap, f->stencil, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY), width,
-                                                 height, radius, colour, f->clipRect));
+    LCD_addUpdateRect(f,
+                      LCDBitmap_fillRoundRect(f->bitmap, f->stencil, addOff(x, f->drawOffsetX),
+                                              addOff(y, f->drawOffsetY), width, height, radius, colour, f->clipRect));
 }
 
 void LCD_drawBitmap(LCDFrame* f, const LCDBitmap* b, int x, int y, LCDDrawMode mode, LCDImageFlip flip,
@@ -157,19 +160,19 @@ void LCD_drawBitmap(LCDFrame* f, const LCDBitmap* b, int x, int y, LCDDrawMode m
 void LCD_drawBitmapTiled(LCDFrame* f, const LCDBitmap* b, LCDIntRect rect, LCDDrawMode mode, LCDImageFlip flip)
 {
     if (!haveBitmap(f, b, "LCD_drawBitmapTiled")) return;
-    LCD_addUpdateRect(f, LCDBitmap_drawBitmapTiled(f->bitmap, f->stencil, b, offsetRect(f, rect), mode, flip,
-                                                   f->clipRect));
+    LCD_addUpdateRect(
+        f, LCDBitmap_drawBitmapTiled(f->bitmap, f->stencil, b, offsetRect(f, rect), mode, flip, f->clipRect));
 }
 
 void LCD_drawBitmapScaled(LCDFrame* f, const LCDBitmap* b, int x, int y, LCDDrawMode mode, float xscale, float yscale)
 {
     if (!haveBitmap(f, b, "LCD_drawBitmapScaled")) return;
-    LCD_addUpdateRect(f, LCDBitmap_drawBitmapScaled(f->bitmap, f->stencil, b, addOff(x, f->drawOffsetX), addOff(y, f->drawOffsetY),
-                                                    mode, xscale, yscale, f->clipRect));
+    LCD_addUpdateRect(f, LCDBitmap_drawBitmapScaled(f->bitmap, f->stencil, b, addOff(x, f->drawOffsetX),
+                                                    addOff(y, f->drawOffsetY), mode, xscale, yscale, f->clipRect));
 }
 
-void LCD_drawBitmapRotated(LCDFrame* f, const LCDBitmap* b, int x, int y, LCDDrawMode mode, float angle,
-                           float centerx, float centery, float xscale, float yscale)
+void LCD_drawBitmapRotated(LCDFrame* f, const LCDBitmap* b, int x, int y, LCDDrawMode mode, float angle, float centerx,
+                           float centery, float xscale, float yscale)
 {
     if (!haveBitmap(f, b, "LCD_drawBitmapRotated")) return;
     LCD_addUpdateRect(f, LCDBitmap_drawBitmapRotated(f->bitmap, f->stencil, b, addOff(x, f->drawOffsetX),
@@ -197,8 +200,7 @@ void LCD_drawBitmapSampled(LCDFrame* f, const LCDBitmap* b, LCDIntRect rect, LCD
 {
     if (!haveBitmap(f, b, "LCD_drawBitmapSampled")) return;
     LCD_addUpdateRect(f, LCDBitmap_drawBitmapSampled(f->bitmap, f->stencil, b, offsetRect(f, rect), mode, centerx,
-                                                     centery, dx, dy, dxx, dyx, dxy, dyy, tilt, z, tile,
-                                                     f->clipRect));
+                                                     centery, dx, dy, dxx, dyx, dxy, dyy, tilt, z, tile, f->clipRect));
 }
 
 int LCD_drawBitmapBlurred(LCDFrame* f, const LCDBitmap* b, int x, int y, LCDDrawMode mode, LCDImageFlip flip,

@@ -147,10 +147,11 @@ LCDIntRect LCDBitmap_fillPolygon(LCDBitmap* dst, const LCDBitmap* stencil, int n
                 for (int e = 0; e < active && ne < 2; e++)
                     if (edges[e].endVertex == v) ending[ne++] = e;
                 if (ne == 2) {
-                    memmove(&edges[ending[1]], &edges[ending[1] + 1], sizeof(LCDPolygonEdge) * (size_t)(active - ending[1] - 1));
-                    active--;
-                    memmove(&edges[ending[0]], &edges[ending[0] + 1], sizeof(LCDPolygonEdge) * (size_t)(active - ending[0] - 1));
-                    active--;
+                    for (int k = 1; k >= 0; k--) {  // the later slot first, so the earlier index stays valid
+                        int e = ending[k];
+                        memmove(&edges[e], &edges[e + 1], sizeof(LCDPolygonEdge) * (size_t)(active - e - 1));
+                        active--;
+                    }
                 } else if (ne == 1) {
                     int a = p.prev(v), b = p.next(v), w = edges[ending[0]].winding;
                     int to = (p.Y(a) > p.Y(v) || (p.Y(a) == p.Y(v) && p.X(a) > p.X(v))) ? a : b;
