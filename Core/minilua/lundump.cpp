@@ -419,7 +419,7 @@ bool Verifier::check(int pc)
     case OP_SETTABLE: ok = reg(a) && reg(b) && rk(i); break;
     case OP_SETI: ok = reg(a) && rk(i); break;
     case OP_SETFIELD: ok = reg(a) && kshortstr(b) && rk(i); break;
-    case OP_NEWTABLE: ok = reg(a); falls = 0; skips = true; break;  // skips its EXTRAARG
+    case OP_NEWTABLE: ok = reg(a) && b <= 31; falls = 0; skips = true; break;  // skips its EXTRAARG
     case OP_SELF: ok = regs(a, 2) && reg(b) && rk(i); break;
     case OP_ADDI: case OP_SHRI: case OP_SHLI:
         ok = reg(a) && reg(b);
@@ -525,8 +525,8 @@ bool Verifier::check(int pc)
         return fail("open call without a preceding open result");
     if (falls && !inside(pc + 1))
         return fail("code runs past its end");
-    if (skips && !inside(pc + 2))
-        return fail("code runs past its end");
+    if (skips && (!inside(pc + 2) || usesTop(f->code[pc + 2])))
+        return fail(inside(pc + 2) ? "jump into an open call" : "code runs past its end");
     return true;
 }
 

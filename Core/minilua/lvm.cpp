@@ -158,6 +158,13 @@ bool forprep(lua_State* L, StkId ra)
     return false;
 }
 
+// A loop instruction that finds its control registers of the wrong types
+// was not prepared by FORPREP: only a crafted binary chunk does that.
+[[noreturn]] [[gnu::noinline]] void corruptloop(lua_State* L)
+{
+    luaG_runerror(L, "'for' loop without its preparation");
+}
+
 bool floatforloop(StkId ra)
 {
     lua_Number step = fltvalue(s2v(ra + 2));
@@ -961,7 +968,7 @@ returning:
         int b = GETARG_B(i);
         unsigned int c = (unsigned int)GETARG_C(i);
         if (b > 0)
-            b = 1 << (b - 1);  // hash size is 2^(b - 1)
+            b = (int)(1u << ((b - 1) & 31));  // hash size is 2^(b - 1); B <= 31 after loading
         if (TESTARG_k(i))
             c += (unsigned int)GETARG_Ax(*pc) * (MAXARG_C + 1);
         pc++;  // skip the EXTRAARG
@@ -1344,6 +1351,10 @@ returning:
     }
     vmcase(OP_FORLOOP) {
         if (ttisinteger(s2v(ra + 2))) {
+            if (l_unlikely(!ttisinteger(s2v(ra + 1)) || !ttisinteger(s2v(ra)))) {
+                savepc(L);
+                corruptloop(L);  // only a crafted chunk gets here
+            }
             lua_Unsigned count = l_castS2U(ivalue(s2v(ra + 1)));
             if (count > 0) {
                 lua_Integer step = ivalue(s2v(ra + 2));
@@ -1354,6 +1365,9 @@ returning:
                 setivalue(s2v(ra + 3), idx);
                 pc -= GETARG_Bx(i);
             }
+        } else if (l_unlikely(!ttisfloat(s2v(ra)) || !ttisfloat(s2v(ra + 1)) || !ttisfloat(s2v(ra + 2)))) {
+            savepc(L);
+            corruptloop(L);
         } else if (floatforloop(ra)) {
             pc -= GETARG_Bx(i);
         }
@@ -1392,6 +1406,10 @@ returning:
     vmcase(OP_SETLIST) {
         int n = GETARG_B(i);
         unsigned int last = (unsigned int)GETARG_C(i);
+        if (l_unlikely(!ttistable(s2v(ra)))) {
+            savepc(L);
+            luaG_runerror(L, "list items stored into a %s value", luaT_objtypename(L, s2v(ra)));
+        }
         Table* h = hvalue(s2v(ra));
         if (n == 0)
             n = cast_int(L->top - ra) - 1;  // values up to the top
