@@ -8,7 +8,7 @@ build=${1:-build/release}
 bin="$build/bench/bench_lua_vm"
 [ -x "$bin" ] || { echo "build $bin first (-DCMAKE_BUILD_TYPE=Release -DVX_BUILD_BENCH=ON)"; exit 1; }
 "$bin" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-       --benchmark_filter='_median|.' 2>/dev/null |
+       2>/dev/null |
   awk '/_median/ { split($1, a, "/"); sub(/_median/, "", a[2]); t[a[1] "/" a[2]] = $2; names[a[2]] = 1 }
        END { printf "%-14s %12s %12s %8s\n", "program", "minilua ms", "lua5.4 ms", "ratio";
              for (n in names) { m = t["minilua/" n]; r = t["lua5.4/" n];
