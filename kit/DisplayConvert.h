@@ -54,6 +54,22 @@ inline void RenderLCDToImage(uint8_t* rgb, uint8_t* alpha, int orientation, cons
         case 3:  index = (H - 1) * W + r;       step = -W; break;
         default: index = r * W;                 step = 1;  break;
         }
+        if (shift == 0 && offX == 0 && src) {
+            // The common case: one source byte gives eight pixels, no bounds tests.
+            for (int b = 0; b < kDisplayWidth / 8; ++b) {
+                const unsigned bits = src[b];
+                for (int k = 7; k >= 0; --k, index += step) {
+                    const uint8_t* col = (bits >> k) & 1 ? set : clr;
+                    uint8_t* p = rgb + 3 * index;
+                    p[0] = col[0];
+                    p[1] = col[1];
+                    p[2] = col[2];
+                    if (alpha)
+                        alpha[index] = col[3];
+                }
+            }
+            continue;
+        }
         for (int c = 0; c < kDisplayWidth; ++c, index += step) {
             const int x = (c - offX) >> shift;
             const bool lit = src && x >= 0 && x < kDisplayWidth && (src[x >> 3] & (0x80 >> (x & 7)));

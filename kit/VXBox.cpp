@@ -48,8 +48,7 @@ void VXBox::DrawContents(wxPaintEvent&)
         fill = ShadedBackgroundColour();
     if (!fill.IsOk())
         return;
-    if (fill.Alpha() == 255) {
-        // Opaque: the plain context is enough and faster.
+    if (FillsWithPlainContext(fill)) {
         dc.SetPen(*wxTRANSPARENT_PEN);
         dc.SetBrush(wxBrush(fill));
         dc.DrawRectangle(0, 0, sz.x, sz.y);

@@ -17,6 +17,10 @@ public:
     // Paint handler; the event table routes paint events here.
     virtual void DrawContents(wxPaintEvent& event);
 
+    // Opaque fills go through the plain drawing context; anything with
+    // transparency through a graphics context, so it blends.
+    static bool FillsWithPlainContext(const wxColour& fill) { return fill.IsOk() && fill.Alpha() == 255; }
+
     bool AcceptsFocus() const override { return acceptsFocus; }
     bool AcceptsFocusFromKeyboard() const override { return acceptsFocus; }
 

@@ -97,6 +97,7 @@ MainFrame::MainFrame(const wxString& title, const wxString& firstArgument, const
     }
     platform_setErrorHook(ErrorPauseHook);
     platform_setDisplayHook(DisplayNowHook);
+    VWX::GamePadControlManager::Get().SetHandler(this);
 
     CreateDisplayImages();
     LayoutDeviceFace();
@@ -200,6 +201,7 @@ void MainFrame::OnClose(wxCloseEvent&)
     Unbind(VWX::EVT_RENDER_FRAME, &MainFrame::OnRenderTick, this);
     platform_setErrorHook(nullptr);
     platform_setDisplayHook(nullptr);
+    VWX::GamePadControlManager::Get().SetHandler(nullptr);
     settings_save();
     if (VWX::RenderThread* thread = renderThread.load()) {
         thread->Stop();
@@ -378,7 +380,53 @@ void MainFrame::SetPaused(bool on, int reason)
 
 void MainFrame::SetDebuggerPaused(bool on) { SetPaused(on, Debugger); }
 
-bool MainFrame::IsDebuggerPaused() const { return HasPauseReason(Debugger); }
+bool MainFrame::IsDebuggerPaused() { return HasPauseReason(Debugger); }
+
+void MainFrame::LoadGame(const wxString& gamePath)
+{
+    SetPaused(false, User | Debugger);
+    if (gamePath.empty())
+        LoadLauncher();
+    else
+        LoadGamePath(gamePath);
+}
+
+// ---- game controllers ----
+
+void MainFrame::SetCrankPosition(float fraction) { sim_setCrankAngle(fraction * 360.0f); }
+
+void MainFrame::StepCrank(int type, float amount)
+{
+    float a = sim_getCrankAngle() / 360.0f;
+    if (type == VWX::GamePadActionCrankForward)
+        a += amount;
+    else if (type == VWX::GamePadActionCrankBack)
+        a -= amount;
+    if (a > 1)
+        a -= 1;
+    else if (a < 0)
+        a += 1;
+    sim_setCrankAngle(a * 360.0f);
+}
+
+void MainFrame::SetAccelerometer(float x, float y, float z) { sim_setAccelerometer(x, y, z); }
+
+void MainFrame::HandleAction(int type, bool pressed)
+{
+    static const struct { int action; uint32_t mask; } buttons[] = {
+        {VWX::GamePadActionA, 32}, {VWX::GamePadActionB, 16},   {VWX::GamePadActionUp, 4},
+        {VWX::GamePadActionDown, 8}, {VWX::GamePadActionLeft, 1}, {VWX::GamePadActionRight, 2},
+        {VWX::GamePadActionMenu, 64},
+    };
+    if (type == VWX::GamePadActionPause) {
+        if (pressed)
+            SetPaused(!HasPauseReason(User), User);
+        return;
+    }
+    for (const auto& b : buttons)
+        if (b.action == type && gameRunning && !IsSimulatorPaused())
+            sim_buttonEvent(b.mask, pressed ? 1 : 0);
+}
 
 void MainFrame::UpdateTitleAndMenus(int)
 {

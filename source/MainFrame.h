@@ -4,21 +4,26 @@
 // line and the orderly close. Menus, tool windows and the device link are
 // added by the main-window work that extends this class.
 #pragma once
+#include "DebuggerConnectionHandler.h"
 #include "kit/DeviceInterfacePanel.h"
+#include "kit/GamePadControl.h"
 #include "kit/DevicePalette.h"
 #include "kit/RenderThread.h"
 #include <cstdint>
 #include <wx/frame.h>
 #include <wx/image.h>
 
-class MainFrame : public wxFrame, public VWX::RenderInterface {
+class MainFrame : public wxFrame,
+                  public VWX::GamePadHandler,
+                  public DebuggerConnectionHandler,
+                  public VWX::RenderInterface {
 public:
     MainFrame(const wxString& title, const wxString& firstArgument, const wxString& launchArguments);
     ~MainFrame() override;
 
     // Frames (render thread tick, debugger step).
     void OnRenderTick(wxThreadEvent& event);
-    void StepFrame() { RunFrame(); }
+    void StepFrame() override { RunFrame(); }
     void RunFrame();
     int UpdateSim();
     float GetFrameInterval() const;
@@ -35,8 +40,15 @@ public:
 
     // Pause.
     void SetPaused(bool on, int reason);
-    void SetDebuggerPaused(bool on);
-    bool IsDebuggerPaused() const;
+    void SetDebuggerPaused(bool on) override;
+    bool IsDebuggerPaused() override;
+    void LoadGame(const wxString& gamePath) override;
+
+    // Game controllers (the crank and accelerometer controls come later).
+    void SetCrankPosition(float fractionOfTurn) override;
+    void StepCrank(int actionType, float amount) override;
+    void SetAccelerometer(float x, float y, float z) override;
+    void HandleAction(int actionType, bool pressed) override;
     void UpdateTitleAndMenus(int modifiers);
 
     // Runtime forwarders.

@@ -3,9 +3,6 @@
 #include "RuntimeSeam.h"
 
 extern "C" {
-float display_getRefreshRate(void) { return 30.0f; }
-void settings_save(void) {}
-void system_setHostMessageCallback(SystemHostMessageCallback, void*) {}
 void lua_setClearConsoleCallback(LuaClearConsoleCallback) {}
 void network_setEnabled(int) {}
 }

@@ -116,3 +116,28 @@ TEST(DisplayConvert, BlendFollowsTheTruncatingFormula)
     EXPECT_EQ(dst[3], 254); EXPECT_EQ(dst[4], 254); EXPECT_EQ(dst[5], 254);
     EXPECT_EQ(dst[6], 255); EXPECT_EQ(dst[7], 255); EXPECT_EQ(dst[8], 255);
 }
+
+TEST(DisplayConvert, FastPathMatchesThePlainSampleRule)
+{
+    // The byte-wise path (no shift, no x offset) against the per-sample rule.
+    std::vector<uint8_t> rows(240 * 52);
+    uint32_t seed = 12345;
+    for (auto& b : rows) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    for (int orientation = 0; orientation < 4; ++orientation)
+        for (int offY : {0, 7, -3}) {
+            Image img(orientation);
+            RenderLCDToImage(img.rgb.data(), img.alpha.data(), orientation, rows.data(), kWhite, PackColour(1, 2, 3, 4),
+                             0, 0, offY, 52);
+            for (int r = 0; r < 240; r += 7)
+                for (int c = 0; c < 400; c += 3) {
+                    const int y = r - offY;
+                    const bool lit = y >= 0 && y < 240 && (rows[y * 52 + c / 8] & (0x80 >> (c & 7)));
+                    int x = c, yy = r;
+                    if (orientation == 1) { x = img.w - 1 - r; yy = c; }
+                    if (orientation == 2) { x = img.w - 1 - c; yy = img.h - 1 - r; }
+                    if (orientation == 3) { x = r; yy = img.h - 1 - c; }
+                    ASSERT_EQ(img.isWhite(x, yy), lit) << orientation << " " << c << "," << r;
+                    ASSERT_EQ(img.alpha[yy * img.w + x], lit ? 255 : 4);
+                }
+        }
+}

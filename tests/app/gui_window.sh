@@ -61,4 +61,10 @@ kill -INT $pid
 wait_exit $pid 20; status=$?
 [ $status -eq 2 ] || fail "exit status $status after SIGINT"
 if [ -f "$ini" ] && grep -q "mainFrame" "$ini"; then fail "settings written after SIGINT"; fi
+# Asking for help is a success; a wrong option is not.
+"$sim" --help > "$work/help.log" 2>&1; status=$?
+[ $status -eq 0 ] || fail "exit status $status for --help"
+grep -q "vxx path to load" "$work/help.log" || fail "usage text missing"
+"$sim" --no-such-option > "$work/bad.log" 2>&1; status=$?
+[ $status -ne 0 ] || fail "a wrong option exited with 0"
 echo "gui_window: ok"

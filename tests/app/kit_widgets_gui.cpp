@@ -1,0 +1,170 @@
+// Kit widgets with a real toolkit under Xvfb: the device button's press and
+// click logic, the slider's geometry and values, and the face's volume.
+#include "kit/DeviceButton.h"
+#include "kit/DeviceInterfacePanel.h"
+#include "kit/DeviceSlider.h"
+#include "kit/FaceArtwork.h"
+#include "kit/VXBox.h"
+#include <gtest/gtest.h>
+#include <vector>
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/init.h>
+
+namespace {
+
+struct Window {
+    wxFrame* frame;
+    Window() : frame(new wxFrame(nullptr, wxID_ANY, "kit test")) { frame->Show(); }
+    ~Window() { frame->Destroy(); wxTheApp->ProcessIdle(); }
+};
+
+void Mouse(wxWindow* w, wxEventType type, wxPoint at = wxPoint(5, 5))
+{
+    wxMouseEvent e(type);
+    e.SetPosition(at);
+    e.SetEventObject(w);
+    w->GetEventHandler()->ProcessEvent(e);
+}
+
+// Records the pressed state of every button event of a device button.
+std::vector<bool>* Record(VWX::DeviceButton* b)
+{
+    auto* events = new std::vector<bool>;
+    b->Bind(wxEVT_BUTTON, [events, b](wxCommandEvent& e) {
+        EXPECT_EQ(e.GetEventObject(), b);
+        events->push_back(b->IsPressed());
+    });
+    return events;
+}
+
+} // namespace
+
+TEST(DeviceButton, DeviceButtonReportsPressAndReleaseWhenDraggedOff)
+{
+    Window w;
+    auto* b = new VWX::DeviceButton(w.frame, wxID_ANY, "A", wxDefaultPosition, wxSize(40, 40), 1);
+    b->SetMask(32);
+    std::unique_ptr<std::vector<bool>> events(Record(b));
+    Mouse(b, wxEVT_LEFT_DOWN);
+    EXPECT_TRUE(b->IsLit());
+    Mouse(b, wxEVT_LEAVE_WINDOW);
+    ASSERT_EQ(events->size(), 2u);
+    EXPECT_TRUE((*events)[0]);
+    EXPECT_FALSE((*events)[1]);
+    EXPECT_FALSE(b->IsLit());
+    EXPECT_EQ(b->GetMask(), 32);
+}
+
+TEST(DeviceButton, ClickButtonReportsOnlyACompletedClick)
+{
+    Window w;
+    auto* b = new VWX::DeviceButton(w.frame, wxID_ANY, "Lock", wxDefaultPosition, wxSize(32, 20), 2);
+    std::unique_ptr<std::vector<bool>> events(Record(b));
+    Mouse(b, wxEVT_ENTER_WINDOW);
+    Mouse(b, wxEVT_LEFT_DOWN);
+    Mouse(b, wxEVT_LEAVE_WINDOW);
+    EXPECT_TRUE(events->empty()); // dragged off: the click is cancelled
+    Mouse(b, wxEVT_ENTER_WINDOW);
+    Mouse(b, wxEVT_LEFT_DOWN);
+    Mouse(b, wxEVT_LEFT_UP);
+    EXPECT_EQ(events->size(), 1u);
+}
+
+TEST(DeviceButton, LitWithoutLitPictureShowsNothingAndDisablingReleases)
+{
+    Window w;
+    auto* b = new VWX::DeviceButton(w.frame, wxID_ANY, "Up", wxDefaultPosition, wxDefaultSize, 1);
+    b->SetPictures(VWX::FaceArtwork("up_normal"), wxBitmap());
+    EXPECT_TRUE(b->CurrentPicture().IsOk());
+    b->SetLit(true);
+    EXPECT_FALSE(b->CurrentPicture().IsOk());
+    b->SetLit(false);
+    EXPECT_TRUE(b->CurrentPicture().IsOk());
+    EXPECT_EQ(b->GetBestSize(), wxSize(42, 44));
+
+    std::unique_ptr<std::vector<bool>> events(Record(b));
+    Mouse(b, wxEVT_LEFT_DOWN);
+    b->Enable(false);
+    EXPECT_FALSE(b->IsPressed());
+    ASSERT_EQ(events->size(), 2u);
+    EXPECT_FALSE(events->back());
+    // Alternate pictures switch only when present.
+    b->SetAlternate(true);
+    EXPECT_FALSE(b->IsAlternate());
+    b->SetAlternatePictures(VWX::FaceArtwork("up_alt"), VWX::FaceArtwork("up_alt_lit"));
+    b->SetAlternate(true);
+    EXPECT_TRUE(b->IsAlternate());
+}
+
+TEST(DeviceSlider, FaceGeometryClicksAndClamping)
+{
+    Window w;
+    auto* s = new VWX::DeviceSlider(w.frame, wxID_ANY, wxDefaultPosition, wxSize(20, 130));
+    s->SetSize(20, 130);
+    s->SetIcon(VWX::FaceArtwork("speaker"));
+    EXPECT_EQ(s->TrackTop(), 15);
+    EXPECT_EQ(s->TrackBottom(), 91);
+    EXPECT_EQ(s->IconRect().y, 106);
+    int sliderEvents = 0, buttonEvents = 0;
+    s->Bind(wxEVT_SLIDER, [&](wxCommandEvent&) { ++sliderEvents; });
+    s->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) { ++buttonEvents; });
+    s->SetValue(1.0f);
+    s->PressAt(wxPoint(9, 53)); // on the track, below the knob
+    EXPECT_FLOAT_EQ(s->GetValue(), 0.5f);
+    EXPECT_EQ(sliderEvents, 1);
+    s->PressAt(wxPoint(10, s->IconRect().y + 2));
+    EXPECT_EQ(buttonEvents, 1);
+    EXPECT_FLOAT_EQ(s->GetValue(), 0.5f);
+    s->SetValue(1.7f);
+    EXPECT_FLOAT_EQ(s->GetValue(), 1.0f);
+    s->SetValue(-0.2f);
+    EXPECT_FLOAT_EQ(s->GetValue(), 0.0f);
+    EXPECT_FLOAT_EQ(s->ValueAt(10), 1.0f);
+    EXPECT_FLOAT_EQ(s->ValueAt(200), 0.0f);
+}
+
+TEST(DeviceFace, VolumeShowsTheKnobAndTheMutedIcon)
+{
+    Window w;
+    VWX::DeviceAppearance look;
+    auto* face = new VWX::DeviceInterfacePanel();
+    ASSERT_TRUE(face->Create(w.frame, wxSize(400, 240), 1, &look));
+    face->SetVolume(0);
+    EXPECT_FLOAT_EQ(face->volumeSlider->GetValue(), 0.0f);
+    face->SetVolume(255);
+    EXPECT_FLOAT_EQ(face->volumeSlider->GetValue(), 1.0f);
+    EXPECT_EQ(face->screenBox->GetMinSize(), wxSize(418, 258));
+    face->zoom = 2;
+    face->SetScreenSize(wxSize(400, 240));
+    EXPECT_EQ(face->screenBox->GetMinSize(), wxSize(818, 498));
+    for (int i = 0; i < 7; ++i)
+        EXPECT_NE(face->DeviceButtonAt(i)->GetMask(), 0);
+    EXPECT_FALSE(face->centrePiece->IsEnabled());
+}
+
+TEST(VXBox, ReportsAHeightOfOneAndNeverTakesTheFocus)
+{
+    Window w;
+    auto* box = new VWX::VXBox(w.frame, 2);
+    EXPECT_EQ(box->GetBestSize().y, 1);
+    EXPECT_FALSE(box->AcceptsFocus());
+    EXPECT_FALSE(box->colour.IsOk()); // fill mode 2 without a colour fills nothing
+}
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    wxSetAssertHandler(nullptr);
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+        fprintf(stderr, "kit widgets: no display\n");
+        return 1;
+    }
+    wxInitAllImageHandlers();
+    const int result = RUN_ALL_TESTS();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return result;
+}
