@@ -322,7 +322,9 @@ int vx_loadDataAtPathIntoBuffer(const char* path, int kind, void** buffer, int* 
         } else {
             block[11] &= (uint8_t)~0x40;
         }
-        if (!LCDFont_validate(block, value != 0 ? 1 : 0, (uint32_t)n)) {
+        // Length 0 would tell the validator not to check: an empty body is
+        // simply invalid.
+        if (n == 0 || !LCDFont_validate(block, value != 0 ? 1 : 0, (uint32_t)n)) {
             vx_setReadError("invalid font data");
             r = kAssetInvalidData;
         }

@@ -204,16 +204,20 @@ TEST_F(AssetReader, StringsAndFontsGetTheirPrefix)
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(std::string((char*)b, 7), "strings");
     vx_free(b);
-    put("f.vft", asset(" FNT", 0, std::string(64, 'f')));
+    // The smallest valid font: four header bytes and empty page masks.
+    put("f.vft", asset(" FNT", 0, std::string("\0\x0a\0\0", 4) + std::string(64, '\0')));
     b = vx_loadDataAtPath("f", kAssetFont, &size);
     ASSERT_NE(b, nullptr) << error();
-    EXPECT_EQ(size, 64);
+    EXPECT_EQ(size, 68);
     uint8_t* rec = (uint8_t*)b;
     void* data;
     memcpy(&data, rec + 16, sizeof data);
     EXPECT_EQ(data, rec + 32);
     EXPECT_EQ(rec[11] & 0x40, 0x40);
     vx_free(b);
+    put("e.vft", asset(" FNT", 0, ""));  // nothing the lookups could read
+    EXPECT_EQ(vx_loadDataAtPath("e", kAssetFont, &size), nullptr);
+    EXPECT_EQ(error(), "invalid font data");
 }
 
 TEST_F(AssetReader, CompressedBodies)
