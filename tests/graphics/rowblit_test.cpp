@@ -42,7 +42,6 @@ bool blitStencilAllows(const LCDBitmap* st, int x, int y)
 
 void naiveSpan(LCDBitmap* d, const LCDBitmap* st, int y, int x0, int x1, LCDColorValue colour, int minx, int maxx)
 {
-    bool hasMask = LCDBitmap_getMaskPlane(d) != nullptr;
     for (int x = std::max(x0, minx); x < std::min(x1, maxx); x++) {
         if (!spanStencilAllows(st, x, y)) continue;
         switch (colour) {
@@ -60,7 +59,6 @@ void naiveSpan(LCDBitmap* d, const LCDBitmap* st, int y, int x0, int x1, LCDColo
         }
         }
     }
-    (void)hasMask;
 }
 
 LCDIntRect naiveDrawBitmap(LCDBitmap* d, const LCDBitmap* st, const LCDBitmap* s, int x, int y, int mode, int flip,
