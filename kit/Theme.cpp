@@ -61,10 +61,14 @@ wxBitmap BitmapForWindow(wxWindow* window, wxBitmap& bitmap)
         return bitmap;
     if (!bitmap.IsOk())
         return wxBitmap();
-    wxSize target = bitmap.GetSize();
-    if (d < 2.0)
-        target = wxSize(int(target.x * d * 0.5), int(target.y * d * 0.5));
-    return RescaleBitmap(bitmap, target, std::min(c, 2.0));
+    return RescaleBitmap(bitmap, BitmapSizeForScale(bitmap.GetSize(), d), std::min(c, 2.0));
+}
+
+wxSize BitmapSizeForScale(const wxSize& size, double d)
+{
+    if (d <= 1.1 || d >= 2.0)
+        return size;
+    return wxSize(int(size.x * d * 0.5), int(size.y * d * 0.5));
 }
 
 wxSize LogicalBitmapSize(const wxBitmap& bitmap)

@@ -20,6 +20,8 @@ wxBitmap TintBitmap(const wxBitmap& bitmap, const wxColour& colour);
 wxRect CentreInRect(const wxSize& size, const wxRect& rect);
 wxBitmap RescaleBitmap(wxBitmap& bitmap, const wxSize& size, double scaleFactor);
 wxBitmap BitmapForWindow(wxWindow* window, wxBitmap& bitmap);
+// The pixel size BitmapForWindow gives 2x artwork of pixelSize at DPI scale d.
+wxSize BitmapSizeForScale(const wxSize& pixelSize, double d);
 wxSize LogicalBitmapSize(const wxBitmap& bitmap);
 void ColourToHSL(const wxColour& colour, double* h, double* s, double* l, double* a);
 wxColour ColourFromHSL(double h, double s, double l, double a);

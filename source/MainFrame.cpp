@@ -7,6 +7,7 @@
 #include "PauseReason.h"
 #include "RuntimeSeam.h"
 #include "SimulatorSetup.h"
+#include "graphics/LCDFrame.h"
 #include "kit/DisplayConvert.h"
 #include "kit/Theme.h"
 #include <algorithm>
@@ -160,8 +161,24 @@ bool MainFrame::CheckSDKPath()
     return false;
 }
 
+void MainFrame::ClearForGameLoad(const wxString&, bool clearScreen)
+{
+    vx_clearAllocationLog(); // no malloc log window yet
+    if (clearScreen) {
+        LCD_clear(LCD_getFrame(), 1);
+        RefreshLCD(false);
+    }
+}
+
+void MainFrame::OnLCDPaint()
+{
+    fputs("OnLCDPaint\n", stdout);
+    fflush(stdout);
+}
+
 bool MainFrame::LoadGamePath(const wxString& hostPath)
 {
+    ClearForGameLoad(hostPath, true);
     const wxScopedCharBuffer utf8 = hostPath.utf8_str();
     gameRunning = utf8.data() && sim_loadGame(utf8.data()) == 0;
     return gameRunning;

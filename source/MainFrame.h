@@ -37,6 +37,8 @@ public:
     wxSize GetDisplayAreaSize() const;
     void SetZoom(int zoom);
     const wxImage& GetCompositeImage() const { return compositeImage; }
+    void ClearForGameLoad(const wxString& gamePath, bool clearScreen);
+    void OnLCDPaint();
 
     // Pause.
     void SetPaused(bool on, int reason);

@@ -4,7 +4,9 @@
 #include "kit/DeviceInterfacePanel.h"
 #include "kit/DeviceSlider.h"
 #include "kit/FaceArtwork.h"
+#include "kit/Theme.h"
 #include "kit/VXBox.h"
+#include <wx/dcclient.h>
 #include <gtest/gtest.h>
 #include <vector>
 #include <wx/app.h>
@@ -151,6 +153,43 @@ TEST(VXBox, ReportsAHeightOfOneAndNeverTakesTheFocus)
     EXPECT_EQ(box->GetBestSize().y, 1);
     EXPECT_FALSE(box->AcceptsFocus());
     EXPECT_FALSE(box->colour.IsOk()); // fill mode 2 without a colour fills nothing
+}
+
+TEST(KitTheme, ThemeColoursAreCachedWhateverTheFallback)
+{
+    Window w;
+    const wxColour first = VWX::ThemeColour(w.frame, *wxRED, "vx_no_such_colour", "dark");
+    EXPECT_EQ(first, *wxRED); // the theme does not define it: the fallback
+    EXPECT_EQ(VWX::ThemeColour(w.frame, *wxBLUE, "vx_no_such_colour", "dark"), *wxRED);
+    EXPECT_EQ(VWX::ThemeColour(w.frame, *wxBLUE, "vx_no_such_colour", ""), *wxBLUE); // another key
+}
+
+TEST(KitTheme, TintKeepsShapeAndScalesAlpha)
+{
+    wxImage img(4, 1);
+    img.InitAlpha();
+    for (int x = 0; x < 4; ++x) {
+        img.SetRGB(x, 0, 10, 20, 30);
+        img.SetAlpha(x, 0, (unsigned char)(x * 85));
+    }
+    const wxImage tinted = VWX::TintBitmap(wxBitmap(img), wxColour(0, 0, 0, 120)).ConvertToImage();
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(tinted.GetRed(x, 0), 0);
+        EXPECT_EQ(tinted.GetAlpha(x, 0), int((x * 85 / 255.0) * 120));
+    }
+}
+
+TEST(KitTheme, FontShrinksToFitAndStopsForImpossibleWidths)
+{
+    Window w;
+    wxClientDC dc(w.frame);
+    wxFont font(wxFontInfo(40));
+    const wxSize fitted = VWX::FitFontToWidth(dc, "Vantorix", font, 60);
+    EXPECT_LE(fitted.x, 60);
+    EXPECT_LT(font.GetFractionalPointSize(), 40.0);
+    wxFont tiny(wxFontInfo(12));
+    VWX::FitFontToWidth(dc, "Vantorix", tiny, 0); // returns instead of looping
+    EXPECT_GT(tiny.GetFractionalPointSize(), 0.0);
 }
 
 int main(int argc, char** argv)

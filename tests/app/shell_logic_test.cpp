@@ -106,3 +106,10 @@ TEST(KitNames, MakeUniqueName)
     EXPECT_TRUE(VWX::NearlyEqual(1.0f, 1.0005f));
     EXPECT_FALSE(VWX::NearlyEqual(1.0f, 1.002f));
 }
+
+TEST(KitBitmaps, TwoTimesArtworkFollowsTheScreenDensity)
+{
+    EXPECT_EQ(VWX::BitmapSizeForScale(wxSize(100, 60), 1.5), wxSize(75, 45));
+    EXPECT_EQ(VWX::BitmapSizeForScale(wxSize(100, 60), 2.0), wxSize(100, 60));
+    EXPECT_EQ(VWX::BitmapSizeForScale(wxSize(100, 60), 1.0), wxSize(100, 60));
+}
