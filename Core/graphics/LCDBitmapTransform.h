@@ -24,6 +24,10 @@ LCDIntRect LCDBitmap_drawBitmapSampled(LCDBitmap* target, const LCDBitmap* stenc
                                        LCDIntRect area, LCDDrawMode mode, float centerx, float centery, float dx,
                                        float dy, float dxx, float dyx, float dxy, float dyy, float tilt, float z,
                                        int tile, LCDIntRect clip);
+// Rotated or scaled copies; outSize (optional) receives LCDBitmap_size of
+// the copy, 0 when none was made.
+LCDBitmap* LCDBitmap_newRotated(const LCDBitmap* bitmap, int* outSize, float degrees, float xscale, float yscale);
+LCDBitmap* LCDBitmap_newScaled(const LCDBitmap* bitmap, int* outSize, float xscale, float yscale);
 
 #ifdef __cplusplus
 }
