@@ -96,6 +96,13 @@ static void setDataDir(const char* dir)
 
 // A bundle id names a folder below /Data: reverse-domain labels of letters,
 // digits, "-" and "_" joined by single dots, so it can name no other folder.
+static bool validBundleID(const char* id);
+
+int vx_fileIsValidBundleID(const char* bundleID)
+{
+    return bundleID != nullptr && validBundleID(bundleID) ? 1 : 0;
+}
+
 static bool validBundleID(const char* id)
 {
     size_t n = strlen(id);

@@ -29,6 +29,8 @@ const char* vx_fileGetBundlePath(void);
 // Bundle id from the game's info file (outside data): only reverse-domain
 // names ("com.example.game") get a data directory.
 void vx_fileSetDataDirectory(const char* bundleID);
+// 1 when the bundle id may name a folder (the rule above), else 0 (also for null).
+int vx_fileIsValidBundleID(const char* bundleID);
 const char* vx_fileGetDataDirectory(void); // "" when none
 
 int vx_fileIsSystemGame(void);

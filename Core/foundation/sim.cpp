@@ -11,7 +11,6 @@
 #include "luahost/lua_host.h"
 #include "sound/SoundLib.h"
 #include "system/system.h"
-#include "system/system_standin.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -59,7 +58,7 @@ void sim_shutdown(void)
     sim_displayShutdown();
     vx_freeButtonQueue();
     platform_unloadGameLibrary();
-    system_standinFreeGameState();
+    system_freeGameState();
     switchPending = 0;
     paused = 0;
     gamePath[0] = '\0';

@@ -17,6 +17,13 @@ void SoundLib_fillFilePlayerBuffers(void);
 int  SoundLib_mix(int32_t* buffer, int frames);
 void SoundLib_reset(void);
 
+// Channel stack: pushing a channel makes it the only one mixed (the system's
+// own channel while the game is suspended) until it is popped again.
+typedef struct SoundChannel SoundChannel;
+void SoundChannel_init(SoundChannel* channel);
+void SoundLib_pushChannel(SoundChannel* channel);
+void SoundLib_popChannel(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,6 +13,8 @@ void SoundLib_standinSetGenerator(SoundStandinGenerator generator, void* userdat
 // Counts of SoundLib_fillFilePlayerBuffers and SoundLib_reset calls.
 int  SoundLib_standinFillCount(void);
 int  SoundLib_standinResetCount(void);
+// Channels pushed and not yet popped.
+int  SoundLib_standinChannelDepth(void);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,6 @@
 // Least form of the sound engine until the mixer lands: an output rate, a
-// frame counter, one optional generator standing in for the channels, and
-// the recursive mutex every mix runs under.
+// frame counter, one optional generator standing in for the channels, the
+// depth of the channel stack, and the recursive mutex every mix runs under.
 #include "sound/SoundLib.h"
 #include "sound/sound_standin.h"
 
@@ -15,6 +15,7 @@ void* generatorUserdata = nullptr;
 uint64_t frameCounter = 0;
 std::atomic<int> fillCount{0};
 std::atomic<int> resetCount{0};
+int channelDepth = 0;
 }
 
 extern "C" {
@@ -35,6 +36,7 @@ void SoundLib_reset(void)
 {
     std::lock_guard<std::recursive_mutex> g(soundMutex);
     frameCounter = 0;
+    channelDepth = 0;
     ++resetCount;
 }
 
@@ -43,6 +45,26 @@ void SoundLib_standinSetGenerator(SoundStandinGenerator gen, void* userdata)
     std::lock_guard<std::recursive_mutex> g(soundMutex);
     generator = gen;
     generatorUserdata = userdata;
+}
+
+void SoundChannel_init(SoundChannel*) {}
+
+void SoundLib_pushChannel(SoundChannel*)
+{
+    std::lock_guard<std::recursive_mutex> g(soundMutex);
+    ++channelDepth;
+}
+
+void SoundLib_popChannel(void)
+{
+    std::lock_guard<std::recursive_mutex> g(soundMutex);
+    if (channelDepth > 0) --channelDepth;
+}
+
+int SoundLib_standinChannelDepth(void)
+{
+    std::lock_guard<std::recursive_mutex> g(soundMutex);
+    return channelDepth;
 }
 
 int SoundLib_standinFillCount(void) { return fillCount.load(); }

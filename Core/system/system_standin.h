@@ -1,29 +1,18 @@
-// Seams of the system layer's stand-ins, for the runtime's tests until the
-// system services land: a C-game event handler without the GameAPI record,
-// and the runtime error text.
+// Test seams of the system layer's stand-ins (settings, system sounds,
+// network switch-off); they go with the stand-ins when the real parts land.
 #pragma once
-#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Events as the C game interface numbers them.
-enum {
-    kStandinEventInit = 0, kStandinEventLock = 2, kStandinEventUnlock = 3,
-    kStandinEventTerminate = 6, kStandinEventKeyPressed = 7, kStandinEventKeyReleased = 8
-};
-typedef int (*SystemStandinEventHandler)(int event, uint32_t arg, void* userdata);
-void system_standinSetEventHandler(SystemStandinEventHandler handler, void* userdata);
-void system_standinSendEvent(int event, uint32_t arg);
-
-// Sets (printf-style) or, with null, clears the runtime error message.
-void system_setErrorMessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-int  system_getSuspendCount(void);
-// A launch starts unlocked and unsuspended.
-void system_standinResetLock(void);
-// Runtime shutdown: frees the game path and launch-argument texts.
-void system_standinFreeGameState(void);
+// Saves requested so far.
+int  settings_standinSaveCount(void);
+// Copies and forgets the system sounds played since the last call.
+int  systemSound_standinPlayed(int* out, int capacity);
+// Runs inside network_switchOff, where the real switch-off waits for the
+// network thread to end (null removes it).
+void network_standinSetSwitchOffHook(void (*hook)(void));
 
 #ifdef __cplusplus
 }

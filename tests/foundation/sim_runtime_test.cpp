@@ -7,7 +7,6 @@
 #include "graphics/LCDFrame.h"
 #include "harness/runtime_harness.h"
 #include "system/system.h"
-#include "system/system_standin.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -24,9 +23,11 @@ struct Recorder {
     const char* failWith = nullptr;
 };
 
-int recordEvent(int event, uint32_t arg, void* ud)
+Recorder* eventRecorder = nullptr;
+
+int recordEvent(struct GameAPI*, int event, uint32_t arg)
 {
-    ((Recorder*)ud)->events.push_back({event, arg});
+    if (eventRecorder) eventRecorder->events.push_back({event, arg});
     return 0;
 }
 
@@ -37,7 +38,10 @@ int recordUpdate(void* ud)
     uint32_t pushed;
     vx_getButtonState(nullptr, &pushed, nullptr);
     r->pushedPerFrame.push_back(pushed);
-    if (r->failWith) system_setErrorMessage("%s", r->failWith);
+    if (r->failWith) {
+        system_setErrorMessage("%s", r->failWith);
+        return 0;
+    }
     return 1;
 }
 
@@ -45,12 +49,14 @@ class SimRuntime : public ::testing::Test {
 protected:
     void install(vxh::Runtime&)
     {
-        system_standinSetEventHandler(recordEvent, &rec);
+        eventRecorder = &rec;
+        system_setEventHandler(recordEvent);
         system_setUpdateCallback(recordUpdate, &rec);
     }
     void TearDown() override
     {
-        system_standinSetEventHandler(nullptr, nullptr);
+        system_setEventHandler(nullptr);
+        eventRecorder = nullptr;
         system_setUpdateCallback(nullptr, nullptr);
     }
     Recorder rec;
@@ -91,8 +97,8 @@ TEST_F(SimRuntime, KeysReachTheSystemOnlyWhenPrintable)
     sim_keyEvent('a', 1);
     sim_keyEvent('a', 0);
     ASSERT_EQ(rec.events.size(), 2u);
-    EXPECT_EQ(rec.events[0], std::make_pair((int)kStandinEventKeyPressed, (uint32_t)'a'));
-    EXPECT_EQ(rec.events[1], std::make_pair((int)kStandinEventKeyReleased, (uint32_t)'a'));
+    EXPECT_EQ(rec.events[0], std::make_pair((int)kEventKeyPressed, (uint32_t)'a'));
+    EXPECT_EQ(rec.events[1], std::make_pair((int)kEventKeyReleased, (uint32_t)'a'));
 }
 
 TEST_F(SimRuntime, ScriptedButtonsCrankAndAccelerometer)
@@ -200,6 +206,7 @@ TEST_F(SimRuntime, BundleOutsideTheDisk)
     vxh::Runtime rt;
     install(rt);
     std::string outside = rt.temp().mkdirs("elsewhere/Thing.vxx") + "/";
+    rt.temp().writeFile("elsewhere/Thing.vxx/vxxinfo", "");
     EXPECT_EQ(sim_loadGame(outside.c_str()), 0);
     EXPECT_STREQ(sim_getGamePath(), "Thing.vxx");
     EXPECT_STREQ(system_getGamePath(), "/");

@@ -4,7 +4,9 @@
 #include "foundation/allocation_log.h"
 #include "foundation/allocator.h"
 #include "foundation/platform.h"
+#include "foundation/file.h"
 #include "foundation/sim.h"
+#include "system/system.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -64,6 +66,24 @@ void errorHook(int value)
     std::lock_guard<std::mutex> g(logMutex);
     if (value == 1) ++errorHooks;
 }
+bool idleCGames = true;
+
+int idleUpdate(void*) { return 1; }
+
+int idleGame(struct GameAPI*, int event, uint32_t)
+{
+    if (event == kEventInit) system_setUpdateCallback(idleUpdate, nullptr);
+    return 0;
+}
+
+// The game library, or the idle C game for a bundle without code.
+void* loadGameLibrary(const char* bundleID, const char* name, const char** outError)
+{
+    void* handler = platform_loadGameLibrary(bundleID, name, outError);
+    if (handler != nullptr || (outError != nullptr && *outError != nullptr)) return handler;
+    if (!idleCGames || vx_fileGetSize("main.vxz") >= 0) return nullptr;
+    return (void*)idleGame;
+}
 }  // namespace
 
 LogCapture::LogCapture()
@@ -117,6 +137,8 @@ Runtime::Runtime(const RuntimeOptions& options)
     sim_setDataRoot(data_.c_str());
     vx_setHeapSize(options.heapSize);
     vx_setAllocationLogging(options.logAllocations);
+    idleCGames = options.idleCGames;
+    system_setGameLibraryLoader(loadGameLibrary);
     sim_init();
     running_ = true;
     if (options.loadGame) {
@@ -127,9 +149,11 @@ Runtime::Runtime(const RuntimeOptions& options)
 
 Runtime::~Runtime() { shutdown(); }
 
-std::string Runtime::addBundle(const std::string& devicePath)
+std::string Runtime::addBundle(const std::string& devicePath, const std::string& info)
 {
-    return temp_.mkdirs("Disk" + devicePath);
+    std::string path = temp_.mkdirs("Disk" + devicePath);
+    temp_.writeFile("Disk" + devicePath + "/vxxinfo", info);
+    return path;
 }
 
 int Runtime::runFrames(int count, const std::vector<InputEvent>& script)
@@ -163,6 +187,7 @@ void Runtime::shutdown()
     if (!running_) return;
     running_ = false;
     sim_shutdown();
+    system_setGameLibraryLoader(nullptr);
     vx_setAllocationLogging(0);
     vx_clearAllocationLog();
     vx_setHeapSize(0);

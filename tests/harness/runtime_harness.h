@@ -56,6 +56,10 @@ struct RuntimeOptions {
     int64_t heapSize = 0;     // > 0: the emulated game heap of that size
     bool logAllocations = false;
     bool loadGame = true;     // launch "/Games/Test.vxx" after start
+    // A bundle with neither a C library nor "main.vxz" runs as an idle C game
+    // (its update does nothing and succeeds); off, it is a Lua game without
+    // its archive and fails to launch.
+    bool idleCGames = true;
 };
 
 class Runtime {
@@ -70,8 +74,9 @@ public:
     TempDir& temp() { return temp_; }
     LogCapture& log() { return log_; }
 
-    // Creates an empty bundle folder below the disk root.
-    std::string addBundle(const std::string& devicePath);
+    // Creates a bundle folder below the disk root with an info file
+    // "vxxinfo" holding info (empty by default); returns its host path.
+    std::string addBundle(const std::string& devicePath, const std::string& info = "");
 
     // Runs frames, applying the scripted events whose frame index comes up
     // (indices count from 0 for this call); returns how many frames

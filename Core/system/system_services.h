@@ -1,0 +1,72 @@
+// Services of later system parts that the launch and the system step call:
+// settings save, permissions, the system menu and overlay, system sounds and
+// menu fonts, localised strings, animators, launcher library, downloads,
+// scores, networking, the C-game interface record and the system Lua API.
+// Their least forms live in *_standin.cpp files of this folder until the
+// parts land; the names and signatures are the ones the real parts keep.
+#pragma once
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct lua_State;
+struct GameAPI;
+struct SoundChannel;
+struct LCDFrame;
+
+// Global settings (saved when changed).
+int  settings_save(void);
+int  settings_getFirstLaunchStatus(void);  // 65535 in this system
+
+// Permissions of the running game ("/Data/<id>/Permissions").
+void permissions_load(void);
+
+// System menu, overlay, lock-screen clock.
+void systemMenu_reset(void);
+int  systemMenu_step(void);  // non-zero while the menu owns the frame
+void systemOverlay_close(void);
+void clockFace_draw(void);
+
+// System sounds, the system's own sound channel, menu fonts.
+void systemSound_play(int sound);  // 20 crank out, 21 crank in, 22 charger in, 23 charger out
+void systemSound_setUp(void);
+void systemSound_leaveChannel(void);
+struct SoundChannel* systemSound_channel(void);
+void system_setCrankSoundsDisabled(int flag);
+void systemFonts_loadMenuFonts(const char* titleFontPath, const char* messageFontPath);
+void systemFonts_forgetMenuFonts(void);
+// Text in the runtime's built-in small font (the frame-rate counter).
+void system_drawSmallText(struct LCDFrame* frame, const char* text, int x, int y);
+// The text layout's glyph-run cache, dropped at every launch.
+void LCDFont_resetGlyphRunCache(void);
+
+// Localised strings and the system language (0 English, 1 Japanese).
+void system_dropLocalizedStrings(void);
+int  system_getLanguage(void);
+
+// Animators.
+void animators_freeAll(void);
+void animators_step(void);
+
+// Launcher library, downloads, scores.
+void gameList_resetState(void);
+void gameDownload_resetState(void);
+void scores_uploadPending(const char* bundleID);
+
+// Game networking: returns when no network work of the old game can still
+// post to the deferred-callback queue.
+void network_switchOff(void);
+
+// C-game interface record and its system-app callbacks.
+struct GameAPI* vx_getGameAPI(void);
+void vx_updateSystemAppCallbacks(void);
+
+// System-only Lua modules (install nothing outside "/System/").
+void lua_registerSystemAPI(struct lua_State* L);
+void lua_registerSystemGameAPI(struct lua_State* L);
+
+#ifdef __cplusplus
+}
+#endif

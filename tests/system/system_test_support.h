@@ -1,0 +1,151 @@
+// Fixtures of the system tests: bundles written on the harness's temporary
+// disk (info file, archive in the compiled layout with one Lua chunk), and
+// in-process C games installed through the game-library loader seam.
+#pragma once
+#include "foundation/platform.h"
+#include "foundation/sim.h"
+#include "harness/runtime_harness.h"
+#include "system/system.h"
+
+#include "lauxlib.h"
+#include "lua.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace systest {
+
+// The 16-byte compiled-asset header of the given kind text (" VXZ", " IMG").
+inline std::string assetHeader(const char* kind, uint32_t bodySize)
+{
+    std::string h = "Vantorix";
+    h.append(kind, 4);
+    for (int i = 0; i < 4; ++i) h.push_back((char)((bodySize >> (8 * i)) & 0xFF));
+    return h;
+}
+
+inline int collectChunk(lua_State*, const void* p, size_t n, void* ud)
+{
+    ((std::string*)ud)->append((const char*)p, n);
+    return 0;
+}
+
+// A binary chunk compiled from source by the interpreter.
+inline std::string compileChunk(const std::string& source)
+{
+    lua_State* L = luaL_newstate();
+    if (luaL_loadbuffer(L, source.data(), source.size(), "=main") != LUA_OK) {
+        std::string message = lua_tostring(L, -1);
+        lua_close(L);
+        throw std::runtime_error("fixture does not compile: " + message);
+    }
+    std::string chunk;
+    lua_dump(L, collectChunk, &chunk, 0);
+    lua_close(L);
+    return chunk;
+}
+
+// An archive holding one plain Lua-chunk entry named "main".
+inline std::string archiveWithMain(const std::string& source)
+{
+    std::string chunk = compileChunk(source);
+    std::string entry;
+    uint32_t length = (uint32_t)chunk.size();
+    entry.push_back((char)1);
+    entry.push_back((char)(length & 0xFF));
+    entry.push_back((char)((length >> 8) & 0xFF));
+    entry.push_back((char)((length >> 16) & 0xFF));
+    entry.append("main", 5);
+    while ((16 + entry.size()) % 4 != 0) entry.push_back('\0');
+    entry += chunk;
+    return assetHeader(" VXZ", (uint32_t)entry.size()) + entry;
+}
+
+// An in-process C game: the loader hands its handler to the launch for
+// bundles whose path is registered here.
+struct CGame {
+    std::vector<std::pair<int, uint32_t>> events;
+    VXCallbackFunction installUpdateOnInit = nullptr;
+    VXCallbackFunction installUpdateOnInitLua = nullptr;
+};
+
+inline CGame*& currentCGame()
+{
+    static CGame* game = nullptr;
+    return game;
+}
+
+inline std::vector<std::string>& cGameBundles()
+{
+    static std::vector<std::string> bundles;
+    return bundles;
+}
+
+inline int cGameHandler(struct GameAPI*, int event, uint32_t arg)
+{
+    CGame* g = currentCGame();
+    if (g == nullptr) return 0;
+    g->events.push_back({event, arg});
+    if (event == kEventInit && g->installUpdateOnInit) system_setUpdateCallback(g->installUpdateOnInit, g);
+    if (event == kEventInitLua && g->installUpdateOnInitLua) system_setUpdateCallback(g->installUpdateOnInitLua, g);
+    return 0;
+}
+
+inline void* cGameLoader(const char* bundleID, const char* name, const char** outError)
+{
+    const char* path = system_getGamePath();
+    for (const std::string& b : cGameBundles())
+        if (path != nullptr && b == path) return (void*)cGameHandler;
+    return platform_loadGameLibrary(bundleID, name, outError);
+}
+
+inline int idleUpdate(void*) { return 1; }
+
+// A runtime with no game launched and no idle C games: every launch is the
+// test's own. Bundles in cGameBundles() launch as the C game currentCGame().
+class SystemFixture {
+public:
+    SystemFixture() : rt(options())
+    {
+        system_setGameLibraryLoader(cGameLoader);
+    }
+    ~SystemFixture()
+    {
+        currentCGame() = nullptr;  // the test's game may be gone already
+        rt.shutdown();
+        cGameBundles().clear();
+    }
+    static vxh::RuntimeOptions options()
+    {
+        vxh::RuntimeOptions o;
+        o.loadGame = false;
+        o.idleCGames = false;
+        return o;
+    }
+    // A C game bundle whose init installs an idle update (a pure C game).
+    std::string addCGame(const std::string& devicePath, const std::string& info, CGame* game)
+    {
+        std::string host = rt.addBundle(devicePath, info);
+        cGameBundles().push_back(devicePath);
+        currentCGame() = game;
+        if (game->installUpdateOnInit == nullptr && game->installUpdateOnInitLua == nullptr)
+            game->installUpdateOnInit = idleUpdate;
+        return host;
+    }
+    std::string addLuaGame(const std::string& devicePath, const std::string& info, const std::string& source)
+    {
+        std::string host = rt.addBundle(devicePath, info);
+        rt.temp().writeFile("Disk" + devicePath + "/main.vxz", archiveWithMain(source));
+        return host;
+    }
+    // Loads the bundle as the application does (sim_loadGame); the status.
+    int launch(const std::string& devicePath) { return sim_loadGame((rt.diskRoot() + devicePath).c_str()); }
+
+    vxh::Runtime rt;
+};
+
+}  // namespace systest
