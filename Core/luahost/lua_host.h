@@ -1,7 +1,11 @@
 // Services of the Lua host and its graphics API that the runtime foundation
-// calls: the frame the Lua graphics API draws into, its colour, its context
-// stack, and the game's update state and optional handlers.
+// and the system layer call: the frame the Lua graphics API draws into, its
+// colour and context stacks, the game's Lua state, its update coroutine,
+// waits, input handlers and optional handlers, the archive loader, the
+// stack samples of the CPU sampler, and the Lua sound API's finished-sound
+// queue. Game thread only, except lua_sampleStack (sampler thread, Lua lock held).
 #pragma once
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -9,19 +13,104 @@ extern "C" {
 
 struct LCDFrame;
 struct lua_State;
+typedef int (*lua_CFunction)(struct lua_State* L);
 
+// ---- graphics state of the Lua graphics API (lua_graphics_state.h has the rest) ----
 void gfx_setScreenFrame(struct LCDFrame* frame);
 struct LCDFrame* gfx_getScreenFrame(void);
+struct LCDFrame* gfx_getDrawFrame(void);
 void gfx_setTemporaryColor(int colour);
 void gfx_restoreColor(void);
 int  gfx_hasPushedContexts(void);
+// Lua C function: pops the Lua drawing contexts, releases focus image and stencil.
 int  gfx_popAllLuaContexts(struct lua_State* L);
+// Pops the C game's drawing contexts.
+void gfx_popAllContexts(void);
+// Resets the Lua graphics state and clears the screen (every launch).
+void gfx_resetState(void);
 
-// The game's update is due (started, and no wait deadline in the future).
-int  lua_waitElapsed(void);
-int  lua_isUpdateSuspended(struct lua_State* L);
+// ---- the game's state ----
+// The game's Lua state with its environment, or null with *outError set
+// ("<game_incompatible>" below SDK 10000, "<os_incompatible>" above 30199).
+struct lua_State* lua_newGameState(const char** outError);
+void lua_setupEnvironment(struct lua_State* L);
+// The metadata table of an info file ("vxxinfo" of the running bundle, or
+// any bundle's "<path>/vxxinfo"), or nil when it cannot be read.
+void lua_pushMetadata(struct lua_State* L, const char* path);
+void lua_pushSystemInfo(struct lua_State* L);
+void lua_pushArgv(struct lua_State* L);
+void lua_resetObjectCache(void);
+
+// ---- the game archive ----
+// Loads a compiled archive's entries from file (a FileHandle positioned
+// after the asset header, length bytes left); 0 with the main function
+// pushed (nothing without a chunk), 6 with the message pushed. envIndex 0:
+// no environment.
+int  lua_loadVXZ(struct lua_State* L, void* file, int length, int envIndex);
+void lua_storeImport(struct lua_State* L, const char* name);
+int  lua_findImport(struct lua_State* L, const char* path);
+// Ends the window in which import() works (the launch, when the archive's
+// main function has finished). lua_resumeSuspendedUpdate calls it too.
+void lua_endArchiveLoad(struct lua_State* L);
+
+// ---- protected calls and the two execution coroutines ----
+void lua_pushErrorHandler(struct lua_State* L);
+void lua_setErrorHandler(lua_CFunction handler);  // null: the default handler
+// 0, or 2 with the message on top.
+int  lua_pcallWithErrorHandler(struct lua_State* L, int nargs, int nresults);
+// Calls f with no arguments in protected mode: 0 or 2.
+int  lua_pcallCFunction(struct lua_State* L, lua_CFunction f);
+// L null: the function and nargs arguments on the current state run in the
+// update coroutine (event 0) or the event coroutine (event 1); L given: in a
+// new coroutine of L. 0 (results moved over when wanted), 1 yielded, else an error.
+int  lua_runInExecutionThread(struct lua_State* L, int nargs, int wantResults, int event);
+int  lua_callNamedFunction(struct lua_State* L, const char* name, int nargs, int wantResults, int event, int optional);
+int  lua_isHandlerDefined(struct lua_State* L, const char* name);
+// Calls vantorix.update in the update coroutine; 1 when it yielded.
+int  lua_callUpdate(struct lua_State* L);
+// vantorix.<name> in the update coroutine, results kept; it must exist.
+int  lua_callHandler(struct lua_State* L, const char* name, int nargs);
 // Calls vantorix.<name> when it is a function: 0 done, 1 yielded, 2+ error.
 int  lua_callOptionalHandler(struct lua_State* L, const char* name, int nargs);
+
+// ---- waits and the suspended update ----
+// A wait is running and its end lies in the future.
+int  lua_isWaiting(void);
+// Clears a finished wait; whether the update may run.
+int  lua_waitElapsed(void);
+// The update coroutine is suspended (a thread at stack index 1).
+int  lua_isUpdateSuspended(struct lua_State* L);
+// -1 nothing suspended, 0 finished, 1 yielded again, else a failure status
+// with the message copied to the main stack.
+int  lua_resumeSuspendedUpdate(struct lua_State* L);
+// The text an event handler's yield reports during the current call (null:
+// "yield not allowed from system event handler function").
+void system_setYieldErrorText(const char* text);
+
+// ---- input ----
+// Crank, button and docking events to the input handlers: 0, 1 yielded, else failure.
+int  lua_dispatchInputEvents(struct lua_State* L);
+// First input handler of that name, arguments on the stack: 0, 1 yielded, 2 failure.
+int  lua_callInputHandler(struct lua_State* L, const char* name, int nargs);
+// The button-queue callback that vantorix.setButtonQueueSize installs.
+int  lua_buttonQueueCallback(uint32_t button, int down, uint32_t when, void* userdata);
+void lua_registerInputHandlersAPI(struct lua_State* L);
+
+// ---- stack samples (sampler thread, Lua lock held) ----
+const char* lua_sampleStack(struct lua_State* L);
+char* lua_appendStackTrace(struct lua_State* L, char* p, char* end, int samplerForm);
+char* lua_appendInt(char* p, char* end, int value);
+
+// ---- the application's simulator-only Lua functions ----
+// Installed at start-up (null clears); the environment calls it last.
+typedef void (*platform_SimulatorLuaRegistrar)(struct lua_State* L);
+void platform_setSimulatorLuaRegistrar(platform_SimulatorLuaRegistrar registrar);
+void platform_registerSimulatorLuaFunctions(struct lua_State* L);
+
+// ---- the Lua sound API's finished-sound queue and cached references ----
+void lua_clearSoundCallbackQueue(void);
+int  lua_runSoundCallbackQueue(struct lua_State* L);
+void lua_resetSoundAPI(void);
 
 #ifdef __cplusplus
 }

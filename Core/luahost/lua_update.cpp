@@ -1,0 +1,261 @@
+// The update loop's Lua side: every game call runs in one of two long-lived
+// coroutines of the game's state, the update coroutine (may suspend itself
+// in vantorix.wait and is resumed in a later frame, held at stack slot 1 of
+// the main state meanwhile) and the event coroutine (handlers; never
+// yields). Also the message handler of all host protected calls, the wait
+// deadline and the start/stop switch. Game thread only.
+#include "luahost/lua_update.h"
+
+#include "foundation/platform.h"
+#include "luahost/game_lua_state.h"
+#include "luahost/lua_host.h"
+#include "system/sdk_version.h"
+#include "system/system.h"
+
+#include "lauxlib.h"
+#include "lua.h"
+
+namespace {
+const char* const kDefaultYieldText = "yield not allowed from system event handler function";
+
+int defaultMessageHandler(lua_State* L)
+{
+    int t = lua_type(L, 1);
+    if (t == LUA_TSTRING || t == LUA_TNUMBER || t <= LUA_TNIL) {
+        const char* msg = t <= LUA_TNIL ? nullptr : lua_tostring(L, 1);
+        luaL_traceback(L, L, msg, 1);
+        return 1;
+    }
+    lua_settop(L, 1);  // tables and other error objects pass unchanged
+    return 1;
+}
+
+lua_CFunction messageHandler = defaultMessageHandler;
+const char* yieldErrorText = nullptr;
+
+// Runs the function and nargs arguments on top of L's stack in co (pushed on
+// L just above them beforehand by the caller, see below).
+int runIn(lua_State* L, lua_State* co, int nargs, int wantResults, bool isUpdate, bool isEvent)
+{
+    lua_sethook(co, lua_gethook(L), lua_gethookmask(L), lua_gethookcount(L));
+    lua_insert(L, -(nargs + 2));  // co below the function and its arguments
+    int coIndex = lua_gettop(L) - nargs - 1;
+    if (lua_gettop(co) != 0) {
+        lua_pushliteral(L, "execution thread's stack isn't empty");
+        return 2;
+    }
+    if (!lua_checkstack(co, nargs + 2)) {
+        lua_pushliteral(L, "execution thread's stack overflow");
+        return 2;
+    }
+    lua_pushcfunction(co, messageHandler);
+    lua_xmove(L, co, nargs + 1);
+    lua_seterrfunc(co, 1);
+
+    lua_State* saved = L;
+    gameLuaState = co;
+    int results = 0;
+    int status = lua_resume(co, L, nargs, &results);
+    gameLuaState = saved;
+
+    if (status == LUA_YIELD) {
+        if (isUpdate) return 1;  // co stays on L's stack: the suspended update
+        lua_remove(L, coIndex);
+        lua_resetthread(co);
+        if (isEvent) {
+            lua_pushstring(L, yieldErrorText ? yieldErrorText : kDefaultYieldText);
+            return 2;
+        }
+        return 1;
+    }
+    if (status != LUA_OK) {
+        lua_xmove(co, L, 1);
+    } else if (wantResults) {
+        int n = lua_gettop(co) - 1;  // everything above the handler
+        if (n > 0) {
+            if (!lua_checkstack(L, n)) {
+                lua_remove(L, coIndex);
+                lua_resetthread(co);
+                lua_pushliteral(L, "too many results");
+                return 2;
+            }
+            lua_xmove(co, L, n);
+        }
+    }
+    lua_remove(L, coIndex);
+    lua_resetthread(co);
+    return status;
+}
+
+int executionThread(lua_State* L, lua_State* current, int nargs, int wantResults, int event)
+{
+    if (L != nullptr) {
+        lua_State* co = lua_newthread(L);
+        return runIn(L, co, nargs, wantResults, false, false);
+    }
+    L = current;
+    if (L == nullptr) return 2;
+    int ref = event ? lua_eventCoroutineRef : lua_updateCoroutineRef;
+    if (ref == LUA_NOREF || lua_rawgeti(L, LUA_REGISTRYINDEX, ref) != LUA_TTHREAD) {
+        if (ref != LUA_NOREF) lua_pop(L, 1);
+        lua_pushliteral(L, "no execution thread");
+        return 2;
+    }
+    lua_State* co = lua_tothread(L, -1);
+    return runIn(L, co, nargs, wantResults, !event, event != 0);
+}
+
+}  // namespace
+
+int lua_waitFunction(lua_State* L)
+{
+    if (L != lua_updateCoroutine || lua_updateCoroutine == nullptr)
+        return luaL_error(L, "vantorix.wait() can only be called from vantorix.update()");
+    lua_Integer ms = luaL_checkinteger(L, 1);
+    lua_waitDeadline = (int32_t)(platform_getCurrentTimeMilliseconds() + (uint32_t)ms);
+    lua_settop(L, 0);
+    if (lua_isyieldable(L)) return lua_yield(L, 0);
+    return 0;
+}
+
+int lua_startFunction(lua_State*)
+{
+    lua_updateEnabled = 1;
+    return 0;
+}
+
+int lua_stopFunction(lua_State*)
+{
+    lua_updateEnabled = 0;
+    return 0;
+}
+
+lua_State* lua_updateCoroutine = nullptr;
+int lua_updateCoroutineRef = LUA_NOREF;
+int lua_eventCoroutineRef = LUA_NOREF;
+int32_t lua_waitDeadline = 0;
+int lua_updateEnabled = 1;
+
+int lua_runInExecutionThreadOn(lua_State* current, int nargs, int wantResults, int event)
+{
+    return executionThread(nullptr, current, nargs, wantResults, event);
+}
+
+extern "C" {
+
+void lua_pushErrorHandler(lua_State* L) { lua_pushcfunction(L, messageHandler); }
+
+void lua_setErrorHandler(lua_CFunction handler) { messageHandler = handler ? handler : defaultMessageHandler; }
+
+int lua_pcallWithErrorHandler(lua_State* L, int nargs, int nresults)
+{
+    int base = lua_gettop(L) - nargs;  // the function's slot
+    lua_pushcfunction(L, messageHandler);
+    lua_insert(L, base);
+    int status = lua_pcall(L, nargs, nresults, base);
+    lua_remove(L, base);
+    return status == LUA_OK ? 0 : 2;
+}
+
+int lua_pcallCFunction(lua_State* L, lua_CFunction f)
+{
+    lua_pushcfunction(L, f);
+    return lua_pcallWithErrorHandler(L, 0, 0);
+}
+
+int lua_runInExecutionThread(lua_State* L, int nargs, int wantResults, int event)
+{
+    return executionThread(L, gameLuaState, nargs, wantResults, event);
+}
+
+int lua_callNamedFunction(lua_State* L, const char* name, int nargs, int wantResults, int event, int optional)
+{
+    lua_getglobal(L, "vantorix");
+    if (lua_type(L, -1) == LUA_TTABLE) lua_getfield(L, -1, name);
+    else lua_pushnil(L);
+    lua_remove(L, -2);
+    if (lua_type(L, -1) != LUA_TFUNCTION) {
+        lua_pop(L, 1 + nargs);
+        if (optional) return 0;
+        lua_pushfstring(L, "no such function '%s'", name);
+        system_captureLuaError();
+        lua_settop(L, 0);
+        return 2;
+    }
+    lua_insert(L, -1 - nargs);
+    int status = executionThread(nullptr, L, nargs, wantResults, event);
+    if (status == 0 || status == 1) return status;
+    if (optional && vx_gameSDKVersion <= 10000) return status;
+    system_captureLuaError();
+    lua_settop(L, 0);
+    return status;
+}
+
+int lua_isHandlerDefined(lua_State* L, const char* name)
+{
+    int defined = 0;
+    if (lua_getglobal(L, "vantorix") == LUA_TTABLE) {
+        defined = lua_getfield(L, -1, name) == LUA_TFUNCTION;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return defined;
+}
+
+int lua_callUpdate(lua_State* L) { return lua_callNamedFunction(L, "update", 0, 0, 0, 0); }
+
+int lua_callHandler(lua_State* L, const char* name, int nargs) { return lua_callNamedFunction(L, name, nargs, 1, 0, 0); }
+
+int lua_callOptionalHandler(lua_State* L, const char* name, int nargs)
+{
+    if (L == nullptr) return 0;
+    return lua_callNamedFunction(L, name, nargs, 0, 1, 1);
+}
+
+int lua_isUpdateSuspended(lua_State* L)
+{
+    return L != nullptr && lua_gettop(L) >= 1 && lua_type(L, 1) == LUA_TTHREAD;
+}
+
+int lua_resumeSuspendedUpdate(lua_State* L)
+{
+    if (!lua_isUpdateSuspended(L)) return -1;
+    lua_State* co = lua_tothread(L, 1);
+    gameLuaState = co;
+    int results = 0;
+    int status = lua_resume(co, L, 0, &results);
+    gameLuaState = L;
+    if (status == LUA_YIELD) {
+        lua_pop(co, results);
+        return 1;
+    }
+    if (status != LUA_OK) {
+        lua_xmove(co, L, 1);
+        lua_remove(L, 1);
+        lua_resetthread(co);
+        return status;
+    }
+    lua_settop(L, 0);
+    lua_resetthread(co);
+    // A finished main chunk ends the archive's import window.
+    lua_endArchiveLoad(L);
+    return 0;
+}
+
+int lua_isWaiting(void)
+{
+    return lua_waitDeadline != 0 && (int32_t)((uint32_t)lua_waitDeadline - platform_getCurrentTimeMilliseconds()) > 0;
+}
+
+int lua_waitElapsed(void)
+{
+    if (lua_waitDeadline != 0) {
+        if ((int32_t)((uint32_t)lua_waitDeadline - platform_getCurrentTimeMilliseconds()) > 0) return 0;
+        lua_waitDeadline = 0;
+    }
+    return lua_updateEnabled;
+}
+
+void system_setYieldErrorText(const char* text) { yieldErrorText = text; }
+
+}  // extern "C"

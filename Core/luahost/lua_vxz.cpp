@@ -1,0 +1,298 @@
+// The game archive reader. An archive ("main.vxz", kind " VXZ") is a list of
+// entries: flags (bit 7 zlib, bits 0-6 type), a 24-bit length, a NUL-ended
+// name of at most 127 characters, padding to a multiple of 4 in the file,
+// the audio word (type 5), the uncompressed size (compressed entries), then
+// the data. Lua chunks become functions that import() runs once while the
+// archive loads; assets become objects in the global table imports. The
+// archive is outside data: every length is checked before it is used.
+#include <string.h>
+
+#include "foundation/allocator.h"
+#include "foundation/asset_reader.h"
+#include "foundation/compressed_reader.h"
+#include "foundation/file.h"
+#include "foundation/read_error.h"
+#include "graphics/LCDFont.h"
+#include "luahost/lua_host.h"
+#include "luahost/lua_update.h"
+#include "luahost/luahost_internal.h"
+#include "luahost/lua_vxz.h"
+
+#include "lauxlib.h"
+#include "lua.h"
+
+int lua_importsRef = LUA_NOREF;
+
+namespace {
+enum { kEntryLua = 1, kEntryImage = 2, kEntryImageTable = 3, kEntryAudio = 5, kEntryFont = 7, kEntryWideFont = 8 };
+enum { kFontHeader = 32, kAudioHeader = 44 };
+
+int readByte(lua_State* L, FileHandle* f)
+{
+    uint8_t b = 0;
+    if (vx_fileRead(f, &b, 1) != 1) luaL_error(L, "_readByte: sd_read() failed");
+    return b;
+}
+
+uint32_t readUInt32(lua_State* L, FileHandle* f)
+{
+    uint8_t b[4];
+    if (vx_fileRead(f, b, 4) != 4) luaL_error(L, "_readUInt32: sd_read() failed");
+    return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+}
+
+// The table of archive chunks, pushed; created when there is none.
+void pushChunkTable(lua_State* L)
+{
+    if (lua_importsRef != LUA_NOREF && lua_rawgeti(L, LUA_REGISTRYINDEX, lua_importsRef) == LUA_TTABLE) return;
+    if (lua_importsRef != LUA_NOREF) lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_importsRef = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+// Reads an asset's data (plain or compressed) into a new block with `front`
+// zeroed bytes before it; null with the message pushed on failure.
+uint8_t* readAsset(lua_State* L, FileHandle* f, bool compressed, uint32_t length, uint32_t size, size_t front)
+{
+    // Image writers read whole words of the last row: 4 zero bytes behind.
+    uint8_t* block = (uint8_t*)vx_malloc(front + size + 4);
+    if (block == nullptr) {
+        lua_pushfstring(L, "lua_loadVXZ: read%sBlock failed, %s", compressed ? "Compressed" : "", "out of memory");
+        return nullptr;
+    }
+    memset(block, 0, front);
+    memset(block + front + size, 0, 4);
+    vx_reader reader = {f, (vx_readFunction)vx_fileRead, (vx_tellFunction)vx_fileTell};
+    int r = compressed ? vx_readCompressedBlock(length, block + front, size, &reader)
+                       : vx_readBlock(block + front, size, &reader);
+    if (r != 0) {
+        const char* why = vx_getReadError();
+        lua_pushfstring(L, "lua_loadVXZ: read%sBlock failed, %s", compressed ? "Compressed" : "", why ? why : "");
+        vx_free(block);
+        return nullptr;
+    }
+    return block;
+}
+}  // namespace
+
+extern "C" {
+
+int lua_loadVXZ(lua_State* L, void* file, int length, int envIndex)
+{
+    FileHandle* f = (FileHandle*)file;
+    if (envIndex != 0) envIndex = lua_absindex(L, envIndex);
+    vx_clearReadError();
+    int end = vx_fileTell(f) + length;
+    int lastChunkRef = LUA_NOREF;
+    while (vx_fileTell(f) < end) {
+        int offset = vx_fileTell(f);
+        int flags = readByte(L, f);
+        uint32_t entryLength = (uint32_t)readByte(L, f);
+        entryLength |= (uint32_t)readByte(L, f) << 8;
+        entryLength |= (uint32_t)readByte(L, f) << 16;
+        int type = flags & 0x7F;
+        bool compressed = (flags & 0x80) != 0;
+
+        char name[128];
+        int n = 0;
+        for (;;) {
+            int c = readByte(L, f);
+            if (n == 127 && c != 0) {
+                luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
+                lua_pushfstring(L, "lua_loadVXZ: section name too big! (offset=%d)", offset);
+                return 6;
+            }
+            name[n++] = (char)c;
+            if (c == 0) break;
+        }
+        for (int pad = (4 - vx_fileTell(f) % 4) % 4; pad > 0; --pad) readByte(L, f);
+
+        uint32_t audioWord = 0, uncompressedSize = 0;
+        // Each optional word is part of the length; a length too short for
+        // its words is a broken entry, not a huge one.
+        int words = (type == kEntryAudio ? 1 : 0) + (compressed ? 1 : 0);
+        if (entryLength < (uint32_t)(4 * words)) {
+            luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
+            lua_pushfstring(L, "lua_loadVXZ: entry too short at offset %d", offset);
+            return 6;
+        }
+        if (type == kEntryAudio) {
+            audioWord = readUInt32(L, f);
+            entryLength -= 4;
+        }
+        if (compressed) {
+            uncompressedSize = readUInt32(L, f);
+            entryLength -= 4;
+        }
+        uint32_t dataSize = compressed ? uncompressedSize : entryLength;
+
+        switch (type) {
+        case kEntryLua: {
+            int dataStart = vx_fileTell(f);
+            vx_reader reader = {f, (vx_readFunction)vx_fileRead, (vx_tellFunction)vx_fileTell};
+            int status;
+            if (compressed) {
+                if (vx_readcompressed_start(entryLength) != 0) {
+                    const char* why = vx_getReadError();
+                    luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
+                    luaL_error(L, "%s", why ? why : "vx_readcompressed_start failed");
+                }
+                status = lua_load(L, vx_readcompressed_all, &reader, name, nullptr);
+                vx_readcompressed_finish(f);
+            } else {
+                vx_setCompressedBytesRemaining(entryLength);
+                status = lua_load(L, vx_readCompressedInput, &reader, name, nullptr);
+            }
+            if (status != LUA_OK) {
+                // The load's own message stays unless the reader left a
+                // reason of its own; an empty reason must not lose it.
+                const char* why = vx_getReadError();
+                if (why != nullptr) lua_pushstring(L, why);
+                luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
+                return 6;
+            }
+            int consumed = vx_fileTell(f) - dataStart;
+            if (consumed != (int)entryLength) {
+                lua_pushfstring(L, "lua_loadVXZ: %d bytes loaded, expected %d", consumed, (int)entryLength);
+                luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
+                return 6;
+            }
+            pushChunkTable(L);
+            luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
+            lua_pushvalue(L, -2);
+            lastChunkRef = luaL_ref(L, LUA_REGISTRYINDEX);
+            lua_insert(L, -2);
+            lua_setfield(L, -2, name);
+            lua_pop(L, 1);
+            break;
+        }
+        case kEntryAudio: {
+            size_t size = AudioSample_sizeForDataLength(dataSize);
+            void* sample = readAsset(L, f, compressed, entryLength, dataSize, size - dataSize);
+            if (sample == nullptr) {
+                luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
+                return 6;
+            }
+            AudioSample_init(sample, dataSize, (int)(int8_t)(audioWord >> 24), audioWord & 0xFFFFFF);
+            lua_pushSample(L, sample, (int)size);
+            lua_storeImport(L, name);
+            break;
+        }
+        case kEntryImage:
+        case kEntryImageTable:
+        case kEntryFont:
+        case kEntryWideFont: {
+            int dataStart = vx_fileTell(f);
+            bool font = type == kEntryFont || type == kEntryWideFont;
+            size_t front = font ? kFontHeader : 0;
+            uint8_t* block = readAsset(L, f, compressed, entryLength, dataSize, front);
+            if (block == nullptr) {
+                luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
+                return 6;
+            }
+            if (font) {
+                LCDFont* record = (LCDFont*)block;
+                record->data = block + kFontHeader;
+                record->packed |= kFontDataByPointer;
+                if (dataSize == 0 || !LCDFont_validate(record, type == kEntryWideFont, dataSize)) {
+                    vx_free(block);
+                    luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
+                    lua_pushfstring(L, "lua_loadVXZ: font validation failed at offset %d", dataStart);
+                    return 6;
+                }
+                lua_pushFont(L, record, (int)(dataSize + kFontHeader));
+            } else {
+                if (!vx_validateImageData(block, (int)dataSize, type)) {
+                    vx_free(block);
+                    luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
+                    lua_pushfstring(L, "lua_loadVXZ: loaded data failed validation at offset %d", dataStart);
+                    return 6;
+                }
+                if (type == kEntryImage) lua_pushImage(L, (LCDBitmap*)block, (int)dataSize);
+                else lua_pushImageTable(L, (LCDBitmapTable*)block, (int)dataSize);
+            }
+            lua_storeImport(L, name);
+            break;
+        }
+        default:
+            luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
+            lua_pushfstring(L, "unexpected segment type %d at offset %d", type, offset);
+            return 6;
+        }
+    }
+
+    if (lastChunkRef == LUA_NOREF) return 0;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, lastChunkRef);
+    luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
+    if (envIndex != 0) {
+        lua_pushvalue(L, envIndex);
+        if (lua_setupvalue(L, -2, 1) == nullptr) lua_pop(L, 1);
+        if (lua_getglobal(L, "import") == LUA_TFUNCTION) {
+            lua_pushvalue(L, envIndex);
+            if (lua_setupvalue(L, -2, 1) == nullptr) lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+    return 0;
+}
+
+void lua_storeImport(lua_State* L, const char* name)
+{
+    if (lua_getglobal(L, "imports") != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_setglobal(L, "imports");
+    }
+    lua_insert(L, -2);
+    lua_setfield(L, -2, name);
+    lua_pop(L, 1);
+}
+
+int lua_findImport(lua_State* L, const char* path)
+{
+    if (lua_getglobal(L, "imports") != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_pushnil(L);
+        return LUA_TNIL;
+    }
+    return lua_getfield(L, -1, path);
+}
+
+void lua_endArchiveLoad(lua_State* L)
+{
+    if (lua_importsRef == LUA_NOREF) return;
+    luaL_unref(L, LUA_REGISTRYINDEX, lua_importsRef);
+    lua_importsRef = LUA_NOREF;
+}
+
+}  // extern "C"
+
+int lua_import(lua_State* L)
+{
+    if (lua_importsRef == LUA_NOREF) return luaL_error(L, "import() called outside of vxz loading");
+    size_t len = 0;
+    const char* name = luaL_checklstring(L, 1, &len);
+    lua_settop(L, 1);
+    if (len > 4 && strcmp(name + len - 4, ".lua") == 0) {
+        lua_pushlstring(L, name, len - 4);
+        lua_replace(L, 1);
+    }
+    if (lua_rawgeti(L, LUA_REGISTRYINDEX, lua_importsRef) != LUA_TTABLE) return 0;
+    lua_pushvalue(L, 1);
+    if (lua_rawget(L, 2) != LUA_TFUNCTION) return 0;  // stack: name, chunks, chunk
+    if (lua_type(L, lua_upvalueindex(1)) != LUA_TNIL) {
+        lua_pushvalue(L, lua_upvalueindex(1));
+        if (lua_setupvalue(L, 3, 1) == nullptr) lua_pop(L, 1);
+    }
+    // Each chunk runs at most once.
+    lua_pushvalue(L, 1);
+    lua_pushnil(L);
+    lua_rawset(L, 2);
+    int base = lua_gettop(L) - 1;  // the chunk's slot minus one
+    int status = lua_runInExecutionThread(L, 0, 1, 0);
+    if (status == LUA_YIELD) return luaL_error(L, "import() of '%s': the chunk yielded", lua_tostring(L, 1));
+    if (status != LUA_OK) return lua_error(L);
+    return lua_gettop(L) - base;
+}

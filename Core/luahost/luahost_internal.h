@@ -1,0 +1,44 @@
+// Internals shared by the files of the Lua host: the core function list,
+// the print newline switch, the archive's chunk table and the binding
+// modules the environment installs. Game thread only.
+#pragma once
+#include <stdint.h>
+
+#include "lauxlib.h"
+#include "lua.h"
+
+// The core functions of the vantorix table, in registration order.
+extern const luaL_Reg lua_coreFunctions[];
+// print ends its output with a newline while set (vantorix.setNewlinePrinted).
+extern uint8_t lua_printNewline;
+// Registry reference of the table of archive chunks while an archive loads;
+// LUA_NOREF otherwise.
+extern int lua_importsRef;
+
+// Lua import (name): the host's closure with the environment as upvalue 1.
+int lua_import(lua_State* L);
+// vantorix.setButtonQueueSize (n).
+int lua_setButtonQueueSize(lua_State* L);
+
+// Binding modules, in the order the environment installs them. Those of
+// later subsystems have least forms (*_standin.cpp) until they land.
+#ifdef __cplusplus
+extern "C" {
+#endif
+void lua_registerGraphicsAPI(lua_State* L);
+void lua_registerVideoAPI(lua_State* L);
+void lua_registerGeometryAPI(lua_State* L);
+void lua_registerInputHandlersAPI(lua_State* L);
+void lua_registerMenuAPI(lua_State* L);
+void lua_registerSpriteAPI(lua_State* L);
+void lua_registerFileAPI(lua_State* L);
+void lua_registerSoundAPI(lua_State* L);
+void lua_registerDatastoreAPI(lua_State* L);
+void lua_registerScoreboardsAPI(lua_State* L);
+void lua_registerPathfinderAPI(lua_State* L);
+void lua_registerServerAPI(lua_State* L);
+void lua_registerNetworkAPI(lua_State* L);
+void lua_registerJSONAPI(lua_State* L);
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,233 @@
+// vxpack: makes a Lua game bundle. Compiles Lua source files with our own
+// compiler, dumps them as binary chunks and writes the bundle folder: the
+// info file "vxxinfo" and the archive "main.vxz" (16-byte asset header, then
+// one entry per chunk or image, the main chunk last). Used by the build for
+// the example game and the test fixtures.
+//
+//   vxpack -o Game.vxx [-z] [-s] [-I vxxinfo] [-D key=value]...
+//          [--image name=file.vxi]... [name=]file.lua...
+//
+// -z compresses every entry with zlib; -s strips debug information; -I
+// copies an info file; -D adds a line to it ("vxxversion=30101" unless one
+// is given). A source is named after its file without ".lua" unless a name
+// is given; the one named "main" (else the last one) is stored last.
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lauxlib.h"
+#include "lua.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+struct Entry {
+    std::string name;
+    int type;  // 1 Lua chunk, 2 image
+    std::string data;
+};
+
+[[noreturn]] void fail(const std::string& message)
+{
+    fprintf(stderr, "vxpack: %s\n", message.c_str());
+    exit(1);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail("cannot read " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void* allocate(void*, void* ptr, size_t, size_t size)
+{
+    if (size == 0) {
+        free(ptr);
+        return nullptr;
+    }
+    return realloc(ptr, size);
+}
+
+int appendDump(lua_State*, const void* p, size_t n, void* ud)
+{
+    ((std::string*)ud)->append((const char*)p, n);
+    return 0;
+}
+
+std::string compileLua(const std::string& path, const std::string& chunkName, bool strip)
+{
+    std::string source = readFile(path);
+    lua_State* L = lua_newstate(allocate, nullptr);
+    if (L == nullptr) fail("out of memory");
+    std::string name = "@" + chunkName;
+    if (luaL_loadbufferx(L, source.data(), source.size(), name.c_str(), "t") != LUA_OK)
+        fail(lua_tostring(L, -1));
+    std::string out;
+    if (lua_dump(L, appendDump, &out, strip ? 1 : 0) != 0) fail("cannot dump " + path);
+    lua_close(L);
+    return out;
+}
+
+uint32_t rd32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+void put32(std::string& s, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) s.push_back((char)(v >> (8 * i)));
+}
+
+std::string inflateAll(const std::string& in, const std::string& what)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) fail("zlib");
+    z.next_in = (Bytef*)in.data();
+    z.avail_in = (uInt)in.size();
+    std::string out;
+    char buf[16384];
+    int r;
+    do {
+        z.next_out = (Bytef*)buf;
+        z.avail_out = sizeof buf;
+        r = inflate(&z, Z_NO_FLUSH);
+        if (r != Z_OK && r != Z_STREAM_END) fail("bad compressed data in " + what);
+        out.append(buf, sizeof buf - z.avail_out);
+    } while (r != Z_STREAM_END);
+    inflateEnd(&z);
+    return out;
+}
+
+// A compiled image asset: the bitmap record behind its 16-byte header.
+std::string imageBody(const std::string& path)
+{
+    std::string file = readFile(path);
+    if (file.size() < 16 || file.compare(0, 8, "Vantorix") != 0 || file.compare(8, 4, " IMG") != 0)
+        fail(path + " is not a compiled image");
+    uint32_t word = rd32((const unsigned char*)file.data() + 12);
+    std::string body = file.substr(16);
+    if (word >> 31) {
+        if (body.size() < 16) fail(path + " is truncated");
+        body = inflateAll(body.substr(16), path);  // 16-byte prefix before the zlib data
+    }
+    return body;
+}
+
+std::string deflateAll(const std::string& in)
+{
+    uLongf n = compressBound((uLong)in.size());
+    std::string out(n, '\0');
+    if (compress2((Bytef*)out.data(), &n, (const Bytef*)in.data(), (uLong)in.size(), 9) != Z_OK) fail("zlib");
+    out.resize(n);
+    return out;
+}
+
+std::string archive(const std::vector<Entry>& entries, bool compressed)
+{
+    std::string body;
+    for (const Entry& e : entries) {
+        if (e.name.size() > 127) fail("entry name longer than 127 characters: " + e.name);
+        std::string payload;
+        if (compressed) {
+            put32(payload, (uint32_t)e.data.size());
+            payload += deflateAll(e.data);
+        } else {
+            payload = e.data;
+        }
+        if (payload.size() > 0xFFFFFF) fail("entry too large: " + e.name);
+        uint32_t length = (uint32_t)payload.size();
+        body.push_back((char)(e.type | (compressed ? 0x80 : 0)));
+        body.push_back((char)(length & 0xFF));
+        body.push_back((char)((length >> 8) & 0xFF));
+        body.push_back((char)((length >> 16) & 0xFF));
+        body += e.name;
+        body.push_back('\0');
+        while ((16 + body.size()) % 4 != 0) body.push_back('\0');  // file offsets
+        body += payload;
+    }
+    if (body.size() > 0x3FFFFFFF) fail("archive too large");
+    std::string out = "Vantorix VXZ";
+    put32(out, (uint32_t)body.size());
+    return out + body;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(bytes.data(), (std::streamsize)bytes.size())) fail("cannot write " + path.string());
+}
+
+std::string stem(const std::string& path)
+{
+    std::string base = fs::path(path).filename().string();
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".lua") == 0) base.resize(base.size() - 4);
+    return base;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string output, info;
+    std::vector<std::string> defines;
+    std::vector<Entry> entries;
+    bool compressed = false, strip = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) fail("missing value after " + a);
+            return argv[++i];
+        };
+        if (a == "-o") {
+            output = next();
+        } else if (a == "-z") {
+            compressed = true;
+        } else if (a == "-s") {
+            strip = true;
+        } else if (a == "-I") {
+            info = readFile(next());
+        } else if (a == "-D") {
+            defines.push_back(next());
+        } else if (a == "--image") {
+            std::string spec = next();
+            size_t eq = spec.find('=');
+            if (eq == std::string::npos) fail("--image wants name=file");
+            entries.push_back({spec.substr(0, eq), 2, imageBody(spec.substr(eq + 1))});
+        } else if (!a.empty() && a[0] == '-') {
+            fail("unknown option " + a);
+        } else {
+            size_t eq = a.find('=');
+            std::string name = eq == std::string::npos ? stem(a) : a.substr(0, eq);
+            std::string path = eq == std::string::npos ? a : a.substr(eq + 1);
+            entries.push_back({name, 1, compileLua(path, fs::path(path).filename().string(), strip)});
+        }
+    }
+    if (output.empty()) fail("no output bundle (-o)");
+    // The main chunk goes last: the loader takes the last chunk as main.
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].type == 1 && entries[i].name == "main") {
+            Entry m = entries[i];
+            entries.erase(entries.begin() + (long)i);
+            entries.push_back(m);
+            break;
+        }
+    }
+    if (!info.empty() && info.back() != '\n') info.push_back('\n');
+    bool hasVersion = info.find("vxxversion=") != std::string::npos;
+    for (const std::string& d : defines) {
+        info += d + "\n";
+        if (d.rfind("vxxversion=", 0) == 0) hasVersion = true;
+    }
+    if (!hasVersion) info += "vxxversion=30101\n";
+
+    fs::create_directories(output);
+    writeFile(fs::path(output) / "vxxinfo", info);
+    writeFile(fs::path(output) / "main.vxz", archive(entries, compressed));
+    return 0;
+}
