@@ -72,6 +72,8 @@ TEST_F(SimRuntime, RunsFramesAndCopiesRows)
     EXPECT_EQ(rt.copyRows(true), 240);
 
     LCDFrame* frame = LCD_getFrame();
+    LCD_clear(frame, kColorBlack);  // a launch leaves the screen cleared to white
+    rt.copyRows(true);
     LCD_fillRect(frame, 10, 20, 8, 2, kColorWhite);
     EXPECT_EQ(rt.copyRows(false), 2) << "only the dirty rows";
     EXPECT_EQ(rt.pixel(10, 20), 1);

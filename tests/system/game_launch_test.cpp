@@ -254,8 +254,9 @@ TEST(GameLaunch, AFailedMainChunkStopsTheGameWithItsMessage)
     f.addLuaGame("/Games/Bad.vxx", "vxxversion=20000\n", "error('broken main', 0)");
     ASSERT_EQ(f.launch("/Games/Bad.vxx"), 0);
     EXPECT_EQ(f.rt.runFrames(1), 0);
-    EXPECT_STREQ(system_getErrorMessage(), "broken main");
-    EXPECT_TRUE(f.rt.log().contains(4, "Update error: broken main"));
+    ASSERT_NE(system_getErrorMessage(), nullptr);
+    EXPECT_EQ(std::string(system_getErrorMessage()).rfind("broken main", 0), 0u) << system_getErrorMessage();
+    EXPECT_TRUE(systest::logStartsWith(f.rt, 4, "Update error: broken main"));
 }
 
 TEST(GameLaunch, SwitchToLauncherRequestsTheLauncher)

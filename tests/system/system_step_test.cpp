@@ -242,6 +242,7 @@ TEST(SystemStepLua, ALockAbortedByTheGameLeavesItRunning)
     f.rt.runFrames(1);
     lua_register(gameLuaState, "abortLock", abortLock);
     LCDFrame* working = LCD_getFrame();
+    LCD_fillRect(working, 0, 0, 400, 240, kColorBlack);
     LCD_fillRect(working, 0, 0, 16, 4, kColorWhite);
     LCD_commitFrame();
     f.rt.copyRows(true);
@@ -265,8 +266,9 @@ TEST(SystemStepLua, AFailingUpdateStopsTheGameWithItsText)
     ASSERT_EQ(f.launch("/Games/Err.vxx"), 0);
     EXPECT_EQ(f.rt.runFrames(2), 2) << "main chunk, then the first update";
     EXPECT_EQ(f.rt.runFrames(1), 0);
-    EXPECT_STREQ(system_getErrorMessage(), "bad update");
-    EXPECT_TRUE(f.rt.log().contains(4, "Update error: bad update"));
+    ASSERT_NE(system_getErrorMessage(), nullptr);
+    EXPECT_EQ(std::string(system_getErrorMessage()).rfind("bad update", 0), 0u) << system_getErrorMessage();
+    EXPECT_TRUE(systest::logStartsWith(f.rt, 4, "Update error: bad update"));
     EXPECT_EQ(f.rt.runFrames(1), 0) << "the error stands until the next launch";
     ASSERT_EQ(f.launch("/Games/Err.vxx"), 0);
     EXPECT_EQ(system_getErrorMessage(), nullptr);

@@ -105,6 +105,14 @@ inline void* cGameLoader(const char* bundleID, const char* name, const char** ou
 
 inline int idleUpdate(void*) { return 1; }
 
+// A log line of that level beginning with the text (Lua messages may carry a traceback).
+inline bool logStartsWith(vxh::Runtime& rt, int level, const std::string& text)
+{
+    for (const vxh::LogLine& l : rt.log().lines())
+        if (l.level == level && l.text.rfind(text, 0) == 0) return true;
+    return false;
+}
+
 // A runtime with no game launched and no idle C games: every launch is the
 // test's own. Bundles in cGameBundles() launch as the C game currentCGame().
 class SystemFixture {
