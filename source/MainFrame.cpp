@@ -486,12 +486,18 @@ void MainFrame::ClearConsole() {}
 
 void ErrorPauseHook(int flag)
 {
+    if (!wxThread::IsMain()) {
+        // An error logged on the audio or network thread: pause on the GUI thread.
+        if (wxTheApp)
+            wxTheApp->CallAfter([flag] { ErrorPauseHook(flag); });
+        return;
+    }
     if (sMainWindow)
         sMainWindow->SetPaused(flag != 0, User);
 }
 
 void DisplayNowHook(int flag)
 {
-    if (sMainWindow)
+    if (sMainWindow && wxThread::IsMain())
         sMainWindow->RefreshLCD(flag != 0);
 }

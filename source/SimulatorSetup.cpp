@@ -6,6 +6,7 @@
 #include "SDKPaths.h"
 #include <SDL.h>
 #include <cstdlib>
+#include <mutex>
 #include <wx/app.h>
 #include <wx/config.h>
 #include <wx/log.h>
@@ -67,8 +68,12 @@ void SetupLogCallback(int level, const char* text)
     if (!text)
         return;
     const wxString line = wxString::FromUTF8(text);
-    if (level > 3)
+    if (level > 3) {
+        // The runtime may log from the audio thread too.
+        static std::mutex guard;
+        std::lock_guard<std::mutex> lock(guard);
         gStartupErrorText << line << "\n";
+    }
     wxLogMessage("%s", line);
 }
 
