@@ -1,0 +1,202 @@
+// Moving check with collision responses. Positions are the collide rect's
+// top-left corner. Each projection sweeps the rect from its start to the goal
+// and sorts what it meets by time of impact; the check resolves the first
+// collision by its response and projects again from the touch point.
+#include <float.h>
+#include <math.h>
+
+#include "graphics/collisionWorld.h"
+
+static const float kEpsilon = 0.00001f;
+
+static float signOf(float v) { return v > 0 ? 1.0f : v < 0 ? -1.0f : 0.0f; }
+
+// Detection against O's rect; fills overlaps, ti, normal and touch.
+static bool detect(CollisionInfo* c, float x, float y, float w, float h, LCDRect o, float goalX, float goalY)
+{
+    float dx = goalX - x, dy = goalY - y;
+    LCDRect d = { o.x - x - w, o.y - y - h, o.width + w, o.height + h };
+    if (-d.x > kEpsilon && -d.y > kEpsilon && d.x + d.width > kEpsilon && d.y + d.height > kEpsilon) {
+        float px = fabsf(d.x) < fabsf(d.x + d.width) ? d.x : d.x + d.width;
+        float py = fabsf(d.y) < fabsf(d.y + d.height) ? d.y : d.y + d.height;
+        c->ti = -fminf(w, fabsf(px)) * fminf(h, fabsf(py));
+        if (dx == 0 && dy == 0) {
+            if (fabsf(py) > fabsf(px))
+                py = 0;
+            else
+                px = 0;
+            c->normal = CollisionPoint{ signOf(px), signOf(py) };
+            c->touch = CollisionPoint{ x + px, y + py };
+        } else {
+            float t1 = -2147483648.0f, t2 = 1;
+            CollisionPoint n1;
+            if (!collisionWorld_segmentIntersection(d, 0, 0, dx, dy, &t1, &t2, &n1, nullptr)) return false;
+            c->touch = CollisionPoint{ x + dx * t1, y + dy * t1 };
+            c->normal = n1;
+        }
+        c->overlaps = 1;
+        return true;
+    }
+    float t1 = -FLT_MAX, t2 = FLT_MAX;
+    CollisionPoint n1;
+    if (!collisionWorld_segmentIntersection(d, 0, 0, dx, dy, &t1, &t2, &n1, nullptr)) return false;
+    if (!(t1 < 1 && t1 + kEpsilon > 0)) return false;
+    c->ti = t1;
+    c->touch = CollisionPoint{ x + dx * t1, y + dy * t1 };
+    c->normal = n1;
+    c->overlaps = 0;
+    return true;
+}
+
+static float distanceSq(LCDRect s, LCDRect o)
+{
+    float ax = (s.x - o.x) + (s.width - o.width) / 2;
+    float ay = (s.y - o.y) + (s.height - o.height) / 2;
+    return ax * ax + ay * ay;
+}
+
+// Negative when a sorts before b. Squared distances less than 1 apart tie.
+static int compareCollisions(const CollisionInfo* a, const CollisionInfo* b)
+{
+    if (a->ti < b->ti) return -1;
+    if (a->ti > b->ti || a->ti != a->ti || b->ti != b->ti) return 1;
+    float diff = distanceSq(a->spriteRect, a->otherRect) - distanceSq(a->spriteRect, b->otherRect);
+    if (diff <= -1.0f) return -1;
+    if (diff >= 1.0f) return 1;
+    return 0;
+}
+
+PointerArray* collisionWorld_project(collisionWorld* w, collisionWorldItem* item, int lastOnly, float x, float y,
+                                     float width, float height, float goalX, float goalY)
+{
+    if (!w) return nullptr;
+    PointerArray* projected = &w->projected;
+    PointerArray_clear(projected);
+    float l = fminf(goalX, x), t = fminf(goalY, y);
+    float r = fmaxf(goalX + width, x + width), b = fmaxf(goalY + height, y + height);
+    PointerArray* candidates =
+        collisionWorld_itemsInRect(w, collisionWorld_cellRect(w->cellSize, l, t, r - l, b - t));
+    VUVEdadov* self = item->sprite;
+    const PointerArray* visited = &w->visited;
+    // The response callback may run queries that reuse the candidate list,
+    // so the count is read afresh every time.
+    for (uint32_t i = 0; i < candidates->count; i++) {
+        collisionWorldItem* o = (collisionWorldItem*)candidates->items[i];
+        if (o == item) continue;
+        uint32_t mine = self->collidesWithMask, theirs = o->sprite->groupMask;
+        if ((mine & theirs) == 0 && (mine != 0 || theirs != 0)) continue;
+        if (lastOnly) {
+            if (visited->count > 0 && visited->items[visited->count - 1] == o) continue;
+        } else if (PointerArray_contains(visited, o)) {
+            continue;
+        }
+        CollisionInfo* c = (CollisionInfo*)BlockPool_alloc(&w->collisionPool);
+        if (!c) continue;
+        *c = CollisionInfo{};
+        LCDRect other = { o->x, o->y, o->width, o->height };
+        if (!detect(c, x, y, width, height, other, goalX, goalY)) {
+            BlockPool_release(&w->collisionPool, c);
+            continue;
+        }
+        c->sprite = item;
+        c->other = o;
+        c->type = self->collisionResponse ? self->collisionResponse(self, o->sprite) : kCollisionTypeFreeze;
+        c->move = CollisionPoint{ goalX - x, goalY - y };
+        c->spriteRect = LCDRect{ x, y, width, height };
+        c->otherRect = other;
+        uint32_t at = 0;
+        while (at < projected->count && compareCollisions(c, (const CollisionInfo*)projected->items[at]) >= 0) at++;
+        if (!PointerArray_insertAt(projected, c, (int32_t)at)) BlockPool_release(&w->collisionPool, c);
+    }
+    return projected;
+}
+
+collisionWorldItem* collisionWorld_check(collisionWorld* w, VUVEdadov* s, float goalX, float goalY, float* outX,
+                                         float* outY, PointerArray** outCollisions)
+{
+    collisionWorldItem* item = nullptr;
+    if (w) {
+        BlockPool_reset(&w->collisionPool);
+        PointerArray_clear(&w->collisions);
+        item = collisionWorld_findItem(w, s);
+    }
+    if (!item) {
+        if (outX) *outX = goalX;
+        if (outY) *outY = goalY;
+        if (outCollisions) *outCollisions = w ? &w->collisions : nullptr;
+        return nullptr;
+    }
+    PointerArray_clear(&w->visited);
+    PointerArray_push(&w->visited, item);
+    float x0 = item->x, y0 = item->y, width = item->width, height = item->height;
+    PointerArray* p = collisionWorld_project(w, item, 0, x0, y0, width, height, goalX, goalY);
+    int bounces = 0;
+    while (p->count > 0) {
+        CollisionInfo* c = (CollisionInfo*)p->items[0];
+        PointerArray_push(&w->collisions, c);
+        PointerArray_push(&w->visited, c->other);
+        for (uint32_t i = 1; i < p->count; i++) BlockPool_release(&w->collisionPool, p->items[i]);
+        PointerArray_clear(p);
+        bool moving = c->move.x != 0 || c->move.y != 0;  // NaN counts as moving
+        if (c->type == kCollisionTypeFreeze) {
+            goalX = c->touch.x;
+            goalY = c->touch.y;
+            break;
+        }
+        if (c->type == kCollisionTypeOverlap) {
+            p = collisionWorld_project(w, item, 0, x0, y0, width, height, goalX, goalY);
+            continue;
+        }
+        if (c->type == kCollisionTypeBounce) {
+            if (++bounces > kCollisionMaxBounces) {
+                // Wedged: bouncing on would not end. Stay at the touch point.
+                goalX = c->touch.x;
+                goalY = c->touch.y;
+                c->bounce = CollisionPoint{ goalX, goalY };
+                break;
+            }
+            if (!moving) {
+                goalX = c->touch.x;
+                goalY = c->touch.y;
+            } else {
+                float bx = goalX - c->touch.x, by = goalY - c->touch.y;
+                if (c->normal.x == 0)
+                    by = -by;
+                else
+                    bx = -bx;
+                goalX = c->touch.x + bx;
+                goalY = c->touch.y + by;
+            }
+            c->bounce = CollisionPoint{ goalX, goalY };
+            p = collisionWorld_project(w, item, 1, c->touch.x, c->touch.y, width, height, goalX, goalY);
+            continue;
+        }
+        // Slide, and any other value.
+        if (!moving) {
+            goalX = c->touch.x;
+            goalY = c->touch.y;
+        } else if (c->normal.x == 0) {
+            goalY = c->touch.y;
+        } else {
+            goalX = c->touch.x;
+        }
+        c->slide = CollisionPoint{ goalX, goalY };
+        p = collisionWorld_project(w, item, 0, c->touch.x, c->touch.y, width, height, goalX, goalY);
+    }
+    if (outX) *outX = goalX;
+    if (outY) *outY = goalY;
+    if (outCollisions) *outCollisions = &w->collisions;
+    return item;
+}
+
+int32_t collisionWorld_move(collisionWorld* w, VUVEdadov* s, float goalX, float goalY, float* outX, float* outY,
+                            PointerArray** outCollisions)
+{
+    float x = goalX, y = goalY;
+    collisionWorldItem* item = collisionWorld_check(w, s, goalX, goalY, &x, &y, outCollisions);
+    if (outX) *outX = x;
+    if (outY) *outY = y;
+    if (!item) return 0;
+    collisionWorld_update(w, item, x, y, item->width, item->height);
+    return 1;
+}

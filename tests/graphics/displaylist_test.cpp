@@ -1,0 +1,489 @@
+// Display list: z order and its ties, dirty-rect merging, trimming by opaque
+// sprites above, and the redraw: only dirty areas are drawn, covered areas
+// are neither filled nor drawn below, draw offsets, tile changes, clip
+// ranges and the collide-rect overlay.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "graphics/LCDBitmapTable.h"
+#include "graphics/LCDDisplayList.h"
+#include "graphics/LCDFrame.h"
+#include "graphics/LCDTilemap.h"
+#include "graphics/VUVEdadov.h"
+#include "graphics_dump.h"
+
+using namespace gfxtest;
+
+namespace {
+
+std::string str(LCDIntRect r)
+{
+    return "(" + std::to_string(r.minx) + "," + std::to_string(r.maxx) + "," + std::to_string(r.miny) + "," +
+           std::to_string(r.maxy) + ")";
+}
+
+struct Draw {
+    VUVEdadov* s;
+    LCDIntRect rect;
+    int offX, offY;
+};
+std::vector<Draw> draws;
+
+// Records the call and, when drawData is non-null, fills the rect with the
+// colour it points at (screen coordinates).
+void recorder(VUVEdadov* s, LCDFrame* f, LCDIntRect r)
+{
+    draws.push_back(Draw{ s, r, f->drawOffsetX, f->drawOffsetY });
+    if (s->drawData)
+        LCD_fillScreenRect(f, r.minx, r.miny, r.maxx - r.minx, r.maxy - r.miny, *(const LCDColorValue*)s->drawData);
+}
+
+LCDColorValue kWhite = kColorWhite, kBlack = kColorBlack;
+
+struct Scene {
+    LCDFrame* f = LCDFrame_new();
+    LCDDisplayList* list;
+    std::vector<VUVEdadov*> sprites;
+    Scene()
+    {
+        list = LCDFrame_getDisplayList(f);
+        LCDDisplayList_setBackgroundColor(list, kColorBlack);
+        LCDBitmap_clear(f->bitmap, kColorBlack);
+        draws.clear();
+    }
+    ~Scene()
+    {
+        for (VUVEdadov* s : sprites) {
+            LCDDisplayList_removeSprite(list, s);
+            VUVEdadov_deinit(s);
+            delete s;
+        }
+        f->collisionOverlay = nullptr;
+        LCDDisplayList_free(list);
+        LCDFrame_free(f);
+    }
+    // A draw-callback sprite with the given screen bounds (centre 0, 0).
+    VUVEdadov* add(int x, int y, int w, int h, int z = 0, LCDColorValue* colour = nullptr)
+    {
+        VUVEdadov* s = new VUVEdadov;
+        VUVEdadov_init(s);
+        VUVEdadov_setVisible(s, 1);
+        VUVEdadov_setCenter(s, 0, 0);
+        VUVEdadov_setSize(s, w, h);
+        VUVEdadov_setPosition(s, (float)x, (float)y);
+        VUVEdadov_setDrawFunction(s, recorder, colour);
+        s->zIndex = (int16_t)z;
+        LCDDisplayList_addSprite(list, s);
+        sprites.push_back(s);
+        return s;
+    }
+    void redraw()
+    {
+        draws.clear();
+        LCDDisplayList_draw(list, f);
+    }
+    std::vector<VUVEdadov*> order() const
+    {
+        std::vector<VUVEdadov*> v;
+        for (VUVEdadov* s = list->bottom; s; s = s->above) v.push_back(s);
+        return v;
+    }
+    std::string slots() const
+    {
+        std::string out;
+        for (int i = 0; i < list->dirtyCount; i++) out += str(list->dirtyRects[i]);
+        return out;
+    }
+};
+
+TEST(LCDDisplayList, MembershipChecks)
+{
+    Scene sc;
+    VUVEdadov* a = sc.add(0, 0, 10, 10);
+    LCDDisplayList* other = LCDDisplayList_new();
+    LCDDisplayList_addSprite(other, a);
+    EXPECT_EQ(other->count, 0) << "a sprite in a list stays where it is";
+    LCDDisplayList_addSprite(sc.list, a);
+    EXPECT_EQ(sc.list->count, 1);
+    VUVEdadov lone;
+    VUVEdadov_init(&lone);
+    LCDDisplayList_removeSprite(sc.list, &lone);
+    EXPECT_EQ(sc.list->count, 1);
+    LCDDisplayList_free(other);
+}
+
+TEST(LCDDisplayList, ZOrderAndTies)
+{
+    Scene sc;
+    VUVEdadov* a = sc.add(0, 0, 10, 10, 0);
+    VUVEdadov* b = sc.add(0, 0, 10, 10, 0);
+    VUVEdadov* c = sc.add(0, 0, 10, 10, 0);
+    using V = std::vector<VUVEdadov*>;
+    EXPECT_EQ(sc.order(), (V{ a, b, c })) << "the one added later goes above";
+    LCDDisplayList_setSpriteZIndex(sc.list, a, 0);
+    EXPECT_EQ(sc.order(), (V{ a, b, c })) << "the same z does not reorder";
+    LCDDisplayList_setSpriteZIndex(sc.list, a, 1);
+    LCDDisplayList_setSpriteZIndex(sc.list, a, 0);
+    EXPECT_EQ(sc.order(), (V{ b, c, a })) << "given its peers' z, it goes above them";
+    VUVEdadov* d = sc.add(0, 0, 10, 10, -3);
+    VUVEdadov* e = sc.add(0, 0, 10, 10, 5);
+    LCDDisplayList_setSpriteZIndex(sc.list, b, 2);
+    EXPECT_EQ(sc.order(), (V{ d, c, a, b, e }));
+    LCDDisplayList_setSpriteZIndex(sc.list, e, -3);
+    EXPECT_EQ(sc.order(), (V{ d, e, c, a, b }));
+    EXPECT_EQ(sc.list->count, 5);
+    EXPECT_EQ(sc.list->top, b);
+    EXPECT_EQ(sc.list->bottom, d);
+    LCDDisplayList_setSpriteZIndex(sc.list, b, 0x10002);
+    EXPECT_EQ(b->zIndex, 2) << "z is a 16-bit value";
+    LCDDisplayList_removeSprite(sc.list, d);
+    EXPECT_EQ(sc.list->bottom, e);
+    EXPECT_EQ(e->below, nullptr);
+    EXPECT_EQ(sc.list->count, 4);
+    LCDDisplayList_addSprite(sc.list, d);
+
+    // The later of two equal-z sprites is drawn over the other.
+    Scene pix;
+    pix.add(0, 0, 20, 20, 0, &kWhite);
+    pix.add(10, 0, 20, 20, 0, &kBlack);
+    pix.redraw();
+    EXPECT_EQ(runs(pix.f->bitmap, 5), "0-9");
+}
+
+TEST(LCDDisplayList, DirtyRectMerging)
+{
+    struct Case {
+        const char* name;
+        std::vector<LCDIntRect> add;
+        std::string slots;
+    } cases[] = {
+        { "same rect twice", { { 0, 10, 0, 10 }, { 0, 10, 0, 10 } }, "(0,10,0,10)" },
+        { "shared vertical edge", { { 0, 10, 0, 10 }, { 10, 20, 0, 10 } }, "(0,20,0,10)" },
+        { "shared horizontal edge", { { 0, 10, 0, 10 }, { 0, 10, 10, 15 } }, "(0,10,0,15)" },
+        { "corner only", { { 0, 10, 0, 10 }, { 10, 20, 10, 20 } }, "(0,10,0,10)(10,20,10,20)" },
+        { "edge of another length", { { 0, 10, 0, 10 }, { 10, 20, 0, 5 } }, "(0,10,0,10)(10,20,0,5)" },
+        { "overlap", { { 0, 10, 0, 10 }, { 5, 15, 5, 15 } }, "(0,15,0,15)" },
+        // The grown rect swallows an earlier slot too: one slot and a free one.
+        { "cascade", { { 0, 10, 0, 10 }, { 20, 30, 0, 10 }, { 5, 25, 5, 8 } }, "(0,30,0,10)(0,0,0,0)" },
+        { "free slot reused", { { 0, 10, 0, 10 }, { 20, 30, 0, 10 }, { 5, 25, 5, 8 }, { 50, 60, 50, 60 } },
+          "(0,30,0,10)(50,60,50,60)" },
+        { "normalised", { { 10, 0, 10, 0 } }, "(0,10,0,10)" },
+        { "zero width ignored", { { 5, 5, 0, 10 }, { 0, 10, 3, 3 } }, "" },
+    };
+    for (const Case& c : cases) {
+        Scene sc;
+        for (LCDIntRect r : c.add) LCDDisplayList_addDirtyRect(sc.list, r);
+        EXPECT_EQ(sc.slots(), c.slots) << c.name;
+    }
+
+    Scene sc;
+    for (int i = 0; i < 9; i++) LCDDisplayList_addDirtyRect(sc.list, LCDIntRect_make(i * 20, i * 20 + 5, 0, 5));
+    EXPECT_EQ(sc.list->dirtyCount, 9);
+    EXPECT_EQ(sc.list->dirtyCapacity, 16) << "grows by 8";
+
+    Scene drawing;
+    drawing.list->flags |= kDisplayListDrawing;
+    LCDDisplayList_addDirtyRect(drawing.list, LCDIntRect_make(0, 5, 0, 5));
+    EXPECT_EQ(drawing.list->dirtyCount, 0) << "ignored while drawing";
+    drawing.list->flags &= (uint8_t)~kDisplayListDrawing;
+    LCDDisplayList_setAlwaysRedraw(drawing.list, 1);
+    EXPECT_EQ(LCDDisplayList_getAlwaysRedraw(drawing.list), 1);
+    LCDDisplayList_addDirtyRect(drawing.list, LCDIntRect_make(0, 5, 0, 5));
+    LCD_fillRect(drawing.f, 0, 0, 5, 5, kColorWhite);
+    EXPECT_EQ(drawing.list->dirtyCount, 0) << "ignored while always redrawing";
+}
+
+TEST(LCDDisplayList, TrimByOpaqueAbove)
+{
+    VUVEdadov s;
+    VUVEdadov_init(&s);
+    VUVEdadov_setVisible(&s, 1);
+    s.flags |= kSpriteOpaque;
+    s.screenRect = LCDIntRect_make(10, 20, 10, 20);
+    struct Case {
+        LCDIntRect in, out;
+    } cases[] = {
+        { { 10, 20, 5, 15 }, { 10, 20, 5, 10 } },    // bottom cut
+        { { 10, 20, 15, 25 }, { 10, 20, 20, 25 } },  // top cut
+        { { 12, 18, 12, 18 }, { 0, 0, 0, 0 } },      // wholly covered
+        { { 5, 15, 10, 20 }, { 5, 10, 10, 20 } },    // right cut
+        { { 15, 25, 12, 18 }, { 20, 25, 12, 18 } },  // left cut
+        { { 5, 25, 12, 18 }, { 5, 25, 12, 18 } },    // sprite strictly inside horizontally
+        { { 12, 18, 5, 25 }, { 12, 18, 5, 25 } },    // sprite strictly inside vertically
+        { { 15, 25, 15, 25 }, { 15, 25, 15, 25 } },  // corner
+    };
+    for (const Case& c : cases) EXPECT_EQ(str(LCDDisplayList_trimByOpaqueAbove(&s, c.in)), str(c.out)) << str(c.in);
+    s.flags &= (uint16_t)~kSpriteOpaque;
+    EXPECT_EQ(str(LCDDisplayList_trimByOpaqueAbove(&s, LCDIntRect_make(12, 18, 12, 18))), "(12,18,12,18)");
+
+    // Two sprites above: each cuts in turn.
+    VUVEdadov t;
+    VUVEdadov_init(&t);
+    t.flags |= kSpriteOpaque;
+    t.screenRect = LCDIntRect_make(0, 30, 0, 7);
+    s.flags |= kSpriteOpaque;
+    s.above = &t;
+    EXPECT_EQ(str(LCDDisplayList_trimByOpaqueAbove(&s, LCDIntRect_make(10, 20, 5, 18))), "(10,20,7,10)");
+}
+
+TEST(LCDDisplayList, RedrawsOnlyWhatChanged)
+{
+    Scene sc;
+    LCDDisplayList_setBackgroundColor(sc.list, kColorBlack);
+    VUVEdadov* a = sc.add(10, 10, 20, 20, 0, &kWhite);
+    VUVEdadov* b = sc.add(200, 10, 20, 20, 0, &kWhite);
+    VUVEdadov* c = sc.add(10, 150, 20, 20, 0, &kWhite);
+    sc.redraw();
+    ASSERT_EQ(draws.size(), 3u) << "every new sprite is drawn once";
+    EXPECT_EQ(str(a->screenRect), "(10,30,10,30)");
+    LCDFrame_clearDirtyRows(sc.f);
+
+    // Nothing changed: nothing drawn, no rows touched.
+    sc.redraw();
+    EXPECT_TRUE(draws.empty());
+    EXPECT_FALSE(LCDFrame_hasDirtyRows(sc.f));
+
+    // Move a by 50: its old area is erased, its new one drawn; b and c untouched.
+    VUVEdadov_setPosition(a, 60, 10);
+    sc.redraw();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].s, a);
+    EXPECT_EQ(str(draws[0].rect), "(60,80,10,30)");
+    EXPECT_EQ(runs(sc.f->bitmap, 15), "60-79,200-219");
+    for (int y = 0; y < 240; y++)
+        EXPECT_EQ(LCDFrame_isDisplayRowDirty(sc.f, y), y >= 10 && y < 30) << y;
+    EXPECT_EQ(str(a->screenRect), "(60,80,10,30)");
+    (void)b;
+    (void)c;
+
+    // A move by a little: old and new areas merge into one redraw, and the
+    // sprite is offered only the part it occupies.
+    VUVEdadov_setPosition(a, 65, 10);
+    sc.redraw();
+    ASSERT_EQ(sc.list->dirtyCount, 0);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(str(draws[0].rect), "(65,85,10,30)");
+    EXPECT_EQ(str(a->screenRect), "(65,85,10,30)");
+    EXPECT_EQ(runs(sc.f->bitmap, 15), "65-84,200-219");
+}
+
+TEST(LCDDisplayList, RectsFromDrawingCallsRedrawSpritesThere)
+{
+    Scene sc;
+    VUVEdadov* a = sc.add(10, 10, 20, 20, 0, &kWhite);
+    sc.redraw();
+    LCD_fillRect(sc.f, 0, 0, 15, 15, kColorBlack);  // the game draws over part of it
+    sc.redraw();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].s, a);
+    EXPECT_EQ(str(draws[0].rect), "(10,15,10,15)");
+    EXPECT_EQ(str(a->screenRect), "(10,30,10,30)") << "a clean sprite's area grows by what it draws";
+}
+
+TEST(LCDDisplayList, ClearBackgroundKeepsOldPixels)
+{
+    Scene sc;
+    LCDDisplayList_setBackgroundColor(sc.list, kColorClear);
+    sc.redraw();
+    LCDBitmap_clear(sc.f->bitmap, kColorWhite);
+    LCDDisplayList_addDirtyRect(sc.list, LCDIntRect_make(0, 50, 0, 50));
+    sc.redraw();
+    EXPECT_EQ(runs(sc.f->bitmap, 25), "0-399");
+    LCDDisplayList_setBackgroundColor(sc.list, kColorBlack);
+    LCDDisplayList_addDirtyRect(sc.list, LCDIntRect_make(0, 50, 0, 50));
+    sc.redraw();
+    EXPECT_EQ(runs(sc.f->bitmap, 25), "50-399");
+}
+
+TEST(LCDDisplayList, OpaqueSpriteCoversTheArea)
+{
+    Scene sc;
+    VUVEdadov* below = sc.add(0, 0, 100, 100, 0, &kWhite);
+    VUVEdadov* cover = sc.add(20, 20, 40, 40, 1);  // draws nothing itself
+    VUVEdadov_setOpaque(cover, 1);
+    sc.redraw();
+    LCDBitmap_clear(sc.f->bitmap, kColorBlack);
+    LCDDisplayList_addDirtyRect(sc.list, LCDIntRect_make(30, 50, 30, 50));
+    sc.redraw();
+    ASSERT_EQ(draws.size(), 1u) << "the sprite below is not drawn under an opaque one";
+    EXPECT_EQ(draws[0].s, cover);
+    EXPECT_EQ(countPixels(sc.f->bitmap, 1), 0) << "the covered area is not filled either";
+    (void)below;
+
+    // Partly covered: filled, and both drawn from the bottom.
+    LCDDisplayList_addDirtyRect(sc.list, LCDIntRect_make(10, 30, 30, 50));
+    sc.redraw();
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[0].s, below);
+    EXPECT_EQ(draws[1].s, cover);
+    EXPECT_EQ(str(draws[1].rect), "(20,30,30,50)");
+
+    // A sprite moving in below an opaque one: its new area is cut by it.
+    VUVEdadov* small = sc.add(0, 200, 10, 10, -1, &kWhite);
+    sc.redraw();
+    VUVEdadov_setPosition(small, 25, 15);  // new area (25,35,15,25); the cover starts at y 20
+    sc.redraw();
+    std::vector<std::string> got;
+    for (const Draw& d : draws)
+        if (d.s == small) got.push_back(str(d.rect));
+    EXPECT_EQ(got, std::vector<std::string>{ "(25,35,15,20)" });
+}
+
+TEST(LCDDisplayList, DrawOffsetChangeRedrawsFollowers)
+{
+    Scene sc;
+    VUVEdadov* follows = sc.add(10, 10, 20, 20, 0, &kWhite);
+    VUVEdadov* fixed = sc.add(200, 100, 20, 20, 0, &kWhite);
+    VUVEdadov_setIgnoresDrawOffset(fixed, 1);
+    sc.redraw();
+    LCDFrame_setDrawOffset(sc.f, 5, 7);
+    EXPECT_EQ(sc.list->drawOffsetX, 5);
+    sc.redraw();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].s, follows);
+    EXPECT_EQ(str(draws[0].rect), "(15,35,17,37)") << "its new place, inside the merged old and new areas";
+    EXPECT_EQ(draws[0].offX, 5) << "a callback sees the list's draw offset";
+    EXPECT_EQ(draws[0].offY, 7);
+    EXPECT_EQ(sc.f->drawOffsetX, 5) << "restored after the sprite drew";
+    sc.redraw();
+    EXPECT_TRUE(draws.empty());
+
+    VUVEdadov_markDirty(fixed);
+    sc.redraw();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].offX, 0) << "a sprite that ignores the offset draws without it";
+    EXPECT_EQ(str(draws[0].rect), "(200,220,100,120)");
+
+    // A bitmap sprite is drawn with its own origin as the offset.
+    LCDBitmap* bmp = LCDBitmap_new(8, 8, 0);
+    LCDBitmap_clear(bmp, kColorWhite);
+    VUVEdadov_setBitmap(fixed, bmp);
+    sc.redraw();
+    EXPECT_EQ(runs(sc.f->bitmap, 105), "200-207");
+    EXPECT_EQ(runs(sc.f->bitmap, 112), "") << "the old 20 by 20 area is erased";
+    VUVEdadov_setBitmap(fixed, nullptr);
+    LCDBitmap_free(bmp);
+}
+
+TEST(LCDDisplayList, SpriteOutsideTheClipEndsWithoutArea)
+{
+    Scene sc;
+    VUVEdadov* a = sc.add(10, 10, 20, 20, 0, &kWhite);
+    sc.redraw();
+    VUVEdadov_setPosition(a, 1000, 10);
+    sc.redraw();
+    EXPECT_TRUE(draws.empty());
+    EXPECT_EQ(runs(sc.f->bitmap, 15), "") << "its old area is erased";
+    EXPECT_EQ(str(a->screenRect), "(0,0,0,0)");
+}
+
+TEST(LCDDisplayList, HiddenSpritesAreErased)
+{
+    Scene sc;
+    VUVEdadov* a = sc.add(10, 10, 20, 20, 0, &kWhite);
+    sc.redraw();
+    EXPECT_EQ(runs(sc.f->bitmap, 15), "10-29");
+    VUVEdadov_setVisible(a, 0);
+    sc.redraw();
+    EXPECT_TRUE(draws.empty());
+    EXPECT_EQ(runs(sc.f->bitmap, 15), "");
+    EXPECT_EQ(str(a->screenRect), "(0,0,0,0)");
+    VUVEdadov_setVisible(a, 1);
+    sc.redraw();
+    EXPECT_EQ(runs(sc.f->bitmap, 15), "10-29");
+}
+
+TEST(LCDDisplayList, ChangedTilesRedrawOnlyThoseTiles)
+{
+    Scene sc;
+    // Masked tiles: the sprite below shows through, so its draws reveal
+    // which areas the list redraws.
+    LCDBitmap* tile = LCDBitmap_new(8, 8, 1);
+    LCDBitmap_clear(tile, kColorClear);
+    LCDBitmapTable* table = LCDBitmapTable_newForBitmaps(1, 0, 8, 8, 1);
+    LCDBitmapTable_setBitmap(table, 0, tile);
+    LCDTilemap map;
+    memset(&map, 0, sizeof map);
+    LCDTilemap_setImageTable(&map, table);
+    uint16_t idx[8] = { 0, 0, 0, 0, 0, 0, 0, 0 };
+    LCDTilemap_setTiles(&map, idx, 8, 4);
+    VUVEdadov* under = sc.add(0, 0, 100, 100, 0);
+    VUVEdadov* ts = sc.add(16, 8, 32, 16, 1);
+    VUVEdadov_setTilemap(ts, &map);
+    sc.redraw();
+    EXPECT_EQ(map.changed, 0) << "changed tiles are cleared after a redraw";
+
+    LCDTilemap_setTileAtPosition(&map, 1, 0, 0);
+    LCDTilemap_setTileAtPosition(&map, 2, 0, 0);
+    LCDTilemap_setTileAtPosition(&map, 0, 1, 0);
+    sc.redraw();
+    std::vector<std::string> got;
+    for (const Draw& d : draws)
+        if (d.s == under) got.push_back(str(d.rect));
+    EXPECT_EQ(got, (std::vector<std::string>{ "(24,40,8,16)", "(16,24,16,24)" }));
+    EXPECT_EQ(map.changed, 0);
+    (void)under;
+
+    // Opaque tiles cover: the sprite below is not drawn there.
+    LCDBitmap* solid = LCDBitmap_new(8, 8, 0);
+    LCDBitmapTable_setBitmap(table, 0, solid);
+    LCDTilemap_setTileAtPosition(&map, 3, 1, 0);
+    sc.redraw();
+    for (const Draw& d : draws) EXPECT_NE(d.s, under);
+    LCDBitmapTable_free(table);
+    LCDBitmap_free(tile);
+    LCDBitmap_free(solid);
+    LCDDisplayList_removeSprite(sc.list, ts);
+    LCDTilemap_deinit(&map);
+}
+
+TEST(LCDDisplayList, ClipRectsInRange)
+{
+    Scene sc;
+    VUVEdadov* a = sc.add(0, 0, 50, 50, 0, &kWhite);
+    VUVEdadov* b = sc.add(0, 0, 50, 50, 1, &kWhite);
+    VUVEdadov* c = sc.add(100, 0, 50, 50, 2, &kWhite);
+    sc.redraw();
+    LCDDisplayList_setClipRectsInRange(sc.list, LCDIntRect_make(0, 120, 0, 10), 1, 2);
+    EXPECT_FALSE(a->flags & kSpriteHasClipRect);
+    EXPECT_TRUE(b->flags & kSpriteHasClipRect);
+    EXPECT_TRUE(c->flags & (kSpriteHasClipRect | kSpriteDirty));
+    sc.redraw();
+    EXPECT_EQ(str(c->screenRect), "(100,120,0,10)");
+    // b's clip does not contain its bounds: cleared. A clip that does is kept.
+    VUVEdadov_setClipRect(a, LCDIntRect_make(0, 60, 0, 60));
+    LCDDisplayList_clearClipRectsInRange(sc.list, 0, 1);
+    EXPECT_TRUE(a->flags & kSpriteHasClipRect);
+    EXPECT_FALSE(b->flags & kSpriteHasClipRect);
+    EXPECT_TRUE(c->flags & kSpriteHasClipRect);
+    LCDDisplayList_clearClipRectsInRange(sc.list, 2, 1);  // empty range
+    EXPECT_TRUE(c->flags & kSpriteHasClipRect);
+}
+
+TEST(LCDDisplayList, CollideRectOverlay)
+{
+    Scene sc;
+    LCDBitmap* overlay = LCDBitmap_new(400, 240, 0);
+    LCDBitmap_clear(overlay, kColorBlack);
+    sc.f->collisionOverlay = overlay;
+    VUVEdadov* a = sc.add(20, 20, 30, 30);
+    VUVEdadov_setCollideRect(a, LCDRect{ 2.5f, 3, 10, 5 });
+    VUVEdadov* hidden = sc.add(100, 100, 30, 30);
+    VUVEdadov_setCollideRect(hidden, LCDRect{ 0, 0, 4, 4 });
+    VUVEdadov_setVisible(hidden, 0);
+    VUVEdadov_setCollisionsEnabled(hidden, 0);
+    LCDFrame_setDrawOffset(sc.f, 1, 1);
+    sc.redraw();
+    EXPECT_EQ(runs(overlay, 24), "23-32") << "x truncated after the offset is added";
+    EXPECT_EQ(runs(overlay, 26), "23,32");
+    EXPECT_EQ(runs(overlay, 28), "23-32");
+    EXPECT_EQ(runs(overlay, 101), "101-104") << "invisible and collisions off: stroked all the same";
+    sc.f->collisionOverlay = nullptr;
+    LCDBitmap_free(overlay);
+}
+
+}  // namespace
