@@ -6,6 +6,8 @@
 #include "RuntimeSeam.h"
 #include "SimulatorSetup.h"
 #include "graphics/LCDBitmap.h"
+#include "luahost/lua_class.h"
+#include "luahost/lua_graphics_state.h"
 #include "lauxlib.h"
 #include "lua.h"
 #include <curl/curl.h>
@@ -21,7 +23,14 @@ int gRequestedExitStatus = -1;
 namespace {
 
 wxString screenshotFolder;
-SimulatorLuaImageAccessor imageAccessor = nullptr;
+
+// The bitmap of a vantorix.graphics.image argument, null for anything else.
+LCDBitmap* ImageArgument(lua_State* L, int index)
+{
+    auto* proxy = static_cast<LuaProxyObject*>(luaL_testudata(L, index, kLuaImageClass));
+    return gfx_imageBitmap(proxy);
+}
+SimulatorLuaImageAccessor imageAccessor = ImageArgument;
 
 int DefaultNetworkPermission(const char* host, int port) { return permissions_checkAccess(0, host, port, 0); }
 SimulatorLuaNetworkPermission networkPermission = DefaultNetworkPermission;
@@ -95,7 +104,7 @@ int LuaExit(lua_State* L)
 } // namespace
 
 void SimulatorLua_setScreenshotFolder(const wxString& folder) { screenshotFolder = folder; }
-void SimulatorLua_setImageAccessor(SimulatorLuaImageAccessor accessor) { imageAccessor = accessor; }
+void SimulatorLua_setImageAccessor(SimulatorLuaImageAccessor accessor) { imageAccessor = accessor ? accessor : ImageArgument; }
 void SimulatorLua_setNetworkPermission(SimulatorLuaNetworkPermission check)
 {
     networkPermission = check ? check : DefaultNetworkPermission;

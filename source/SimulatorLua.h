@@ -32,8 +32,8 @@ bool vc_graphics_writeToFile_cpp(const wxString& fullPath, const uint8_t* pixels
                                  int drawnHeight = 0);
 // Writes an LCDBitmap below the Screenshots folder.
 bool SimulatorLua_writeBitmap(const LCDBitmap* bitmap, const wxString& path);
-// How the binding finds the LCDBitmap of an image argument; set by the Lua
-// host once its image class exists. Until then writeToFile does nothing.
+// How the binding finds the LCDBitmap of an image argument (default: a
+// vantorix.graphics.image proxy); null restores the default.
 typedef LCDBitmap* (*SimulatorLuaImageAccessor)(lua_State* L, int index);
 void SimulatorLua_setImageAccessor(SimulatorLuaImageAccessor accessor);
 

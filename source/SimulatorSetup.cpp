@@ -4,6 +4,8 @@
 #include "MainFrame.h"
 #include "RuntimeSeam.h"
 #include "SDKPaths.h"
+#include "SimulatorLua.h"
+#include "luahost/lua_host.h"
 #include <SDL.h>
 #include <cstdlib>
 #include <mutex>
@@ -95,6 +97,8 @@ bool SetupSimulator()
     vx_setHeapSize(pool);
     vx_setAllocationLogging(pool > 0);
     platform_setConsoleSink(SetupLogCallback);
+    platform_setSimulatorLuaRegistrar(RegisterSimulatorLuaFunctions);
+    SimulatorLua_setScreenshotFolder(diskPath + "/Screenshots");
     sim_setAudioHooks(&kAudioHooks);
     sim_init();
     return disk.DirExists() && wxFileName::DirExists(dataPath);
@@ -114,6 +118,7 @@ void ShutdownSimulator()
 {
     sim_shutdown();
     sim_setAudioHooks(nullptr);
+    platform_setSimulatorLuaRegistrar(nullptr);
     system_setHostMessageCallback(nullptr, nullptr);
     lua_setClearConsoleCallback(nullptr);
     if (gMainFrame && wxTheApp)

@@ -1,12 +1,14 @@
 #!/bin/sh
-# Runs the real simulator under Xvfb (started by the caller): no game, so the
-# screen shows the blank display. Checks that the window appears, that the
-# screen area shows display pixels, that closing the window exits with 0 and
-# writes the settings file; then that Ctrl-C ends a second run with status 2
-# without writing the settings file.
-# Arguments: program, x11_tool, scratch folder.
+# Runs the real simulator under Xvfb (started by the caller) on the example
+# game: the window appears, the game runs frames (its log lines), the screen
+# area shows the game's display, closing the window exits with 0 and writes
+# the settings file. Then a run without a game shows a blank screen and Ctrl-C
+# ends it with status 2 without writing the settings file.
+# A game that calls vantorix.simulator.exit(3) ends the process through the
+# normal close: status 3, settings written.
+# Arguments: program, x11_tool, scratch folder, example bundle, exit bundle.
 set -u
-sim=$1 tool=$2 work=$3
+sim=$1 tool=$2 work=$3 game=${4:-} exitgame=${5:-}
 rm -rf "$work" && mkdir -p "$work"
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" SDL_AUDIODRIVER=dummy
 # The toolkit and GTK keep caches until exit; their leaks are not ours.
@@ -25,24 +27,42 @@ wait_exit() {
   wait "$1"
 }
 
-"$sim" > "$work/out.log" 2>&1 &
-pid=$!
-"$tool" wait "Vantorix Simulator" 30 || fail "no window"
-sleep 1.5 # let the render thread run a few dozen frames
-
 # The display area lies about 20 pixels in from the top-left (face margin,
-# screen frame): sample points well inside it; all must be one display colour (the blank
-# screen), dark (50 47 41) or light (215 212 204) in the device appearance.
-command -v import >/dev/null 2>&1 && import -window root "$work/screenshot.png" 2>/dev/null
-first=""
-for xy in "40 40" "222 137" "400 240"; do
-  px=$("$tool" pixel "Vantorix Simulator" $xy) || fail "no pixel at $xy"
-  case "$px" in "50 47 41"|"215 212 204") ;; *) fail "screen pixel at $xy is $px" ;; esac
-  [ -z "$first" ] && first=$px
-  [ "$px" = "$first" ] || fail "blank screen is not uniform ($px vs $first)"
-done
-frame=$("$tool" pixel "Vantorix Simulator" 4 4)
-[ "$frame" = "255 192 50" ] || fail "device body is $frame"
+# screen frame): sample points well inside it. Every one must be a display
+# colour of the device appearance, dark (50 47 41) or light (215 212 204);
+# "uniform" also asks that they are all the same (a blank screen).
+check_screen() {
+  first="" light=0
+  for xy in "40 40" "222 137" "400 240"; do
+    px=$("$tool" pixel "Vantorix Simulator" $xy) || fail "no pixel at $xy"
+    case "$px" in "215 212 204") light=1 ;; "50 47 41") ;; *) fail "screen pixel at $xy is $px" ;; esac
+    [ -z "$first" ] && first=$px
+    [ "$1" = uniform ] && [ "$px" != "$first" ] && fail "blank screen is not uniform ($px vs $first)"
+  done
+  [ "$1" = game ] && [ $light -eq 0 ] && fail "the game's screen shows no light pixel"
+  body=$("$tool" pixel "Vantorix Simulator" 4 4)
+  [ "$body" = "255 192 50" ] || fail "device body is $body"
+}
+
+if [ -n "$game" ] && [ -d "$game" ]; then
+  "$sim" "$game" > "$work/out.log" 2>&1 &
+  pid=$!
+  "$tool" wait "Vantorix Simulator" 30 || fail "no window"
+  # The example game logs every 30th frame: wait for the second such line.
+  i=0
+  until grep -q "^frame 60:" "$work/out.log"; do
+    i=$((i + 1)); [ $i -gt 300 ] && fail "the example game runs no frames"
+    sleep 0.1
+  done
+  command -v import >/dev/null 2>&1 && import -window root "$work/screenshot.png" 2>/dev/null
+  check_screen game
+else
+  "$sim" > "$work/out.log" 2>&1 &
+  pid=$!
+  "$tool" wait "Vantorix Simulator" 30 || fail "no window"
+  sleep 1
+  check_screen uniform
+fi
 
 "$tool" close "Vantorix Simulator" || fail "close"
 wait_exit $pid 20; status=$?
@@ -57,10 +77,20 @@ rm -f "$ini"
 pid=$!
 "$tool" wait "Vantorix Simulator" 30 || fail "no window (second run)"
 sleep 0.5
+check_screen uniform
 kill -INT $pid
 wait_exit $pid 20; status=$?
 [ $status -eq 2 ] || fail "exit status $status after SIGINT"
 if [ -f "$ini" ] && grep -q "mainFrame" "$ini"; then fail "settings written after SIGINT"; fi
+if [ -n "$exitgame" ] && [ -d "$exitgame" ]; then
+  rm -f "$ini"
+  "$sim" "$exitgame" > "$work/out3.log" 2>&1 &
+  pid=$!
+  wait_exit $pid 30; status=$?
+  [ $status -eq 3 ] || { tail -n 20 "$work/out3.log"; fail "exit status $status from vantorix.simulator.exit(3)"; }
+  grep -q "mainFrame" "$ini" 2>/dev/null || fail "settings not written after vantorix.simulator.exit"
+fi
+
 # Asking for help is a success; a wrong option is not.
 "$sim" --help > "$work/help.log" 2>&1; status=$?
 [ $status -eq 0 ] || fail "exit status $status for --help"
