@@ -85,6 +85,7 @@ MainFrame::MainFrame(const wxString& title, const wxString& firstArgument, const
     face->SetVolume(sim_getVolume());
     for (int i = 0; i < 7; ++i)
         face->DeviceButtonAt(i)->Bind(wxEVT_BUTTON, &MainFrame::OnDeviceButton, this);
+    face->lockButton->Bind(wxEVT_BUTTON, &MainFrame::OnLockScreen, this);
     mainSizer->Add(face, 0, wxEXPAND);
 
     Bind(wxEVT_SYS_COLOUR_CHANGED, &MainFrame::OnSysColourChanged, this);
@@ -462,6 +463,17 @@ void MainFrame::OnDeviceButton(wxCommandEvent& event)
         return;
     if (gameRunning && !IsSimulatorPaused())
         sim_buttonEvent(uint32_t(button->GetMask()), button->IsPressed() ? 1 : 0);
+}
+
+void MainFrame::OnLockScreen(wxCommandEvent&)
+{
+    if (!gameRunning || IsSimulatorPaused()) {
+        wxBell();
+        return;
+    }
+    systemMenu_close(0);
+    system_setDeviceLocked(!system_isDeviceLocked());
+    UpdateTitleAndMenus(0);
 }
 
 void MainFrame::OnAppActivate(wxActivateEvent& event)

@@ -75,6 +75,7 @@ private:
     void LoadLauncher();
     void OnClose(wxCloseEvent& event);
     void OnDeviceButton(wxCommandEvent& event);
+    void OnLockScreen(wxCommandEvent& event);
     void OnSysColourChanged(wxSysColourChangedEvent& event);
 
     VWX::DeviceAppearance appearance;
