@@ -1,7 +1,7 @@
 // The signal handler only uses what is prepared beforehand (folder path,
 // texts) and async-signal-safe calls plus libunwind's local unwinder, then
-// re-raises the signal with the default action so the process still dies as
-// it would have.
+// passes the signal on to the handler it replaced (or the default action), so
+// the process still dies as it would have.
 #define UNW_LOCAL_ONLY
 #include "CrashReporter.h"
 #include "AppVersion.h"
@@ -130,8 +130,12 @@ void OnFatalSignal(int sig)
     static std::atomic<bool> busy{false};
     if (!busy.exchange(true))
         WriteReport(sig);
-    // SA_RESETHAND restored the default action: a fault repeats and ends the
-    // process; a raised signal needs raising again.
+    // Hand the signal to whoever had it before (the default action, or a
+    // sanitizer's report): restore that and raise again; it is delivered as
+    // soon as this handler returns.
+    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
+        if (kSignals[i] == sig)
+            sigaction(sig, &previous[i], nullptr);
     raise(sig);
 }
 
@@ -202,7 +206,7 @@ void InitCrashReporter()
         struct sigaction sa{};
         sa.sa_handler = OnFatalSignal;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
+        sa.sa_flags = SA_ONSTACK;
         sigaction(kSignals[i], &sa, &previous[i]);
     }
     installed = true;

@@ -54,6 +54,7 @@ TEST(CrashReporter, FatalSignalWritesAReportInAPrivateFolder)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        signal(SIGSEGV, SIG_DFL); // no sanitizer handler behind ours: die by the signal
         InitCrashReporter();
         raise(SIGSEGV);
         _exit(0); // not reached
@@ -71,6 +72,23 @@ TEST(CrashReporter, FatalSignalWritesAReportInAPrivateFolder)
     EXPECT_NE(text.find("release: vantorix-simulator@3.1.2"), std::string::npos);
     EXPECT_NE(text.find("signal: 11"), std::string::npos);
     EXPECT_NE(text.find("#0 0x"), std::string::npos) << text;
+}
+
+TEST(CrashReporter, TheHandlerItReplacedStillGetsTheSignal)
+{
+    CacheHome home;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGBUS, [](int) { _exit(42); });
+        InitCrashReporter();
+        raise(SIGBUS);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42);
+    EXPECT_EQ(home.Reports().size(), 1u);
 }
 
 TEST(CrashReporter, ReportsAreSentOnlyWhenAllowed)
