@@ -5,6 +5,7 @@
 // games' context stack do nothing yet. The real modules replace this file.
 #include "foundation/allocator.h"
 #include "graphics/LCDBitmap.h"
+#include "graphics/LCDBitmapTable.h"
 #include "luahost/lua_class.h"
 #include "luahost/lua_graphics_state.h"
 #include "luahost/lua_vxz.h"
@@ -14,15 +15,18 @@
 #include "lua.h"
 
 namespace {
-int freeOwnedBlock(lua_State* L)
+template <void (*release)(void*)>
+int freeOwned(lua_State* L)
 {
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
     if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
-        vx_free(p->object);
+        release(p->object);
         p->object = nullptr;
     }
     return 0;
 }
+void freeBitmap(void* b) { LCDBitmap_free((LCDBitmap*)b); }
+void freeTable(void* t) { LCDBitmapTable_free((LCDBitmapTable*)t); }
 
 const luaL_Reg kGraphics[] = {
     {"pushContext", gfx_lua_pushContext, 0},
@@ -31,8 +35,16 @@ const luaL_Reg kGraphics[] = {
     {"unlockFocus", gfx_lua_unlockFocus, 0},
     {nullptr, nullptr, 0},
 };
-const luaL_Reg kOwnedBlock[] = {
-    {"__gc", freeOwnedBlock, 0},
+const luaL_Reg kImage[] = {
+    {"__gc", freeOwned<freeBitmap>, 0},
+    {nullptr, nullptr, 0},
+};
+const luaL_Reg kImageTable[] = {
+    {"__gc", freeOwned<freeTable>, 0},
+    {nullptr, nullptr, 0},
+};
+const luaL_Reg kFont[] = {
+    {"__gc", freeOwned<vx_free>, 0},
     {nullptr, nullptr, 0},
 };
 
@@ -48,9 +60,9 @@ extern "C" {
 void lua_registerGraphicsAPI(lua_State* L)
 {
     registerStaticClass(L, "vantorix.graphics", kGraphics, nullptr);
-    registerObjectClass(L, kLuaImageClass, kOwnedBlock, nullptr, 0);
-    registerObjectClass(L, "vantorix.graphics.imagetable", kOwnedBlock, nullptr, 0);
-    registerObjectClass(L, "vantorix.graphics.font", kOwnedBlock, nullptr, 0);
+    registerObjectClass(L, kLuaImageClass, kImage, nullptr, 0);
+    registerObjectClass(L, "vantorix.graphics.imagetable", kImageTable, nullptr, 0);
+    registerObjectClass(L, "vantorix.graphics.font", kFont, nullptr, 0);
 }
 
 void lua_pushImage(lua_State* L, LCDBitmap* bitmap, int size) { pushOwned(L, bitmap, kLuaImageClass, size); }

@@ -1,0 +1,204 @@
+// The update loop through the runtime's own frames: packed bundles (the
+// fixture and the example game) launch through the system step and run
+// headless; vantorix.wait holds update and input across frames; errors stop
+// the game with the runtime's error text; event handlers may not yield.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/platform.h"
+#include "host_runtime.h"
+#include "luahost/lua_host.h"
+#include "luahost/lua_update.h"
+#include "system/sdk_version.h"
+
+namespace {
+
+const std::string kFixtures = std::string(VX_BINARY_DIR) + "/fixtures/luahost/";
+
+class UpdateLoop : public lht::HostRuntime {
+protected:
+    // Copies a packed bundle into the disk and switches to it the way the
+    // launcher does: the next frame performs the launch.
+    void switchTo(const std::string& packed, const std::string& devicePath)
+    {
+        lht::copyBundle(packed, rt->diskRoot() + devicePath);
+        sim_requestGameSwitch(devicePath.c_str(), nullptr);
+    }
+    std::vector<vxh::InputEvent> pressA(int frame)
+    {
+        return {{vxh::InputEvent::Button, frame, 32, 1, 0, 0, 0}, {vxh::InputEvent::Button, frame + 1, 32, 0, 0, 0, 0}};
+    }
+};
+
+TEST_F(UpdateLoop, PackedFixtureLaunchesThroughTheSystemStepAndRunsFrames)
+{
+    for (const char* name : {"Fixture.vxx", "FixtureZ.vxx"}) {
+        switchTo(kFixtures + name, std::string("/Games/") + name);
+        // Frame 1 switches and runs the main chunk; frames 2-5 call update.
+        EXPECT_EQ(rt->runFrames(5), 5) << name << ": " << errorText();
+        EXPECT_EQ(errorText(), "");
+        EXPECT_EQ(global("frames"), "4") << name;
+        EXPECT_EQ(global("libValue"), "42");
+        EXPECT_EQ(global("libRuns"), "1");
+        EXPECT_EQ(global("again"), "nil");  // a chunk is imported once
+        EXPECT_EQ(eval("select('#', pcall(import, 'lib'))"), "2");
+        EXPECT_NE(eval("select(2, pcall(import, 'lib'))").find("import() called outside of vxz loading"),
+                  std::string::npos);
+        EXPECT_EQ(eval("vantorix.metadata.name"), name == std::string("Fixture.vxx") ? "Fixture" : "FixtureZ");
+    }
+}
+
+TEST_F(UpdateLoop, ExampleGameRunsItsUpdateEveryFrame)
+{
+    testing::internal::CaptureStdout();
+    switchTo(std::string(VX_BINARY_DIR) + "/sdk/Disk/Games/Example.vxx", "/Games/Example.vxx");
+    ASSERT_EQ(rt->runFrames(1), 1) << errorText();
+    run("local update = vantorix.update; updates = 0; "
+        "vantorix.update = function() updates += 1; update() end");
+    EXPECT_EQ(rt->runFrames(60, pressA(10)), 60) << errorText();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(global("updates"), "60");
+    EXPECT_NE(out.find("Example game started"), std::string::npos) << out;
+    EXPECT_NE(out.find("faster"), std::string::npos) << out;
+    EXPECT_NE(out.find("frame 30: ball at"), std::string::npos) << out;
+}
+
+TEST_F(UpdateLoop, WaitHoldsUpdateAndInputAcrossFramesThenResumes)
+{
+    switchTo(kFixtures + "Fixture.vxx", "/Games/Fixture.vxx");
+    ASSERT_EQ(rt->runFrames(2), 2);
+    ASSERT_EQ(global("frames"), "1");
+    run("waitAt = 2");
+    ASSERT_EQ(rt->runFrames(1), 1);  // update 2 calls wait(500)
+    EXPECT_EQ(global("frames"), "2");
+    EXPECT_EQ(global("resumedAt"), "nil");
+    ASSERT_NE(lua_waitDeadline, 0);
+    uint32_t deadline = (uint32_t)lua_waitDeadline;
+    EXPECT_TRUE(lua_isWaiting());
+    EXPECT_TRUE(lua_isUpdateSuspended(L()));
+
+    // While it waits: no update, no input handler; the press is kept.
+    platform_setCurrentTimeMilliseconds(deadline - 100);
+    EXPECT_EQ(rt->runFrames(4, pressA(0)), 4);
+    EXPECT_EQ(global("frames"), "2");
+    EXPECT_EQ(global("presses"), "0");
+    EXPECT_EQ(global("resumedAt"), "nil");
+
+    // Past the deadline the same call of update resumes after wait.
+    platform_setCurrentTimeMilliseconds(deadline + 1);
+    ASSERT_EQ(rt->runFrames(1), 1);
+    EXPECT_EQ(global("resumedAt"), "2");
+    EXPECT_EQ(global("frames"), "2");
+    EXPECT_FALSE(lua_isUpdateSuspended(L()));
+    // The next frame delivers the press and calls update afresh.
+    ASSERT_EQ(rt->runFrames(1), 1);
+    EXPECT_EQ(global("presses"), "1");
+    EXPECT_EQ(global("frames"), "3");
+}
+
+TEST_F(UpdateLoop, StopAndStartSwitchTheUpdate)
+{
+    ASSERT_EQ(launchSource("n = 0; function vantorix.update() n += 1; if n == 2 then vantorix.stop() end end\n"
+                           "vantorix.AButtonDown = vantorix.start"),
+              0);
+    EXPECT_EQ(rt->runFrames(6), 6);
+    EXPECT_EQ(global("n"), "2");
+    EXPECT_EQ(rt->runFrames(4, pressA(0)), 4);  // input still runs and starts it again
+    EXPECT_EQ(global("n"), "6");
+}
+
+TEST_F(UpdateLoop, AnUpdateErrorStopsTheGameWithTheRuntimeErrorText)
+{
+    switchTo(kFixtures + "Fixture.vxx", "/Games/Fixture.vxx");
+    ASSERT_EQ(rt->runFrames(3), 3);
+    run("failAt = frames + 1");
+    EXPECT_EQ(rt->runFrames(1), 0);
+    std::string e = errorText();
+    EXPECT_NE(e.find("main.lua:17: fixture update failed"), std::string::npos) << e;
+    EXPECT_NE(e.find("stack traceback:"), std::string::npos) << e;
+    EXPECT_TRUE(rt->log().contains(4, "Update error: " + e));
+    std::string frames = global("frames");
+    EXPECT_EQ(rt->runFrames(3), 0);  // the game stays stopped
+    EXPECT_EQ(global("frames"), frames);
+}
+
+TEST_F(UpdateLoop, MissingUpdateIsAnError)
+{
+    ASSERT_EQ(launchSource("x = 1"), 0);
+    EXPECT_EQ(rt->runFrames(2), 1);
+    EXPECT_EQ(errorText(), "no such function 'update'");
+}
+
+TEST_F(UpdateLoop, WaitOutsideUpdateAndYieldingHandlersFail)
+{
+    ASSERT_EQ(launchSource("function vantorix.update() end\n"
+                           "function vantorix.AButtonDown() vantorix.wait(10) end"),
+              0);
+    EXPECT_EQ(rt->runFrames(3, pressA(1)), 1);
+    EXPECT_NE(errorText().find("vantorix.wait() can only be called from vantorix.update()"), std::string::npos)
+        << errorText();
+
+    ASSERT_EQ(launchSource("function vantorix.update() end\n"
+                           "function vantorix.gameWillPause() coroutine.yield() end"),
+              0);
+    ASSERT_EQ(rt->runFrames(1), 1);
+    EXPECT_EQ(lua_callOptionalHandler(L(), "gameWillPause", 0), 2);
+    EXPECT_EQ(errorText(), "yield not allowed from system event handler function");
+    // The event coroutine is reset: the next call runs normally.
+    run("vantorix.gameWillPause = function() paused = true end");
+    EXPECT_EQ(lua_callOptionalHandler(L(), "gameWillPause", 0), 0);
+    EXPECT_EQ(global("paused"), "true");
+    EXPECT_EQ(lua_callOptionalHandler(L(), "notDefined", 0), 0);
+}
+
+TEST_F(UpdateLoop, OptionalHandlerErrorsOfTheOldestGamesAreNotRecorded)
+{
+    for (int version : {10000, 10001}) {
+        ASSERT_EQ(launchSource("function vantorix.update() end\n"
+                               "function vantorix.gameWillResume() error('resume failed') end",
+                               "vxxversion=" + std::to_string(version) + "\n"),
+                  0);
+        ASSERT_EQ(rt->runFrames(1), 1);
+        EXPECT_EQ(lua_callOptionalHandler(L(), "gameWillResume", 0), 2);
+        if (version == 10000) EXPECT_EQ(errorText(), "");
+        else EXPECT_NE(errorText().find("resume failed"), std::string::npos);
+    }
+}
+
+TEST_F(UpdateLoop, MessageHandlerAddsTracebacksToTextsOnly)
+{
+    ASSERT_EQ(launchSource("function vantorix.update() end"), 0);
+    lua_State* s = L();
+    ASSERT_EQ(luaL_loadstring(s, "error({code = 5})"), LUA_OK);
+    EXPECT_EQ(lua_pcallWithErrorHandler(s, 0, 0), 2);
+    ASSERT_EQ(lua_type(s, -1), LUA_TTABLE);
+    lua_getfield(s, -1, "code");
+    EXPECT_EQ(lua_tointeger(s, -1), 5);
+    lua_settop(s, 0);
+    ASSERT_EQ(luaL_loadstring(s, "error('text')"), LUA_OK);
+    EXPECT_EQ(lua_pcallWithErrorHandler(s, 0, 0), 2);
+    std::string m = lua_tostring(s, -1);
+    EXPECT_NE(m.find("text\nstack traceback:"), std::string::npos) << m;
+    lua_settop(s, 0);
+    EXPECT_EQ(lua_pcallCFunction(s, [](lua_State*) { return 0; }), 0);
+    EXPECT_EQ(lua_gettop(s), 0);
+}
+
+TEST_F(UpdateLoop, HandlersRunInTheUpdateCoroutineWithResults)
+{
+    ASSERT_EQ(launchSource("function vantorix.update() end\n"
+                           "function vantorix.twice(x) return x * 2, 'ok' end"),
+              0);
+    ASSERT_EQ(rt->runFrames(1), 1);
+    EXPECT_TRUE(lua_isHandlerDefined(L(), "twice"));
+    EXPECT_FALSE(lua_isHandlerDefined(L(), "thrice"));
+    lua_pushinteger(L(), 21);
+    ASSERT_EQ(lua_callHandler(L(), "twice", 1), 0);
+    ASSERT_EQ(lua_gettop(L()), 2);
+    EXPECT_EQ(lua_tointeger(L(), 1), 42);
+    EXPECT_STREQ(lua_tostring(L(), 2), "ok");
+    lua_settop(L(), 0);
+}
+
+}  // namespace
