@@ -1,0 +1,119 @@
+// Collision world at 50, 200 and 1,000 sprites: every sprite moving with
+// collisions once per frame (slide, the usual response), rect queries, and
+// the all-pairs overlap query, each reported per frame.
+#include <benchmark/benchmark.h>
+
+#include <math.h>
+
+#include <random>
+#include <vector>
+
+#include "graphics/collisionWorld.h"
+
+namespace {
+
+int32_t slide(VUVEdadov*, VUVEdadov*) { return kCollisionTypeSlide; }
+
+// Sprites of 8 x 8 scattered over a field that keeps the density of 1,000
+// sprites on a 1,600 x 960 area, whatever their number.
+struct Field {
+    collisionWorld* world = collisionWorld_new();
+    std::vector<VUVEdadov> sprites;
+    std::vector<float> vx, vy;
+    float width, height;
+
+    explicit Field(int n)
+    {
+        float scale = sqrtf((float)n / 1000.0f);
+        width = 1600 * scale;
+        height = 960 * scale;
+        sprites.resize((size_t)n);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> px(0, width), py(0, height), v(-4, 4);
+        for (int i = 0; i < n; i++) {
+            VUVEdadov* s = &sprites[(size_t)i];
+            VUVEdadov_init(s);
+            VUVEdadov_setCenter(s, 0, 0);
+            s->width = s->height = 8;
+            s->x = px(rng);
+            s->y = py(rng);
+            VUVEdadov_setCollideRect(s, LCDRect{ 0, 0, 8, 8 });
+            VUVEdadov_setCollisionFilterFunction(s, slide);
+            collisionWorld_addSprite(world, s);
+            vx.push_back(v(rng));
+            vy.push_back(v(rng));
+        }
+    }
+    ~Field() { collisionWorld_free(world); }
+
+    // One frame: each sprite moves toward its goal and stops or slides at
+    // what it meets; it turns back at the field's edges.
+    int frame()
+    {
+        int collisions = 0;
+        for (size_t i = 0; i < sprites.size(); i++) {
+            VUVEdadov* s = &sprites[i];
+            float gx = s->x + vx[i], gy = s->y + vy[i];
+            if (gx < 0 || gx > width) vx[i] = -vx[i];
+            if (gy < 0 || gy > height) vy[i] = -vy[i];
+            float ax, ay;
+            PointerArray* list;
+            collisionWorld_move(world, s, gx, gy, &ax, &ay, &list);
+            s->x = ax;
+            s->y = ay;
+            collisions += (int)list->count;
+        }
+        return collisions;
+    }
+};
+
+void perFrame(benchmark::State& state)
+{
+    state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_MoveWithCollisions(benchmark::State& state)
+{
+    Field f((int)state.range(0));
+    int64_t collisions = 0;
+    for (auto _ : state) collisions += f.frame();
+    perFrame(state);
+    state.counters["collisions/frame"] = (double)collisions / (double)state.iterations();
+}
+BENCHMARK(BM_MoveWithCollisions)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// One 64 x 64 rect query per sprite per frame.
+void BM_RectQueries(benchmark::State& state)
+{
+    Field f((int)state.range(0));
+    int64_t found = 0;
+    for (auto _ : state) {
+        for (const VUVEdadov& s : f.sprites)
+            found += collisionWorld_querySpritesInRect(f.world, s.x - 28, s.y - 28, 64, 64)->count;
+    }
+    perFrame(state);
+    state.counters["found/query"] = (double)found / ((double)state.iterations() * (double)f.sprites.size());
+}
+BENCHMARK(BM_RectQueries)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// One 200-unit segment query per sprite per frame.
+void BM_SegmentQueries(benchmark::State& state)
+{
+    Field f((int)state.range(0));
+    for (auto _ : state) {
+        for (const VUVEdadov& s : f.sprites)
+            benchmark::DoNotOptimize(collisionWorld_querySegment(f.world, s.x, s.y, s.x + 160, s.y + 120));
+    }
+    perFrame(state);
+}
+BENCHMARK(BM_SegmentQueries)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_AllOverlapping(benchmark::State& state)
+{
+    Field f((int)state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(collisionWorld_allOverlappingSprites(f.world));
+    perFrame(state);
+}
+BENCHMARK(BM_AllOverlapping)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
