@@ -144,6 +144,16 @@ TEST(DeviceFace, VolumeShowsTheKnobAndTheMutedIcon)
     for (int i = 0; i < 7; ++i)
         EXPECT_NE(face->DeviceButtonAt(i)->GetMask(), 0);
     EXPECT_FALSE(face->centrePiece->IsEnabled());
+
+    // The theme: the screen frame is the dark pixel colour shifted by the
+    // lighting factor; a dark theme switches the buttons that have alternates.
+    EXPECT_EQ(face->screenBox->boxColour, VWX::AdjustLightness(look.darkPixel, look.lighting, 0));
+    EXPECT_FALSE(face->upButton->IsAlternate());
+    look.dark = true;
+    face->ApplyTheme();
+    EXPECT_TRUE(face->upButton->IsAlternate());
+    EXPECT_TRUE(face->centrePiece->IsAlternate());
+    EXPECT_FALSE(face->aButton->IsAlternate()); // no alternate artwork
 }
 
 TEST(VXBox, ReportsAHeightOfOneAndNeverTakesTheFocus)
