@@ -383,6 +383,11 @@ LCDIntRect LCDBitmap_drawBitmapRotated(LCDBitmap* target, const LCDBitmap* stenc
         return LCDBitmap_drawBitmapQuarterTurn(target, stencil, bitmap, ox, oy, mode, code, clip);
     }
 
+    // Sizes past the coordinate range cannot be bounded in ints (and no
+    // screen shows more than one source pixel of them).
+    if (!(fabsf(W * xscale) < 1.0e7f && fabsf(H * yscale) < 1.0e7f && fabsf(centerx) < 1.0e3f &&
+          fabsf(centery) < 1.0e3f))
+        return kNone;
     LCDIntRect box = LCDBitmap_rotatedBounds((float)x, (float)y, W * xscale, H * yscale, degrees, centerx, centery);
     if (LCDIntRect_isEmpty(box)) return kNone;
     float rad = -degrees * 3.1415927f / 180.0f;
@@ -402,6 +407,7 @@ LCDBitmap* LCDBitmap_newRotated(const LCDBitmap* bitmap, int* outSize, float deg
     if (outSize) *outSize = 0;
     if (!haveSized(bitmap)) return nullptr;
     float W = (float)LCDBitmap_getWidth(bitmap), H = (float)LCDBitmap_getHeight(bitmap);
+    if (!(fabsf(W * xscale) <= 65535.0f && fabsf(H * yscale) <= 65535.0f && fabsf(degrees) < 1.0e7f)) return nullptr;
     LCDIntRect b = LCDBitmap_rotatedBounds(0, 0, W * xscale, H * yscale, degrees, 0, 0);
     int64_t width = (int64_t)b.maxx - b.minx, height = (int64_t)b.maxy - b.miny;
     if (width < 0 || height < 0 || width > 0xFFFF || height > 0xFFFF) return nullptr;
