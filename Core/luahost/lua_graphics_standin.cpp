@@ -73,7 +73,6 @@ void lua_pushImageTable(lua_State* L, LCDBitmapTable* table, int size)
 void lua_pushFont(lua_State* L, LCDFont* font, int size) { pushOwned(L, font, "vantorix.graphics.font", size); }
 
 void lua_registerVideoAPI(lua_State*) {}
-void lua_registerGeometryAPI(lua_State*) {}
 void lua_registerSpriteAPI(lua_State*) {}
 void lua_resetSpriteGlobals(void) {}
 void gfx_resetContextStack(void) {}
