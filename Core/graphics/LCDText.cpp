@@ -98,7 +98,7 @@ struct Layout {
         int i = n;
         while (i > 1 && run[i - 1].isSpace) i--;  // trailing spaces are not drawn
         int lineWidth;
-        if (runCount > i) lineWidth = run[i - 1].x + LCDFontGlyph_getAdvance(run[i - 1].glyph);
+        if (i > 0 && runCount > i) lineWidth = run[i - 1].x + LCDFontGlyph_getAdvance(run[i - 1].glyph);
         else lineWidth = ink.right - ink.left;
         int offset = alignment == kTextAlignLeft ? 0
                      : alignment == kTextAlignCenter ? (boxWidth - lineWidth) / 2
