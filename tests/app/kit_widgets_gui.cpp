@@ -125,6 +125,24 @@ TEST(DeviceSlider, FaceGeometryClicksAndClamping)
     EXPECT_FLOAT_EQ(s->GetValue(), 0.0f);
     EXPECT_FLOAT_EQ(s->ValueAt(10), 1.0f);
     EXPECT_FLOAT_EQ(s->ValueAt(200), 0.0f);
+
+    // Dragging the knob: SetValue is ignored meanwhile; above the track gives 1.
+    s->SetValue(0.5f);
+    const int before = sliderEvents;
+    s->PressAt(s->KnobCentre());
+    ASSERT_TRUE(s->IsDragging());
+    s->SetValue(0.9f);
+    EXPECT_FLOAT_EQ(s->GetValue(), 0.5f);
+    s->DragTo(wxPoint(10, 5));
+    EXPECT_FLOAT_EQ(s->GetValue(), 1.0f);
+    EXPECT_EQ(sliderEvents, before + 1);
+    // Losing the capture ends the drag without an event.
+    wxMouseCaptureLostEvent lost(s->GetId());
+    s->GetEventHandler()->ProcessEvent(lost);
+    EXPECT_FALSE(s->IsDragging());
+    EXPECT_EQ(sliderEvents, before + 1);
+    if (s->HasCapture())
+        s->ReleaseMouse();
 }
 
 TEST(DeviceFace, VolumeShowsTheKnobAndTheMutedIcon)
