@@ -114,6 +114,8 @@ MainFrame::MainFrame(const wxString& title, const wxString& firstArgument, const
 
 MainFrame::~MainFrame()
 {
+    if (wxTheApp)
+        wxTheApp->Unbind(wxEVT_ACTIVATE_APP, &MainFrame::OnAppActivate, this);
     if (sMainWindow == this)
         sMainWindow = nullptr;
     if (gMainFrame == this)

@@ -126,7 +126,8 @@ bool SimulatorApp::OnInit()
     SetupSimulator();
     MainFrame* frame = new MainFrame(VX_APP_NAME, gamePath, launchArguments);
     gMainFrame = frame;
-    Bind(wxEVT_ACTIVATE_APP, &MainFrame::OnAppActivate, frame);
+    if (!frame->IsBeingDeleted()) // it closes itself at once when the SDK is missing
+        Bind(wxEVT_ACTIVATE_APP, &MainFrame::OnAppActivate, frame);
     wxLogMessage("SDK: %s", SimulatorSDKRoot());
     wxLogMessage("Release: %s", VX_RELEASE);
     if (const char* host = platform_getServiceHostOverride())

@@ -91,6 +91,14 @@ if [ -n "$exitgame" ] && [ -d "$exitgame" ]; then
   grep -q "mainFrame" "$ini" 2>/dev/null || fail "settings not written after vantorix.simulator.exit"
 fi
 
+# A missing SDK: the message box, then the window closes and the process ends.
+VANTORIX_SDK_PATH="$work/no-sdk" "$sim" > "$work/out4.log" 2>&1 &
+pid=$!
+"$tool" wait "Vantorix SDK Not Found." 30 || fail "no missing-SDK message"
+"$tool" close "Vantorix SDK Not Found."
+wait_exit $pid 20; status=$?
+[ $status -eq 0 ] || fail "exit status $status after the missing-SDK message"
+
 # Asking for help is a success; a wrong option is not.
 "$sim" --help > "$work/help.log" 2>&1; status=$?
 [ $status -eq 0 ] || fail "exit status $status for --help"
