@@ -54,7 +54,7 @@ char* lua_appendInt(char* p, char* end, int value)
 char* lua_appendStackTrace(lua_State* L, char* p, char* end, int samplerForm)
 {
     (void)samplerForm;  // the sampler form is the only one
-    if (L->ci == &L->base_ci) return appendText(p, end, system_isCollecting ? "GC\n" : "C\n");
+    if (L->ci == &L->base_ci) return appendText(p, end, __atomic_load_n(&system_isCollecting, __ATOMIC_RELAXED) ? "GC\n" : "C\n");
     if (G(L)->gcinstep) p = appendText(p, end, "GC step\n");
     lua_Debug ar;
     for (int level = 0; lua_getstack(L, level, &ar); ++level) {

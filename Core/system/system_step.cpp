@@ -272,9 +272,9 @@ void system_collectGarbage(lua_State* L, int budgetMs)
         }
     }
     gcDeadline = now + (uint32_t)time;
-    system_isCollecting = 1;
+    __atomic_store_n(&system_isCollecting, 1, __ATOMIC_RELAXED);  // read by the sampler thread
     luaC_stepwhile(L, beforeDeadline);
-    system_isCollecting = 0;
+    __atomic_store_n(&system_isCollecting, 0, __ATOMIC_RELAXED);
     system_lastGCDuration = platform_getElapsedTime() - start;
 }
 
