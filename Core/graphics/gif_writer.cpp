@@ -164,6 +164,8 @@ extern "C" int gif_encodeLZW(FileHandle* file, const uint8_t* pixels, const uint
     flushBlock();
     static const uint8_t tail[2] = { 0, 0x3B };
     put(tail, sizeof tail);
+    // Buffered bytes that cannot reach the disk are a failed write too.
+    if (!enc.failed && vx_fileFlush(enc.file) != 0) enc.failed = true;
     enc.file = nullptr;
     return enc.failed ? 0 : 1;
 }

@@ -307,6 +307,10 @@ TEST(GifWriter, EveryFailedWriteIsReported)
     memfile::writeBudget() = (long)full;
     encode(b, &r);
     EXPECT_EQ(r, 1);
+    memfile::writeBudget() = -1;
+    memfile::failFlush() = true;  // all bytes taken, but they never reach the disk
+    encode(b, &r);
+    EXPECT_EQ(r, 0);
     LCDBitmap_free(b);
 }
 

@@ -109,7 +109,20 @@ inline int seek(FileHandle* f, int offset, int whence)
 }
 
 inline int tell(FileHandle* f) { return (int)((Handle*)f)->pos; }
-inline int flush(FileHandle*) { return 0; }
+// Whether flushes fail (a disk that fills when buffered bytes go out).
+inline bool& failFlush()
+{
+    static bool fail = false;
+    return fail;
+}
+inline int flush(FileHandle*)
+{
+    if (failFlush()) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return 0;
+}
 inline int unget(FileHandle* f, int) { ((Handle*)f)->pos--; return 0; }
 inline int stat(const char* path, FileStat* st)
 {
@@ -148,6 +161,7 @@ struct Scope {
     {
         files().clear();
         writeBudget() = -1;
+        failFlush() = false;
         openCount() = 0;
         readLog().clear();
         vx_fileSetBackend(backend());
