@@ -17,6 +17,9 @@
 #include "graphics/LCDPrimitives.h"
 #include "graphics/graphics_api.h"
 #include "harness/runtime_harness.h"
+#include "lauxlib.h"
+#include "luahost/game_lua_state.h"
+#include "luahost/lua_class.h"
 #include "system/sdk_version.h"
 #include "video_builder.h"
 
@@ -607,4 +610,32 @@ TEST_F(GfxContext, TilemapsAndFrames)
     EXPECT_TRUE(LCDFrame_isDisplayRowDirty(screen, 11));
     EXPECT_FALSE(LCDFrame_isDisplayRowDirty(screen, 13));
     LCDBitmap_free(copy);
+}
+
+// A bitmap a Lua game still holds as an image object is left to that
+// object's collection; without one it is freed at once.
+TEST_F(GfxContext, FreeBitmapDefersToALiveLuaObject)
+{
+    lua_State* L = luaL_newstate();
+    ASSERT_NE(L, nullptr);
+    lua_State* saved = gameLuaState;
+    gameLuaState = L;
+    LCDBitmap* held = gfx_newBitmap(8, 8, kColorWhite);
+    LuaProxyObject* proxy = (LuaProxyObject*)lua_newuserdatauv(L, sizeof(LuaProxyObject), 0);
+    memset(proxy, 0, sizeof *proxy);
+    proxy->object = held;
+    lua_cacheObject(L, held);
+    gfx_freeBitmap(held);
+    EXPECT_EQ(LuaProxyObject_ownsObject(proxy), 1);
+    EXPECT_EQ(lua_gettop(L), 1);  // nothing left behind on the stack
+    EXPECT_EQ(held->width, 8);    // still alive
+
+    LCDBitmap* loose = gfx_newBitmap(8, 8, kColorWhite);
+    gfx_freeBitmap(loose);  // no object: freed (ASan would report a leak otherwise)
+    EXPECT_EQ(lua_gettop(L), 1);
+
+    gameLuaState = saved;
+    lua_close(L);
+    lua_resetObjectCache();
+    LCDBitmap_free(held);
 }
