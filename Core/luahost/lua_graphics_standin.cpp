@@ -75,7 +75,5 @@ void lua_pushFont(lua_State* L, LCDFont* font, int size) { pushOwned(L, font, "v
 void lua_registerVideoAPI(lua_State*) {}
 void lua_registerSpriteAPI(lua_State*) {}
 void lua_resetSpriteGlobals(void) {}
-void gfx_resetContextStack(void) {}
-void gfx_popAllContexts(void) {}
 
 }  // extern "C"
