@@ -12,6 +12,7 @@
 #include "foundation/compressed_reader.h"
 #include "foundation/file.h"
 #include "foundation/read_error.h"
+#include "graphics/LCDBitmap.h"
 #include "graphics/LCDFont.h"
 #include "luahost/lua_host.h"
 #include "luahost/lua_update.h"
@@ -55,6 +56,12 @@ void pushChunkTable(lua_State* L)
 // zeroed bytes before it; null with the message pushed on failure.
 uint8_t* readAsset(lua_State* L, FileHandle* f, bool compressed, uint32_t length, uint32_t size, size_t front)
 {
+    // zlib cannot inflate beyond about 1032:1; a larger claim is broken
+    // data, not a reason to allocate gigabytes.
+    if (compressed && (uint64_t)size > (uint64_t)length * 1032 + 64) {
+        lua_pushfstring(L, "lua_loadVXZ: readCompressedBlock failed, %s", "uncompressed size too large");
+        return nullptr;
+    }
     // Image writers read whole words of the last row: 4 zero bytes behind.
     uint8_t* block = (uint8_t*)vx_malloc(front + size + 4);
     if (block == nullptr) {
@@ -126,6 +133,12 @@ int lua_loadVXZ(lua_State* L, void* file, int length, int envIndex)
             entryLength -= 4;
         }
         uint32_t dataSize = compressed ? uncompressedSize : entryLength;
+        // The data must lie inside the archive; sizes are then bounded by the file.
+        if ((int64_t)vx_fileTell(f) + entryLength > (int64_t)end) {
+            luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
+            lua_pushfstring(L, "lua_loadVXZ: entry runs past the end of the archive at offset %d", offset);
+            return 6;
+        }
 
         switch (type) {
         case kEntryLua: {
@@ -209,7 +222,12 @@ int lua_loadVXZ(lua_State* L, void* file, int length, int envIndex)
                     lua_pushfstring(L, "lua_loadVXZ: loaded data failed validation at offset %d", dataStart);
                     return 6;
                 }
-                if (type == kEntryImage) lua_pushImage(L, (LCDBitmap*)block, (int)dataSize);
+                if (type == kEntryImage) {
+                    // The record stands alone in its own block: a table flag
+                    // from the file would keep the image's owner from freeing it.
+                    ((LCDBitmap*)block)->flags &= (uint8_t)~kBitmapInTable;
+                    lua_pushImage(L, (LCDBitmap*)block, (int)dataSize);
+                }
                 else lua_pushImageTable(L, (LCDBitmapTable*)block, (int)dataSize);
             }
             lua_storeImport(L, name);

@@ -9,9 +9,10 @@ local frame = 0
 function vantorix.update()
     frame += 1
     ball.step()
-    if gfx ~= nil and gfx.clear ~= nil and gfx.fillCircleAtPoint ~= nil then
+    if gfx ~= nil and gfx.clear ~= nil and gfx.fillEllipseInRect ~= nil then
+        local d = 2 * ball.radius
         gfx.clear()
-        gfx.fillCircleAtPoint(ball.x, ball.y, ball.radius)
+        gfx.fillEllipseInRect(ball.x - ball.radius, ball.y - ball.radius, d, d)
     end
     if frame % 30 == 0 then
         print(string.format("frame %d: ball at %d, %d", frame, math.floor(ball.x), math.floor(ball.y)))

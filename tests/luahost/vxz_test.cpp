@@ -213,6 +213,14 @@ TEST_F(VXZTest, FailuresReturnSixWithTheirTexts)
                      "lua_loadVXZ: 488 bytes loaded, expected " + std::to_string(padded.size())});
     cases.push_back({"compressed entry shorter than its size word",
                      lht::Archive().raw(0x81, 2, "z", "ab").file(), "lua_loadVXZ: entry too short at offset 16"});
+    cases.push_back({"length past the end of the archive", lht::Archive().raw(0x02, 5000, "big", "abcd").file(),
+                     "lua_loadVXZ: entry runs past the end of the archive at offset 16"});
+    std::string huge;
+    lht::put32(huge, 0x7FFFFFFF);  // claims 2 GB from a few bytes of zlib data
+    huge += lht::deflateText("tiny");
+    cases.push_back({"implausible uncompressed size",
+                     lht::Archive().raw(0x82, (uint32_t)huge.size(), "img", huge).file(),
+                     "lua_loadVXZ: readCompressedBlock failed, uncompressed size too large"});
     for (const Case& c : cases) {
         Load r = load(c.file);
         EXPECT_EQ(r.status, 6) << c.what;
