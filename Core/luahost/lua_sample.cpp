@@ -54,7 +54,8 @@ char* lua_appendInt(char* p, char* end, int value)
 char* lua_appendStackTrace(lua_State* L, char* p, char* end, int samplerForm)
 {
     (void)samplerForm;  // the sampler form is the only one
-    if (L->ci == &L->base_ci) return appendText(p, end, __atomic_load_n(&system_isCollecting, __ATOMIC_RELAXED) ? "GC\n" : "C\n");
+    if (L->ci == &L->base_ci)
+        return appendText(p, end, __atomic_load_n(&system_isCollecting, __ATOMIC_RELAXED) ? "GC\n" : "C\n");
     if (G(L)->gcinstep) p = appendText(p, end, "GC step\n");
     lua_Debug ar;
     for (int level = 0; lua_getstack(L, level, &ar); ++level) {
@@ -91,11 +92,18 @@ const char* lua_sampleStack(lua_State* L)
     char* end = sampleBuffer + sizeof sampleBuffer;
     *p = '\0';
     global_State* g = G(L);
+    // The frame statistics are written by the game thread outside the Lua
+    // lock: read each word once, atomically.
+    int frame = 0;
+    float update = 0.0f, gc = 0.0f;
+    __atomic_load(&system_frameNumber, &frame, __ATOMIC_RELAXED);
+    __atomic_load(&system_lastUpdateDuration, &update, __ATOMIC_RELAXED);
+    __atomic_load(&system_lastGCDuration, &gc, __ATOMIC_RELAXED);
     int numbers[8] = {
         (int)platform_getCurrentTimeMilliseconds(),
-        system_frameNumber,
-        (int)(system_lastUpdateDuration * 1000.0f),
-        (int)(system_lastGCDuration * 1000.0f),
+        frame,
+        (int)(update * 1000.0f),
+        (int)(gc * 1000.0f),
         (int)g->gcstate,
         (int)(uint32_t)gettotalbytes(g),
         (int)(uint32_t)g->GCestimate,
