@@ -27,25 +27,15 @@
 #define VX_BUILD_COMMIT "00000000-3.1.2-release.213590-simulator"
 #endif
 
-// Set by the system layer when the application installed a host message
-// callback; absent (null) in builds without it, and print then writes to
-// standard output.
-extern "C" int system_hasHostMessageCallback(void) __attribute__((weak));
-
 uint8_t lua_printNewline = 1;
 
 namespace {
 enum { kMinimumSDK = 10000, kMaximumSDK = 30199 };
 
-bool hostMessageInstalled()
-{
-    return system_hasHostMessageCallback != nullptr && system_hasHostMessageCallback() != 0;
-}
-
 int luaPrint(lua_State* L)
 {
     int n = lua_gettop(L);
-    bool toHost = hostMessageInstalled();
+    bool toHost = system_hasHostMessageCallback() != 0;
     luaL_Buffer b;
     if (toHost) luaL_buffinit(L, &b);
     for (int i = 1; i <= n; ++i) {

@@ -9,8 +9,6 @@
 #include "luahost/lua_host.h"
 #include "system/sdk_version.h"
 
-extern "C" int system_hasHostMessageCallback(void) __attribute__((weak));
-
 namespace {
 
 using GameState = lht::HostRuntime;
@@ -139,16 +137,14 @@ TEST_F(GameState, PrintWritesTabSeparatedTextToTheHostOrStandardOutput)
     run("print(1, nil)");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\t1\tnil\n");
 
-    if (&system_hasHostMessageCallback != nullptr) {
-        hostText.clear();
-        system_setHostMessageCallback(collectHost, nullptr);
-        run("print(1, nil)");
-        EXPECT_EQ(hostText, "1\tnil\n");
-        hostText.clear();
-        run("vantorix.setNewlinePrinted(false); print('x'); vantorix.setNewlinePrinted(true)");
-        EXPECT_EQ(hostText, "x");
-        system_setHostMessageCallback(nullptr, nullptr);
-    }
+    hostText.clear();
+    system_setHostMessageCallback(collectHost, nullptr);
+    run("print(1, nil)");
+    EXPECT_EQ(hostText, "1\tnil\n");
+    hostText.clear();
+    run("vantorix.setNewlinePrinted(false); print('x'); vantorix.setNewlinePrinted(true)");
+    EXPECT_EQ(hostText, "x");
+    system_setHostMessageCallback(nullptr, nullptr);
     run("local t = tostring; tostring = function() return {} end; ok, err = pcall(print, 1); tostring = t");
     EXPECT_NE(global("err").find("'tostring' must return a string to 'print'"), std::string::npos) << global("err");
 }
