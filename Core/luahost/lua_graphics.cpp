@@ -15,6 +15,7 @@
 #include "graphics/LCDDisplayList.h"
 #include "graphics/perlin.h"
 #include "luahost/lua_geometry.h"
+#include "luahost/lua_vantorix.h"
 #include "luahost/luahost_internal.h"
 #include "system/sdk_version.h"
 #include "foundation/sim.h"
@@ -827,7 +828,9 @@ void gfx_clearLuaStencil(lua_State* L)
 
 extern "C" void lua_registerGraphicsAPI(lua_State* L)
 {
-    gfx_forgetFontCaches();  // the old state, and its font objects, are gone
+    // The old state, with its font objects and references, is gone.
+    gfx_forgetFontCaches();
+    lua_resetCoreFunctionState();
     registerStaticClass(L, "vantorix.display", gfx_displayFunctions, nullptr);
     const luaL_Const constants[] = {
         integerConstant("kColorClear", 2),
