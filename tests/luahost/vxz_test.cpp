@@ -6,10 +6,13 @@
 
 #include <string>
 
+#include "../graphics/font_builder.h"
 #include "foundation/file.h"
+#include "graphics/LCDFont.h"
 #include "foundation/read_error.h"
 #include "harness/runtime_harness.h"
 #include "luahost/game_lua_state.h"
+#include "luahost/lua_class.h"
 #include "luahost/lua_host.h"
 #include "luahost_test_support.h"
 #include "system/sdk_version.h"
@@ -191,6 +194,62 @@ TEST_F(VXZTest, AssetOnlyArchivePushesNothingAndFillsImports)
     r = load(b.file());
     EXPECT_EQ(r.status, 6);
     EXPECT_EQ(r.message, "lua_loadVXZ: loaded data failed validation at offset 24");
+    lua_settop(L, 0);
+}
+
+extern "C" void AudioSample_getData(void* sample, uint8_t** data, int* format, uint32_t* rate, uint32_t* length);
+
+TEST_F(VXZTest, CompressedAudioHasItsFormatWordBeforeTheSizeWord)
+{
+    std::string pcm;
+    for (int i = 0; i < 100; ++i) pcm.push_back((char)(i * 7));
+    lht::Archive a;
+    a.entry(5, "sounds/beep", pcm, true, (1u << 24) | 22050u);
+    // Length: the audio word, the uncompressed-size word and the zlib data.
+    uint32_t length = (uint8_t)a.body()[1] | (uint8_t)a.body()[2] << 8 | (uint8_t)a.body()[3] << 16;
+    EXPECT_EQ(length, 8 + lht::deflateText(pcm).size());
+    Load r = load(a.file());
+    ASSERT_EQ(r.status, 0) << r.message;
+    ASSERT_EQ(lua_findImport(L, "sounds/beep"), LUA_TUSERDATA);
+    LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, -1);
+    uint8_t* data = nullptr;
+    int format = -1;
+    uint32_t rate = 0, n = 0;
+    AudioSample_getData(p->object, &data, &format, &rate, &n);
+    EXPECT_EQ(format, 1);
+    EXPECT_EQ(rate, 22050u);
+    ASSERT_EQ(n, 100u);
+    EXPECT_EQ(std::string((const char*)data, n), pcm);
+    lua_settop(L, 0);
+}
+
+TEST_F(VXZTest, FontsAreValidatedAndBecomeFontObjects)
+{
+    fontgen::Font f;
+    f.height = 9;
+    f.glyphs['A'] = fontgen::box(6, 5, 7);
+    f.glyphs['B'] = fontgen::box(7, 6, 7);
+    std::vector<uint8_t> bytes = fontgen::build(f);
+    std::string data(bytes.begin(), bytes.end());
+    lht::Archive a;
+    a.entry(7, "fonts/small", data);
+    a.entry(7, "fonts/packed", data, true);
+    Load r = load(a.file());
+    ASSERT_EQ(r.status, 0) << r.message;
+    for (const char* name : {"fonts/small", "fonts/packed"}) {
+        ASSERT_EQ(lua_findImport(L, name), LUA_TUSERDATA) << name;
+        LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, -1);
+        LCDFont* font = (LCDFont*)p->object;
+        EXPECT_EQ(LCDFont_getHeight(font), 9);
+        EXPECT_NE(LCDFont_getGlyph(font, 'B'), nullptr);
+        lua_settop(L, 0);
+    }
+    // Cut short, the same font fails validation; its data starts at 32.
+    lht::Archive b;
+    b.entry(7, "fonts/cut", data.substr(0, data.size() / 2));
+    r = load(b.file());
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.message, "lua_loadVXZ: font validation failed at offset 32");
     lua_settop(L, 0);
 }
 
