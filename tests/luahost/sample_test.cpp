@@ -134,7 +134,13 @@ TEST_F(SampleThreads, SamplerTakesTheLockBetweenInstructions)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    EXPECT_EQ(rt->runFrames(10), 10);
+    // Frames run until the sampler has had its turns (the thread may start late).
+    int frames = 0, ok = 0;
+    while ((samples.load() < 20 || frames < 10) && frames < 5000) {
+        ok += rt->runFrames(1);
+        ++frames;
+    }
+    EXPECT_EQ(ok, frames);
     stop = true;
     sampler.join();
     EXPECT_GT(samples.load(), 0);
