@@ -13,6 +13,7 @@
 #include "graphics/LCDPrimitives.h"
 #include "graphics/LCDTilemap.h"
 #include "graphics/VUVEdadov.h"
+#include "graphics/graphics_internal.h"
 
 static const LCDIntRect kNone = { 0, 0, 0, 0 };
 
@@ -211,8 +212,12 @@ static LCDIntRect truncatedBounds(const VUVEdadov* s)
     return LCDIntRect_make(bx, bx + VUVEdadov_truncate(b.width), by, by + VUVEdadov_truncate(b.height));
 }
 
+// Rect coordinates stay within +-2^29 (truncated origin plus size) and
+// offsets are clamped to +-2^28, so these sums cannot overflow.
 static LCDIntRect moved(LCDIntRect r, int dx, int dy)
 {
+    dx = gfx_clampCoord(dx);
+    dy = gfx_clampCoord(dy);
     return LCDIntRect_make(r.minx + dx, r.maxx + dx, r.miny + dy, r.maxy + dy);
 }
 
@@ -229,6 +234,23 @@ static LCDIntRect occupied(const VUVEdadov* s, int dx, int dy)
     return r;
 }
 
+// Modes that paint every pixel of an unmasked image whatever lies below;
+// the others (transparent colours, XOR) show the background through.
+static bool paintsOver(const VUVEdadov* s)
+{
+    int k = kindOf(s);
+    if (k != kSpriteKindBitmap && k != kSpriteKindTilemap) return true;
+    int m = s->drawMode;
+    return m == kDrawModeCopy || m == kDrawModeFillWhite || m == kDrawModeFillBlack || m == kDrawModeInverted;
+}
+
+// A tile map hides what lies below only through its own opaque tiles, drawn
+// without a stencil in a mode that paints over.
+static bool tilesCanHide(const VUVEdadov* s)
+{
+    return visible(s) && s->content && !s->stencil && paintsOver(s);
+}
+
 static bool contains(LCDIntRect outer, LCDIntRect inner)
 {
     return outer.minx <= inner.minx && outer.maxx >= inner.maxx && outer.miny <= inner.miny &&
@@ -240,13 +262,16 @@ LCDIntRect LCDDisplayList_trimByOpaqueAbove(VUVEdadov* start, LCDIntRect r)
     for (VUVEdadov* s = start; s && r.minx != r.maxx && r.miny != r.maxy; s = s->above) {
         if (kindOf(s) == kSpriteKindTilemap) {
             LCDTilemap* map = (LCDTilemap*)s->content;
-            if (visible(s) && map) {
+            // The map hides only what it draws: inside the sprite's bounds
+            // and its clip rect. Elsewhere its tiles trim nothing.
+            if (tilesCanHide(s) && s->displayList &&
+                contains(occupied(s, s->displayList->drawOffsetX, s->displayList->drawOffsetY), r)) {
                 LCDIntRect sb = VUVEdadov_getScreenBounds(s);
                 r = LCDTilemap_trimByOpaqueTiles(map, sb.minx, sb.miny, r);
             }
             continue;
         }
-        if (!(s->flags & kSpriteOpaque)) continue;
+        if (!(s->flags & kSpriteOpaque) || !paintsOver(s)) continue;
         LCDIntRect S = s->screenRect;
         bool spansV = S.miny <= r.miny && r.maxy <= S.maxy;
         if (S.minx <= r.minx && r.maxx <= S.maxx) {
@@ -307,11 +332,11 @@ void LCDDisplayList_drawRect(LCDDisplayList* list, LCDFrame* frame, LCDIntRect D
         LCDIntRect R = occupied(s, fdx, fdy);
         if (kindOf(s) == kSpriteKindTilemap) {
             LCDTilemap* map = (LCDTilemap*)s->content;
-            if (!map || !contains(R, D)) continue;
+            if (!tilesCanHide(s) || !contains(R, D)) continue;
             LCDIntRect origin = truncatedBounds(s);
             if (!ignoresOffset(s)) origin = moved(origin, fdx, fdy);
             if (LCDTilemap_isOpaqueOver(map, moved(D, -origin.minx, -origin.miny))) cover = s;
-        } else if ((s->flags & kSpriteOpaque) && contains(R, D)) {
+        } else if ((s->flags & kSpriteOpaque) && paintsOver(s) && contains(R, D)) {
             cover = s;
         }
     }
@@ -329,7 +354,7 @@ void LCDDisplayList_drawRect(LCDDisplayList* list, LCDFrame* frame, LCDIntRect D
         if (LCDIntRect_isEmpty(I)) continue;
         LCDFrame_setScreenClipRect(frame, I);
         int sx = frame->drawOffsetX, sy = frame->drawOffsetY;
-        int ox = ignoresOffset(s) ? 0 : sx, oy = ignoresOffset(s) ? 0 : sy;
+        int ox = ignoresOffset(s) ? 0 : gfx_clampCoord(sx), oy = ignoresOffset(s) ? 0 : gfx_clampCoord(sy);
         if (kindOf(s) != kSpriteKindDrawFunction) {
             LCDIntRect b = truncatedBounds(s);
             ox += b.minx;

@@ -220,8 +220,8 @@ LCDIntRect VUVEdadov_getScreenBounds(const VUVEdadov* s)
     if (!s->displayList) return none;
     int dx = 0, dy = 0;
     if (!(s->flags & kSpriteIgnoresDrawOffset)) {
-        dx = s->displayList->drawOffsetX;
-        dy = s->displayList->drawOffsetY;
+        dx = gfx_clampCoord(s->displayList->drawOffsetX);
+        dy = gfx_clampCoord(s->displayList->drawOffsetY);
     }
     LCDRect b = VUVEdadov_getBounds(s);
     int bx = VUVEdadov_truncate(b.x), by = VUVEdadov_truncate(b.y);
@@ -413,8 +413,8 @@ void VUVEdadov_markDirtyRect(VUVEdadov* s, LCDRect r)
     LCDRect b = VUVEdadov_getBounds(s);
     int ox = VUVEdadov_truncate(b.x), oy = VUVEdadov_truncate(b.y);
     if (!(s->flags & kSpriteIgnoresDrawOffset)) {
-        ox += list->drawOffsetX;
-        oy += list->drawOffsetY;
+        ox += gfx_clampCoord(list->drawOffsetX);
+        oy += gfx_clampCoord(list->drawOffsetY);
     }
     int x = VUVEdadov_truncate(r.x), y = VUVEdadov_truncate(r.y);
     LCDDisplayList_addDirtyRect(list, LCDIntRect_make(x + ox, x + VUVEdadov_truncate(r.width) + ox, y + oy,

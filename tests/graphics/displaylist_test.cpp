@@ -6,12 +6,14 @@
 
 #include <string.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "graphics/LCDBitmapTable.h"
 #include "graphics/LCDDisplayList.h"
 #include "graphics/LCDFrame.h"
+#include "graphics/LCDPrimitives.h"
 #include "graphics/LCDTilemap.h"
 #include "graphics/VUVEdadov.h"
 #include "graphics_dump.h"
@@ -484,6 +486,241 @@ TEST(LCDDisplayList, CollideRectOverlay)
     EXPECT_EQ(runs(overlay, 101), "101-104") << "invisible and collisions off: stroked all the same";
     sc.f->collisionOverlay = nullptr;
     LCDBitmap_free(overlay);
+}
+
+}  // namespace
+
+namespace {
+
+// The incremental redraw against its naive twin: the same scene redrawn
+// whole every frame (always redraw). Random moves, z changes, hiding,
+// bitmap, flip and draw-mode changes, clip rects, a stencil on the tile
+// map, tile changes and draw-offset changes; after
+// every frame both pictures must be identical.
+TEST(LCDDisplayList, IncrementalRedrawMatchesFullRedraw)
+{
+    std::mt19937 rng(12345);
+    auto pick = [&](int n) { return (int)(rng() % (uint32_t)n); };
+    // Images: opaque 16x16, masked 24x12 with a hole, opaque 8x30, masked with margins.
+    std::vector<LCDBitmap*> images;
+    images.push_back(LCDBitmap_new(16, 16, 0));
+    LCDBitmap_clear(images.back(), kColorBlack);
+    LCDBitmap_fillRect(images.back(), nullptr, 2, 2, 5, 9, kColorWhite, LCDIntRect_make(0, 16, 0, 16));
+    images.push_back(LCDBitmap_new(24, 12, 1));
+    LCDBitmap_clear(images.back(), kColorBlack);
+    LCDBitmap_fillRect(images.back(), nullptr, 6, 3, 10, 5, kColorClear, LCDIntRect_make(0, 24, 0, 12));
+    images.push_back(LCDBitmap_new(8, 30, 0));
+    LCDBitmap_clear(images.back(), kColorWhite);
+    LCDBitmap_fillRect(images.back(), nullptr, 0, 10, 8, 3, kColorBlack, LCDIntRect_make(0, 8, 0, 30));
+    {
+        uint8_t px[2 * 10], mask[2 * 10];
+        for (int i = 0; i < 20; i++) {
+            px[i] = (uint8_t)(0x5A ^ i);
+            mask[i] = (uint8_t)(0xF0 | i);
+        }
+        images.push_back(LCDBitmap_newWithMargins(px, mask, 12, 10, 2, 3, 1, 2, 4));
+    }
+    // A tile map of masked and opaque tiles.
+    LCDBitmapTable* table = LCDBitmapTable_newForBitmaps(2, 0, 16, 16, 1);
+    LCDBitmapTable_setBitmap(table, 0, images[0]);
+    LCDBitmap* tileMasked = LCDBitmap_new(16, 16, 1);
+    LCDBitmap_clear(tileMasked, kColorClear);
+    LCDBitmap_fillRect(tileMasked, nullptr, 4, 4, 8, 8, kColorBlack, LCDIntRect_make(0, 16, 0, 16));
+    LCDBitmapTable_setBitmap(table, 1, tileMasked);
+    LCDTilemap map;
+    memset(&map, 0, sizeof map);
+    LCDTilemap_setImageTable(&map, table);
+    LCDTilemap_setSize(&map, 6, 4);
+    for (int i = 0; i < 24; i++) LCDTilemap_setTileAtPosition(&map, i % 6, i / 6, pick(3) == 0 ? 0xFFFF : pick(2));
+
+    LCDBitmap* stencil = LCDBitmap_new(16, 16, 0);
+    LCDBitmap_clear(stencil, kColorWhite);
+    LCDBitmap_fillRect(stencil, nullptr, 0, 0, 8, 8, kColorBlack, LCDIntRect_make(0, 16, 0, 16));
+    stencil->stencilFlags = kStencilTiled;
+    struct Side {
+        LCDFrame* f = LCDFrame_new();
+        LCDDisplayList* list;
+        std::vector<VUVEdadov> s;
+    } inc, full;
+    const int n = 40;
+    for (Side* side : { &inc, &full }) {
+        LCDFrame_setBackgroundColor(side->f, kColorWhite);
+        LCDBitmap_clear(side->f->bitmap, kColorWhite);
+        side->list = LCDFrame_getDisplayList(side->f);
+        side->s.resize(n);
+    }
+    LCDDisplayList_setAlwaysRedraw(full.list, 1);
+    std::uniform_real_distribution<float> px(-30, 430), py(-30, 270);
+    for (int i = 0; i < n; i++) {
+        float x = px(rng), y = py(rng);
+        int img = pick(4), z = pick(5) - 2;
+        bool ignores = pick(6) == 0;
+        for (Side* side : { &inc, &full }) {
+            VUVEdadov* s = &side->s[(size_t)i];
+            VUVEdadov_init(s);
+            VUVEdadov_setVisible(s, 1);
+            if (i == 0) {
+                VUVEdadov_setTilemap(s, &map);
+                VUVEdadov_setCenter(s, 0, 0);
+                VUVEdadov_setSize(s, 96, 64);
+            } else {
+                VUVEdadov_setBitmap(s, images[(size_t)img]);
+            }
+            VUVEdadov_setPosition(s, x, y);
+            VUVEdadov_setIgnoresDrawOffset(s, ignores);
+            s->zIndex = (int16_t)z;
+            LCDDisplayList_addSprite(side->list, s);
+        }
+    }
+    auto compare = [&](int frame) {
+        for (int y = 0; y < 240; y++) {
+            if (memcmp(LCDBitmap_rowPtr(inc.f->bitmap, y), LCDBitmap_rowPtr(full.f->bitmap, y), 50) == 0) continue;
+            writePBM(inc.f->bitmap, failurePath("displaylist_incremental"));
+            writePBM(full.f->bitmap, failurePath("displaylist_full"));
+            FAIL() << "frame " << frame << " row " << y << "\n" << runs(inc.f->bitmap, y) << "\n"
+                   << runs(full.f->bitmap, y);
+        }
+    };
+    for (int frame = 0; frame < 150; frame++) {
+        int changes = 1 + pick(6);
+        for (int k = 0; k < changes; k++) {
+            int i = pick(n), op = pick(11);
+            float dx = (float)(pick(21) - 10) + 0.25f * (float)pick(4), dy = (float)(pick(21) - 10);
+            if (pick(10) == 0) dx *= 20;
+            int z = pick(5) - 2, img = pick(4), flip = pick(4), vis = pick(4) != 0;
+            int col = pick(6), row = pick(4), tile = pick(3) == 0 ? 0xFFFF : pick(2);
+            int cx = pick(400), cy = pick(240), clear = pick(3) == 0, mode = pick(8), which = pick(3);
+            for (Side* side : { &inc, &full }) {
+                VUVEdadov* s = &side->s[(size_t)i];
+                switch (op) {
+                case 0: case 1: case 2: case 3:
+                    VUVEdadov_setPosition(s, s->x + dx, s->y + dy);
+                    break;
+                case 4: LCDDisplayList_setSpriteZIndex(side->list, s, z); break;
+                case 5: VUVEdadov_setVisible(s, vis); break;
+                case 6: if (i != 0) VUVEdadov_setBitmap(s, images[(size_t)img]); break;
+                case 7:
+                    if (which == 0)
+                        VUVEdadov_setBitmapFlip(s, flip);
+                    else if (which == 1 || i != 0)
+                        VUVEdadov_setBitmapDrawMode(s, mode);
+                    else
+                        VUVEdadov_setStencil(s, s->stencil ? nullptr : stencil, 0);
+                    break;
+                case 8: if (side == &inc) LCDTilemap_setTileAtPosition(&map, col, row, tile); break;
+                case 9:
+                    if (clear)
+                        VUVEdadov_clearClipRect(s);
+                    else
+                        VUVEdadov_setClipRect(s, LCDIntRect_make(cx, cx + 60, cy, cy + 40));
+                    break;
+                default: VUVEdadov_markDirty(s); break;
+                }
+            }
+        }
+        if (pick(15) == 0) {
+            int ox = pick(41) - 20, oy = pick(41) - 20;
+            LCDFrame_setDrawOffset(inc.f, ox, oy);
+            LCDFrame_setDrawOffset(full.f, ox, oy);
+        }
+        LCDDisplayList_draw(inc.list, inc.f);
+        LCDDisplayList_draw(full.list, full.f);
+        compare(frame);
+        if (HasFatalFailure()) break;
+    }
+    for (Side* side : { &inc, &full }) {
+        for (VUVEdadov& s : side->s) {
+            LCDDisplayList_removeSprite(side->list, &s);
+            VUVEdadov_deinit(&s);
+        }
+        LCDDisplayList_free(side->list);
+        side->f->displayList = nullptr;
+        LCDFrame_free(side->f);
+    }
+    LCDTilemap_deinit(&map);
+    LCDBitmapTable_free(table);
+    LCDBitmap_free(tileMasked);
+    LCDBitmap_free(stencil);
+    for (LCDBitmap* b : images) LCDBitmap_free(b);
+}
+
+TEST(LCDDisplayList, ExtremeValuesStayDefined)
+{
+    Scene sc;
+    VUVEdadov* a = sc.add(10, 10, 20, 20, 0, &kWhite);
+    VUVEdadov* b = sc.add(10, 10, 20, 20, 0, &kWhite);
+    sc.redraw();
+    VUVEdadov_setPosition(a, 1e30f, -1e30f);
+    VUVEdadov_setPosition(b, NAN, 5);
+    VUVEdadov_setSize(b, 0x7FFFFFFF, 0x7FFFFFFF);
+    LCDFrame_setDrawOffset(sc.f, INT32_MAX, INT32_MIN);
+    sc.redraw();
+    VUVEdadov_markDirtyRect(a, LCDRect{ 3e9f, -3e9f, 1e20f, 1e20f });
+    VUVEdadov_setCollideRect(a, LCDRect{ 0, 0, 1e30f, 1e30f });
+    LCDBitmap* overlay = LCDBitmap_new(400, 240, 0);
+    sc.f->collisionOverlay = overlay;
+    sc.redraw();
+    sc.f->collisionOverlay = nullptr;
+    LCDBitmap_free(overlay);
+    SUCCEED() << "UBSan reports any overflow";
+}
+
+}  // namespace
+
+namespace {
+
+// An unmasked bitmap in XOR mode is flagged opaque by its bitmap, but shows
+// what lies below: its area must still be filled before each redraw.
+TEST(LCDDisplayList, SpritesThatShowTheBackgroundDoNotCover)
+{
+    Scene sc;
+    LCDDisplayList_setBackgroundColor(sc.list, kColorWhite);
+    LCDBitmap_clear(sc.f->bitmap, kColorWhite);
+    LCDBitmap* img = LCDBitmap_new(16, 16, 0);
+    LCDBitmap_clear(img, kColorWhite);
+    VUVEdadov s;
+    VUVEdadov_init(&s);
+    VUVEdadov_setVisible(&s, 1);
+    VUVEdadov_setBitmap(&s, img);
+    VUVEdadov_setCenter(&s, 0, 0);
+    VUVEdadov_setBitmapDrawMode(&s, kDrawModeXOR);
+    ASSERT_TRUE(VUVEdadov_isOpaque(&s));
+    LCDDisplayList_addSprite(sc.list, &s);
+    for (int i = 0; i < 3; i++) {
+        VUVEdadov_markDirty(&s);
+        sc.redraw();
+        EXPECT_EQ(runs(sc.f->bitmap, 5, 0), "0-15") << "redraw " << i;
+    }
+    LCDDisplayList_removeSprite(sc.list, &s);
+    VUVEdadov_deinit(&s);
+    LCDBitmap_free(img);
+}
+
+// A tile map clipped to part of its area hides nothing outside the clip.
+TEST(LCDDisplayList, ClippedTileMapTrimsOnlyWhereItDraws)
+{
+    Scene sc;
+    LCDBitmap* tile = LCDBitmap_new(16, 16, 0);
+    LCDBitmap_clear(tile, kColorBlack);
+    LCDBitmapTable* table = LCDBitmapTable_newForBitmaps(1, 0, 16, 16, 0);
+    LCDBitmapTable_setBitmap(table, 0, tile);
+    LCDTilemap map;
+    memset(&map, 0, sizeof map);
+    LCDTilemap_setImageTable(&map, table);
+    uint16_t idx[4] = { 0, 0, 0, 0 };
+    LCDTilemap_setTiles(&map, idx, 4, 2);
+    VUVEdadov* below = sc.add(100, 0, 10, 10, 0, &kWhite);
+    VUVEdadov* ts = sc.add(0, 0, 32, 32, 1);
+    VUVEdadov_setTilemap(ts, &map);
+    VUVEdadov_setClipRect(ts, LCDIntRect_make(0, 16, 0, 32));
+    sc.redraw();
+    VUVEdadov_setPosition(below, 20, 5);  // under the clipped-off half of the map
+    sc.redraw();
+    EXPECT_EQ(runs(sc.f->bitmap, 8), "20-29");
+    LCDDisplayList_removeSprite(sc.list, ts);
+    LCDTilemap_deinit(&map);
+    LCDBitmapTable_free(table);
+    LCDBitmap_free(tile);
 }
 
 }  // namespace
