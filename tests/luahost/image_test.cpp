@@ -1,0 +1,214 @@
+// Image and image-table objects from a running game: creation and its
+// errors, sizes with padding, sampling, masks, drawing with flips, source
+// rects, scaling and transforms, effects, and the image table's grid
+// (including tables with no cells across, which must not divide by zero).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gfx_test_support.h"
+#include "luahost/lua_graphics_internal.h"
+
+namespace {
+
+class Image : public lht::GfxGame {};
+
+TEST_F(Image, NewChecksSizesAndColours)
+{
+    start();
+    EXPECT_NE(error("vantorix.graphics.image.new(10, 0)").find("invalid bitmap size: 10 x 0"), std::string::npos);
+    EXPECT_NE(error("vantorix.graphics.image.new(5, 5, 3)")
+                  .find("background color must be kColorClear, kColorBlack, or kColorWhite"),
+              std::string::npos);
+    EXPECT_NE(error("vantorix.graphics.image.new(true)")
+                  .find("vantorix.graphics.image.new() expects a dimensions argument"),
+              std::string::npos);
+    run("w = vantorix.graphics.image.new(20, 20, vantorix.graphics.kColorWhite) c = vantorix.graphics.image.new(20, "
+        "20) b = vantorix.graphics.image.new(3, 2, vantorix.graphics.kColorBlack)");
+    EXPECT_EQ(eval("w:hasMask()"), "false");
+    EXPECT_EQ(eval("w:sample(0, 0)"), "1");
+    EXPECT_EQ(eval("c:sample(0, 0)"), "2");
+    EXPECT_EQ(eval("b:sample(2, 1)"), "0");
+    EXPECT_EQ(eval("w:sample(20, 0)"), "2");  // the edge counts, as outside
+    EXPECT_EQ(eval("w:sample(21, 0)"), "nil");
+    EXPECT_EQ(eval("w:sample(-1, 0)"), "nil");
+    EXPECT_EQ(eval("table.concat({b:getSize()}, ',') .. ' ' .. b.width .. ' ' .. b.h .. ' ' .. b['']"), "3,2 3 2 3");
+    EXPECT_EQ(eval("vantorix.graphics.image.new('/no/such/image')"), "nil");
+    EXPECT_EQ(eval("type(select(2, vantorix.graphics.image.new('/no/such/image')))"), "string");
+}
+
+TEST_F(Image, PaddingCountsInTheSizes)
+{
+    start();
+    LCDBitmap* b = LCDBitmap_newWithMargins(nullptr, nullptr, 5, 4, 1, 3, 0, 0, 1);
+    ASSERT_NE(b, nullptr);
+    lua_pushImage(L(), b, LCDBitmap_size(b));
+    lua_setglobal(L(), "padded");
+    EXPECT_EQ(eval("table.concat({padded:getSize()}, ',') .. ' ' .. padded.width"), "8,5 8");
+}
+
+TEST_F(Image, MasksAndClear)
+{
+    start();
+    run("i = vantorix.graphics.image.new(8, 8, vantorix.graphics.kColorWhite)");
+    run("i:clear(vantorix.graphics.kColorClear)");
+    EXPECT_EQ(eval("i:hasMask() and i:sample(3, 3)"), "2");
+    run("i:clear(vantorix.graphics.kColorBlack)");
+    EXPECT_EQ(eval("i:sample(3, 3)"), "0");
+    run("m = i:getMaskImage()");
+    EXPECT_EQ(eval("m:sample(1, 1)"), "1");  // opaque mask reads white
+    run("i:clearMask() ");
+    EXPECT_EQ(eval("i:sample(1, 1)"), "2");
+    run("i:removeMask()");
+    EXPECT_EQ(eval("i:hasMask()"), "false");
+    EXPECT_EQ(eval("i:getMaskImage()"), "nil");
+    run("i:addMask(false)");
+    EXPECT_EQ(eval("i:sample(0, 0)"), "2");
+    EXPECT_NE(error("i:setMaskImage(vantorix.graphics.image.new(4, 4))")
+                  .find("Error adding mask. The mask image should be the same size as the destination image."),
+              std::string::npos);
+    run("i:setMaskImage(vantorix.graphics.image.new(8, 8, vantorix.graphics.kColorWhite))");
+    EXPECT_EQ(eval("i:sample(0, 0)"), "0");
+}
+
+TEST_F(Image, DrawingHonoursFlipsSourceRectsAndModes)
+{
+    start();
+    // Left half black, right half white, fully opaque.
+    run("img = vantorix.graphics.image.new(8, 4, vantorix.graphics.kColorWhite) "
+        "vantorix.graphics.pushContext(img) vantorix.graphics.fillRect(0, 0, 4, 4) vantorix.graphics.popContext()");
+    EXPECT_EQ(black(), 0);  // drawn into the image, not the screen
+    run("img:draw(10, 10)");
+    EXPECT_EQ(px(10, 10), 0);
+    EXPECT_EQ(px(14, 10), 1);
+    EXPECT_EQ(blackIn(0, 0, 400, 240), 16);
+    clearScreen();
+    run("img:draw(vantorix.geometry.point.new(10.7, 10), vantorix.graphics.kImageFlippedX)");
+    EXPECT_EQ(px(10, 10), 1);  // floor of 10.7, mirrored
+    EXPECT_EQ(px(14, 10), 0);
+    clearScreen();
+    // Columns 0 and 1 black: the source rect takes columns 0..3, and with a
+    // flip it shows that part mirrored (white, white, black, black).
+    run("q = vantorix.graphics.image.new(8, 4, vantorix.graphics.kColorWhite) "
+        "vantorix.graphics.pushContext(q) vantorix.graphics.fillRect(0, 0, 2, 4) vantorix.graphics.popContext() "
+        "q:draw(40, 0, 'flipX', 0, 0, 4, 4)");
+    EXPECT_EQ(black(), 8);
+    EXPECT_EQ(px(41, 0), 1);
+    EXPECT_EQ(px(42, 0), 0);
+    EXPECT_EQ(px(43, 3), 0);
+    clearScreen();
+    run("vantorix.graphics.setDrawOffset(100, 0) q:drawIgnoringOffset(40, 0, 0, 0, 0, 4, 4) "
+        "vantorix.graphics.setDrawOffset(0, 0)");
+    EXPECT_EQ(px(40, 0), 0);
+    EXPECT_EQ(px(42, 0), 1);
+    EXPECT_EQ(black(), 8);
+    clearScreen();
+    run("img:draw(0, 0, nil, vantorix.geometry.rect.new(0, 0, 4, 4))");
+    EXPECT_EQ(blackIn(0, 0, 8, 4), 16);
+    clearScreen();
+    run("vantorix.graphics.setImageDrawMode(vantorix.graphics.kDrawModeInverted) img:draw(0, 0) "
+        "vantorix.graphics.setImageDrawMode('copy')");
+    EXPECT_EQ(px(0, 0), 1);
+    EXPECT_EQ(px(5, 0), 0);
+    clearScreen();
+    run("img:drawScaled(0, 0, 2)");
+    EXPECT_EQ(blackIn(0, 0, 16, 8), 64);
+    clearScreen();
+    run("img:drawTiled(0, 0, 16, 4)");
+    EXPECT_EQ(blackIn(0, 0, 16, 4), 32);
+    EXPECT_EQ(px(8, 0), 0);
+    clearScreen();
+    run("local t = vantorix.geometry.affineTransform.new() t:scale(2) img:drawWithTransform(t, 50, 50)");
+    EXPECT_EQ(blackIn(0, 0, 400, 240), 64);
+    EXPECT_EQ(px(42, 46), 0);  // the image's centre lands on (50, 50)
+    EXPECT_EQ(px(57, 53), 1);
+    clearScreen();
+    run("img:drawRotated(100, 100, 180)");
+    EXPECT_EQ(blackIn(0, 0, 400, 240), 16);
+    EXPECT_NE(error("img:draw('x')").find("vantorix.graphics.image:draw() takes either x, y, arguments"),
+              std::string::npos);
+}
+
+TEST_F(Image, EffectsReturnNewImages)
+{
+    start();
+    run("img = vantorix.graphics.image.new(8, 4, vantorix.graphics.kColorBlack)");
+    EXPECT_EQ(eval("img:invertedImage():sample(0, 0)"), "1");
+    EXPECT_EQ(eval("table.concat({img:scaledImage(2, 3):getSize()}, ',')"), "16,12");
+    EXPECT_EQ(eval("table.concat({img:rotatedImage(90):getSize()}, ',')"), "4,8");
+    EXPECT_EQ(eval("img:blurredImage(0, 1, 0) == img"), "true");
+    EXPECT_EQ(eval("table.concat({img:blurredImage(2, 1, 0, true):getSize()}, ',')"), "12,8");
+    EXPECT_EQ(eval("img:copy() ~= img and img:copy():sample(1, 1)"), "0");
+    EXPECT_EQ(eval("img:fadedImage(1, vantorix.graphics.image.kDitherTypeBayer4x4):sample(0, 0)"), "0");
+    EXPECT_EQ(eval("table.concat({img:transformedImage(vantorix.geometry.affineTransform.new(2, 0, 0, 2)):getSize()}, ',')"),
+              "16,8");
+    EXPECT_EQ(eval("vantorix.graphics.image.kDitherTypeAtkinson"), "10");
+    run("vantorix.graphics.fillRect(0, 0, 10, 10)");
+    run("vantorix.display.flush()");
+    EXPECT_EQ(eval("vantorix.graphics.getWorkingImage():sample(5, 5)"), "0");
+    EXPECT_EQ(eval("table.concat({vantorix.graphics.getWorkingImage():getSize()}, ',')"), "400,240");
+}
+
+TEST_F(Image, AlphaCollisionUsesTheOverlap)
+{
+    start();
+    run("a = vantorix.graphics.image.new(8, 8, vantorix.graphics.kColorBlack) "
+        "b = vantorix.graphics.image.new(8, 8)");
+    EXPECT_EQ(eval("vantorix.graphics.checkAlphaCollision(a, 0, 0, 0, a, 4, 4, 0)"), "true");
+    EXPECT_EQ(eval("vantorix.graphics.checkAlphaCollision(a, 0, 0, 0, a, 8, 0, 0)"), "false");
+    EXPECT_EQ(eval("vantorix.graphics.checkAlphaCollision(a, 0, 0, 0, b, 4, 4, 0)"), "false");
+    EXPECT_EQ(eval("vantorix.graphics.checkAlphaCollision(a, 0, 0, 0, a, 4, 4, 0, 0, 0, 2, 2)"), "false");
+}
+
+class ImageTable : public lht::GfxGame {};
+
+TEST_F(ImageTable, GridAndEntries)
+{
+    start();
+    run("t = vantorix.graphics.imagetable.new(4)");
+    EXPECT_EQ(eval("t:getImage(1)"), "nil");
+    EXPECT_EQ(eval("table.concat({t:getSize()}, ',') .. ' ' .. #t .. ' ' .. t:getLength()"), "4,1 4 4");
+    run("g = vantorix.graphics.imagetable.new(6, 3)");
+    EXPECT_EQ(eval("table.concat({g:getSize()}, ',')"), "3,2");
+    run("for i = 1, 6 do g:setImage(i, vantorix.graphics.image.new(i, 1, vantorix.graphics.kColorBlack)) end");
+    EXPECT_EQ(eval("g:getImage(2, 2).width"), "5");
+    EXPECT_EQ(eval("g:getImage(4, 1)"), "nil");
+    EXPECT_EQ(eval("g:getImage(1, 3)"), "nil");
+    EXPECT_EQ(eval("g:getImage(3) == g:getImage(3) and rawequal(g:getImage(3), g[3])"), "true");
+    EXPECT_NE(error("t:setImage(0, vantorix.graphics.image.new(2, 2))").find("invalid index 0: table count is 4"),
+              std::string::npos);
+    EXPECT_NE(error("t:setImage(5, vantorix.graphics.image.new(2, 2))").find("invalid index 5: table count is 4"),
+              std::string::npos);
+    // An assigned image stays valid after Lua drops it.
+    run("t[2] = vantorix.graphics.image.new(7, 3, vantorix.graphics.kColorBlack) collectgarbage() collectgarbage()");
+    EXPECT_EQ(eval("t[2].width .. ',' .. t[2]:sample(6, 2)"), "7,0");
+    run("t:drawImage(2, 10, 10) t:drawImage(0, 10, 10) t:drawImage(9, 10, 10)");
+    EXPECT_EQ(black(), 21);
+    EXPECT_EQ(eval("vantorix.graphics.imagetable.new('/none/here-table-8-8')"), "nil");
+    EXPECT_NE(error("vantorix.graphics.imagetable.new(true)")
+                  .find("vantorix.graphics.imagetable.new() expects an image count and image size or a file name"),
+              std::string::npos);
+}
+
+// A count of 0 or a fractional count (converted to 0) leaves no cells
+// across, and new(n, 0) asks for none: size and cell lookups must answer
+// without dividing by zero.
+TEST_F(ImageTable, TablesWithoutCellsAcrossDoNotDivideByZero)
+{
+    start();
+    struct Case {
+        const char* make;
+        const char* size;
+    } cases[] = {{"vantorix.graphics.imagetable.new(0)", "0,0"},
+                 {"vantorix.graphics.imagetable.new(2.5)", "0,0"},
+                 {"vantorix.graphics.imagetable.new(4, 0)", "4,1"}};  // no cells across: one row
+    for (const Case& c : cases) {
+        run(std::string("z = ") + c.make);
+        EXPECT_EQ(eval("table.concat({z:getSize()}, ',')"), c.size) << c.make;
+        EXPECT_EQ(eval("z:getImage(1, 1)"), "nil") << c.make;
+        EXPECT_EQ(eval("z:getImage(1)"), "nil") << c.make;
+    }
+    EXPECT_EQ(eval("#vantorix.graphics.imagetable.new(4, 0)"), "4");
+}
+
+}  // namespace
