@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -556,6 +557,110 @@ TEST(CollisionCheck, EqualTimesPreferTheNearerRect)
     Moved m = check(t, mover, 20, 0);
     EXPECT_EQ(at(m, 0)->other->sprite, centred);
     (void)offset;
+}
+
+}  // namespace
+
+namespace {
+
+// The grid against its naive twin: every query answered by testing every
+// item, over a random world whose items move, grow, leave and come back.
+TEST(CollisionWorld, QueriesMatchABruteForceScan)
+{
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> pos(-150, 350), size(0.5f, 70), delta(-40, 40);
+    World t;
+    const int n = 120;
+    std::vector<VUVEdadov*> s;
+    std::vector<bool> in(n, true);
+    for (int i = 0; i < n; i++) s.push_back(t.add(pos(rng), pos(rng), size(rng), size(rng)));
+    auto itemRect = [&](int i) { return collisionWorld_findItem(t.w, s[(size_t)i]); };
+    auto overlaps = [](const collisionWorldItem* a, float x, float y, float w, float h) {
+        return x < a->x + a->width && x + w > a->x && y < a->y + a->height && y + h > a->y;
+    };
+    auto asSet = [](const std::vector<VUVEdadov*>& v) { return std::set<VUVEdadov*>(v.begin(), v.end()); };
+    for (int step = 0; step < 200; step++) {
+        for (int k = 0; k < 6; k++) {
+            int i = (int)(rng() % n);
+            if (!in[(size_t)i]) {
+                collisionWorld_addSprite(t.w, s[(size_t)i]);
+                in[(size_t)i] = true;
+            } else if (rng() % 8 == 0) {
+                collisionWorld_removeSprite(t.w, s[(size_t)i]);
+                in[(size_t)i] = false;
+            } else {
+                collisionWorldItem* it = itemRect(i);
+                float w = rng() % 4 == 0 ? size(rng) : it->width;
+                collisionWorld_update(t.w, it, it->x + delta(rng), it->y + delta(rng), w, it->height);
+            }
+        }
+        // Rect query.
+        float qx = pos(rng), qy = pos(rng), qw = size(rng) * 2, qh = size(rng) * 2;
+        std::set<VUVEdadov*> want;
+        for (int i = 0; i < n; i++)
+            if (in[(size_t)i] && overlaps(itemRect(i), qx, qy, qw, qh)) want.insert(s[(size_t)i]);
+        ASSERT_EQ(asSet(t.sprites(collisionWorld_querySpritesInRect(t.w, qx, qy, qw, qh))), want) << step;
+        // Point query.
+        want.clear();
+        for (int i = 0; i < n; i++) {
+            if (!in[(size_t)i]) continue;
+            const collisionWorldItem* e = itemRect(i);
+            if (qx - e->x > 0.00001f && qy - e->y > 0.00001f && e->x + e->width - qx > 0.00001f &&
+                e->y + e->height - qy > 0.00001f)
+                want.insert(s[(size_t)i]);
+        }
+        ASSERT_EQ(asSet(t.sprites(collisionWorld_querySpritesAtPoint(t.w, qx, qy))), want) << step;
+        // Overlapping sprites of one item.
+        int pick = (int)(rng() % n);
+        if (in[(size_t)pick]) {
+            const collisionWorldItem* e = itemRect(pick);
+            want.clear();
+            for (int i = 0; i < n; i++)
+                if (i != pick && in[(size_t)i] && overlaps(itemRect(i), e->x, e->y, e->width, e->height))
+                    want.insert(s[(size_t)i]);
+            PointerArray* got = collisionWorld_overlappingSprites(t.w, s[(size_t)pick]);
+            std::vector<VUVEdadov*> v;
+            for (uint32_t i = 0; i < got->count; i++) v.push_back((VUVEdadov*)got->items[i]);
+            ASSERT_EQ(v.size(), want.size()) << "each listed once, step " << step;
+            ASSERT_EQ(asSet(v), want) << step;
+        }
+        // Segment query.
+        float x1 = pos(rng), y1 = pos(rng), x2 = pos(rng), y2 = pos(rng);
+        want.clear();
+        for (int i = 0; i < n; i++) {
+            if (!in[(size_t)i]) continue;
+            const collisionWorldItem* e = itemRect(i);
+            float t1 = 0, t2 = 1;
+            if (collisionWorld_segmentIntersection(LCDRect{ e->x, e->y, e->width, e->height }, x1, y1, x2, y2, &t1, &t2,
+                                                   nullptr, nullptr) &&
+                ((0 < t1 && t1 < 1) || (0 < t2 && t2 < 1)))
+                want.insert(s[(size_t)i]);
+        }
+        PointerArray* hits = collisionWorld_querySegment(t.w, x1, y1, x2, y2);
+        std::vector<VUVEdadov*> v;
+        float last = -INFINITY;
+        for (uint32_t i = 0; i < hits->count; i++) {
+            SegmentHit* h = (SegmentHit*)hits->items[i];
+            v.push_back(h->sprite->sprite);
+            EXPECT_GE(h->weight, last) << "sorted by weight";
+            last = h->weight;
+        }
+        ASSERT_EQ(v.size(), want.size()) << step;
+        ASSERT_EQ(asSet(v), want) << "segment (" << x1 << "," << y1 << ")-(" << x2 << "," << y2 << ") step " << step;
+    }
+    // Every cell left holds exactly the items whose rects reach it.
+    size_t memberships = 0;
+    for (int i = 0; i < n; i++) {
+        if (!in[(size_t)i]) continue;
+        const collisionWorldItem* e = itemRect(i);
+        CollisionCellRect c = collisionWorld_cellRect(32, e->x, e->y, e->width, e->height);
+        memberships += (size_t)(c.cellWidth * c.cellHeight);
+    }
+    size_t stored = 0;
+    HashTable_forEach(
+        &t.w->cells, [](void* user, void* value) { *(size_t*)user += ((collisionWorldCell*)value)->items.count; },
+        &stored);
+    EXPECT_EQ(stored, memberships);
 }
 
 }  // namespace
