@@ -1,6 +1,7 @@
 // Font compiler: turns a BDF bitmap font into a compiled font file (".vft").
 // Glyph ink becomes black opaque pixels on a transparent cell, each image
-// trimmed to its ink with margins placing it in the cell, so text drawn in
+// trimmed to its ink (on the left only to a whole byte, as the image format
+// wants) with margins placing it in the cell, so text drawn in
 // copy mode is black and the white draw modes give white text. Optional
 // derivations: an oblique slant (rows sheared right by one pixel per
 // `slope` rows above the bottom of the line) and an added tracking byte.
@@ -129,6 +130,7 @@ fontgen::Glyph compile(const BdfGlyph& b, int ascent, int height, int slope)
     g.advance = (uint8_t)(b.advance < 0 ? 0 : b.advance > 255 ? 255 : b.advance);
     g.forceMask = true;
     if (maxX < 0) return g;  // blank: an empty image
+    minX -= minX % 8;  // left margins are whole bytes in the image format
     for (int y = minY; y <= maxY; y++) {
         std::string row;
         for (int x = minX; x <= maxX; x++) row.push_back(cell[(size_t)y][(size_t)x] ? '.' : ' ');
