@@ -4,6 +4,7 @@
 // every entry header and plane pointer stays aligned.
 #include "graphics/LCDBitmapTable.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "foundation/allocator.h"
@@ -30,6 +31,10 @@ static uint8_t* entryAt(LCDBitmapTable* t, int i)
 {
     return (uint8_t*)t + 4 + 4 * (size_t)t->count + startOffset(t, i);
 }
+
+// The flags byte of an entry, reached bytewise: entries of loaded tables
+// need not be aligned for an LCDBitmap.
+static uint8_t* entryFlags(uint8_t* entry) { return entry + offsetof(LCDBitmap, flags); }
 
 static int64_t allocSize64(int64_t count, int64_t entrySize)
 {
@@ -80,9 +85,11 @@ int LCDBitmapTable_size(const LCDBitmapTable* t)
 LCDBitmap* LCDBitmapTable_getBitmap(LCDBitmapTable* t, int index)
 {
     if (!t || index < 0 || index >= t->count) return nullptr;
-    LCDBitmap* b = (LCDBitmap*)entryAt(t, index);
-    b->flags |= kBitmapInTable;
-    return b;
+    // Too short to hold a bitmap header: not an image.
+    if (LCDBitmapTable_entrySize(t, index) < 16) return nullptr;
+    uint8_t* e = entryAt(t, index);
+    *entryFlags(e) |= kBitmapInTable;
+    return (LCDBitmap*)e;
 }
 
 int LCDBitmapTable_entrySize(const LCDBitmapTable* t, int index)
@@ -102,8 +109,8 @@ int LCDBitmapTable_setBitmap(LCDBitmapTable* t, int index, const LCDBitmap* bitm
     memcpy(e, bitmap, 16);
     memcpy(e + 16, &pixels, sizeof pixels);
     memcpy(e + 16 + sizeof pixels, &mask, sizeof mask);
-    LCDBitmap* b = (LCDBitmap*)e;
-    b->flags = (uint8_t)((b->flags | kBitmapExternalPlanes | kBitmapInTable) & ~kBitmapOwnsPlanes);
+    uint8_t* flags = entryFlags(e);
+    *flags = (uint8_t)((*flags | kBitmapExternalPlanes | kBitmapInTable) & ~kBitmapOwnsPlanes);
     return 1;
 }
 
@@ -111,12 +118,14 @@ void LCDBitmapTable_free(LCDBitmapTable* t)
 {
     if (!t) return;
     for (int i = 0; i < t->count; i++) {
-        LCDBitmap* b = (LCDBitmap*)entryAt(t, i);
-        b->flags |= kBitmapInTable;
-        if ((b->flags & kBitmapOwnsPlanes) && (b->flags & kBitmapExternalPlanes) &&
+        if (LCDBitmapTable_entrySize(t, i) < 16) continue;
+        uint8_t* e = entryAt(t, i);
+        uint8_t* flags = entryFlags(e);
+        *flags |= kBitmapInTable;
+        if ((*flags & kBitmapOwnsPlanes) && (*flags & kBitmapExternalPlanes) &&
             LCDBitmapTable_entrySize(t, i) >= 16 + (int)sizeof(uint8_t*)) {
             uint8_t* planes;
-            memcpy(&planes, (uint8_t*)b + 16, sizeof planes);
+            memcpy(&planes, e + 16, sizeof planes);
             vx_free(planes);
         }
     }
