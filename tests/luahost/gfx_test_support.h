@@ -18,7 +18,7 @@ class GfxGame : public HostRuntime {
 protected:
     // Launches an empty game built for the SDK version (after copying the
     // system fonts) and runs its first frame, so the screen starts white.
-    void start(int sdk = 30101, const std::string& devicePath = "/Games/Test.vxx", const std::string& main = "")
+    void start(int sdk = 30101, const std::string& devicePath = "/Games/Test.vxx", const std::string& main = "function vantorix.update() end")
     {
         namespace fs = std::filesystem;
         fs::path fonts = fs::path(VX_BINARY_DIR) / "sdk/Disk/System/Fonts";
