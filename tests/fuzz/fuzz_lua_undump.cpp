@@ -3,6 +3,7 @@
 // instructions (a count hook stops them), so crafted code that the verifier
 // lets through must still stay inside the Lua state.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "lauxlib.h"
@@ -15,11 +16,32 @@ void stopHook(lua_State* L, lua_Debug*)
     luaL_error(L, "instruction budget spent");
 }
 
+// Crafted code may ask for tables of billions of slots; a real game gets a
+// memory error from a fixed heap, so give the fuzzed state a budget too.
+constexpr size_t kBudget = 64u << 20;
+size_t inUse = 0;
+
+void* budgetAlloc(void*, void* ptr, size_t osize, size_t nsize)
+{
+    if (ptr == nullptr) osize = 0;
+    if (nsize == 0) {
+        std::free(ptr);
+        inUse -= osize;
+        return nullptr;
+    }
+    if (nsize > osize && nsize - osize > kBudget - inUse)
+        return nullptr;
+    void* p = std::realloc(ptr, nsize);
+    if (p != nullptr) inUse = inUse - osize + nsize;
+    return p;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    lua_State* L = luaL_newstate();
+    inUse = 0;
+    lua_State* L = lua_newstate(budgetAlloc, nullptr);
     if (L == nullptr)
         return 0;
     std::string chunk("\x1bLua", 4);
