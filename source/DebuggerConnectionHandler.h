@@ -6,7 +6,7 @@
 class DebuggerConnectionHandler {
 public:
     virtual ~DebuggerConnectionHandler() = default;
-    virtual void LoadGame(const wxString& gamePath) = 0; // empty: the launcher
+    virtual bool LoadGame(const wxString& gamePath) = 0; // empty: the launcher; true when a game runs
     virtual void SetDebuggerPaused(bool paused) = 0;
     virtual void StepFrame() = 0;
     virtual bool IsDebuggerPaused() = 0;

@@ -1,26 +1,97 @@
-// The frame drive runs on the GUI thread: the render thread queues one frame
-// event, RunFrame runs the runtime and paints, and SetFrameInterval releases
-// the thread for the next frame, so frames never overlap.
+// The main window's construction, lifecycle, frames and display. The frame
+// drive runs on the GUI thread: the render thread queues one frame event,
+// RunFrame runs the runtime and paints, and SetFrameInterval releases the
+// thread for the next frame, so frames never overlap.
 #include "MainFrame.h"
 #include "AppVersion.h"
+#include "DebuggerConnection_standin.h"
 #include "FrameTiming.h"
+#include "MainWindowRules.h"
 #include "PauseReason.h"
 #include "RuntimeSeam.h"
 #include "SimulatorSetup.h"
+#include "ToolWindows_standin.h"
 #include "graphics/LCDFrame.h"
+#include "kit/DeviceDirectional.h"
 #include "kit/DisplayConvert.h"
+#include "kit/FaceArtwork.h"
 #include "kit/Theme.h"
+#include "kit/Tidings_standin.h"
+#include "kit/VXBox.h"
+#include "luahost/game_lua_state.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <wx/filename.h>
 #include <wx/app.h>
+#include <wx/checkbox.h>
 #include <wx/config.h>
+#include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/persist/toplevel.h>
+#include <wx/preferences.h>
 #include <wx/settings.h>
+#include <wx/slider.h>
+#include <wx/socket.h>
+#include <wx/spinctrl.h>
+#include <wx/stattext.h>
 #include <wx/utils.h>
+
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
+    EVT_CLOSE(MainFrame::OnClose)
+    EVT_MENU(wxID_EXIT, MainFrame::OnQuit)
+    EVT_MENU(wxID_ABOUT, MainFrame::OnAbout)
+    EVT_MENU(wxID_OPEN, MainFrame::OnOpen)
+    EVT_MENU_RANGE(ID_ZoomDefault, ID_Zoom3x, MainFrame::OnZoom)
+    EVT_UPDATE_UI_RANGE(ID_ZoomDefault, ID_Zoom3x, MainFrame::OnUpdateZoom)
+    EVT_MENU(ID_SimulateDeviceAppearance, MainFrame::OnSimulateDeviceAppearance)
+    EVT_UPDATE_UI(ID_SimulateDeviceAppearance, MainFrame::OnUpdateSimulateDeviceAppearance)
+    EVT_MENU(ID_EnableDebugOverlay, MainFrame::OnEnableDebugOverlay)
+    EVT_UPDATE_UI(ID_EnableDebugOverlay, MainFrame::OnUpdateEnableDebugOverlay)
+    EVT_MENU(ID_HighlightScreenUpdates, MainFrame::OnHighlightScreenUpdates)
+    EVT_UPDATE_UI(ID_HighlightScreenUpdates, MainFrame::OnUpdateHighlightScreenUpdates)
+    EVT_MENU(ID_ShowSpriteCollisions, MainFrame::OnShowSpriteCollisions)
+    EVT_UPDATE_UI(ID_ShowSpriteCollisions, MainFrame::OnUpdateShowSpriteCollisions)
+    EVT_MENU(ID_ShowDeviceControls, MainFrame::OnShowDeviceControls)
+    EVT_UPDATE_UI(ID_ShowDeviceControls, MainFrame::OnUpdateMenuItem)
+    EVT_MENU(ID_WrapCurrentGame, MainFrame::OnWrapCurrentGame)
+    EVT_UPDATE_UI(ID_WrapCurrentGame, MainFrame::OnUpdateMenuItem)
+    EVT_MENU(ID_ShowConsole, MainFrame::OnShowConsole)
+    EVT_UPDATE_UI(ID_ShowConsole, MainFrame::OnUpdateShowConsole)
+    EVT_MENU(ID_ShowLuaMemory, MainFrame::OnShowLuaMemory)
+    EVT_UPDATE_UI(ID_ShowLuaMemory, MainFrame::OnUpdateShowLuaMemory)
+    EVT_MENU(ID_ShowMallocLog, MainFrame::OnShowMallocLog)
+    EVT_UPDATE_UI(ID_ShowMallocLog, MainFrame::OnUpdateMenuItem)
+    EVT_MENU(ID_ShowSampler, MainFrame::OnShowSampler)
+    EVT_UPDATE_UI(ID_ShowSampler, MainFrame::OnUpdateShowSampler)
+    EVT_MENU(ID_RevealDataFolder, MainFrame::OnRevealDataFolder)
+    EVT_MENU(ID_ShowMetadata, MainFrame::OnShowMetadata)
+    EVT_MENU(ID_Pause, MainFrame::OnPause)
+    EVT_UPDATE_UI(ID_Pause, MainFrame::OnUpdatePause)
+    EVT_MENU(ID_PauseInBackground, MainFrame::OnPauseInBackground)
+    EVT_UPDATE_UI(ID_PauseInBackground, MainFrame::OnUpdatePauseInBackground)
+    EVT_MENU_RANGE(ID_MallocPoolDisabled, ID_MallocPool16MB, MainFrame::OnMallocPool)
+    EVT_UPDATE_UI_RANGE(ID_MallocPoolDisabled, ID_MallocPool16MB, MainFrame::OnUpdateMenuItem)
+    EVT_MENU(ID_SerialNumberAndAccessToken, MainFrame::OnSerialNumberAndAccessToken)
+    EVT_MENU(ID_RegisterSimulator, MainFrame::OnRegisterSimulator)
+    EVT_MENU(ID_Reset, MainFrame::OnReset)
+    EVT_MENU(ID_LockScreen, MainFrame::OnLockScreen)
+    EVT_UPDATE_UI(ID_LockScreen, MainFrame::OnUpdateLockScreen)
+    EVT_MENU(wxID_PREFERENCES, MainFrame::OnPreferences)
+    EVT_MENU(ID_ControllerPreferences, MainFrame::OnPreferences)
+    // input handlers (KeyInput, ButtonRouting, CrankControl): Device menu 6019..6029,
+    // rotation 6007/6008, key layouts 6014..6017, keys, wheel, focus
+    EVT_UPDATE_UI(ID_SerialNumber, MainFrame::OnUpdateMenuItem)
+    EVT_UPDATE_UI(ID_OpenRecent, MainFrame::OnUpdateMenuItem)
+    EVT_MENU_RANGE(wxID_FILE1, wxID_FILE6, MainFrame::OnRecentFile)
+    EVT_MENU(ID_InsideVantorix, MainFrame::OnHelp)
+    EVT_MENU(ID_InsideVantorixC, MainFrame::OnHelp)
+    EVT_MENU(wxID_HELP, MainFrame::OnHelp)
+    EVT_MENU(ID_JoinElist, MainFrame::OnShowJoinElist)
+    EVT_MENU(ID_CheckForUpdates, MainFrame::OnCheckForUpdates)
+    EVT_UPDATE_UI(ID_CheckForUpdates, MainFrame::OnUpdateCheckForUpdates)
+wxEND_EVENT_TABLE()
 
 namespace {
 // The window's own pointer for the runtime's hooks (set while it exists).
@@ -39,23 +110,39 @@ void Blend(wxImage& dst, const wxImage& overlay)
     if (dst.GetSize() == overlay.GetSize())
         VWX::BlendImageOver(dst.GetData(), overlay.GetData(), overlay.GetAlpha(), dst.GetWidth() * dst.GetHeight());
 }
-}
+
+} // namespace
 
 MainFrame::MainFrame(const wxString& title, const wxString& firstArgument, const wxString& launchArgs)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxCLIP_CHILDREN, "frame")
 {
+    // 2. members, the process-wide pointer, double buffering
     sMainWindow = this;
     SetDoubleBuffered(true);
+    // step 3: device connection (the device link's stand-in)
+    deviceConnection = new DeviceConnection(this);
+    // 4. hidden tool windows
+    CreateToolWindows();
+    // 5-6. simulated Wi-Fi, game-load hooks
+    network_buildSimulatedWifiList();
+    sim_setAfterGameLoadCallback(OnGameDidLoad);
+    sim_setBeforeGameLoadCallback(OnGameWillLoad);
+    // 7. the command line
     if (firstArgument.StartsWith("vantorix-simulator:"))
         linkText = firstArgument;
     else
         commandLineGame = firstArgument;
     launchArguments = launchArgs;
+    // 8-9. sockets, frame events
+    wxSocketBase::Initialize();
     Bind(VWX::EVT_RENDER_FRAME, &MainFrame::OnRenderTick, this);
-    Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
 
+    // 10. settings that shape the view
     wxConfigBase* config = wxConfigBase::Get();
+    long layout = 0;
+    config->Read("KeyLayout", &layout, 0L);
+    keyLayout = (layout >= 0 && layout <= 3) ? int(layout) : 0;
     config->Read("PauseInBackground", &pauseInBackground, false);
     wxString host;
     if (config->Read("/KOVA/override", &host) && !host.empty())
@@ -77,30 +164,34 @@ MainFrame::MainFrame(const wxString& title, const wxString& firstArgument, const
     if (config->Read("Rotation", &rotation, 0L) && rotation >= 0 && rotation <= 3)
         sim_setOrientation(int(rotation));
 
-    mainSizer = new wxBoxSizer(wxVERTICAL);
-    face = new VWX::DeviceInterfacePanel();
-    face->Create(this, GetDisplayAreaSize(), 1, &appearance);
-    face->zoom = zoom;
-    face->SetScreenSize(GetDisplayAreaSize());
-    face->SetVolume(sim_getVolume());
-    for (int i = 0; i < 7; ++i)
-        face->DeviceButtonAt(i)->Bind(wxEVT_BUTTON, &MainFrame::OnDeviceButton, this);
-    face->lockButton->Bind(wxEVT_BUTTON, &MainFrame::OnLockScreen, this);
-    mainSizer->Add(face, 0, wxEXPAND);
-
+    // 11. menus
+    BuildMenus();
+    // 12-13. fonts and theme colours
+    labelFont = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    smallLabelFont = labelFont.Smaller();
+    themeBackground = VWX::ThemeColour(this, wxColour(39, 39, 39, 255), "theme_bg_color", "dark");
+    themeText = VWX::ThemeColour(this, wxColour(232, 232, 232, 255), "theme_text_color", "dark");
+    // 14. drop target
+    SetDropTarget(new GameFileDropTarget(this));
+    // 15. layout
+    BuildLayout();
+    // 16. appearance
     Bind(wxEVT_SYS_COLOUR_CHANGED, &MainFrame::OnSysColourChanged, this);
     UpdateAppearance();
 
+    // 17. render thread
     VWX::RenderThread* thread = new VWX::RenderThread(33.0f, this);
     renderThread.store(thread);
     if (thread->Run() != wxTHREAD_NO_ERROR) {
         renderThread.store(nullptr);
         delete thread;
     }
+    // 18-19. error and display hooks, controllers
     platform_setErrorHook(ErrorPauseHook);
     platform_setDisplayHook(DisplayNowHook);
     VWX::GamePadControlManager::Get().SetHandler(this);
 
+    // 20-22. display images, geometry
     CreateDisplayImages();
     LayoutDeviceFace();
     SetName("mainFrame");
@@ -108,7 +199,17 @@ MainFrame::MainFrame(const wxString& title, const wxString& firstArgument, const
     SetSizerAndFit(mainSizer);
     if (!restored)
         Centre();
+    // 23. title, menus, key labels
     UpdateTitleAndMenus(0);
+
+    // 24. notice service: the first check starts once the event loop runs
+    Bind(VWX::EVT_TIDINGS_RESULT, &MainFrame::OnNoticeCheckResult, this);
+    Bind(VWX::EVT_TIDINGS_CHECK, &MainFrame::OnCheckForUpdates, this);
+    Bind(VWX::EVT_TIDINGS_CHECK_REPORT, &MainFrame::OnCheckForUpdates, this);
+    QueueEvent(new wxCommandEvent(VWX::EVT_TIDINGS_CHECK, 0));
+    // 25. debugger server
+    debuggerConnection = new DebuggerConnection(this);
+    // 26.
     FinishStartup();
 }
 
@@ -120,13 +221,243 @@ MainFrame::~MainFrame()
         sMainWindow = nullptr;
     if (gMainFrame == this)
         gMainFrame = nullptr;
+    delete devicePopupMenu;
+    // Normally gone already (OnClose); a window destroyed without a close
+    // still leaves nothing behind.
+    delete debuggerConnection;
+    delete deviceConnection;
+    if (tidings)
+        tidings->CancelAndDelete();
+}
+
+void MainFrame::CreateToolWindows()
+{
+    memoryFrame = new MemoryFrame(this);
+    memoryFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnLuaMemoryClose, this);
+    samplerFrame = new SamplerFrame(this, deviceConnection);
+    samplerFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnSamplerClose, this);
+    consoleFrame = new ConsoleFrame(this);
+    consoleFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnConsoleClose, this);
+}
+
+// ---- layout ----
+
+wxBitmap MainFrame::StripIcon(const char* name, bool dimmed)
+{
+    const wxBitmap art = VWX::FaceArtwork(name, this);
+    if (!art.IsOk())
+        return art;
+    wxColour tint = themeText;
+    if (dimmed)
+        tint = wxColour(MainWindowRules::DimmedChannel(themeText.Red()), MainWindowRules::DimmedChannel(themeText.Green()),
+                        MainWindowRules::DimmedChannel(themeText.Blue()), themeText.Alpha());
+    return VWX::TintBitmap(art, tint);
+}
+
+void MainFrame::BuildLayout()
+{
+    mainSizer = new wxBoxSizer(wxVERTICAL);
+    // Row 1: the device face.
+    face = new VWX::DeviceInterfacePanel();
+    face->Create(this, GetDisplayAreaSize(), 1, &appearance);
+    face->SetScreenSize(GetDisplayAreaSize());
+    face->zoom = zoom;
+    face->SetScreenSize(GetDisplayAreaSize());
+    face->SetVolume(sim_getVolume());
+    for (int i = 0; i < 7; ++i)
+        face->DeviceButtonAt(i)->Bind(wxEVT_BUTTON, &MainFrame::OnDeviceButton, this);
+    face->lockButton->Bind(wxEVT_BUTTON, &MainFrame::OnLockScreen, this);
+    // face bindings (input): volume control, key events
+    mainSizer->Add(face, 0, wxEXPAND);
+    // Rows 2 and 3: the control strip and the device controls.
+    mainSizer->Add(BuildControlStrip(), 0, wxEXPAND);
+    mainSizer->Add(BuildDeviceControls(), 0, wxEXPAND);
+}
+
+wxWindow* MainFrame::BuildControlStrip()
+{
+    wxPanel* panel = VWX::CreateThemedPanel(this, true);
+    panel->SetName("control_buttons_panel");
+    panel->SetBackgroundColour(themeBackground);
+    controlStrip = panel;
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    auto makeBox = [&] {
+        auto* box = new VWX::VXBox(panel, 2);
+        box->colour = wxColour(0, 0, 0, 90);
+        box->SetBackgroundColour(themeBackground);
+        VWX::UseDarkThemeVariant(box);
+        return box;
+    };
+    upperStripBox = makeBox();
+    column->Add(upperStripBox, 0, wxEXPAND);
+
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    struct Spec {
+        StripButton which;
+        const char* label;
+        const char* tooltip;
+        const char* icon;
+        bool dimmedIcon;
+        const char* secondIcon;
+        bool tintSecond;
+        void (MainFrame::*handler)(wxCommandEvent&);
+        int spacerBefore;  // 0: none, -1: stretch
+        int flags, border;
+    };
+    const Spec specs[] = {
+        {PauseButton, "Pause", "Pause Game", "icon_pause", false, nullptr, true, &MainFrame::OnPauseButton, 6,
+         wxTOP | wxBOTTOM, 6},
+        {RestartButton, "Restart", "Restart Game", "icon_restart", false, nullptr, true, &MainFrame::OnReset, 2, 0, 0},
+        {ConsoleButton, "Console", "Console", "icon_console", false, nullptr, true, &MainFrame::OnConsoleButton, 12,
+         wxALL, 2},
+        {SamplerButton, "Time Sampler", "Time Sampler", "icon_sampler", false, nullptr, true,
+         &MainFrame::OnSamplerButton, 0, wxALL, 2},
+        {MemoryProfileButton, "Memory Profile", "Memory Profile", "icon_memory", true, nullptr, true,
+         &MainFrame::OnMemoryProfileButton, 0, wxALL, 2},
+        {ScreenshotButton, "Screenshot", "Take a Screenshot", "icon_camera", false, "icon_camera_copy", true,
+         &MainFrame::OnScreenshotButton, 12, wxALL, 2},
+        {RecordButton, "Record", "Record the Screen", "icon_record", true, "icon_record_on", false,
+         &MainFrame::OnRecordButton, 0, wxALL, 2},
+        {DeviceButton, "Device", "Device Options", "icon_device", true, nullptr, true, &MainFrame::OnDeviceMenuButton,
+         -1, wxALL, 2},
+        {DeviceControlsButton, "Device Controls", "Show or Hide the Device Controls", "icon_crank", false, nullptr,
+         true, &MainFrame::OnDeviceControlsButton, 0, wxALL, 2},
+    };
+    for (const Spec& s : specs) {
+        if (s.spacerBefore > 0)
+            row->AddSpacer(s.spacerBefore);
+        else if (s.spacerBefore < 0)
+            row->AddStretchSpacer(1);
+        auto* b = new VWX::DeviceButton(panel, wxID_ANY, s.label, wxDefaultPosition, wxSize(30, 30), 10, "");
+        b->SetForegroundColour(wxColour(232, 232, 232, 255));
+        b->SetBackgroundColour(themeBackground);
+        b->SetToolTip(s.tooltip);
+        b->SetIcon(StripIcon(s.icon));
+        if (s.dimmedIcon)
+            b->SetDisabledIcon(StripIcon(s.icon, true));
+        if (s.secondIcon)
+            b->SetSecondIcon(s.tintSecond ? StripIcon(s.secondIcon) : VWX::FaceArtwork(s.secondIcon, this));
+        b->Bind(wxEVT_BUTTON, s.handler, this);
+        row->Add(b, 0, wxALIGN_CENTER_VERTICAL | s.flags, s.border);
+        stripButtons[s.which] = b;
+    }
+    row->AddSpacer(6);
+    stripButtons[DeviceButton]->Enable(false); // until a device connects
+    column->Add(row, 0, wxEXPAND);
+
+    lowerStripBox = makeBox();
+    column->Add(lowerStripBox, 0, wxEXPAND | wxRESERVE_SPACE_EVEN_IF_HIDDEN);
+    panel->SetSizer(column);
+
+    const char* stateNames[StateIconCount] = {"icon_pause", "icon_resume", "icon_step", "icon_restart",
+                                              "icon_restart_pause", "icon_restart_clear"};
+    for (int i = 0; i < StateIconCount; ++i)
+        stateIcons[i] = StripIcon(stateNames[i]);
+    return panel;
+}
+
+wxWindow* MainFrame::BuildDeviceControls()
+{
+    wxPanel* panel = VWX::CreateThemedPanel(this, true);
+    panel->SetName("directional_panel");
+    panel->SetBackgroundColour(themeBackground);
+    deviceControlsPanel = panel;
+    auto* grid = new wxFlexGridSizer(5, 12, 0);
+    grid->AddGrowableCol(0, 1);
+    grid->AddGrowableCol(4, 1);
+    grid->AddGrowableCol(1, 0);
+    grid->AddGrowableCol(3, 0);
+    deviceControlsGrid = grid;
+
+    // Row 1: the grid's vertical gap separates the strip from the control strip.
+    for (int i = 0; i < 5; ++i)
+        grid->Add(0, 0);
+
+    // Row 2: labels, "Docked" and the crank angle.
+    grid->Add(0, 0);
+    auto* accelLabel = new wxStaticText(panel, wxID_ANY, "Accelerometer:", wxDefaultPosition, wxDefaultSize, 0,
+                                        "staticText");
+    accelLabel->SetForegroundColour(themeText);
+    accelLabel->SetFont(labelFont);
+    grid->Add(accelLabel, 0, wxALIGN_CENTER_VERTICAL | wxALIGN_LEFT, 0);
+    grid->Add(26, 0);
+    auto* inner = new wxFlexGridSizer(3, 0, 0);
+    inner->AddGrowableCol(2, 1);
+    auto* crankLabel = new wxStaticText(panel, wxID_ANY, "Crank:", wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT,
+                                        "staticText");
+    crankLabel->SetForegroundColour(themeText);
+    crankLabel->SetFont(labelFont);
+    inner->Add(crankLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    dockedCheck = new wxCheckBox(panel, wxID_ANY, "Docked", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                 "check");
+    dockedCheck->SetValue(false);
+    dockedCheck->SetCanFocus(false);
+    dockedCheck->SetFont(labelFont);
+    dockedCheck->SetForegroundColour(themeText);
+    VWX::UseDarkThemeVariant(dockedCheck);
+    inner->Add(dockedCheck, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
+    crankAngleSpin = new wxSpinCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                    wxSP_ARROW_KEYS | wxSP_WRAP, 0, 359, 0, "wxSpinCtrl");
+    crankAngleSpin->SetCanFocus(false);
+    VWX::UseDarkThemeVariant(crankAngleSpin);
+    inner->Add(crankAngleSpin, 0, wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT, 0);
+    grid->Add(inner, 0, wxEXPAND | wxALIGN_CENTER_VERTICAL | wxALL, 6);
+    grid->Add(0, 0);
+
+    // Row 3: the two dials and the auto-spin slider.
+    const wxColour dialFace = VWX::IsDark(themeText) ? wxColour(0, 0, 0, 10) : wxColour(255, 255, 255, 30);
+    auto makeDial = [&](const char* label, int64_t style) {
+        auto* dial = new DeviceDirectional(panel, wxID_ANY, label, wxDefaultPosition, wxSize(146, 146), style);
+        dial->SetBackgroundColour(themeBackground);
+        dial->SetForegroundColour(themeText);
+        dial->SetRingColour(dialFace);
+        return dial;
+    };
+    grid->Add(0, 0);
+    accelerometerDial = makeDial("Accelerometer", 0);
+    accelerometerDial->SetAngle(180);
+    grid->Add(accelerometerDial, 0, wxALIGN_CENTER_HORIZONTAL);
+    grid->Add(0, 0);
+    auto* pair = new wxFlexGridSizer(2, 0, 0);
+    crankSpeedSlider = new wxSlider(panel, wxID_ANY, 0, -10, 10, wxDefaultPosition, wxDefaultSize,
+                                    wxSL_VERTICAL | wxSL_INVERSE, wxDefaultValidator, "slider");
+    crankSpeedSlider->SetCanFocus(false);
+    VWX::UseDarkThemeVariant(crankSpeedSlider);
+    pair->Add(crankSpeedSlider, 0, wxEXPAND, 0);
+    crankDial = makeDial("Crank", 1);
+    pair->Add(crankDial, 0, wxALIGN_LEFT | wxLEFT, 12);
+    grid->Add(pair, 0, wxALIGN_CENTER_HORIZONTAL);
+    grid->Add(0, 0);
+    // device-controls bindings (CrankControl)
+
+    // Row 4.
+    for (int i = 0; i < 5; ++i)
+        grid->Add(18, 18);
+    panel->SetSizer(grid);
+    return panel;
+}
+
+VWX::DeviceButton* MainFrame::GetStripButton(int index) const
+{
+    return index >= 0 && index < StripButtonCount ? stripButtons[index] : nullptr;
 }
 
 // ---- start-up and close ----
 
 void MainFrame::FinishStartup()
 {
+    wxConfigBase* config = wxConfigBase::Get();
+    bool showPerfWarning = true, showElist = true, showConsole = false, showDeviceControls = true;
+    wxString release;
+    config->Read("ShowPerfWarning", &showPerfWarning, true);
+    config->Read("ShowElist", &showElist, true);
+    config->Read("/LastUsed/Release", &release, wxString());
+    config->Read("ShowConsole", &showConsole, false);
+    config->Read("ShowDeviceControls", &showDeviceControls, true);
+    if (showConsole && consoleFrame)
+        consoleFrame->Show();
     Show();
+    ShowDeviceControls(showDeviceControls);
     face->SetFocus();
     if (!gStartupErrorText.empty()) {
         platform_logError("%s", gStartupErrorText.utf8_str().data());
@@ -137,16 +468,46 @@ void MainFrame::FinishStartup()
         Close(true);
         return;
     }
+    if (deviceConnection)
+        deviceConnection->RefreshDeviceConnections();
     const int volume = sim_getVolume();
     if (volume != shownVolume) {
         face->SetVolume(volume);
         shownVolume = uint8_t(volume);
     }
-    if (!LoadCommandLineGame())
+    userVolume = uint8_t(volume);
+    // the accelerometer follows its dial (CrankControl)
+
+    const MainWindowRules::FirstGamePlan plan =
+        MainWindowRules::PlanFirstGame(release, VX_RELEASE, wxGetKeyState(WXK_SHIFT));
+    if (plan.launcherOnly) {
         LoadLauncher();
-    wxConfigBase* config = wxConfigBase::Get();
+    } else if (!LoadCommandLineGame()) {
+        wxString last;
+        config->Read("/LastUsed/VXXDirectory", &last, wxString());
+        if (plan.tryLastGame && !last.empty() && wxFileName::DirExists(last)) {
+            if (!LoadVXX(wxFileName::DirName(last), false))
+                LoadLauncher();
+        } else {
+            LoadLauncher();
+        }
+    }
+    HandleLink();
+    if (showPerfWarning) {
+        ModalMessageBox("Regularly test your game on a Vantorix during development.\n\nThe Vantorix Simulator runs at "
+                     "your computer's speed, much faster than an actual Vantorix.",
+                     "Heads up!", wxOK | wxICON_WARNING);
+        config->Write("ShowPerfWarning", false);
+        config->Flush();
+    } else if (showElist) {
+        wxCommandEvent none(wxEVT_MENU, 0);
+        OnShowJoinElist(none);
+        config->Write("ShowElist", false);
+        config->Flush();
+    }
     config->Write("/LastUsed/Release", VX_RELEASE);
     config->Flush();
+    SendLaunchSignal();
 }
 
 bool MainFrame::CheckSDKPath()
@@ -164,13 +525,35 @@ bool MainFrame::CheckSDKPath()
     return false;
 }
 
+// Usage signals come with the online services; nothing is sent yet.
+void MainFrame::SendLaunchSignal() {}
+
+// Account links come with the online services; the link is only logged
+// without its query, which holds the access token.
+void MainFrame::HandleLink()
+{
+    if (!linkText.empty())
+        wxLogMessage("Link not handled yet: %s", linkText.BeforeFirst('?'));
+}
+
 void MainFrame::ClearForGameLoad(const wxString&, bool clearScreen)
 {
-    vx_clearAllocationLog(); // no malloc log window yet
+    if (mallocFrame)
+        mallocFrame->ClearHistory();
+    else
+        vx_clearAllocationLog();
     if (clearScreen) {
         LCD_clear(LCD_getFrame(), 1);
         RefreshLCD(false);
     }
+}
+
+int MainFrame::ModalMessageBox(const wxString& message, const wxString& caption, long style)
+{
+    SetPaused(true, Modal);
+    const int answer = wxMessageBox(message, caption, style, this);
+    SetPaused(false, Modal);
+    return answer;
 }
 
 void MainFrame::OnLCDPaint()
@@ -179,58 +562,239 @@ void MainFrame::OnLCDPaint()
     fflush(stdout);
 }
 
-bool MainFrame::LoadGamePath(const wxString& hostPath)
-{
-    ClearForGameLoad(hostPath, true);
-    const wxScopedCharBuffer utf8 = hostPath.utf8_str();
-    gameRunning = utf8.data() && sim_loadGame(utf8.data()) == 0;
-    return gameRunning;
-}
-
-bool MainFrame::LoadCommandLineGame()
-{
-    if (commandLineGame.empty())
-        return false;
-    wxFileName path(commandLineGame);
-    path.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE);
-    const wxString full = path.GetFullPath();
-    if (!wxFileName::DirExists(full) && !wxFileName::FileExists(full)) {
-        wxLogMessage("Game not found: %s", full);
-        return false;
-    }
-    return LoadGamePath(full);
-}
-
-void MainFrame::LoadLauncher()
-{
-    const wxString launcher = SimulatorDiskDir().GetPath(wxPATH_GET_VOLUME) + "/System/Launcher.vxx";
-    if (!wxFileName::DirExists(launcher) && !wxFileName::FileExists(launcher)) {
-        wxLogMessage("No game to run: %s is missing", launcher);
-        return; // the screen stays blank
-    }
-    LoadGamePath(launcher);
-}
-
 void MainFrame::OnClose(wxCloseEvent&)
 {
     wxConfigBase* config = wxConfigBase::Get();
+    // 1. a failed game is not reloaded at the next start
     if (!gameRunning) {
         config->DeleteEntry("/LastUsed/VXXDirectory", true);
         config->Flush();
     }
+    // 2-4.
     Unbind(VWX::EVT_RENDER_FRAME, &MainFrame::OnRenderTick, this);
+    // step 3: controller screen block (ButtonRouting)
     platform_setErrorHook(nullptr);
     platform_setDisplayHook(nullptr);
+    // 5-8.
+    delete debuggerConnection;
+    debuggerConnection = nullptr;
     VWX::GamePadControlManager::Get().SetHandler(nullptr);
     settings_save();
+    if (tidings) {
+        tidings->CancelAndDelete();
+        tidings = nullptr;
+    }
+    // 9. the render thread ends within one frame period
     if (VWX::RenderThread* thread = renderThread.load()) {
         thread->Stop();
         while (renderThread.load())
-            wxMilliSleep(1); // at most one frame period
+            wxMilliSleep(1);
     }
+    // 10-11.
+    sim_setAfterGameLoadCallback(nullptr);
+    sim_setBeforeGameLoadCallback(nullptr);
     ShutdownSimulator();
     network_setEnabled(0);
+    // 12. tool windows
+    auto destroy = [](auto*& window) {
+        if (window) {
+            window->Destroy();
+            window = nullptr;
+        }
+    };
+    destroy(memoryFrame);
+    destroy(samplerFrame);
+    destroy(consoleFrame);
+    destroy(mallocFrame);
+    destroy(deviceInfoFrame);
+    if (preferences) {
+        preferences->Dismiss();
+        delete preferences;
+        preferences = nullptr;
+    }
+    // step 13: device connection
+    delete deviceConnection;
+    deviceConnection = nullptr;
+    // 14.
     Destroy();
+}
+
+// ---- title and control strip ----
+
+void MainFrame::UpdateTitleAndMenus(int modifiers)
+{
+    const bool paused = IsSimulatorPaused();
+    const bool alt = (modifiers & wxMOD_ALT) != 0, shift = (modifiers & wxMOD_SHIFT) != 0;
+    SetTitle(paused ? VX_APP_NAME " (Paused)" : VX_APP_NAME);
+    if (!controlDevice) {
+        if (dockedCheck && dockedCheck->GetValue() != (sim_isCrankDocked() != 0))
+            dockedCheck->SetValue(sim_isCrankDocked() != 0);
+        for (int i = 0; i < 7; ++i)
+            if (VWX::DeviceButton* b = face ? face->DeviceButtonAt(i) : nullptr)
+                b->SetLit(sim_isButtonPressed(uint32_t(b->GetMask())) != 0);
+    }
+    if (!stripButtons[PauseButton])
+        return;
+    const MainWindowRules::ButtonLook pause = MainWindowRules::PauseButtonLook(paused, alt);
+    stripButtons[PauseButton]->SetIcon(stateIcons[pause.icon]);
+    stripButtons[PauseButton]->SetToolTip(pause.tooltip);
+    const bool luaGame = gameLuaState != nullptr;
+    stripButtons[MemoryProfileButton]->SetHighlighted(luaGame ? (memoryFrame && memoryFrame->IsShown())
+                                                              : mallocFrame != nullptr);
+    stripButtons[ConsoleButton]->SetHighlighted(consoleFrame && consoleFrame->IsShown());
+    stripButtons[SamplerButton]->SetHighlighted(samplerFrame && samplerFrame->IsShown());
+    stripButtons[RecordButton]->Enable(!paused);
+    stripButtons[RecordButton]->ShowSecondIcon(recording);
+    stripButtons[ScreenshotButton]->ShowSecondIcon(alt);
+    stripButtons[ScreenshotButton]->SetToolTip(alt ? "Copy a Screenshot" : "Take a Screenshot");
+    const MainWindowRules::ButtonLook restart = MainWindowRules::RestartButtonLook(alt, shift);
+    stripButtons[RestartButton]->SetIcon(stateIcons[restart.icon]);
+    stripButtons[RestartButton]->SetToolTip(restart.tooltip);
+}
+
+void MainFrame::OnPauseButton(wxCommandEvent&)
+{
+    if (HasPauseReason(User) && wxGetKeyState(WXK_ALT)) {
+        RemovePauseReason(User);
+        RunFrame();
+        AddPauseReason(User);
+    } else {
+        SetPaused(!HasPauseReason(User), User);
+    }
+    UpdateTitleAndMenus(0);
+}
+
+void MainFrame::OnLockScreen(wxCommandEvent&)
+{
+    if (!gameRunning || IsSimulatorPaused()) {
+        wxBell();
+        return;
+    }
+    if (systemMenu_isOpen())
+        systemMenu_close(0);
+    system_setDeviceLocked(!system_isDeviceLocked());
+    UpdateTitleAndMenus(0);
+}
+
+// ---- tool windows ----
+
+void MainFrame::ShowLuaMemory(bool show)
+{
+    if (!memoryFrame || memoryFrame->IsShown() == show)
+        return;
+    if (show) {
+        SetPaused(true, User);
+        memoryFrame->SetLuaState(gameLuaState);
+        memoryFrame->Raise();
+        memoryFrame->Show();
+    } else {
+        memoryFrame->SetLuaState(nullptr);
+        memoryFrame->Hide();
+    }
+    UpdateTitleAndMenus(0);
+}
+
+void MainFrame::OnShowLuaMemory(wxCommandEvent& event) { ShowLuaMemory(event.IsChecked()); }
+
+void MainFrame::OnLuaMemoryClose(wxCloseEvent& event)
+{
+    ShowLuaMemory(false);
+    if (event.CanVeto())
+        event.Veto();
+    else
+        event.Skip();
+}
+
+void MainFrame::ShowSampler(bool show)
+{
+    if (!samplerFrame || samplerFrame->IsShown() == show)
+        return;
+    samplerFrame->Show(show);
+    if (!show)
+        samplerFrame->StopSampling();
+    UpdateTitleAndMenus(0);
+}
+
+void MainFrame::OnShowSampler(wxCommandEvent& event) { ShowSampler(event.IsChecked()); }
+
+void MainFrame::OnSamplerButton(wxCommandEvent&) { ShowSampler(!(samplerFrame && samplerFrame->IsShown())); }
+
+void MainFrame::OnSamplerClose(wxCloseEvent& event)
+{
+    ShowSampler(false);
+    if (event.CanVeto())
+        event.Veto();
+    else
+        event.Skip();
+}
+
+void MainFrame::OnConsoleClose(wxCloseEvent& event)
+{
+    ShowConsole(false);
+    if (event.CanVeto())
+        event.Veto();
+    else
+        event.Skip();
+}
+
+// The malloc log window and the Memory Profile button's full rules come with
+// the malloc log; until then the button opens the Lua memory window for a Lua
+// game and the malloc log window otherwise.
+void MainFrame::OnMemoryProfileButton(wxCommandEvent&)
+{
+    if (gameLuaState) {
+        ShowLuaMemory(!(memoryFrame && memoryFrame->IsShown()));
+    } else {
+        wxCommandEvent show(wxEVT_MENU, ID_ShowMallocLog);
+        show.SetInt(!(mallocFrame && mallocFrame->IsShown()));
+        OnShowMallocLog(show);
+    }
+}
+
+// Screenshots, recordings and the device menu come with their own work; until
+// then the buttons only ring the bell.
+void MainFrame::OnScreenshotButton(wxCommandEvent&) { wxBell(); }
+void MainFrame::OnRecordButton(wxCommandEvent&) { wxBell(); }
+
+void MainFrame::OnDeviceMenuButton(wxCommandEvent&)
+{
+    if (devicePopupMenu && stripButtons[DeviceButton]) {
+        if (wxMenuItem* caption = devicePopupMenu->FindItem(ID_SerialNumber))
+            caption->SetItemLabel(deviceConnection && !deviceConnection->serialNumber.empty()
+                                      ? deviceConnection->serialNumber
+                                      : wxString("Device Unavailable"));
+        PopupMenu(devicePopupMenu, stripButtons[DeviceButton]->GetPosition() +
+                                       controlStrip->GetPosition() +
+                                       wxPoint(0, stripButtons[DeviceButton]->GetSize().y));
+    }
+}
+
+// ---- notice checks ----
+
+void MainFrame::OnCheckForUpdates(wxCommandEvent& event)
+{
+    if (tidings && tidings->IsRunning())
+        return;
+    if (!tidings)
+        tidings = new VWX::Tidings(VX_RELEASE, VX_BUILD);
+    const bool report = !(event.GetEventType() == VWX::EVT_TIDINGS_CHECK);
+    tidings->StartRequest(this, report);
+}
+
+void MainFrame::OnNoticeCheckResult(wxThreadEvent& event)
+{
+    if (!tidings)
+        return;
+    tidings->Finished();
+    if (tidings->IsInteractive() && event.GetInt() != 0)
+        ModalMessageBox("You're up to date!", VX_APP_NAME, wxOK | wxICON_INFORMATION);
+}
+
+void MainFrame::OnUpdateCheckForUpdates(wxUpdateUIEvent& event)
+{
+    const bool busy = tidings && tidings->IsRunning();
+    event.SetText(busy ? "&Checking for updates..." : "&Check for Updates...");
+    event.Enable(!busy);
 }
 
 // ---- frames ----
@@ -392,8 +956,14 @@ void MainFrame::SetPaused(bool on, int reason)
     if (IsSimulatorPaused()) {
         if (thread && thread->IsRunning())
             thread->Pause();
-    } else if (thread && thread->IsPaused()) {
-        thread->Resume();
+    } else {
+        if (thread && thread->IsPaused())
+            thread->Resume();
+        // The Lua memory window is shown only while the simulator is paused.
+        if (memoryFrame && memoryFrame->IsShown()) {
+            memoryFrame->SetLuaState(nullptr);
+            memoryFrame->Hide();
+        }
     }
     UpdateTitleAndMenus(0);
 }
@@ -401,15 +971,6 @@ void MainFrame::SetPaused(bool on, int reason)
 void MainFrame::SetDebuggerPaused(bool on) { SetPaused(on, Debugger); }
 
 bool MainFrame::IsDebuggerPaused() { return HasPauseReason(Debugger); }
-
-void MainFrame::LoadGame(const wxString& gamePath)
-{
-    SetPaused(false, User | Debugger);
-    if (gamePath.empty())
-        LoadLauncher();
-    else
-        LoadGamePath(gamePath);
-}
 
 // ---- game controllers ----
 
@@ -448,14 +1009,6 @@ void MainFrame::HandleAction(int type, bool pressed)
             sim_buttonEvent(b.mask, pressed ? 1 : 0);
 }
 
-void MainFrame::UpdateTitleAndMenus(int)
-{
-    SetTitle(IsSimulatorPaused() ? VX_APP_NAME " (Paused)" : VX_APP_NAME);
-    for (int i = 0; i < 7; ++i)
-        if (VWX::DeviceButton* b = face->DeviceButtonAt(i))
-            b->SetLit(sim_isButtonPressed(uint32_t(b->GetMask())) != 0);
-}
-
 // ---- input and forwarders ----
 
 void MainFrame::OnDeviceButton(wxCommandEvent& event)
@@ -465,17 +1018,6 @@ void MainFrame::OnDeviceButton(wxCommandEvent& event)
         return;
     if (gameRunning && !IsSimulatorPaused())
         sim_buttonEvent(uint32_t(button->GetMask()), button->IsPressed() ? 1 : 0);
-}
-
-void MainFrame::OnLockScreen(wxCommandEvent&)
-{
-    if (!gameRunning || IsSimulatorPaused()) {
-        wxBell();
-        return;
-    }
-    systemMenu_close(0);
-    system_setDeviceLocked(!system_isDeviceLocked());
-    UpdateTitleAndMenus(0);
 }
 
 void MainFrame::OnAppActivate(wxActivateEvent& event)
@@ -489,14 +1031,20 @@ void MainFrame::OnAppActivate(wxActivateEvent& event)
 
 void MainFrame::AppendHostMessage(const wxString& text)
 {
-    // No console window yet: game output goes to standard output, as the
-    // console window also echoes it there.
+    if (consoleFrame) {
+        consoleFrame->AppendText(text); // it echoes to standard output
+        return;
+    }
     const wxScopedCharBuffer utf8 = text.utf8_str();
     fputs(utf8.data() ? utf8.data() : "", stdout);
     fflush(stdout);
 }
 
-void MainFrame::ClearConsole() {}
+void MainFrame::ClearConsole()
+{
+    if (consoleFrame)
+        consoleFrame->ClearLog();
+}
 
 void ErrorPauseHook(int flag)
 {
@@ -515,3 +1063,5 @@ void DisplayNowHook(int flag)
     if (sMainWindow && wxThread::IsMain())
         sMainWindow->RefreshLCD(flag != 0);
 }
+
+MainFrame* MainWindowPointer() { return sMainWindow; }

@@ -16,6 +16,15 @@ extern "C" {
 typedef void (*LuaClearConsoleCallback)(void);
 void lua_setClearConsoleCallback(LuaClearConsoleCallback callback);
 void network_setEnabled(int flag);
+// Stand-ins in stub_mainwindow.cpp until the system and launcher parts land.
+void network_buildSimulatedWifiList(void);
+int systemMenu_isOpen(void);
+typedef struct LauncherGame {
+    char bundlePath[512];
+    uint8_t installed; // 2: wrapped
+} LauncherGame;
+LauncherGame* lua_getLauncherCurrentGame(void);
+int lua_gameWasWrapped(LauncherGame* game);
 
 #ifdef __cplusplus
 }

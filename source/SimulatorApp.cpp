@@ -131,7 +131,7 @@ bool SimulatorApp::OnInit()
     wxLogMessage("SDK: %s", SimulatorSDKRoot());
     wxLogMessage("Release: %s", VX_RELEASE);
     if (const char* host = platform_getServiceHostOverride())
-        platform_logWarning("KOVA override in ~/Library/Preferences/com.ormel.Vantorix Simulator.ini: %s", host);
+        platform_logWarning("KOVA override in %s: %s", SettingsFilePath().utf8_str().data(), host);
     if (!gamePath.empty()) {
         wxString shown = gamePath;
         if (shown.StartsWith("vantorix-simulator:") && shown.Find('?') != wxNOT_FOUND)
