@@ -296,7 +296,7 @@ int startLua(const char* archive, VXEventHandler handler, const SavedHooks& save
     if (saved.warn != nullptr) lua_setwarnf(L, saved.warn, saved.warnDataIsState ? (void*)L : saved.warnData);
 
     const char* path = archive ? archive : "main.vxz";
-    system_frameNumber = 0;
+    __atomic_store_n(&system_frameNumber, 0, __ATOMIC_RELAXED);  // read by the sampler thread
     int size = vx_fileGetSize(path);
     if (size < 0) {
         system_setErrorMessage("Couldn't find vxz file %s", path);

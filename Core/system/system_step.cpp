@@ -130,7 +130,7 @@ void system_resetFrameState(void)
     updateCallback = nullptr;
     updateUserdata = nullptr;
     collectGarbage = 1;
-    system_frameNumber = 0;
+    __atomic_store_n(&system_frameNumber, 0, __ATOMIC_RELAXED);  // the sampler reads the frame statistics
     free(loadYieldMessage);
     loadYieldMessage = nullptr;
 }
@@ -173,7 +173,7 @@ int system_update(void)
     system_frameStartTime = platform_getElapsedTime();
     LCDFrame_clearClipRect(frame);
     gfx_setScreenFrame(frame);
-    ++system_frameNumber;
+    __atomic_fetch_add(&system_frameNumber, 1, __ATOMIC_RELAXED);
     platform_onFrame();
 
     if (system_hasCallbackQueue()) {
@@ -186,7 +186,10 @@ int system_update(void)
     if (cGame) gfx_popAllContexts();
     if (updateCallback != system_luaUpdate && vx_drainButtonQueue() != 0) return 0;
     int result = updateCallback(updateUserdata);
-    system_lastUpdateDuration = platform_getElapsedTime() - system_frameStartTime;
+    {
+        float d = platform_getElapsedTime() - system_frameStartTime;
+        __atomic_store(&system_lastUpdateDuration, &d, __ATOMIC_RELAXED);
+    }
     if (cGame) gfx_popAllContexts();
     if (result != 1) return result;
 
@@ -275,7 +278,8 @@ void system_collectGarbage(lua_State* L, int budgetMs)
     __atomic_store_n(&system_isCollecting, 1, __ATOMIC_RELAXED);  // read by the sampler thread
     luaC_stepwhile(L, beforeDeadline);
     __atomic_store_n(&system_isCollecting, 0, __ATOMIC_RELAXED);
-    system_lastGCDuration = platform_getElapsedTime() - start;
+    float gcTime = platform_getElapsedTime() - start;
+    __atomic_store(&system_lastGCDuration, &gcTime, __ATOMIC_RELAXED);
 }
 
 // ---- refresh rate and frame rate ----
