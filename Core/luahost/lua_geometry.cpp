@@ -47,6 +47,14 @@ luaL_Const integerConstant(const char* name, lua_Integer value)
 
 }  // namespace
 
+const void* geo_classMetatables[kGeoClassCount];
+
+void* geo_check(lua_State* L, int index, int cls, const char* className)
+{
+    if (void* p = geo_test(L, index, cls)) return p;
+    return luaL_checkudata(L, index, className);  // raises the argument error
+}
+
 int geo_keyMatches(const char* key, size_t length, const char* name)
 {
     size_t n = strlen(name);
@@ -60,10 +68,10 @@ int geo_findField(const char* key, size_t length, const GeoField* fields, int co
     return -1;
 }
 
-int geo_indexFields(lua_State* L, const char* className, const GeoField* fields, int count)
+int geo_indexFields(lua_State* L, int cls, const char* className, const GeoField* fields, int count)
 {
     if (lua_indexFromMetatable(L)) return 1;
-    char* record = (char*)luaL_checkudata(L, 1, className);
+    char* record = (char*)geo_check(L, 1, cls, className);
     size_t length = 0;
     const char* key = luaL_checklstring(L, 2, &length);
     int i = geo_findField(key, length, fields, count);
@@ -80,10 +88,10 @@ int geo_indexFields(lua_State* L, const char* className, const GeoField* fields,
     return 1;
 }
 
-int geo_newindexFields(lua_State* L, const char* className, const GeoField* fields, int count,
+int geo_newindexFields(lua_State* L, int cls, const char* className, const GeoField* fields, int count,
                        const char* message)
 {
-    char* record = (char*)luaL_checkudata(L, 1, className);
+    char* record = (char*)geo_check(L, 1, cls, className);
     size_t length = 0;
     const char* key = luaL_checklstring(L, 2, &length);
     int i = geo_findField(key, length, fields, count);
@@ -210,21 +218,21 @@ LuaAffineTransform geo_concat(const LuaAffineTransform* t, const LuaAffineTransf
 
 extern "C" {
 
-LuaPoint* lua_checkPoint(lua_State* L, int index) { return (LuaPoint*)luaL_checkudata(L, index, kLuaPointClass); }
-LuaSize* lua_checkSize(lua_State* L, int index) { return (LuaSize*)luaL_checkudata(L, index, kLuaSizeClass); }
+LuaPoint* lua_checkPoint(lua_State* L, int index) { return (LuaPoint*)geo_check(L, index, kGeoPoint, kLuaPointClass); }
+LuaSize* lua_checkSize(lua_State* L, int index) { return (LuaSize*)geo_check(L, index, kGeoSize, kLuaSizeClass); }
 LuaLineSegment* lua_checkLineSegment(lua_State* L, int index)
 {
-    return (LuaLineSegment*)luaL_checkudata(L, index, kLuaLineSegmentClass);
+    return (LuaLineSegment*)geo_check(L, index, kGeoSegment, kLuaLineSegmentClass);
 }
-LuaRect* lua_checkRect(lua_State* L, int index) { return (LuaRect*)luaL_checkudata(L, index, kLuaRectClass); }
+LuaRect* lua_checkRect(lua_State* L, int index) { return (LuaRect*)geo_check(L, index, kGeoRect, kLuaRectClass); }
 LuaPolygon* lua_checkPolygon(lua_State* L, int index)
 {
-    return (LuaPolygon*)luaL_checkudata(L, index, kLuaPolygonClass);
+    return (LuaPolygon*)geo_check(L, index, kGeoPolygon, kLuaPolygonClass);
 }
-LuaArc* lua_checkArc(lua_State* L, int index) { return (LuaArc*)luaL_checkudata(L, index, kLuaArcClass); }
+LuaArc* lua_checkArc(lua_State* L, int index) { return (LuaArc*)geo_check(L, index, kGeoArc, kLuaArcClass); }
 LuaAffineTransform* lua_checkAffineTransform(lua_State* L, int index)
 {
-    return (LuaAffineTransform*)luaL_checkudata(L, index, kLuaAffineTransformClass);
+    return (LuaAffineTransform*)geo_check(L, index, kGeoTransform, kLuaAffineTransformClass);
 }
 
 void lua_pushVector2D(lua_State* L, float x, float y)
@@ -281,6 +289,15 @@ void lua_registerGeometryAPI(lua_State* L)
     registerObjectClass(L, kLuaRectClass, geo_rectFunctions, nullptr, 0);
     registerObjectClass(L, kLuaPolygonClass, geo_polygonFunctions, nullptr, 0);
     registerObjectClass(L, kLuaAffineTransformClass, geo_transformFunctions, nullptr, 0);
+    // The metatables of this state, for the pointer comparison of geo_test.
+    const char* const names[kGeoClassCount] = {kLuaVector2DClass, kLuaPointClass, kLuaSizeClass,
+                                               kLuaLineSegmentClass, kLuaRectClass, kLuaArcClass,
+                                               kLuaPolygonClass, kLuaAffineTransformClass};
+    for (int k = 0; k < kGeoClassCount; k++) {
+        luaL_getmetatable(L, names[k]);
+        geo_classMetatables[k] = lua_topointer(L, -1);
+        lua_pop(L, 1);
+    }
 }
 
 }  // extern "C"

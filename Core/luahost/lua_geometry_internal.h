@@ -13,6 +13,33 @@
 #define kGeoPi 3.1415927f
 #define kGeoTwoPi 6.2831855f
 
+// Class checks by metatable pointer: the registry lookup by name that
+// luaL_checkudata makes costs more than most geometry operations. The
+// pointers are those of the state that registered the classes last.
+enum GeoClass {
+    kGeoVector,
+    kGeoPoint,
+    kGeoSize,
+    kGeoSegment,
+    kGeoRect,
+    kGeoArc,
+    kGeoPolygon,
+    kGeoTransform,
+    kGeoClassCount
+};
+extern const void* geo_classMetatables[kGeoClassCount];
+
+// The object at index when it is of the class, else null.
+static inline void* geo_test(lua_State* L, int index, int cls)
+{
+    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
+    const void* mt = lua_topointer(L, -1);
+    lua_pop(L, 1);
+    return mt == geo_classMetatables[cls] ? lua_touserdata(L, index) : nullptr;
+}
+// The object at index, or the argument error naming the class.
+void* geo_check(lua_State* L, int index, int cls, const char* className);
+
 // A field of a record reachable by key. kind: float, u8 truth value.
 enum { kGeoFloat = 0, kGeoBool = 1 };
 typedef struct GeoField {
@@ -28,8 +55,8 @@ int geo_keyMatches(const char* key, size_t length, const char* name);
 int geo_findField(const char* key, size_t length, const GeoField* fields, int count);
 // __index and __newindex bodies over a field list; `message` is the
 // "Could not set value" text with one %s for the key.
-int geo_indexFields(lua_State* L, const char* className, const GeoField* fields, int count);
-int geo_newindexFields(lua_State* L, const char* className, const GeoField* fields, int count,
+int geo_indexFields(lua_State* L, int cls, const char* className, const GeoField* fields, int count);
+int geo_newindexFields(lua_State* L, int cls, const char* className, const GeoField* fields, int count,
                        const char* message);
 
 // A new zeroed object of `size` bytes with the class's metatable, pushed.

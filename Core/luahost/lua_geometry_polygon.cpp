@@ -107,7 +107,7 @@ int polygonNew(lua_State* L)
         if (count < 0) count = 0;
         for (lua_Integer k = 1; k <= count; k++) {
             lua_rawgeti(L, 1, k);
-            if (luaL_testudata(L, -1, kLuaPointClass) == nullptr)
+            if (geo_test(L, -1, kGeoPoint) == nullptr)
                 luaL_argerror(L, 1, lua_pushfstring(L, "entry %d is not a %s", (int)k, kLuaPointClass));
             lua_pop(L, 1);
         }
@@ -176,7 +176,7 @@ int polygonContainsPoint(lua_State* L)
         x = luaL_checknumber(L, 2);
         y = luaL_checknumber(L, 3);
         ruleIndex = 4;
-    } else if (LuaPoint* q = (LuaPoint*)luaL_testudata(L, 2, kLuaPointClass)) {
+    } else if (LuaPoint* q = (LuaPoint*)geo_test(L, 2, kGeoPoint)) {
         x = q->x;
         y = q->y;
         ruleIndex = 3;

@@ -41,10 +41,10 @@ int segmentToString(lua_State* L)
     return 1;
 }
 
-int segmentIndex(lua_State* L) { return geo_indexFields(L, kLuaLineSegmentClass, kSegmentFields, 4); }
+int segmentIndex(lua_State* L) { return geo_indexFields(L, kGeoSegment, kLuaLineSegmentClass, kSegmentFields, 4); }
 int segmentNewindex(lua_State* L)
 {
-    return geo_newindexFields(L, kLuaLineSegmentClass, kSegmentFields, 4,
+    return geo_newindexFields(L, kGeoSegment, kLuaLineSegmentClass, kSegmentFields, 4,
                               "Could not set value for '%s' on vantorix.graphics.linesegment");
 }
 
@@ -258,7 +258,7 @@ int rectIndex(lua_State* L)
 
 int rectNewindex(lua_State* L)
 {
-    return geo_newindexFields(L, kLuaRectClass, kRectFields, 4,
+    return geo_newindexFields(L, kGeoRect, kLuaRectClass, kRectFields, 4,
                               "Could not set value for '%s' on vantorix.graphics.rect");
 }
 
@@ -437,7 +437,7 @@ int rectContainsRect(lua_State* L)
     if (lua_isnumber(L, 2)) {
         o = {(float)luaL_checknumber(L, 2), (float)luaL_checknumber(L, 3), (float)luaL_checknumber(L, 4),
              (float)luaL_checknumber(L, 5)};
-    } else if (LuaRect* p = (LuaRect*)luaL_testudata(L, 2, kLuaRectClass)) {
+    } else if (LuaRect* p = (LuaRect*)geo_test(L, 2, kGeoRect)) {
         o = *p;
     } else {
         return luaL_error(L,
@@ -456,7 +456,7 @@ int rectContainsPoint(lua_State* L)
     if (lua_isnumber(L, 2)) {
         x = luaL_checknumber(L, 2);
         y = luaL_checknumber(L, 3);
-    } else if (LuaPoint* p = (LuaPoint*)luaL_testudata(L, 2, kLuaPointClass)) {
+    } else if (LuaPoint* p = (LuaPoint*)geo_test(L, 2, kGeoPoint)) {
         x = p->x;
         y = p->y;
     } else {
@@ -496,10 +496,10 @@ int arcToString(lua_State* L)
     return 1;
 }
 
-int arcIndex(lua_State* L) { return geo_indexFields(L, kLuaArcClass, kArcFields, 6); }
+int arcIndex(lua_State* L) { return geo_indexFields(L, kGeoArc, kLuaArcClass, kArcFields, 6); }
 int arcNewindex(lua_State* L)
 {
-    return geo_newindexFields(L, kLuaArcClass, kArcFields, 6,
+    return geo_newindexFields(L, kGeoArc, kLuaArcClass, kArcFields, 6,
                               "Could not set value for '%s' on vantorix.graphics.arc");
 }
 

@@ -74,16 +74,16 @@ int transformMul(lua_State* L)
         "or a point";
     LuaAffineTransform* t = checkTransform(L, 1);
     if (lua_type(L, 2) != LUA_TUSERDATA) return luaL_error(L, kMessage);
-    if (LuaAffineTransform* u = (LuaAffineTransform*)luaL_testudata(L, 2, kLuaAffineTransformClass)) {
+    if (LuaAffineTransform* u = (LuaAffineTransform*)geo_test(L, 2, kGeoTransform)) {
         geo_pushTransform(L, geo_concat(t, u));
         return 1;
     }
-    if (LuaPoint* v = (LuaPoint*)luaL_testudata(L, 2, kLuaVector2DClass)) {
+    if (LuaPoint* v = (LuaPoint*)geo_test(L, 2, kGeoVector)) {
         LuaPoint r = geo_transformPoint(t, v->x, v->y);
         lua_pushVector2D(L, r.x, r.y);
         return 1;
     }
-    if (LuaPoint* p = (LuaPoint*)luaL_testudata(L, 2, kLuaPointClass)) {
+    if (LuaPoint* p = (LuaPoint*)geo_test(L, 2, kGeoPoint)) {
         lua_pushPointRecord(L, geo_transformPoint(t, p->x, p->y));
         return 1;
     }

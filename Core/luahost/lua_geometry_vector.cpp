@@ -22,7 +22,7 @@ const GeoField kSizeFields[] = {
     {"height", offsetof(LuaSize, height), kGeoFloat},
 };
 
-LuaPoint* checkVector(lua_State* L, int i) { return (LuaPoint*)luaL_checkudata(L, i, kLuaVector2DClass); }
+LuaPoint* checkVector(lua_State* L, int i) { return (LuaPoint*)geo_check(L, i, kGeoVector, kLuaVector2DClass); }
 
 int pushPair(lua_State* L, float a, float b)
 {
@@ -38,10 +38,10 @@ int vectorToString(lua_State* L)
     return pushPair(L, v->x, v->y);
 }
 
-int vectorIndex(lua_State* L) { return geo_indexFields(L, kLuaVector2DClass, kVectorFields, 4); }
+int vectorIndex(lua_State* L) { return geo_indexFields(L, kGeoVector, kLuaVector2DClass, kVectorFields, 4); }
 int vectorNewindex(lua_State* L)
 {
-    return geo_newindexFields(L, kLuaVector2DClass, kVectorFields, 4,
+    return geo_newindexFields(L, kGeoVector, kLuaVector2DClass, kVectorFields, 4,
                               "Could not set value for '%s' on vantorix.graphics.vector2D");
 }
 
@@ -83,11 +83,11 @@ int vectorMul(lua_State* L)
         "product), a vantorix.geometry.affineTransform, or a number";
     LuaPoint* v = checkVector(L, 1);
     if (lua_type(L, 2) == LUA_TUSERDATA) {
-        if (LuaPoint* w = (LuaPoint*)luaL_testudata(L, 2, kLuaVector2DClass)) {
+        if (LuaPoint* w = (LuaPoint*)geo_test(L, 2, kGeoVector)) {
             lua_pushnumber(L, w->x * v->x + w->y * v->y);
             return 1;
         }
-        if (LuaAffineTransform* t = (LuaAffineTransform*)luaL_testudata(L, 2, kLuaAffineTransformClass)) {
+        if (LuaAffineTransform* t = (LuaAffineTransform*)geo_test(L, 2, kGeoTransform)) {
             LuaPoint r = geo_transformPoint(t, v->x, v->y);
             lua_pushVector2D(L, r.x, r.y);
             return 1;
@@ -277,10 +277,10 @@ int pointToString(lua_State* L)
     return pushPair(L, p->x, p->y);
 }
 
-int pointIndex(lua_State* L) { return geo_indexFields(L, kLuaPointClass, kPointFields, 2); }
+int pointIndex(lua_State* L) { return geo_indexFields(L, kGeoPoint, kLuaPointClass, kPointFields, 2); }
 int pointNewindex(lua_State* L)
 {
-    return geo_newindexFields(L, kLuaPointClass, kPointFields, 2,
+    return geo_newindexFields(L, kGeoPoint, kLuaPointClass, kPointFields, 2,
                               "Could not set value for '%s' on vantorix.graphics.point");
 }
 
@@ -303,11 +303,11 @@ int pointAdd(lua_State* L)
 int pointSub(lua_State* L)
 {
     LuaPoint* p = lua_checkPoint(L, 1);
-    if (LuaPoint* q = (LuaPoint*)luaL_testudata(L, 2, kLuaPointClass)) {
+    if (LuaPoint* q = (LuaPoint*)geo_test(L, 2, kGeoPoint)) {
         lua_pushVector2D(L, p->x - q->x, p->y - q->y);
         return 1;
     }
-    if (LuaPoint* v = (LuaPoint*)luaL_testudata(L, 2, kLuaVector2DClass)) {
+    if (LuaPoint* v = (LuaPoint*)geo_test(L, 2, kGeoVector)) {
         lua_pushPoint(L, p->x - v->x, p->y - v->y);
         return 1;
     }
@@ -396,10 +396,10 @@ int sizeToString(lua_State* L)
     return pushPair(L, s->width, s->height);
 }
 
-int sizeIndex(lua_State* L) { return geo_indexFields(L, kLuaSizeClass, kSizeFields, 2); }
+int sizeIndex(lua_State* L) { return geo_indexFields(L, kGeoSize, kLuaSizeClass, kSizeFields, 2); }
 int sizeNewindex(lua_State* L)
 {
-    return geo_newindexFields(L, kLuaSizeClass, kSizeFields, 2,
+    return geo_newindexFields(L, kGeoSize, kLuaSizeClass, kSizeFields, 2,
                               "Could not set value for '%s' on vantorix.graphics.size");
 }
 

@@ -873,6 +873,9 @@ extern "C" void lua_registerGraphicsAPI(lua_State* L)
         lua_registerGlobalFunction(L, gfx_lua_getUIFont11Bold, "vantorix.graphics.getUIFont11Bold");
     }
     registerObjectClass(L, kLuaImageClass, gfx_imageFunctions, gfx_imageConstants, 2);
+    luaL_getmetatable(L, kLuaImageClass);
+    gfx_imageMetatable = lua_topointer(L, -1);
+    lua_pop(L, 1);
     registerObjectClass(L, kLuaImageTableClass, gfx_imageTableFunctions, nullptr, 2);
     registerObjectClass(L, kLuaFontClass, gfx_fontFunctions, gfx_fontConstants, 0);
 }

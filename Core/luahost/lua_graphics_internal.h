@@ -42,7 +42,9 @@ LCDBitmap* gfx_buildStencilPattern(lua_State* L, int index);
 void gfx_setLuaStencil(lua_State* L, LuaProxyObject* image, int tile);
 void gfx_clearLuaStencil(lua_State* L);
 
-// Image objects.
+// Image objects. gfx_imageMetatable: the image class of the state that
+// registered the graphics API last.
+extern const void* gfx_imageMetatable;
 LuaProxyObject* gfx_checkImageObject(lua_State* L, int index);
 LCDBitmap* lua_checkImage(lua_State* L, int index);
 void lua_pushImage(lua_State* L, LCDBitmap* bitmap, int size);

@@ -576,8 +576,17 @@ int imageTransformed(lua_State* L)
 
 }  // namespace
 
+const void* gfx_imageMetatable = nullptr;
+
+// By metatable pointer first: the registry lookup of luaL_checkudata is the
+// larger part of a plain image draw.
 LuaProxyObject* gfx_checkImageObject(lua_State* L, int index)
 {
+    if (lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
+        const void* mt = lua_topointer(L, -1);
+        lua_pop(L, 1);
+        if (mt == gfx_imageMetatable) return (LuaProxyObject*)lua_touserdata(L, index);
+    }
     return (LuaProxyObject*)luaL_checkudata(L, index, kLuaImageClass);
 }
 
