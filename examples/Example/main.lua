@@ -1,19 +1,30 @@
--- Example game: a ball bounces across the screen. A speeds it up, B slows
--- it down. It draws with the graphics API where that exists and prints its
--- state once a second either way.
+-- Example game: a ball bounces across the screen under a small title in
+-- the system font, with a box and a picture made at start. A speeds the
+-- ball up, B slows it down. It prints its state once a second.
 local ball = import "ball"
 local gfx = vantorix.graphics
+
+local title = "Ball"
+local titleWidth = gfx.getTextSize(title)
+
+-- A diamond outline on a transparent 9 x 9 picture, drawn once at start.
+local diamond = gfx.image.new(9, 9)
+gfx.pushContext(diamond)
+gfx.drawPolygon(4, 0, 8, 4, 4, 8, 0, 4)
+gfx.popContext()
 
 local frame = 0
 
 function vantorix.update()
     frame += 1
     ball.step()
-    if gfx ~= nil and gfx.clear ~= nil and gfx.fillEllipseInRect ~= nil then
-        local d = 2 * ball.radius
-        gfx.clear()
-        gfx.fillEllipseInRect(ball.x - ball.radius, ball.y - ball.radius, d, d)
-    end
+    gfx.clear()
+    gfx.drawText(title, 6, 4)
+    gfx.drawLine(6, 19, 6 + titleWidth - 1, 19)
+    gfx.drawRect(386, 4, 10, 10)
+    diamond:draw(386 - 14, 5)
+    local d = 2 * ball.radius
+    gfx.fillEllipseInRect(ball.x - ball.radius, ball.y - ball.radius, d, d)
     if frame % 30 == 0 then
         print(string.format("frame %d: ball at %d, %d", frame, math.floor(ball.x), math.floor(ball.y)))
     end

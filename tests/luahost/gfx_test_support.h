@@ -18,7 +18,16 @@ class GfxGame : public HostRuntime {
 protected:
     // Launches an empty game built for the SDK version (after copying the
     // system fonts) and runs its first frame, so the screen starts white.
-    void start(int sdk = 30101, const std::string& devicePath = "/Games/Test.vxx", const std::string& main = "function vantorix.update() end")
+    void start(int sdk = 30101, const std::string& devicePath = "/Games/Test.vxx",
+               const std::string& main = "function vantorix.update() end")
+    {
+        installFonts();
+        ASSERT_EQ(launch(devicePath, "vxxversion=" + std::to_string(sdk) + "\n", Archive().lua("main", main).file()),
+                  0)
+            << errorText();
+        ASSERT_EQ(rt->runFrames(1), 1) << errorText();
+    }
+    void installFonts()
     {
         namespace fs = std::filesystem;
         fs::path fonts = fs::path(VX_BINARY_DIR) / "sdk/Disk/System/Fonts";
@@ -27,10 +36,6 @@ protected:
         if (fs::exists(fonts))
             for (const auto& e : fs::directory_iterator(fonts))
                 fs::copy_file(e.path(), target / e.path().filename(), fs::copy_options::overwrite_existing);
-        ASSERT_EQ(launch(devicePath, "vxxversion=" + std::to_string(sdk) + "\n", Archive().lua("main", main).file()),
-                  0)
-            << errorText();
-        ASSERT_EQ(rt->runFrames(1), 1) << errorText();
     }
     // The message of an error the statement raises ("" when none).
     std::string error(const std::string& code)

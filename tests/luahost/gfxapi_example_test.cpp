@@ -1,0 +1,42 @@
+// The example game as the build packs it, with the system fonts: its frame
+// shows the title text, its underline and box, the picture and the ball.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "foundation/sim.h"
+#include "gfx_test_support.h"
+
+namespace {
+
+class ExampleGame : public lht::GfxGame {};
+
+TEST_F(ExampleGame, DrawsShapesAPictureAndTextWithTheSystemFont)
+{
+    installFonts();
+    lht::copyBundle(std::string(VX_BINARY_DIR) + "/sdk/Disk/Games/Example.vxx", rt->diskRoot() + "/Games/Example.vxx");
+    sim_requestGameSwitch("/Games/Example.vxx", nullptr);
+    ASSERT_EQ(rt->runFrames(3), 3) << errorText();
+    EXPECT_GT(blackIn(6, 4, 6 + 32, 18), 20);   // "Ball" in the 14-pixel system font
+    EXPECT_EQ(blackIn(6, 19, 38, 20), 32);      // its underline
+    EXPECT_EQ(blackIn(386, 4, 396, 14), 36);    // the box outline
+    EXPECT_GT(blackIn(372, 5, 381, 14), 15);    // the diamond picture
+    EXPECT_EQ(px(376, 9), 1);                   // its transparent middle
+    EXPECT_GT(blackIn(100, 40, 400, 240), 150); // the ball
+    // VX_DUMP_DIR: the frame as a PBM picture, to look at.
+    if (const char* dir = getenv("VX_DUMP_DIR")) {
+        FILE* f = fopen((std::string(dir) + "/example.pbm").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "P1\n400 240\n");
+        for (int y = 0; y < 240; y++) {
+            for (int x = 0; x < 400; x++) fputc(px(x, y) == 0 ? '1' : '0', f);
+            fputc('\n', f);
+        }
+        fclose(f);
+    }
+}
+
+}  // namespace
