@@ -5,6 +5,7 @@
 #include "foundation/allocator.h"
 #include "foundation/platform.h"
 #include "foundation/sim.h"
+#include "luahost/lua_vantorix.h"
 #include "system/system.h"
 #include "system/system_services.h"
 
@@ -13,8 +14,6 @@ extern "C" {
 #endif
 
 // Not yet provided by the runtime; stand-ins in stub_appshell.cpp.
-typedef void (*LuaClearConsoleCallback)(void);
-void lua_setClearConsoleCallback(LuaClearConsoleCallback callback);
 void network_setEnabled(int flag);
 // Stand-ins in stub_mainwindow.cpp until the system and launcher parts land.
 void network_buildSimulatedWifiList(void);

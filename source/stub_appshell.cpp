@@ -3,6 +3,5 @@
 #include "RuntimeSeam.h"
 
 extern "C" {
-void lua_setClearConsoleCallback(LuaClearConsoleCallback) {}
 void network_setEnabled(int) {}
 }
