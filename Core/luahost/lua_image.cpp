@@ -642,7 +642,7 @@ int gfx_lua_imageSizeAtPath(lua_State* L)
 {
     const char* path = luaL_checkstring(L, 1);
     int w = 0, h = 0, compressed = 0;
-    if (vx_openImageAsset(path, &w, &h, &compressed) != kAssetOK) {
+    if (!vx_openImageAsset(path, &w, &h, &compressed)) {
         lua_pushnil(L);
         lua_pushnil(L);
         return 2;

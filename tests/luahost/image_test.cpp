@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gfx_test_support.h"
+#include "foundation/asset_reader.h"
 #include "luahost/lua_graphics_internal.h"
 
 namespace {
@@ -147,6 +148,26 @@ TEST_F(Image, EffectsReturnNewImages)
     run("vantorix.display.flush()");
     EXPECT_EQ(eval("vantorix.graphics.getWorkingImage():sample(5, 5)"), "0");
     EXPECT_EQ(eval("table.concat({vantorix.graphics.getWorkingImage():getSize()}, ',')"), "400,240");
+}
+
+TEST_F(Image, FilesLoadAndReportTheirSize)
+{
+    start();
+    LCDBitmap* b = LCDBitmap_new(20, 10, 0);
+    LCDBitmap_erase(b, kColorWhite);
+    ASSERT_EQ(vx_saveBitmap(b, "pic.vxi", 0), 1);
+    LCDBitmap_free(b);
+    EXPECT_EQ(eval("table.concat({vantorix.graphics.imageSizeAtPath('pic.vxi')}, ',')"), "20.0,10.0");
+    EXPECT_EQ(eval("select('#', vantorix.graphics.imageSizeAtPath('none.vxi')) .. tostring("
+                   "vantorix.graphics.imageSizeAtPath('none.vxi'))"),
+              "2nil");
+    run("p = vantorix.graphics.image.new('pic.vxi')");
+    EXPECT_EQ(eval("p.width .. ',' .. p:sample(19, 9)"), "20,1");
+    // load into a block reserved by byte count: too small fails, large enough works
+    run("small = vantorix.graphics.image.new(8) big = vantorix.graphics.image.new(1000)");
+    EXPECT_EQ(eval("small:load('pic.vxi')"), "false");
+    EXPECT_EQ(eval("type(select(2, small:load('pic.vxi')))"), "string");
+    EXPECT_EQ(eval("big:load('pic.vxi') and big.width"), "20");
 }
 
 TEST_F(Image, AlphaCollisionUsesTheOverlap)
