@@ -31,6 +31,10 @@ TEST(FaceArtwork, EveryPictureHasItsSizeAtOneAndTwoTimes)
     for (const char* arm : {"left", "right"})
         for (const char* v : {"_normal", "_lit", "_alt", "_alt_lit"})
             expected[std::string(arm) + v] = wxSize(44, 42);
+    // The control strip's icons (tools/artwork/draw_icons.py), 18 by 18.
+    for (const char* icon : {"pause", "resume", "step", "restart", "restart_pause", "restart_clear", "console",
+                             "sampler", "memory", "camera", "camera_copy", "record", "record_on", "device", "crank"})
+        expected[std::string("icon_") + icon] = wxSize(18, 18);
     wxImage::AddHandler(new wxPNGHandler);
     int found = 0;
     for (const VWX::ArtworkEntry* e = VWX::kArtwork; e->name; ++e) {
