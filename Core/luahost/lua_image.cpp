@@ -30,6 +30,16 @@ LuaProxyObject* pushProxy(lua_State* L, LCDBitmap* bitmap, int size, bool owned)
     return p;
 }
 
+// LCDBitmap_allocSize in 64 bits, bounded for the message: the sizes of a
+// refused request may not fit an int.
+int requestedBytes(int width, int height, int mask)
+{
+    int64_t rowbytes = ((int64_t)width + 7) / 8;
+    int64_t planes = rowbytes * height * (mask ? 2 : 1);
+    int64_t total = planes + (4 - rowbytes % 4) % 4 <= 16 ? 32 : 16 + planes + (4 - rowbytes % 4) % 4;
+    return total > INT32_MAX ? INT32_MAX : (int)total;
+}
+
 LCDBitmap* bitmapOf(lua_State* L) { return gfx_imageBitmap(gfx_checkImageObject(L, 1)); }
 
 int pushReadFailure(lua_State* L, bool asFalse)
@@ -66,7 +76,7 @@ int imageNew(lua_State* L)
         int mask = colour == kColorClear;
         LCDBitmap* b = (w > 0xFFFF || h > 0xFFFF) ? nullptr : LCDBitmap_new(w, h, mask);
         if (b == nullptr)
-            return luaL_error(L, "malloc(%d) failed: out of memory", LCDBitmap_allocSize((w + 7) / 8, h, mask));
+            return luaL_error(L, "malloc(%d) failed: out of memory", requestedBytes(w, h, mask));
         LCDBitmap_erase(b, colour == kColorWhite ? kColorWhite : kColorBlack);
         if (mask) LCDBitmap_eraseMask(b, 0);
         gfx_pushNewImage(L, b);
@@ -564,7 +574,7 @@ int imageTransformed(lua_State* L)
     if (h < 1) h = 1;
     LCDBitmap* out = (w > 0xFFFF || h > 0xFFFF) ? nullptr : LCDBitmap_new(w, h, 1);
     if (out == nullptr)
-        return luaL_error(L, "malloc(%d) failed: out of memory", LCDBitmap_allocSize((w + 7) / 8, h, 1));
+        return luaL_error(L, "malloc(%d) failed: out of memory", requestedBytes(w, h, 1));
     LCDBitmap_eraseMask(out, 0);
     LCDFrame frame;
     LCDFrame_init(&frame, out);

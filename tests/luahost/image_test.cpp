@@ -24,6 +24,9 @@ TEST_F(Image, NewChecksSizesAndColours)
     EXPECT_NE(error("vantorix.graphics.image.new(true)")
                   .find("vantorix.graphics.image.new() expects a dimensions argument"),
               std::string::npos);
+    EXPECT_NE(error("vantorix.graphics.image.new(70000, 70000)").find("malloc(1225000018) failed: out of memory"),
+              std::string::npos);
+    EXPECT_NE(error("vantorix.graphics.image.new(2e9, 2e9)").find("failed: out of memory"), std::string::npos);
     run("w = vantorix.graphics.image.new(20, 20, vantorix.graphics.kColorWhite) c = vantorix.graphics.image.new(20, "
         "20) b = vantorix.graphics.image.new(3, 2, vantorix.graphics.kColorBlack)");
     EXPECT_EQ(eval("w:hasMask()"), "false");
