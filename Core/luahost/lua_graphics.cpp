@@ -25,11 +25,14 @@ namespace {
 
 LuaGraphicsState& S = luaGraphicsState;
 
+// Pixel values are bounded to +-2^29, far beyond any bitmap, so that the
+// bindings' sums of a coordinate, an extent and an offset stay in int range.
 int toIntBounded(float v)
 {
+    const float kLimit = 536870912.0f;
     if (!(v == v)) return 0;
-    if (v >= 2147483520.0f) return INT_MAX - 127;
-    if (v <= -2147483648.0f) return INT_MIN;
+    if (v >= kLimit) return (int)kLimit;
+    if (v <= -kLimit) return -(int)kLimit;
     return (int)v;
 }
 

@@ -22,7 +22,8 @@ extern "C" {
 #define kLuaFontClass "vantorix.graphics.font"
 
 // Pixel coordinates: halves away from zero, toward negative infinity, or
-// toward zero; NaN gives 0 and values beyond the int range are bounded.
+// toward zero; NaN gives 0 and values are bounded to +-2^29, so that sums
+// of a coordinate, an extent and an offset cannot overflow.
 int gfx_round(float v);
 int gfx_floor(float v);
 int gfx_trunc(float v);

@@ -221,6 +221,21 @@ TEST_F(GfxApi, StencilsMaskDrawingAndCheckTheirWidths)
     EXPECT_EQ(black(), 64);
 }
 
+// Huge and non-finite numbers reach the engine bounded, without overflow in
+// the bindings' own sums (the sanitizer build checks that).
+TEST_F(GfxApi, HugeCoordinatesAreHarmless)
+{
+    start();
+    for (const char* code :
+         {"vantorix.graphics.fillRect(2e9, 2e9, 2e9, 2e9)", "vantorix.graphics.drawRect(-3e9, 0, 6e9, 1e38)",
+          "vantorix.graphics.setClipRect(2e9, 2e9, 2e9, 2e9) vantorix.graphics.clearClipRect()",
+          "vantorix.graphics.drawText('x', 2e9, 2e9, 16777215, 16777215)",
+          "vantorix.graphics.image.new(8, 8, 0):drawTiled(2e9, 0, 2e9, 5)",
+          "vantorix.graphics.image.new(8, 8, 0):draw(2e9, 2e9, 0, 0, 0, 2e9, 2e9)",
+          "vantorix.graphics.drawLine(0 / 0, 0, 1 / 0, -1 / 0)"})
+        EXPECT_EQ(error(code), "") << code;
+}
+
 TEST_F(GfxApi, ClearFillsTheClipRectWithTheBackground)
 {
     start();
