@@ -178,7 +178,11 @@ int tableGetImage(lua_State* L)
 int tableIndex(lua_State* L)
 {
     if (lua_indexFromMetatable(L)) return 1;
-    if (lua_type(L, 2) == LUA_TNUMBER && lua_isinteger(L, 2)) return pushEntry(L, lua_tointeger(L, 2));
+    if (lua_type(L, 2) == LUA_TNUMBER) {
+        int integral = 0;
+        lua_Integer n = lua_tointegerx(L, 2, &integral);
+        if (integral) return pushEntry(L, n);
+    }
     lua_pushnil(L);
     return 1;
 }

@@ -198,7 +198,9 @@ TEST_F(ImageTable, GridAndEntries)
     EXPECT_EQ(eval("g:getImage(2, 2).width"), "5");
     EXPECT_EQ(eval("g:getImage(4, 1)"), "nil");
     EXPECT_EQ(eval("g:getImage(1, 3)"), "nil");
-    EXPECT_EQ(eval("g:getImage(3) == g:getImage(3) and rawequal(g:getImage(3), g[3])"), "true");
+    EXPECT_EQ(eval("g:getImage(3) == g:getImage(3) and rawequal(g:getImage(3), g[3]) and rawequal(g[3.0], g[3])"),
+              "true");
+    EXPECT_EQ(eval("tostring(g[2.5]) .. tostring(g.nothing)"), "nilnil");
     EXPECT_NE(error("t:setImage(0, vantorix.graphics.image.new(2, 2))").find("invalid index 0: table count is 4"),
               std::string::npos);
     EXPECT_NE(error("t:setImage(5, vantorix.graphics.image.new(2, 2))").find("invalid index 5: table count is 4"),
