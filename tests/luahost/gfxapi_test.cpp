@@ -236,6 +236,30 @@ TEST_F(GfxApi, HugeCoordinatesAreHarmless)
         EXPECT_EQ(error(code), "") << code;
 }
 
+// The width argument is taken only as the last argument; the rect is still
+// adjusted by the state's line width (centred: half of it outward).
+TEST_F(GfxApi, EllipseStrokeWidthAndRectAdjustment)
+{
+    start();
+    run("vantorix.graphics.drawEllipseInRect(10, 10, 40, 40, 0, 0, 3)");
+    int wide = blackIn(10, 30, 20, 31);
+    clearScreen();
+    run("vantorix.graphics.drawEllipseInRect(10, 10, 40, 40, 0, 0)");
+    int thin = blackIn(10, 30, 20, 31);
+    EXPECT_EQ(blackIn(0, 0, 10, 240), 0);
+    EXPECT_GT(wide, thin);
+    EXPECT_GE(thin, 1);
+    clearScreen();
+    run("vantorix.graphics.setLineWidth(4) vantorix.graphics.drawEllipseInRect(10, 10, 40, 40, 0, 0, 1)");
+    EXPECT_EQ(px(8, 30), 0);  // moved out by 4 / 2
+    EXPECT_EQ(blackIn(9, 30, 20, 31), 0);
+    clearScreen();
+    run("vantorix.graphics.setStrokeLocation(vantorix.graphics.kStrokeOutside) "
+        "vantorix.graphics.drawEllipseInRect(vantorix.geometry.rect.new(10, 10, 40, 40), 1)");
+    EXPECT_EQ(px(6, 30), 0);  // moved out by the whole width
+    run("vantorix.graphics.setStrokeLocation(0) vantorix.graphics.setLineWidth(1)");
+}
+
 TEST_F(GfxApi, ClearFillsTheClipRectWithTheBackground)
 {
     start();
