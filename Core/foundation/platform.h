@@ -36,6 +36,8 @@ void platform_callDisplayHook(int value);
 
 // ---- clocks ----
 uint64_t platform_getSteadyMicroseconds(void);
+// Replaces the monotonic clock under every runtime clock (tests); null restores it.
+void platform_setSteadyClockSource(uint64_t (*source)(void));
 uint32_t platform_getCurrentTimeMilliseconds(void);
 void     platform_setCurrentTimeMilliseconds(uint32_t ms);
 float    platform_getElapsedTime(void);

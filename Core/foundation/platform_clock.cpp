@@ -14,13 +14,20 @@
 namespace {
 std::atomic<uint32_t> msBase{0};
 std::atomic<uint64_t> elapsedBase{0};
+std::atomic<uint64_t (*)(void)> steadySource{nullptr};  // tests drive the clocks
 constexpr uint32_t kDeviceEpochOffset = 946684800;
 }
 
 extern "C" {
 
+void platform_setSteadyClockSource(uint64_t (*source)(void))
+{
+    steadySource.store(source);
+}
+
 uint64_t platform_getSteadyMicroseconds(void)
 {
+    if (uint64_t (*source)(void) = steadySource.load(std::memory_order_relaxed)) return source();
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;

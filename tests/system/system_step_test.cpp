@@ -112,16 +112,23 @@ TEST_F(SystemStep, RefreshRateLimits)
     EXPECT_EQ(display_getRefreshRate(), 30.0f);
 }
 
+// A clock that moves only when the test moves it, so frame times are exact.
+uint64_t fakeMicroseconds = 0;
+uint64_t fakeClock(void) { return fakeMicroseconds; }
+
 void recordFrames(int count, uint32_t ms)
 {
     for (int i = 0; i < count; ++i) {
-        platform_setCurrentTimeMilliseconds(platform_getCurrentTimeMilliseconds() + ms);
+        fakeMicroseconds += (uint64_t)ms * 1000u;
         system_recordFrameTime();
     }
 }
 
 TEST_F(SystemStep, FrameRateOverTheLastThirtyFrames)
 {
+    uint32_t realNow = platform_getCurrentTimeMilliseconds();
+    fakeMicroseconds = 5000000;
+    platform_setSteadyClockSource(fakeClock);
     platform_setCurrentTimeMilliseconds(1000);
     system_recordFrameTime();
     struct Case {
@@ -137,6 +144,8 @@ TEST_F(SystemStep, FrameRateOverTheLastThirtyFrames)
         system_formatFPS(text);
         EXPECT_STREQ(text, c.text);
     }
+    platform_setSteadyClockSource(nullptr);
+    platform_setCurrentTimeMilliseconds(realNow);
 }
 
 TEST_F(SystemStep, CrankChangeAndItsSounds)
