@@ -82,6 +82,34 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MENU(ID_ControllerPreferences, MainFrame::OnPreferences)
     // input handlers (KeyInput, ButtonRouting, CrankControl): Device menu 6019..6029,
     // rotation 6007/6008, key layouts 6014..6017, keys, wheel, focus
+    EVT_MENU(ID_RotateRight, MainFrame::OnRotateRight)
+    EVT_MENU(ID_RotateLeft, MainFrame::OnRotateLeft)
+    EVT_MENU(ID_UseDeviceAsController, MainFrame::OnUseDeviceAsController)
+    EVT_UPDATE_UI(ID_UseDeviceAsController, MainFrame::OnUpdateUseDeviceAsController)
+    EVT_MENU(ID_ControlDevice, MainFrame::OnControlDevice)
+    EVT_UPDATE_UI(ID_ControlDevice, MainFrame::OnUpdateControlDevice)
+    EVT_UPDATE_UI(ID_RunGameOnDevice, MainFrame::OnUpdateDeviceCommand)
+    EVT_UPDATE_UI(ID_UploadGame, MainFrame::OnUpdateDeviceCommand)
+    EVT_MENU(ID_BootDataDisk, MainFrame::OnBootDataDisk)
+    EVT_UPDATE_UI(ID_BootDataDisk, MainFrame::OnUpdateDeviceCommand)
+    EVT_MENU(ID_BootRecoveryDisk, MainFrame::OnBootRecoveryDisk)
+    EVT_UPDATE_UI(ID_BootRecoveryDisk, MainFrame::OnUpdateDeviceCommand)
+    EVT_MENU(ID_GetDeviceScreenshot, MainFrame::OnGetDeviceScreenshot)
+    EVT_UPDATE_UI(ID_GetDeviceScreenshot, MainFrame::OnUpdateDeviceCommand)
+    EVT_MENU(ID_EjectDisk, MainFrame::OnEjectDisk)
+    EVT_UPDATE_UI(ID_EjectDisk, MainFrame::OnUpdateEjectDisk)
+    EVT_MENU(ID_ShowDeviceInfo, MainFrame::OnShowDeviceInfo)
+    EVT_UPDATE_UI(ID_ShowDeviceInfo, MainFrame::OnUpdateShowDeviceInfo)
+    EVT_UPDATE_UI(ID_SendBitmap, MainFrame::OnUpdateDeviceCommand)
+    EVT_MENU_RANGE(ID_KeyLayout0, ID_KeyLayout3, MainFrame::OnKeyLayout)
+    EVT_UPDATE_UI_RANGE(ID_KeyLayout0, ID_KeyLayout3, MainFrame::OnUpdateKeyLayout)
+    EVT_KEY_DOWN(MainFrame::OnKeyDown)
+    EVT_KEY_UP(MainFrame::OnKeyUp)
+    EVT_CHAR(MainFrame::OnChar)
+    EVT_MOUSEWHEEL(MainFrame::OnMouseWheel)
+    EVT_LEFT_DOWN(MainFrame::OnLeftDown)
+    EVT_SET_FOCUS(MainFrame::OnSetFocus)
+    EVT_KILL_FOCUS(MainFrame::OnKillFocus)
     EVT_UPDATE_UI(ID_SerialNumber, MainFrame::OnUpdateMenuItem)
     EVT_UPDATE_UI(ID_OpenRecent, MainFrame::OnUpdateMenuItem)
     EVT_MENU_RANGE(wxID_FILE1, wxID_FILE6, MainFrame::OnRecentFile)
@@ -201,6 +229,7 @@ MainFrame::MainFrame(const wxString& title, const wxString& firstArgument, const
         Centre();
     // 23. title, menus, key labels
     UpdateTitleAndMenus(0);
+    UpdateFaceKeyLabels();
 
     // 24. notice service: the first check starts once the event loop runs
     Bind(VWX::EVT_TIDINGS_RESULT, &MainFrame::OnNoticeCheckResult, this);
@@ -268,6 +297,10 @@ void MainFrame::BuildLayout()
         face->DeviceButtonAt(i)->Bind(wxEVT_BUTTON, &MainFrame::OnDeviceButton, this);
     face->lockButton->Bind(wxEVT_BUTTON, &MainFrame::OnLockScreen, this);
     // face bindings (input): volume control, key events
+    face->volumeSlider->Bind(wxEVT_SLIDER, &MainFrame::OnVolumeSlider, this);
+    face->volumeSlider->Bind(wxEVT_BUTTON, &MainFrame::OnVolumeButton, this);
+    face->Bind(wxEVT_KEY_DOWN, &MainFrame::OnKeyDown, this);
+    face->Bind(wxEVT_KEY_UP, &MainFrame::OnKeyUp, this);
     mainSizer->Add(face, 0, wxEXPAND);
     // Rows 2 and 3: the control strip and the device controls.
     mainSizer->Add(BuildControlStrip(), 0, wxEXPAND);
@@ -429,6 +462,7 @@ wxWindow* MainFrame::BuildDeviceControls()
     grid->Add(pair, 0, wxALIGN_CENTER_HORIZONTAL);
     grid->Add(0, 0);
     // device-controls bindings (CrankControl)
+    BindDeviceControls();
 
     // Row 4.
     for (int i = 0; i < 5; ++i)
@@ -573,6 +607,7 @@ void MainFrame::OnClose(wxCloseEvent&)
     // 2-4.
     Unbind(VWX::EVT_RENDER_FRAME, &MainFrame::OnRenderTick, this);
     // step 3: controller screen block (ButtonRouting)
+    HoldControllerScreenBlock(false);
     platform_setErrorHook(nullptr);
     platform_setDisplayHook(nullptr);
     // 5-8.
@@ -815,6 +850,7 @@ void MainFrame::RunFrame()
 int MainFrame::UpdateSim()
 {
     int rows;
+    StepCrankAutoSpin();
     if (sim_update() == 0) {
         SetPaused(true, User);
         wxLogMessage("Update failed, simulator paused.");
@@ -952,6 +988,8 @@ void MainFrame::SetPaused(bool on, int reason)
         AddPauseReason(reason);
     else
         RemovePauseReason(reason);
+    // The controller's screen block is held only while the simulator runs.
+    HoldControllerScreenBlock(!IsSimulatorPaused());
     VWX::RenderThread* thread = renderThread.load();
     if (IsSimulatorPaused()) {
         if (thread && thread->IsRunning())
@@ -976,20 +1014,6 @@ bool MainFrame::IsDebuggerPaused() { return HasPauseReason(Debugger); }
 
 void MainFrame::SetCrankPosition(float fraction) { sim_setCrankAngle(fraction * 360.0f); }
 
-void MainFrame::StepCrank(int type, float amount)
-{
-    float a = sim_getCrankAngle() / 360.0f;
-    if (type == VWX::GamePadActionCrankForward)
-        a += amount;
-    else if (type == VWX::GamePadActionCrankBack)
-        a -= amount;
-    if (a > 1)
-        a -= 1;
-    else if (a < 0)
-        a += 1;
-    sim_setCrankAngle(a * 360.0f);
-}
-
 void MainFrame::SetAccelerometer(float x, float y, float z) { sim_setAccelerometer(x, y, z); }
 
 void MainFrame::HandleAction(int type, bool pressed)
@@ -1010,24 +1034,6 @@ void MainFrame::HandleAction(int type, bool pressed)
 }
 
 // ---- input and forwarders ----
-
-void MainFrame::OnDeviceButton(wxCommandEvent& event)
-{
-    auto* button = dynamic_cast<VWX::DeviceButton*>(event.GetEventObject());
-    if (!button || !button->GetMask())
-        return;
-    if (gameRunning && !IsSimulatorPaused())
-        sim_buttonEvent(uint32_t(button->GetMask()), button->IsPressed() ? 1 : 0);
-}
-
-void MainFrame::OnAppActivate(wxActivateEvent& event)
-{
-    if (event.GetActive())
-        SetPaused(false, Background);
-    else if (pauseInBackground)
-        SetPaused(true, Background);
-    event.Skip();
-}
 
 void MainFrame::AppendHostMessage(const wxString& text)
 {
