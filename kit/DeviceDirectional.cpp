@@ -157,9 +157,14 @@ void DeviceDirectional::OnCaptureLost(wxMouseCaptureLostEvent&) { dragging = fal
 void DeviceDirectional::OnPaint(wxPaintEvent&)
 {
     wxAutoBufferedPaintDC dc(this);
+    Draw(dc);
+}
+
+void DeviceDirectional::Draw(wxDC& dc)
+{
     dc.SetBackground(wxBrush(GetBackgroundColour()));
     dc.Clear();
-    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
+    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::CreateFromUnknownDC(dc));
     if (!gc)
         return;
     const wxSize size = GetClientSize();

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <wx/control.h>
+#include <wx/dc.h>
 
 struct DirectionalState {
     // Bit 0 set: angle mode (length always 1, hub and knob); clear: vector mode.
@@ -51,6 +52,8 @@ public:
 
     // A drag to p (client coordinates); the mouse handlers call it.
     void UpdateFromMouse(const wxPoint& p);
+    // Paints the dial at its client size on dc (the paint handler's body).
+    void Draw(wxDC& dc);
 
 protected:
     wxSize DoGetBestSize() const override { return wxSize(146, 146); }

@@ -45,11 +45,10 @@ void CrankControl::Attach(const Widgets& w)
     widgets = w;
     if (widgets.crankDial)
         widgets.crankDial->SetAngle(crankState.angle);
-    if (widgets.accelerometerDial) {
-        float x, y;
-        accelerometerState.GetVector(x, y);
-        widgets.accelerometerDial->SetVector(x, y);
-    }
+    // By angle, not by vector: a round trip through single precision would
+    // move the accelerometer dial off its 180 degrees.
+    if (widgets.accelerometerDial)
+        widgets.accelerometerDial->SetAngle(accelerometerState.angle);
     SetAngleSpin(spinValue);
     SetDockedBox(dockedChecked);
     SetSpeedSlider(sliderValue);
