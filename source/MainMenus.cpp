@@ -40,7 +40,8 @@ wxMenu* MakeMenu(std::initializer_list<Item> items)
         if (i.id == wxID_SEPARATOR)
             menu->AppendSeparator();
         else
-            menu->Append(i.id, i.label, i.help ? i.help : "", i.kind);
+            // Stock ids would bring the toolkit's own help texts.
+            menu->Append(i.id, i.label, wxEmptyString, i.kind)->SetHelp(i.help ? i.help : "");
     }
     return menu;
 }
@@ -77,12 +78,12 @@ void MainFrame::BuildMenus()
     auto* recent = new wxMenu;
     file->Append(ID_OpenRecent, "Open Recent", recent);
     file->AppendSeparator();
-    file->Append(wxID_CLOSE, "Close &Window\tCtrl-w");
+    file->Append(wxID_CLOSE, "Close &Window\tCtrl-w")->SetHelp(wxEmptyString);
     file->Append(ID_RevealDataFolder, "&Reveal Data folder...\tCtrl-B", "Show the Vantorix Data folder in the file browser");
     file->AppendSeparator();
-    file->Append(wxID_PREFERENCES, "Preferences...\tCtrl-,");
+    file->Append(wxID_PREFERENCES, "Preferences...\tCtrl-,")->SetHelp(wxEmptyString);
     file->AppendSeparator();
-    file->Append(wxID_EXIT, "&Quit");
+    file->Append(wxID_EXIT, "&Quit")->SetHelp(wxEmptyString);
     fileHistory.UseMenu(recent);
     fileHistory.Load(*wxConfigBase::Get());
     bar->Append(file, "&File");
@@ -163,7 +164,8 @@ void MainFrame::BuildMenus()
         Sep,
         {ID_JoinElist, wxITEM_NORMAL, "Join Vantorix Developer eList...", nullptr},
     });
-    help->Append(wxID_ABOUT, wxString::Format("About %s", wxTheApp ? wxTheApp->GetAppDisplayName() : VX_APP_NAME));
+    help->Append(wxID_ABOUT, wxString::Format("About %s", wxTheApp ? wxTheApp->GetAppDisplayName() : VX_APP_NAME))
+        ->SetHelp(wxEmptyString);
     bar->Append(help, "&Help");
 
     // The device popup: a caption, then a copy of the Device menu with plain labels.

@@ -16,6 +16,9 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset VANTORIX_SDK_PATH
 ini="$XDG_CONFIG_HOME/Vantorix Simulator/Vantorix Simulator.ini"
 fail() { echo "FAIL: $*"; [ -f "$work/out.log" ] && tail -n 20 "$work/out.log"; exit 1; }
+# A fresh settings file without the one-time start notices, which would cover the window.
+seed() { mkdir -p "$(dirname "$ini")"; printf 'ShowPerfWarning=0\nShowElist=0\n' > "$ini"; }
+seed
 
 # Exit status of a process we started, waiting at most $2 seconds.
 wait_exit() {
@@ -27,20 +30,21 @@ wait_exit() {
   wait "$1"
 }
 
-# The display area lies about 20 pixels in from the top-left (face margin,
-# screen frame): sample points well inside it. Every one must be a display
+# The display area lies about 20 pixels in from the top-left of the face
+# (face margin, screen frame), and the face lies below the menu bar (about 25
+# pixels): sample points well inside it. Every one must be a display
 # colour of the device appearance, dark (50 47 41) or light (215 212 204);
 # "uniform" also asks that they are all the same (a blank screen).
 check_screen() {
   first="" light=0
-  for xy in "40 40" "222 137" "400 240"; do
+  for xy in "40 70" "222 162" "400 260"; do
     px=$("$tool" pixel "Vantorix Simulator" $xy) || fail "no pixel at $xy"
     case "$px" in "215 212 204") light=1 ;; "50 47 41") ;; *) fail "screen pixel at $xy is $px" ;; esac
     [ -z "$first" ] && first=$px
     [ "$1" = uniform ] && [ "$px" != "$first" ] && fail "blank screen is not uniform ($px vs $first)"
   done
   [ "$1" = game ] && [ $light -eq 0 ] && fail "the game's screen shows no light pixel"
-  body=$("$tool" pixel "Vantorix Simulator" 4 4)
+  body=$("$tool" pixel "Vantorix Simulator" 4 40)
   [ "$body" = "255 192 50" ] || fail "device body is $body"
 }
 
@@ -72,7 +76,7 @@ grep -q "Release=3.1.2" "$ini" || fail "settings file lacks the release"
 grep -q "mainFrame" "$ini" || fail "window geometry not saved at exit"
 
 # Ctrl-C: status 2, and the settings are not written at exit (no geometry).
-rm -f "$ini"
+seed
 "$sim" > "$work/out2.log" 2>&1 &
 pid=$!
 "$tool" wait "Vantorix Simulator" 30 || fail "no window (second run)"
@@ -83,7 +87,7 @@ wait_exit $pid 20; status=$?
 [ $status -eq 2 ] || fail "exit status $status after SIGINT"
 if [ -f "$ini" ] && grep -q "mainFrame" "$ini"; then fail "settings written after SIGINT"; fi
 if [ -n "$exitgame" ] && [ -d "$exitgame" ]; then
-  rm -f "$ini"
+  seed
   "$sim" "$exitgame" > "$work/out3.log" 2>&1 &
   pid=$!
   wait_exit $pid 30; status=$?

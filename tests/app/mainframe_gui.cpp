@@ -1,0 +1,442 @@
+// The real main window under Xvfb, started the way the program starts (the
+// application object with a game on the command line) on a scratch SDK and
+// settings folder. Modal dialogs are answered by a hook that records them.
+// The tests share one window and run in order; the last one closes it.
+#include "MainFrame.h"
+#include "PauseReason.h"
+#include "RuntimeSeam.h"
+#include "SimulatorApp.h"
+#include "SimulatorSetup.h"
+#include "ToolWindows_standin.h"
+#include <SDL.h>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <wx/dirdlg.h>
+#include <wx/fileconf.h>
+#include <wx/menu.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/uiaction.h>
+#include <wx/wfstream.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path gRoot;        // scratch folder
+std::string gExample;  // a copy of the example bundle outside the disk
+std::string gOther;    // a second copy
+std::string gBroken;   // a bundle the runtime cannot launch
+
+struct Dialog {
+    wxString caption, message, yes, no, cancel;
+    bool dirDialog = false;
+};
+
+// Answers every modal dialog at once with the next queued answer (OK when none).
+class Answerer : public wxModalDialogHook {
+public:
+    std::vector<Dialog> seen;
+    std::deque<int> answers;
+    wxString nextDirectory;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        Dialog d;
+        d.caption = dialog->GetTitle();
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+            d.caption = box->GetCaption();
+            d.message = box->GetMessage();
+            d.yes = box->GetYesLabel();
+            d.no = box->GetNoLabel();
+            d.cancel = box->GetCancelLabel();
+        }
+        if (auto* chooser = dynamic_cast<wxDirDialog*>(dialog)) {
+            // The folder chooser is shown and answered through GTK, as a user
+            // would: the folder is chosen, then the dialog accepted.
+            d.dirDialog = true;
+            seen.push_back(d);
+            GtkWidget* widget = static_cast<GtkWidget*>(chooser->GetHandle());
+            const std::string folder = nextDirectory.utf8_str().data();
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(widget), folder.c_str());
+            wxTheApp->CallAfter([widget] {
+                wxMilliSleep(50);
+                gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+            });
+            return wxID_NONE;
+        }
+        seen.push_back(d);
+        if (answers.empty())
+            return wxID_OK;
+        const int answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+Answerer* gAnswers = nullptr;
+
+MainFrame* Frame() { return gMainFrame; }
+
+void Pump(int milliseconds)
+{
+    const wxLongLong end = wxGetLocalTimeMillis() + milliseconds;
+    do {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    } while (wxGetLocalTimeMillis() < end);
+}
+
+void Command(int id, int checked = -1)
+{
+    wxCommandEvent e(wxEVT_MENU, id);
+    e.SetEventObject(static_cast<wxWindow*>(Frame()));
+    if (checked >= 0)
+        e.SetInt(checked);
+    Frame()->ProcessWindowEvent(e);
+}
+
+wxString LastDirectory()
+{
+    wxString last;
+    wxConfigBase::Get()->Read("/LastUsed/VXXDirectory", &last, wxString());
+    return last;
+}
+
+// The settings file as written on disk.
+std::string SettingsText()
+{
+    std::ifstream in(SettingsFilePath().utf8_str().data());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Dir(const std::string& bundle) { return bundle + "/"; }
+
+} // namespace
+
+TEST(MainWindow, StartsWithTheCommandLineGameAndTheNotice)
+{
+    ASSERT_NE(Frame(), nullptr);
+    EXPECT_TRUE(Frame()->IsGameRunning());
+    EXPECT_EQ(LastDirectory(), Dir(gExample));
+    ASSERT_EQ(Frame()->GetFileHistory().GetCount(), 1u);
+    EXPECT_EQ(Frame()->GetFileHistory().GetHistoryFile(0), wxString(gExample)); // no trailing separator
+    ASSERT_FALSE(gAnswers->seen.empty());
+    EXPECT_EQ(gAnswers->seen[0].caption, "Heads up!");
+    EXPECT_NE(SettingsText().find("ShowPerfWarning=0"), std::string::npos);
+    EXPECT_EQ(Frame()->GetTitle(), "Vantorix Simulator");
+    Pump(300); // frames run
+    EXPECT_TRUE(Frame()->IsGameRunning());
+}
+
+TEST(MainWindow, MenusCarryTheirLabelsAcceleratorsAndHelp)
+{
+    wxMenuBar* bar = Frame()->GetMenuBar();
+    ASSERT_NE(bar, nullptr);
+    const char* titles[] = {"&File", "&Controls", "&Vantorix", "&View", "&Device", "&Help"};
+    ASSERT_EQ(bar->GetMenuCount(), 6u);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(bar->GetMenuLabel(i), titles[i]);
+    struct Case { int id; const char* label; const char* help; wxItemKind kind; } cases[] = {
+        {wxID_OPEN, "&Open...\tCtrl-O", "Open Vantorix file", wxITEM_NORMAL},
+        {wxID_CLOSE, "Close &Window\tCtrl-w", "", wxITEM_NORMAL},
+        {ID_RevealDataFolder, "&Reveal Data folder...\tCtrl-B", "Show the Vantorix Data folder in the file browser",
+         wxITEM_NORMAL},
+        {wxID_PREFERENCES, "Preferences...\tCtrl-,", "", wxITEM_NORMAL},
+        {wxID_EXIT, "&Quit", "", wxITEM_NORMAL},
+        {ID_KeyLayout0, "Arrows &A S", "", wxITEM_CHECK},
+        {ID_KeyLayout3, ",AOE S V (&Dvorak)", "", wxITEM_CHECK},
+        {ID_ControllerPreferences, "Controller Preferences...", "", wxITEM_NORMAL},
+        {ID_Pause, "&Pause\tSpace", "Pause device", wxITEM_CHECK},
+        {ID_Reset, "&Reset\tCtrl-R", "Reset device", wxITEM_NORMAL},
+        {ID_LockScreen, "Lock Screen\tCtrl-L", "Lock device", wxITEM_CHECK},
+        {ID_PauseInBackground, "Pause In &Background", "Pause device when simulator window is inactive", wxITEM_CHECK},
+        {ID_MallocPoolDisabled, "&Disabled", "Disable Memory Pool", wxITEM_RADIO},
+        {ID_MallocPool16MB, "16 MB", "Enable 16 MB Memory Pool", wxITEM_RADIO},
+        {ID_SerialNumberAndAccessToken, "Serial Number && Access Token...", "Register or view device information",
+         wxITEM_NORMAL},
+        {ID_RotateRight, "Rotate Screen &Right\tCtrl-Right", "Rotate display clockwise by 90 degrees", wxITEM_NORMAL},
+        {ID_Zoom2x, "Zoom &2x\tCtrl-2", "Double the display size", wxITEM_RADIO},
+        {ID_ShowSpriteCollisions, "Show Sprite C&ollisions", "Show Sprite Collisions", wxITEM_CHECK},
+        {ID_WrapCurrentGame, "&Wrap Current Game", "Show the wrapped image of the current game in the Launcher",
+         wxITEM_NORMAL},
+        {ID_ShowDeviceControls, "Show Accelerometer && Crank\tShift-Ctrl-C", "", wxITEM_CHECK},
+        {ID_ShowConsole, "Show &Console\tAlt-Y", "Display Console Log", wxITEM_CHECK},
+        {ID_ShowSampler, "Show &Sampler\tAlt-S", "Display Sampler", wxITEM_CHECK},
+        {ID_ShowMetadata, "Show Meta&data", "Display Game Metadata", wxITEM_NORMAL},
+        {ID_UploadGame, "&Upload Game To Device\tCtrl-U", "", wxITEM_NORMAL},
+        {ID_GetDeviceScreenshot, "Get &Screenshot\tCtrl-Alt-G", "", wxITEM_NORMAL},
+        {ID_ShowDeviceInfo, "Show Device &Info\tAlt-D", "", wxITEM_CHECK},
+        {ID_InsideVantorix, "&Inside Vantorix\tShift-Ctrl-0", "", wxITEM_NORMAL},
+        {ID_JoinElist, "Join Vantorix Developer eList...", "", wxITEM_NORMAL},
+        {wxID_ABOUT, "About Vantorix Simulator", "", wxITEM_NORMAL},
+    };
+    for (const Case& c : cases) {
+        wxMenuItem* item = bar->FindItem(c.id);
+        ASSERT_NE(item, nullptr) << c.label;
+        EXPECT_EQ(item->GetItemLabel(), wxString(c.label)) << c.id;
+        if (!wxIsStockID(c.id)) // stock items carry the toolkit's own help texts
+            EXPECT_EQ(item->GetHelp(), wxString(c.help)) << c.id;
+        EXPECT_EQ(item->GetKind(), c.kind) << c.id;
+    }
+    // The recent games submenu follows the history; the popup's caption is always disabled.
+    wxMenuItem* recent = bar->FindItem(ID_OpenRecent);
+    ASSERT_NE(recent, nullptr);
+    EXPECT_TRUE(recent->IsSubMenu());
+    wxUpdateUIEvent update(ID_OpenRecent);
+    Frame()->ProcessWindowEvent(update);
+    EXPECT_TRUE(update.GetEnabled());
+    wxMenu* popup = Frame()->GetDevicePopupMenu();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->FindItemByPosition(0)->GetId(), int(ID_SerialNumber));
+    EXPECT_TRUE(popup->FindItemByPosition(1)->IsSeparator());
+    EXPECT_EQ(popup->FindItem(ID_UploadGame)->GetItemLabel(), "Upload Game To Device");
+    EXPECT_EQ(popup->GetMenuItemCount(), 2 + bar->GetMenu(4)->GetMenuItemCount());
+    wxUpdateUIEvent caption(ID_SerialNumber);
+    Frame()->ProcessWindowEvent(caption);
+    EXPECT_TRUE(caption.GetSetEnabled());
+    EXPECT_FALSE(caption.GetEnabled());
+    // No launcher runs: nothing to wrap.
+    wxUpdateUIEvent wrap(ID_WrapCurrentGame);
+    Frame()->ProcessWindowEvent(wrap);
+    EXPECT_FALSE(wrap.GetEnabled());
+}
+
+TEST(MainWindow, AKeyThatIsAlsoAnAcceleratorActsOnce)
+{
+    ASSERT_FALSE(HasPauseReason(User));
+    // The command of the key press that the device keys consumed is dropped ...
+    Frame()->NoteKeyConsumed(WXK_SPACE, 0);
+    Command(ID_Pause);
+    EXPECT_FALSE(HasPauseReason(User));
+    // ... but not a command of another key.
+    Frame()->NoteKeyConsumed('R', wxMOD_CONTROL);
+    Command(ID_Pause);
+    EXPECT_TRUE(HasPauseReason(User));
+    Pump(20); // the note ends with the key press
+    Command(ID_Pause);
+    EXPECT_FALSE(HasPauseReason(User));
+
+    // A real Space press pauses once; a second resumes.
+    Frame()->Raise();
+    Frame()->GetFace()->SetFocus();
+    Pump(100);
+    wxUIActionSimulator keys;
+    keys.Char(WXK_SPACE);
+    Pump(200);
+    EXPECT_TRUE(HasPauseReason(User));
+    EXPECT_EQ(Frame()->GetTitle(), "Vantorix Simulator (Paused)");
+    keys.Char(WXK_SPACE);
+    Pump(200);
+    EXPECT_FALSE(HasPauseReason(User)) << GetPauseMask();
+}
+
+TEST(MainWindow, OpenDialogLoadsTheChosenGame)
+{
+    gAnswers->nextDirectory = gOther;
+    const size_t before = gAnswers->seen.size();
+    Command(wxID_OPEN);
+    ASSERT_EQ(gAnswers->seen.size(), before + 1) << gAnswers->seen.back().caption << gAnswers->seen.back().message;
+    EXPECT_TRUE(gAnswers->seen.back().dirDialog);
+    EXPECT_EQ(LastDirectory(), Dir(gOther));
+    EXPECT_TRUE(Frame()->IsGameRunning());
+    EXPECT_EQ(Frame()->GetFileHistory().GetHistoryFile(0), wxString(gOther)); // most recent first
+    EXPECT_FALSE(IsSimulatorPaused());
+}
+
+TEST(MainWindow, DropLoadsOnlyTheFirstBundle)
+{
+    auto* target = dynamic_cast<GameFileDropTarget*>(Frame()->GetDropTarget());
+    ASSERT_NE(target, nullptr);
+    wxArrayString paths;
+    paths.Add(gExample);
+    paths.Add(gOther);
+    paths.Add(gOther);
+    EXPECT_TRUE(target->OnDropFiles(0, 0, paths));
+    EXPECT_EQ(LastDirectory(), Dir(gExample));
+    // A bundle name in capitals is neither a bundle nor an image: only the bell.
+    const size_t before = gAnswers->seen.size();
+    const fs::path upper = gRoot / "Upper.VXX";
+    fs::create_directories(upper);
+    wxArrayString one;
+    one.Add(upper.string());
+    EXPECT_TRUE(target->OnDropFiles(0, 0, one));
+    EXPECT_EQ(gAnswers->seen.size(), before);
+    EXPECT_EQ(LastDirectory(), Dir(gExample));
+    EXPECT_TRUE(Frame()->IsGameRunning());
+}
+
+TEST(MainWindow, AVanishedRecentGameIsForgotten)
+{
+    const fs::path gone = gRoot / "Gone.vxx";
+    fs::create_directories(gone);
+    Frame()->GetFileHistory().AddFileToHistory(gone.string());
+    fs::remove(gone);
+    const size_t count = Frame()->GetFileHistory().GetCount();
+    Command(wxID_FILE1);
+    ASSERT_FALSE(gAnswers->seen.empty());
+    EXPECT_EQ(gAnswers->seen.back().caption, "The file no longer exists at this location.");
+    EXPECT_EQ(gAnswers->seen.back().message, "Please select different file and try again.");
+    EXPECT_EQ(Frame()->GetFileHistory().GetCount(), count - 1);
+    EXPECT_EQ(SettingsText().find("Gone.vxx"), std::string::npos);
+    // A recent game that exists loads.
+    Command(wxID_FILE1 + 1);
+    EXPECT_TRUE(Frame()->IsGameRunning());
+}
+
+TEST(MainWindow, AFailedLoadOffersRetryHomeAndCancel)
+{
+    const size_t before = gAnswers->seen.size();
+    // Retry once, then Home: no launcher on the disk, so nothing runs and nothing more is said.
+    gAnswers->answers = {wxID_YES, wxID_NO};
+    Frame()->OpenFile(gBroken);
+    ASSERT_EQ(gAnswers->seen.size(), before + 2);
+    const Dialog& d = gAnswers->seen[before];
+    EXPECT_EQ(d.caption, "An error occurred while loading.");
+    EXPECT_EQ(d.yes, "Retry");
+    EXPECT_EQ(d.no, "Home");
+    EXPECT_TRUE(d.message.StartsWith("Error: ") || d.message.StartsWith("The file could not be loaded.")) << d.message;
+    EXPECT_FALSE(Frame()->IsGameRunning());
+    EXPECT_EQ(Frame()->GetFileHistory().GetHistoryFile(0).Find("Broken"), wxNOT_FOUND);
+
+    // With a launcher on the disk, Home runs it; it never enters the recent games.
+    const fs::path launcher = fs::path(SimulatorDiskDir().GetPath().utf8_str().data()) / "System" / "Launcher.vxx";
+    fs::copy(gExample, launcher, fs::copy_options::recursive);
+    gAnswers->answers = {wxID_NO};
+    Frame()->OpenFile(gBroken);
+    EXPECT_TRUE(Frame()->IsGameRunning());
+    EXPECT_EQ(LastDirectory(), Dir(launcher.string()));
+    for (size_t i = 0; i < Frame()->GetFileHistory().GetCount(); ++i)
+        EXPECT_EQ(Frame()->GetFileHistory().GetHistoryFile(i).Find("Launcher"), wxNOT_FOUND);
+
+    // Cancel reloads the previous game (the launcher here), not the failed one.
+    gAnswers->answers = {wxID_CANCEL};
+    Frame()->OpenFile(gBroken);
+    EXPECT_TRUE(Frame()->IsGameRunning());
+    EXPECT_EQ(LastDirectory(), Dir(launcher.string()));
+    fs::remove_all(launcher);
+}
+
+TEST(MainWindow, ViewOptionsPersistInTheSettingsFile)
+{
+    const int height = Frame()->GetClientSize().y;
+    Command(ID_Zoom2x);
+    EXPECT_EQ(Frame()->GetZoom(), 2);
+    EXPECT_GT(Frame()->GetClientSize().y, height);
+    Command(ID_EnableDebugOverlay, 0);
+    Command(ID_HighlightScreenUpdates, 1);
+    Command(ID_ShowSpriteCollisions, 1);
+    Command(ID_SimulateDeviceAppearance, 0);
+    Command(ID_PauseInBackground, 1);
+    EXPECT_EQ(sim_getDebugOverlayEnabled(), 0);
+    EXPECT_EQ(sim_getHighlightScreenUpdates(), 1);
+    EXPECT_EQ(sim_getSimulateDeviceAppearance(), 0);
+    const std::string ini = SettingsText();
+    for (const char* line : {"Zoom=2", "EnableDebugOverlay=0", "HighlightScreenUpdates=1", "ShowSpriteCollisions=1",
+                             "SimulateDeviceAppearance=0", "PauseInBackground=1"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line;
+    Command(ID_SimulateDeviceAppearance, 1);
+    Command(ID_ZoomDefault);
+    EXPECT_EQ(Frame()->GetClientSize().y, height);
+
+    // The Device Controls button twice restores the height; the strip's state is kept.
+    wxCommandEvent click(wxEVT_BUTTON);
+    VWX::DeviceButton* button = Frame()->GetStripButton(MainFrame::DeviceControlsButton);
+    click.SetEventObject(button);
+    button->ProcessWindowEvent(click);
+    EXPECT_FALSE(Frame()->AreDeviceControlsShown());
+    EXPECT_LT(Frame()->GetClientSize().y, height);
+    EXPECT_NE(SettingsText().find("ShowDeviceControls=0"), std::string::npos);
+    button->ProcessWindowEvent(click);
+    EXPECT_TRUE(Frame()->AreDeviceControlsShown());
+    EXPECT_EQ(Frame()->GetClientSize().y, height);
+
+    // Cancelling the restart question changes nothing.
+    gAnswers->answers = {wxID_CANCEL};
+    const size_t before = gAnswers->seen.size();
+    Command(ID_MallocPool16MB);
+    ASSERT_EQ(gAnswers->seen.size(), before + 1);
+    EXPECT_EQ(gAnswers->seen.back().caption, "Restart Required");
+    EXPECT_EQ(SettingsText().find("MallocPoolSize="), std::string::npos);
+    EXPECT_FALSE(Frame()->IsBeingDeleted());
+    // Choosing the pool that is stored already asks nothing.
+    Command(ID_MallocPoolDisabled);
+    EXPECT_EQ(gAnswers->seen.size(), before + 1);
+}
+
+TEST(MainWindow, ClosingTheConsoleOnlyHidesIt)
+{
+    Command(ID_ShowConsole, 1);
+    ConsoleFrame* console = Frame()->GetConsoleFrame();
+    ASSERT_NE(console, nullptr);
+    EXPECT_TRUE(console->IsShown());
+    EXPECT_NE(SettingsText().find("ShowConsole=1"), std::string::npos);
+    console->Close();
+    EXPECT_FALSE(console->IsShown());
+    EXPECT_EQ(Frame()->GetConsoleFrame(), console);
+    EXPECT_NE(SettingsText().find("ShowConsole=0"), std::string::npos);
+}
+
+TEST(MainWindow, ClosingWritesTheSettingsAndForgetsAFailedGame)
+{
+    gAnswers->answers = {wxID_NO}; // Home; there is no launcher
+    Frame()->OpenFile(gBroken);
+    EXPECT_FALSE(Frame()->IsGameRunning());
+    EXPECT_EQ(LastDirectory().Find("Broken"), wxNOT_FOUND); // still the last game that loaded
+    Frame()->Close();
+    for (int i = 0; i < 100 && !wxTopLevelWindows.empty(); ++i)
+        Pump(10);
+    EXPECT_TRUE(wxTopLevelWindows.empty());
+    wxTheApp->OnExit(); // writes the settings file
+    const std::string ini = SettingsText();
+    EXPECT_EQ(ini.find("VXXDirectory"), std::string::npos);
+    EXPECT_NE(ini.find("[Persistent_Options/Window/mainFrame]"), std::string::npos);
+    EXPECT_NE(ini.find("Release=3.1.2"), std::string::npos);
+}
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    char pattern[] = "/tmp/vx-mainframe-XXXXXX";
+    gRoot = mkdtemp(pattern);
+    const fs::path sdk = gRoot / "sdk";
+    for (const char* dir : {"System/Data", "Games", "Data", "Shared", "Scores", "Screenshots"})
+        fs::create_directories(sdk / "Disk" / dir);
+    const fs::path example = VX_TEST_GAME;
+    gExample = (gRoot / "games/Example.vxx").string();
+    gOther = (gRoot / "games/Other.vxx").string();
+    gBroken = (gRoot / "games/Broken.vxx").string();
+    fs::create_directories(gRoot / "games");
+    fs::copy(example, gExample, fs::copy_options::recursive);
+    fs::copy(example, gOther, fs::copy_options::recursive);
+    fs::create_directories(gBroken); // no info file, no archive
+    setenv("VANTORIX_SDK_PATH", sdk.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (gRoot / "config").c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1); // the folder chooser keeps its settings to itself
+    SDL_Init(SDL_INIT_AUDIO);
+
+    Answerer answers;
+    answers.Register();
+    gAnswers = &answers;
+    std::string program = "mainframe_gui", game = gExample;
+    char* wxArgs[] = {program.data(), game.data(), nullptr};
+    int wxArgc = 2;
+    if (!wxEntryStart(wxArgc, wxArgs) || !wxTheApp->CallOnInit()) {
+        fprintf(stderr, "the application did not start\n");
+        return 1;
+    }
+    const int result = RUN_ALL_TESTS();
+    wxEntryCleanup();
+    SDL_Quit();
+    fs::remove_all(gRoot);
+    return result;
+}
