@@ -84,6 +84,13 @@ int VolumeAfterKey(int volume, bool louder)
     return std::clamp(int(v), 0, 255);
 }
 
+int VolumeFromSlider(float value) { return std::clamp(int(value * 255.0f), 0, 255); }
+
+int VolumeAfterSpeakerButton(float sliderValue, int userVolume)
+{
+    return (int(sliderValue * 255.0f) & 0xFF) != 0 ? 0 : userVolume;
+}
+
 float CrankKeyStep(bool shift, bool alt)
 {
     float step = shift ? 0.06f : 0.03f;

@@ -1,6 +1,6 @@
-// Keyboard and mouse-wheel rules of the main window, free of any window: the
-// four key layouts, the fixed keys (Escape, Tab, Space, volume, crank) and
-// the crank steps of the keys and the wheel. Key codes are the toolkit's
+// Keyboard, mouse-wheel and volume rules of the main window, free of any
+// window: the four key layouts, the fixed keys (Escape, Tab, Space, volume,
+// crank), the crank steps of the keys and the wheel, the face's volume control. Key codes are the toolkit's
 // (letters upper case, Left 314, Up 315, Right 316, Down 317); modifier bits
 // Alt 1, Control 2, Shift 4, Meta 8; button masks Left 1 .. Menu 64.
 #pragma once
@@ -44,6 +44,11 @@ int KeyLayoutFromSetting(long stored);
 
 // Volume (0 to 255) after one press of '-' or '='.
 int VolumeAfterKey(int volume, bool louder);
+// The face's volume slider (0 to 1) as a volume, truncated.
+int VolumeFromSlider(float value);
+// The speaker button under the slider: mutes (0) unless the slider stands at
+// 0, when it gives back the user's volume.
+int VolumeAfterSpeakerButton(float sliderValue, int userVolume);
 // One press of '[' or ']' as a fraction of a turn: 0.03, 0.06 with Shift,
 // halved with Alt.
 float CrankKeyStep(bool shift, bool alt);

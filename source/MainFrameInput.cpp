@@ -227,7 +227,7 @@ void MainFrame::OnVolumeSlider(wxCommandEvent& event)
     auto* slider = dynamic_cast<VWX::DeviceSlider*>(event.GetEventObject());
     if (!slider)
         return;
-    const int volume = int(slider->GetValue() * 255.0f);
+    const int volume = VolumeFromSlider(slider->GetValue());
     userVolume = uint8_t(volume);
     sim_setVolume(volume);
 }
@@ -237,10 +237,7 @@ void MainFrame::OnVolumeButton(wxCommandEvent& event)
     auto* slider = dynamic_cast<VWX::DeviceSlider*>(event.GetEventObject());
     if (!slider)
         return;
-    if ((int(slider->GetValue() * 255.0f) & 0xFF) != 0)
-        sim_setVolume(0);
-    else
-        sim_setVolume(userVolume);
+    sim_setVolume(VolumeAfterSpeakerButton(slider->GetValue(), userVolume));
     const int volume = sim_getVolume();
     if (volume != shownVolume && face) {
         face->SetVolume(volume);

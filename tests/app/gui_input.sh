@@ -2,7 +2,8 @@
 # Keys and the wheel in the real window under Xvfb, driven by xdotool:
 # a key of the default layout reaches the example game as its button, the
 # "KeyLayout" setting picks another layout, the crank keys and the wheel turn
-# the crank a game reads, and an unmapped letter reaches the game as a key.
+# the crank a game reads, an unmapped letter reaches the game as a key, and
+# Space pauses and resumes.
 # Arguments: program, x11_tool, scratch folder, example bundle, input bundle.
 set -u
 sim=$1 tool=$2 work=$3 game=$4 inputgame=$5
@@ -87,6 +88,15 @@ if [ -d "$inputgame" ]; then
   wait_line "^crank 353.2" 50 || fail "the wheel did not turn the crank by 4 degrees"
   xdotool key q
   wait_line "^key q" 50 || fail "an unmapped letter did not reach the game"
+  # Space pauses and resumes.
+  xdotool key space
+  "$tool" wait "Vantorix Simulator (Paused)" 5 || fail "Space did not pause"
+  xdotool key space
+  i=0
+  while xdotool search --name "Paused" >/dev/null 2>&1; do
+    i=$((i + 1)); [ $i -gt 50 ] && fail "Space did not resume"
+    sleep 0.1
+  done
   stop
 fi
 echo "gui_input: ok"

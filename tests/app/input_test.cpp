@@ -151,6 +151,17 @@ TEST(KeySteps, VolumeKeys)
         EXPECT_EQ(VolumeAfterKey(c.volume, c.louder), c.result) << c.volume << (c.louder ? " up" : " down");
 }
 
+TEST(KeySteps, FaceVolumeControl)
+{
+    EXPECT_EQ(VolumeFromSlider(0.0f), 0);
+    EXPECT_EQ(VolumeFromSlider(0.5f), 127);
+    EXPECT_EQ(VolumeFromSlider(1.0f), 255);
+    EXPECT_EQ(VolumeAfterSpeakerButton(0.0f, 180), 180); // at 0: the user's volume back
+    EXPECT_EQ(VolumeAfterSpeakerButton(0.002f, 180), 180); // below one step counts as 0
+    EXPECT_EQ(VolumeAfterSpeakerButton(0.5f, 180), 0);     // anywhere else: mute
+    EXPECT_EQ(VolumeAfterSpeakerButton(1.0f, 180), 0);
+}
+
 TEST(KeySteps, CrankKeys)
 {
     EXPECT_FLOAT_EQ(CrankKeyStep(false, false), 0.03f);
