@@ -510,7 +510,7 @@ void MainFrame::FinishStartup()
         shownVolume = uint8_t(volume);
     }
     userVolume = uint8_t(volume);
-    // the accelerometer follows its dial (CrankControl)
+    UpdateAccelerometerFromDial();
 
     const MainWindowRules::FirstGamePlan plan =
         MainWindowRules::PlanFirstGame(release, VX_RELEASE, wxGetKeyState(WXK_SHIFT));

@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -32,6 +33,7 @@ fs::path gRoot;        // scratch folder
 std::string gExample;  // a copy of the example bundle outside the disk
 std::string gOther;    // a second copy
 std::string gBroken;   // a bundle the runtime cannot launch
+std::string gStartLog; // what the program logged while it started
 
 struct Dialog {
     wxString caption, message, yes, no, cancel;
@@ -135,6 +137,14 @@ TEST(MainWindow, StartsWithTheCommandLineGameAndTheNotice)
     EXPECT_EQ(Frame()->GetTitle(), "Vantorix Simulator");
     Pump(300); // frames run
     EXPECT_TRUE(Frame()->IsGameRunning());
+}
+
+TEST(MainWindow, TheServiceHostOverrideWarningNamesTheRealSettingsFile)
+{
+    EXPECT_STREQ(platform_getServiceHostOverride(), "test.invalid");
+    const std::string expected = "KOVA override in " + std::string(SettingsFilePath().utf8_str().data()) + ": test.invalid";
+    EXPECT_NE(gStartLog.find(expected), std::string::npos) << gStartLog;
+    EXPECT_EQ(gStartLog.find("Library/Preferences"), std::string::npos);
 }
 
 TEST(MainWindow, MenusCarryTheirLabelsAcceleratorsAndHelp)
@@ -385,6 +395,50 @@ TEST(MainWindow, ClosingTheConsoleOnlyHidesIt)
     EXPECT_NE(SettingsText().find("ShowConsole=0"), std::string::npos);
 }
 
+TEST(MainWindow, ToolWindowsPauseButtonLockAndDebuggerRequests)
+{
+    // The Lua memory window is shown only while the simulator is paused.
+    Command(ID_ShowLuaMemory, 1);
+    EXPECT_TRUE(Frame()->GetMemoryFrame()->IsShown());
+    EXPECT_TRUE(HasPauseReason(User));
+    EXPECT_EQ(Frame()->GetTitle(), "Vantorix Simulator (Paused)");
+    // Locking while paused only rings the bell.
+    const int locked = system_isDeviceLocked();
+    Command(ID_LockScreen, 1);
+    EXPECT_EQ(system_isDeviceLocked(), locked);
+    Command(ID_Pause);
+    EXPECT_FALSE(IsSimulatorPaused());
+    EXPECT_FALSE(Frame()->GetMemoryFrame()->IsShown());
+    // The sampler window's close only hides it.
+    Command(ID_ShowSampler, 1);
+    EXPECT_TRUE(Frame()->GetSamplerFrame()->IsShown());
+    Frame()->GetSamplerFrame()->Close();
+    EXPECT_FALSE(Frame()->GetSamplerFrame()->IsShown());
+    // The Pause button toggles the pause.
+    VWX::DeviceButton* pause = Frame()->GetStripButton(MainFrame::PauseButton);
+    wxCommandEvent click(wxEVT_BUTTON);
+    click.SetEventObject(pause);
+    pause->ProcessWindowEvent(click);
+    EXPECT_TRUE(HasPauseReason(User));
+    pause->ProcessWindowEvent(click);
+    EXPECT_FALSE(HasPauseReason(User));
+    // A debugger's load request clears its own pause and the user's.
+    Frame()->SetDebuggerPaused(true);
+    Frame()->SetPaused(true, User);
+    EXPECT_TRUE(Frame()->LoadGame(wxString(gOther)));
+    EXPECT_FALSE(IsSimulatorPaused());
+    EXPECT_EQ(LastDirectory(), Dir(gOther));
+    // A second Preferences shows the same editor again.
+    Command(wxID_PREFERENCES);
+    Command(ID_ControllerPreferences);
+    Pump(50);
+    int editors = 0;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (w->IsShown() && w->GetLabel().Contains("Preferences"))
+            ++editors;
+    EXPECT_EQ(editors, 1);
+}
+
 TEST(MainWindow, ClosingWritesTheSettingsAndForgetsAFailedGame)
 {
     gAnswers->answers = {wxID_NO}; // Home; there is no launcher
@@ -424,13 +478,21 @@ int main(int argc, char** argv)
     setenv("GSETTINGS_BACKEND", "memory", 1); // the folder chooser keeps its settings to itself
     SDL_Init(SDL_INIT_AUDIO);
 
+    fs::create_directories(gRoot / "config/Vantorix Simulator");
+    std::ofstream(gRoot / "config/Vantorix Simulator/Vantorix Simulator.ini") << "[KOVA]\noverride=test.invalid\n";
     Answerer answers;
     answers.Register();
     gAnswers = &answers;
     std::string program = "mainframe_gui", game = gExample;
     char* wxArgs[] = {program.data(), game.data(), nullptr};
     int wxArgc = 2;
-    if (!wxEntryStart(wxArgc, wxArgs) || !wxTheApp->CallOnInit()) {
+    std::stringstream log;
+    std::streambuf* out = std::cout.rdbuf(log.rdbuf()); // the program logs to standard output
+    const bool started = wxEntryStart(wxArgc, wxArgs) && wxTheApp->CallOnInit();
+    std::cout.rdbuf(out);
+    gStartLog = log.str();
+    std::cout << gStartLog;
+    if (!started) {
         fprintf(stderr, "the application did not start\n");
         return 1;
     }
