@@ -193,8 +193,9 @@ TEST(MainWindow, MenusCarryTheirLabelsAcceleratorsAndHelp)
         wxMenuItem* item = bar->FindItem(c.id);
         ASSERT_NE(item, nullptr) << c.label;
         EXPECT_EQ(item->GetItemLabel(), wxString(c.label)) << c.id;
-        if (!wxIsStockID(c.id)) // stock items carry the toolkit's own help texts
+        if (!wxIsStockID(c.id)) { // stock items carry the toolkit's own help texts
             EXPECT_EQ(item->GetHelp(), wxString(c.help)) << c.id;
+        }
         EXPECT_EQ(item->GetKind(), c.kind) << c.id;
     }
     // The recent games submenu follows the history; the popup's caption is always disabled.
