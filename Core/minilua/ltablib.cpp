@@ -1,12 +1,20 @@
 // The table library: the seven functions of the language plus sizing,
-// preallocation, copying and searching. Element access goes through
-// lua_geti/lua_seti, so values with the needed metamethods stand in for tables.
+// preallocation, copying and searching. Element access behaves as
+// lua_geti/lua_seti, so values with the needed metamethods stand in for
+// tables; the element loops take the Lua lock once instead of per element.
 #include <limits.h>
 #include <string.h>
 #include <time.h>
 
 #include "lauxlib.h"
 #include "lualib.h"
+
+#include "ldo.h"
+#include "lgc.h"
+#include "lobject.h"
+#include "lstate.h"
+#include "ltable.h"
+#include "lvm.h"
 
 // What a "table" argument must support.
 enum { kTabR = 1, kTabW = 2, kTabL = 4, kTabRW = kTabR | kTabW };
@@ -40,6 +48,63 @@ static lua_Integer auxGetN(lua_State* L, int arg, int what)
     return luaL_len(L, arg);
 }
 
+// ------------------------------------------- element access under the lock
+// The element loops run under one level of the Lua lock (taken with
+// lockElements, after the arguments are checked) and read and write as
+// lua_geti and lua_seti do, metamethods included. An error raised inside
+// leaves just that level held, as an API entry's error would, and the
+// protected call that catches it releases it. A waiting thread is let in
+// between elements, as between two API calls. idx is a positive stack index.
+
+static void lockElements(lua_State* L) { lua_lock(L); }
+static void unlockElements(lua_State* L) { lua_unlock(L); }
+
+// Raises a library error from inside the locked section (luaL_error takes
+// a level of its own, so ours goes first).
+static void lockedError(lua_State* L, const char* message)
+{
+    unlockElements(L);
+    luaL_error(L, "%s", message);
+}
+
+// Pushes t[n], t being the value at stack index idx.
+static void lockedGeti(lua_State* L, int idx, lua_Integer n)
+{
+    TValue* t = s2v(L->ci->func + idx);
+    const TValue* slot;
+    if (luaV_fastgeti(L, t, n, slot)) {
+        setobj2s(L, L->top, slot);
+    } else {
+        TValue key;
+        setivalue(&key, n);
+        luaV_finishget(L, t, &key, L->top, slot);
+    }
+    L->top++;
+}
+
+// t[n] = the value on top, which is popped.
+static void lockedSeti(lua_State* L, int idx, lua_Integer n)
+{
+    TValue* t = s2v(L->ci->func + idx);
+    const TValue* slot;
+    if (luaV_fastgeti(L, t, n, slot)) {
+        luaV_finishfastset(L, t, slot, s2v(L->top - 1));
+    } else {
+        TValue key;
+        setivalue(&key, n);
+        luaV_finishset(L, t, &key, s2v(L->top - 1), slot);
+    }
+    L->top--;
+}
+
+// t[to] = t[from] (source at stack index src, destination at dst).
+static void lockedCopy(lua_State* L, int src, lua_Integer from, int dst, lua_Integer to)
+{
+    lua_lockHandOff();
+    lockedGeti(L, src, from);
+    lockedSeti(L, dst, to);
+}
+
 static int tinsert(lua_State* L)
 {
     lua_Integer pos;
@@ -53,10 +118,9 @@ static int tinsert(lua_State* L)
             pos = luaL_checkinteger(L, 2);
             // 1 <= pos <= e, tested in one unsigned comparison
             luaL_argcheck(L, (lua_Unsigned)pos - 1u < (lua_Unsigned)e, 2, "position out of bounds");
-            for (lua_Integer i = e; i > pos; i--) {
-                lua_geti(L, 1, i - 1);
-                lua_seti(L, 1, i);
-            }
+            lockElements(L);
+            for (lua_Integer i = e; i > pos; i--) lockedCopy(L, 1, i - 1, 1, i);
+            unlockElements(L);
             break;
         }
         default:
@@ -73,10 +137,9 @@ static int tremove(lua_State* L)
     if (pos != size)
         luaL_argcheck(L, (lua_Unsigned)pos - 1u <= (lua_Unsigned)size, 2, "position out of bounds");
     lua_geti(L, 1, pos);
-    for (; pos < size; pos++) {
-        lua_geti(L, 1, pos + 1);
-        lua_seti(L, 1, pos);
-    }
+    lockElements(L);
+    for (; pos < size; pos++) lockedCopy(L, 1, pos + 1, 1, pos);
+    unlockElements(L);
     lua_pushnil(L);
     lua_seti(L, 1, pos);
     return 1;
@@ -94,17 +157,14 @@ static int tmove(lua_State* L)
         luaL_argcheck(L, f > 0 || e < LUA_MAXINTEGER + f, 3, "too many elements to move");
         lua_Integer n = e - f + 1;
         luaL_argcheck(L, t <= LUA_MAXINTEGER - n + 1, 4, "destination wrap around");
-        if (t > e || t <= f || (tt != 1 && !lua_compare(L, 1, tt, LUA_OPEQ))) {
-            for (lua_Integer i = 0; i < n; i++) {
-                lua_geti(L, 1, f + i);
-                lua_seti(L, tt, t + i);
-            }
+        bool upwards = t > e || t <= f || (tt != 1 && !lua_compare(L, 1, tt, LUA_OPEQ));
+        lockElements(L);
+        if (upwards) {
+            for (lua_Integer i = 0; i < n; i++) lockedCopy(L, 1, f + i, tt, t + i);
         } else {  // overlapping, destination above the start: copy downwards
-            for (lua_Integer i = n - 1; i >= 0; i--) {
-                lua_geti(L, 1, f + i);
-                lua_seti(L, tt, t + i);
-            }
+            for (lua_Integer i = n - 1; i >= 0; i--) lockedCopy(L, 1, f + i, tt, t + i);
         }
+        unlockElements(L);
     }
     lua_pushvalue(L, tt);
     return 1;
@@ -176,23 +236,34 @@ static unsigned int randomizePivot(void)
 
 static const SortIdx kRandomLimit = 100u;
 
+// The sort runs entirely under one level of the lock (see above).
 static void set2(lua_State* L, SortIdx i, SortIdx j)
 {
-    lua_seti(L, 1, i);
-    lua_seti(L, 1, j);
+    lockedSeti(L, 1, i);
+    lockedSeti(L, 1, j);
 }
 
+static void sortGeti(lua_State* L, SortIdx i) { lockedGeti(L, 1, i); }
+
+// a < b for the values at negative stack indices a and b: the comparator at
+// index 2 (called as lua_call would), or lua_compare's less-than when nil.
 static bool sortLess(lua_State* L, int a, int b)
 {
-    if (lua_isnil(L, 2)) return lua_compare(L, a, b, LUA_OPLT);
-    lua_pushvalue(L, 2);
-    lua_pushvalue(L, a - 1);  // -1 to compensate the function
-    lua_pushvalue(L, b - 2);
-    lua_call(L, 2, 1);
-    bool res = lua_toboolean(L, -1);
-    lua_pop(L, 1);
+    lua_lockHandOff();
+    StkId top = L->top;
+    const TValue* comp = s2v(L->ci->func + 2);
+    if (ttisnil(comp)) return luaV_lessthan(L, s2v(top + a), s2v(top + b));
+    setobj2s(L, top, comp);
+    setobjs2s(L, top + 1, top + a);
+    setobjs2s(L, top + 2, top + b);
+    L->top = top + 3;
+    luaD_callnoyield(L, top, 1);
+    bool res = !l_isfalse(s2v(L->top - 1));
+    L->top--;
     return res;
 }
+
+static void sortPop(lua_State* L, int n) { L->top -= n; }
 
 // With the pivot P on top and at a[up - 1], partitions lo..up so that
 // a[lo..i-1] <= P <= a[i+1..up]; returns i, where P ends.
@@ -201,17 +272,17 @@ static SortIdx partition(lua_State* L, SortIdx lo, SortIdx up)
     SortIdx i = lo;
     SortIdx j = up - 1;
     for (;;) {
-        while (lua_geti(L, 1, ++i), sortLess(L, -1, -2)) {
-            if (i == up - 1) luaL_error(L, "invalid order function for sorting");
-            lua_pop(L, 1);
+        while (sortGeti(L, ++i), sortLess(L, -1, -2)) {
+            if (i == up - 1) lockedError(L, "invalid order function for sorting");
+            sortPop(L, 1);
         }
-        while (lua_geti(L, 1, --j), sortLess(L, -3, -1)) {
-            if (j < i) luaL_error(L, "invalid order function for sorting");
-            lua_pop(L, 1);
+        while (sortGeti(L, --j), sortLess(L, -3, -1)) {
+            if (j < i) lockedError(L, "invalid order function for sorting");
+            sortPop(L, 1);
         }
         // stack: P, a[i], a[j]
         if (j < i) {
-            lua_pop(L, 1);
+            sortPop(L, 1);
             set2(L, up - 1, i);
             return i;
         }
@@ -228,30 +299,31 @@ static SortIdx choosePivot(SortIdx lo, SortIdx up, unsigned int rnd)
 static void auxSort(lua_State* L, SortIdx lo, SortIdx up, unsigned int rnd)
 {
     while (lo < up) {  // the larger part loops, the smaller recurses
-        lua_geti(L, 1, lo);
-        lua_geti(L, 1, up);
+        sortGeti(L, lo);
+        sortGeti(L, up);
         if (sortLess(L, -1, -2))
             set2(L, lo, up);
         else
-            lua_pop(L, 2);
+            sortPop(L, 2);
         if (up - lo == 1) break;
         SortIdx p = (up - lo < kRandomLimit || rnd == 0) ? (lo + up) / 2 : choosePivot(lo, up, rnd);
-        lua_geti(L, 1, p);
-        lua_geti(L, 1, lo);
+        sortGeti(L, p);
+        sortGeti(L, lo);
         if (sortLess(L, -2, -1)) {
             set2(L, p, lo);
         } else {
-            lua_pop(L, 1);
-            lua_geti(L, 1, up);
+            sortPop(L, 1);
+            sortGeti(L, up);
             if (sortLess(L, -1, -2))
                 set2(L, p, up);
             else
-                lua_pop(L, 2);
+                sortPop(L, 2);
         }
         if (up - lo == 2) break;
-        lua_geti(L, 1, p);  // the pivot
-        lua_pushvalue(L, -1);
-        lua_geti(L, 1, up - 1);
+        sortGeti(L, p);  // the pivot
+        setobjs2s(L, L->top, L->top - 1);
+        L->top++;
+        sortGeti(L, up - 1);
         set2(L, p, up - 1);  // a[p] = a[up - 1], a[up - 1] = P; P stays on top
         p = partition(L, lo, up);
         SortIdx n;
@@ -275,7 +347,9 @@ static int tsort(lua_State* L)
         luaL_argcheck(L, n < INT_MAX, 1, "array too big");
         if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
         lua_settop(L, 2);
+        lockElements(L);
         auxSort(L, 1, (SortIdx)n, 0);
+        unlockElements(L);
     }
     return 0;
 }
