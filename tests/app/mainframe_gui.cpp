@@ -354,6 +354,18 @@ TEST(MainWindow, ViewOptionsPersistInTheSettingsFile)
     for (const char* line : {"Zoom=2", "EnableDebugOverlay=0", "HighlightScreenUpdates=1", "ShowSpriteCollisions=1",
                              "SimulateDeviceAppearance=0", "PauseInBackground=1"})
         EXPECT_NE(ini.find(line), std::string::npos) << line;
+    // The menus show the states through their update rules.
+    wxMenuBar* bar = Frame()->GetMenuBar();
+    for (size_t i = 0; i < bar->GetMenuCount(); ++i)
+        bar->GetMenu(i)->UpdateUI();
+    EXPECT_TRUE(bar->FindItem(ID_Zoom2x)->IsChecked());
+    EXPECT_FALSE(bar->FindItem(ID_ZoomDefault)->IsChecked());
+    EXPECT_FALSE(bar->FindItem(ID_EnableDebugOverlay)->IsChecked());
+    EXPECT_TRUE(bar->FindItem(ID_HighlightScreenUpdates)->IsChecked());
+    EXPECT_TRUE(bar->FindItem(ID_PauseInBackground)->IsChecked());
+    EXPECT_TRUE(bar->FindItem(ID_MallocPoolDisabled)->IsChecked());
+    EXPECT_TRUE(bar->FindItem(ID_OpenRecent)->IsEnabled());
+    EXPECT_FALSE(bar->FindItem(ID_WrapCurrentGame)->IsEnabled());
     Command(ID_SimulateDeviceAppearance, 1);
     Command(ID_ZoomDefault);
     EXPECT_EQ(Frame()->GetClientSize().y, height);
