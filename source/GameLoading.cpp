@@ -101,11 +101,19 @@ bool MainFrame::LoadVXX(const wxFileName& bundle, bool keepLaunchArgs)
     return gameRunning;
 }
 
-bool MainFrame::LoadLauncher()
+static wxFileName LauncherDirectory()
 {
     wxFileName dir = SimulatorDiskDir();
     dir.AppendDir("System");
     dir.AppendDir("Launcher.vxx");
+    return dir;
+}
+
+static wxString LauncherDirectoryPath() { return LauncherDirectory().GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR); }
+
+bool MainFrame::LoadLauncher()
+{
+    const wxFileName dir = LauncherDirectory();
     if (!dir.DirExists())
         return false;
     return LoadVXX(dir, false);
@@ -145,7 +153,11 @@ void MainFrame::LoadLastGame(const wxString& excludedPath)
                         name.empty() ? wxString("The game could not be loaded.")
                                      : wxString::Format("Could not load \"%s\".", name),
                         wxOK | wxICON_ERROR);
-        LoadLauncher();
+        // When the launcher is the game that just failed, loading it again
+        // would only repeat its failure dialog, and Cancel there would bring
+        // us back here: the chain stops with the message.
+        if (excludedPath != LauncherDirectoryPath())
+            LoadLauncher();
         SetPaused(false, User);
     }
     UpdateTitleAndMenus(0);

@@ -334,6 +334,36 @@ TEST(MainWindow, AFailedLoadOffersRetryHomeAndCancel)
     EXPECT_TRUE(Frame()->IsGameRunning());
     EXPECT_EQ(LastDirectory(), Dir(launcher.string()));
     fs::remove_all(launcher);
+
+    // A launcher that fails is a system game: its No button reads "Quit".
+    // Cancel falls back to the last game, which was the launcher: its message,
+    // and the launcher is not tried again (that would repeat the failure for ever).
+    fs::create_directories(launcher);
+    gAnswers->answers = {wxID_CANCEL, wxID_OK};
+    const size_t mark = gAnswers->seen.size();
+    EXPECT_FALSE(Frame()->LoadGame(wxString()));
+    ASSERT_EQ(gAnswers->seen.size(), mark + 2);
+    EXPECT_EQ(gAnswers->seen[mark].no, "Quit");
+    EXPECT_EQ(gAnswers->seen[mark + 1].caption, "Could not load \"Launcher.vxx\".");
+    fs::remove_all(launcher);
+}
+
+TEST(MainWindow, ResetReloadsTheLastGameOrSaysWhyNot)
+{
+    Frame()->OpenFile(gOther);
+    ASSERT_TRUE(Frame()->IsGameRunning());
+    Command(ID_Reset);
+    EXPECT_TRUE(Frame()->IsGameRunning());
+    EXPECT_FALSE(IsSimulatorPaused());
+    EXPECT_EQ(LastDirectory(), Dir(gOther));
+    // Without a last game: the message, then the launcher (none here).
+    wxConfigBase::Get()->DeleteEntry("/LastUsed/VXXDirectory");
+    const size_t before = gAnswers->seen.size();
+    Command(ID_Reset);
+    ASSERT_EQ(gAnswers->seen.size(), before + 1);
+    EXPECT_EQ(gAnswers->seen.back().caption, "The game could not be loaded.");
+    EXPECT_EQ(gAnswers->seen.back().message, "Please make sure the file exists and is the correct format and try again.");
+    Frame()->OpenFile(gOther);
 }
 
 TEST(MainWindow, ViewOptionsPersistInTheSettingsFile)
