@@ -218,6 +218,12 @@ TEST(KitTheme, FontShrinksToFitAndStopsForImpossibleWidths)
     wxFont tiny(wxFontInfo(12));
     VWX::FitFontToWidth(dc, "Vantorix", tiny, 0); // returns instead of looping
     EXPECT_GT(tiny.GetFractionalPointSize(), 0.0);
+    // It stops at the minimum size: just at or under one point, whatever the width.
+    EXPECT_LE(tiny.GetFractionalPointSize(), 1.0);
+    wxFont negative(wxFontInfo(12));
+    VWX::FitFontToWidth(dc, "Vantorix", negative, -5);
+    EXPECT_GT(negative.GetFractionalPointSize(), 0.8);
+    EXPECT_LE(negative.GetFractionalPointSize(), 1.0);
 }
 
 int main(int argc, char** argv)
