@@ -195,13 +195,20 @@ TEST(CompilerVMThreads, AnotherThreadGetsInBetweenInstructions)
     std::thread debugger([&] {
         while (!started.load())
             std::this_thread::yield();
-        lua_lock_global();  // waits until the VM hands the lock over
-        lua_Debug ar;
-        if (lua_getstack(s.L, 0, &ar) && lua_getinfo(s.L, "l", &ar))
-            seenLine.store(ar.currentline);
-        lua_pushboolean(s.L, 1);
-        lua_setglobal(s.L, "stop");
-        lua_unlock_global();
+        // The first hand-off may come just before the loop (after go()
+        // returned or at line 2): look again until the loop is running.
+        for (int tries = 0; tries < 1000 && seenLine.load() < 3; tries++) {
+            lua_lock_global();  // waits until the VM hands the lock over
+            lua_Debug ar;
+            if (lua_getstack(s.L, 0, &ar) && lua_getinfo(s.L, "l", &ar))
+                seenLine.store(ar.currentline);
+            if (seenLine.load() >= 3) {
+                lua_pushboolean(s.L, 1);
+                lua_setglobal(s.L, "stop");
+            }
+            lua_unlock_global();
+            std::this_thread::yield();
+        }
     });
     lua_pushlightuserdata(s.L, &started);
     lua_pushcclosure(s.L, signalStarted, 1);
