@@ -858,7 +858,7 @@ static const char* scanFormat(lua_State* L, const char* strfrmt, char* form)
     }
     if (isdigit((uchar)*p)) luaL_error(L, "invalid format (width or precision too long)");
     *(form++) = '%';
-    size_t n = (size_t)(p - strfrmt) + 1;  // the spec and the conversion letter
+    size_t n = (size_t)(p - strfrmt) + 1;  // the flags, width, precision and the conversion letter
     memcpy(form, strfrmt, n);
     form[n] = '\0';
     return p;
