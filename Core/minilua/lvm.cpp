@@ -687,9 +687,12 @@ void pushclosure(lua_State* L, Proto* p, UpVal** encup, StkId base, StkId ra)
 #define checkGC(L, c) \
     { luaC_condGC(L, (savepc(L), L->top = (c)), updatetrap(ci)); checkhandoff(); }
 
+// The waiter count and trap are tested together, so an instruction with
+// neither costs one relaxed load and one branch before its fetch.
 #define vmfetch() \
-    { checkhandoff(); \
-      if (l_unlikely(trap)) { trap = luaG_traceexec(L, pc); updatebase(ci); } \
+    { if (l_unlikely((vx_luaLockWaiters.load(std::memory_order_relaxed) | trap) != 0)) { \
+          checkhandoff(); \
+          if (trap) { trap = luaG_traceexec(L, pc); updatebase(ci); } } \
       i = *(pc++); }
 
 #define vmdispatch(o) goto* disptab[o];
