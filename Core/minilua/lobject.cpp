@@ -256,12 +256,33 @@ int luaO_utf8esc(char* buff, unsigned long x)
     return n;
 }
 
+// The decimal text of an integer, as "%d" writes it (with the terminating
+// zero); numbers become strings often enough (concatenation, tostring) for
+// the formatted print's cost to show.
+static int integer2str(char* buff, lua_Integer i)
+{
+    char digits[12];
+    int n = 0;
+    lua_Unsigned u = (i < 0) ? 0u - l_castS2U(i) : l_castS2U(i);
+    do {
+        digits[n++] = cast_char('0' + u % 10u);
+        u /= 10u;
+    } while (u != 0);
+    int len = 0;
+    if (i < 0)
+        buff[len++] = '-';
+    while (n > 0)
+        buff[len++] = digits[--n];
+    buff[len] = '\0';
+    return len;
+}
+
 int luaO_tostringbuff(const TValue* obj, char* buff)
 {
     int len;
     lua_assert(ttisnumber(obj));
     if (ttisinteger(obj)) {
-        len = lua_integer2str(buff, MAXNUMBER2STR, ivalue(obj));
+        len = integer2str(buff, ivalue(obj));
     } else {
         len = lua_number2str(buff, MAXNUMBER2STR, fltvalue(obj));
         if (buff[strspn(buff, "-0123456789")] == '\0') {  // looks like an integer

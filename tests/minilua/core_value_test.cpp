@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "core_test_support.h"
@@ -63,6 +64,20 @@ TEST(CoreValues, NumberFormatting)
     TValue i;
     setivalue(&i, LUA_MININTEGER);
     EXPECT_EQ(std::string(buff, luaO_tostringbuff(&i, buff)), "-2147483648");
+    // Integers read as "%d" writes them, zero-terminated.
+    const lua_Integer edges[] = {0, 1, -1, 9, 10, -10, 99, 100, 65535, -65536, 999999999, 1000000000,
+                                 LUA_MAXINTEGER, LUA_MININTEGER, LUA_MININTEGER + 1};
+    auto checkInt = [&](lua_Integer v) {
+        char want[32];
+        snprintf(want, sizeof want, "%d", (int)v);
+        setivalue(&i, v);
+        memset(buff, 'x', sizeof buff);
+        int len = luaO_tostringbuff(&i, buff);
+        EXPECT_EQ(std::string(buff, len), want);
+        EXPECT_EQ(buff[len], '\0') << want;
+    };
+    for (lua_Integer v : edges) checkInt(v);
+    for (lua_Integer v = -70000; v <= 70000; v += 7) checkInt(v * 30011);
 }
 
 TEST(CoreValues, ArithmeticRules)
