@@ -269,7 +269,8 @@ void* vx_luaAlloc(void* userdata, void* ptr, size_t oldSize, size_t newSize)
         if (ptr) vx_free(ptr);
         return nullptr;
     }
-    return vx_realloc(ptr, newSize);
+    // most requests are new objects: straight to malloc, not realloc(NULL)
+    return ptr == nullptr ? vx_malloc(newSize) : vx_realloc(ptr, newSize);
 }
 
 void vx_secureZero(void* ptr, size_t length)

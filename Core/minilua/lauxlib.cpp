@@ -773,7 +773,8 @@ static void* hostAlloc(void*, void* ptr, size_t, size_t nsize)
         vx_free(ptr);
         return NULL;
     }
-    return vx_realloc(ptr, nsize);
+    // most requests are new objects: straight to malloc, not realloc(NULL)
+    return ptr == NULL ? vx_malloc(nsize) : vx_realloc(ptr, nsize);
 }
 
 static int panic(lua_State* L)
