@@ -747,7 +747,15 @@ void pushclosure(lua_State* L, Proto* p, UpVal** encup, StkId base, StkId ra)
 #define shiftlI(a, b) luaV_shiftl(a, b)
 #define shiftrI(a, b) luaV_shiftr(a, b)
 
-void luaV_execute(lua_State* L, CallInfo* ci)
+// GCC merges the identical dispatch tails of the instructions into a few
+// shared indirect jumps, which predict badly; keep one per instruction.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VM_DISPATCH_ATTRIBUTES __attribute__((optimize("no-crossjumping", "no-gcse")))
+#else
+#define VM_DISPATCH_ATTRIBUTES
+#endif
+
+VM_DISPATCH_ATTRIBUTES void luaV_execute(lua_State* L, CallInfo* ci)
 {
 #define D(op) &&L_##op
 #define DX &&L_OP_EXTRAARG
