@@ -6,6 +6,7 @@
 // deadline and the start/stop switch. Game thread only.
 #include "luahost/lua_update.h"
 
+#include "foundation/lua_lock.h"
 #include "foundation/platform.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
@@ -14,6 +15,14 @@
 
 #include "lauxlib.h"
 #include "lua.h"
+
+// The sampler and debugger threads read gameLuaState under the Lua lock.
+static void setGameLuaState(lua_State* L)
+{
+    lua_lock_global();
+    gameLuaState = L;
+    lua_unlock_global();
+}
 
 namespace {
 const char* const kDefaultYieldText = "yield not allowed from system event handler function";
@@ -53,10 +62,10 @@ int runIn(lua_State* L, lua_State* co, int nargs, int wantResults, bool isUpdate
     lua_seterrfunc(co, 1);
 
     lua_State* saved = L;
-    gameLuaState = co;
+    setGameLuaState(co);
     int results = 0;
     int status = lua_resume(co, L, nargs, &results);
-    gameLuaState = saved;
+    setGameLuaState(saved);
 
     if (status == LUA_YIELD) {
         if (isUpdate) return 1;  // co stays on L's stack: the suspended update
@@ -221,10 +230,10 @@ int lua_resumeSuspendedUpdate(lua_State* L)
 {
     if (!lua_isUpdateSuspended(L)) return -1;
     lua_State* co = lua_tothread(L, 1);
-    gameLuaState = co;
+    setGameLuaState(co);
     int results = 0;
     int status = lua_resume(co, L, 0, &results);
-    gameLuaState = L;
+    setGameLuaState(L);
     if (status == LUA_YIELD) {
         lua_pop(co, results);
         return 1;
