@@ -360,8 +360,19 @@ const char* vx_mapDevicePath(const char* path, char* canonical, size_t canonical
 
 const char* map_device_path(const char* path) { return vx_mapDevicePath(path, nullptr, 0); }
 
+// Depth of the runtime's own work on system files (game thread only).
+static int systemAccessDepth = 0;
+
+void simfs_beginSystemAccess(void) { ++systemAccessDepth; }
+void simfs_endSystemAccess(void)
+{
+    if (systemAccessDepth > 0) --systemAccessDepth;
+}
+
 int sandbox_check(const char* path, int writing)
 {
+    if (systemAccessDepth > 0)
+        return 1;
     const char* game = vx_fileGamePath();
     if (game == nullptr || !hasPrefix(game, "/Games/") || hasPrefix(game, "/System/"))
         return 1;
@@ -520,7 +531,7 @@ static FileHandle* backendOpen(const char* path, int flags)
     const char* host = mapChecked(path, canonical, sizeof canonical, guard);
     if (host == nullptr)
         return nullptr;
-    bool secret = strcmp(canonical, kAccessToken) == 0;
+    bool secret = strcmp(canonical, kAccessToken) == 0 || (flags & kFileBackendOwnerOnly) != 0;
 
     OpenFile* slot = nullptr;
     for (OpenFile& f : openFiles) {
