@@ -41,6 +41,8 @@ struct Root {
 };
 
 static Root dataRoot, diskRoot, gameRoot;
+// Depth of the runtime's own work on system files (game thread only).
+static int systemAccessDepth = 0;
 static char* gameDataDir; // device path of the running game's data directory
 
 struct OpenFile {
@@ -216,7 +218,8 @@ static bool areaReal(const Area& a, char* out, size_t size)
 
 // The device's access token and the games' grants files ("Permissions" in
 // a folder below /Data) are the system's: a game reaches neither under any
-// name or link. The runtime reads them with raw opens.
+// name or link. The runtime reaches them with raw opens or inside
+// simfs_beginSystemAccess.
 static bool isGuardedFile(const char* resolved, int access)
 {
     char real[PATH_MAX];
@@ -345,7 +348,7 @@ static const char* mapChecked(const char* path, char* canonical, size_t canonica
         errno = EACCES;
         return nullptr;
     }
-    if ((access & kGuardBoth) && !vx_fileIsSystemGameNow() &&
+    if ((access & kGuardBoth) && systemAccessDepth == 0 && !vx_fileIsSystemGameNow() &&
         (isGuardedFile(resolved, access) || sameAsGuardedFile(root->out, follow, access))) {
         errno = EACCES;
         return nullptr;
@@ -359,9 +362,6 @@ const char* vx_mapDevicePath(const char* path, char* canonical, size_t canonical
 }
 
 const char* map_device_path(const char* path) { return vx_mapDevicePath(path, nullptr, 0); }
-
-// Depth of the runtime's own work on system files (game thread only).
-static int systemAccessDepth = 0;
 
 void simfs_beginSystemAccess(void) { ++systemAccessDepth; }
 void simfs_endSystemAccess(void)
