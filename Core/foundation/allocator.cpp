@@ -37,6 +37,24 @@ int defaultCollector(lua_State* L)
 
 std::atomic<vx_HeapCollectFn> collector{defaultCollector};
 
+// Fault injection (tests): off unless failAt is set; one relaxed load then.
+std::atomic<int64_t> failAt{0};
+std::atomic<int64_t> allocationsCounted{0};
+std::atomic<bool> failPersistent{false};
+std::atomic<bool> failedOne{false};
+
+inline bool injectFailure()
+{
+    int64_t at = failAt.load(std::memory_order_relaxed);
+    if (at <= 0) return false;
+    int64_t n = ++allocationsCounted;
+    if (n == at || (n > at && failPersistent.load(std::memory_order_relaxed))) {
+        failedOne = true;
+        return true;
+    }
+    return false;
+}
+
 inline bool heapOn() { return heapSize.load(std::memory_order_relaxed) > 0; }
 
 inline bool inArena(const void* p)
@@ -60,6 +78,18 @@ bool collectForRetry()
 extern "C" {
 
 void vx_setHeapCollector(vx_HeapCollectFn fn) { collector.store(fn ? fn : defaultCollector); }
+
+void vx_failAllocation(int64_t n, int persistent)
+{
+    failAt.store(0);
+    allocationsCounted.store(0);
+    failedOne.store(false);
+    failPersistent.store(persistent != 0);
+    failAt.store(n > 0 ? n : 0);
+}
+
+int64_t vx_allocationsCounted(void) { return allocationsCounted.load(); }
+int vx_allocationFailed(void) { return failedOne.load() ? 1 : 0; }
 
 // ---- heap control ----
 
@@ -135,8 +165,17 @@ void vx_getHeapStats(int64_t* inUse, int64_t* size)
 
 // ---- game heap with the retry ----
 
+// An injected failure is a full heap: the collection runs, the retry fails.
+static bool injectedHeapFailure()
+{
+    if (!injectFailure()) return false;
+    collectForRetry();
+    return true;
+}
+
 void* vx_heapMalloc(size_t size)
 {
+    if (injectedHeapFailure()) return nullptr;
     void* p = gameheap_malloc(size);
     if (p == nullptr && collectForRetry()) p = gameheap_malloc(size);
     if (p) bytesInUse += (int64_t)gameheap_usableSize(p);
@@ -145,6 +184,7 @@ void* vx_heapMalloc(size_t size)
 
 void* vx_heapCalloc(size_t count, size_t size)
 {
+    if (injectedHeapFailure()) return nullptr;
     void* p = gameheap_calloc(count, size);
     if (p == nullptr && collectForRetry()) p = gameheap_calloc(count, size);
     if (p) bytesInUse += (int64_t)gameheap_usableSize(p);
@@ -154,6 +194,7 @@ void* vx_heapCalloc(size_t count, size_t size)
 void* vx_heapRealloc(void* ptr, size_t size)
 {
     if (ptr == nullptr) return vx_heapMalloc(size);
+    if (injectedHeapFailure()) return nullptr;
     int64_t old = (int64_t)gameheap_usableSize(ptr);
     bytesInUse -= old;
     void* p = gameheap_realloc(ptr, size);
@@ -175,14 +216,16 @@ void vx_heapFree(void* ptr)
 
 void* vx_malloc(size_t size)
 {
-    void* p = heapOn() ? vx_heapMalloc(size) : malloc(size ? size : 1);
+    void* p = heapOn() ? vx_heapMalloc(size) : injectFailure() ? nullptr : malloc(size ? size : 1);
     if (vx_allocationLoggingEnabled()) vx_logAllocation(p, size);
     return p;
 }
 
 void* vx_calloc(size_t count, size_t size)
 {
-    void* p = heapOn() ? vx_heapCalloc(count, size) : calloc(count ? count : 1, size ? size : 1);
+    void* p = heapOn()          ? vx_heapCalloc(count, size)
+              : injectFailure() ? nullptr
+                                : calloc(count ? count : 1, size ? size : 1);
     if (vx_allocationLoggingEnabled()) vx_logAllocation(p, count * size);
     return p;
 }
@@ -202,7 +245,7 @@ void* vx_realloc(void* ptr, size_t size)
     }
     void* p;
     if (heapOn() && (ptr == nullptr || inArena(ptr))) p = vx_heapRealloc(ptr, size);
-    else p = realloc(ptr, size);
+    else p = injectFailure() ? nullptr : realloc(ptr, size);
     if (vx_allocationLoggingEnabled()) {
         if (p != nullptr && ptr != nullptr && p != ptr) vx_logAllocation(ptr, 0);
         vx_logAllocation(p, size);
@@ -213,6 +256,7 @@ void* vx_realloc(void* ptr, size_t size)
 static void* plainAlloc(size_t size, bool zeroed)
 {
     if (heapOn()) return zeroed ? vx_heapCalloc(1, size) : vx_heapMalloc(size);
+    if (injectFailure()) return nullptr;
     return zeroed ? calloc(1, size) : malloc(size);
 }
 

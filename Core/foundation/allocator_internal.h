@@ -1,6 +1,7 @@
 // Internals of the runtime allocator shared with the allocation log and tests.
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 
 struct lua_State;
 
@@ -18,6 +19,15 @@ void* vx_heapMalloc(size_t size);
 void* vx_heapCalloc(size_t count, size_t size);
 void* vx_heapRealloc(void* ptr, size_t size);
 void  vx_heapFree(void* ptr);
+
+// Fault injection for tests: counting from this call, the allocation number
+// n fails (n > 0), and with persistent every one after it too; 0 turns it
+// off. Counts every vx_ allocation (Lua's included), never frees. On the game
+// heap a failed allocation still runs the emergency collection first.
+void    vx_failAllocation(int64_t n, int persistent);
+// Allocations counted since vx_failAllocation, and whether one was failed.
+int64_t vx_allocationsCounted(void);
+int     vx_allocationFailed(void);
 
 // Records one call in the allocation log when logging is on (size 0 = free).
 void vx_logAllocation(void* ptr, size_t size);

@@ -69,8 +69,8 @@ int runIn(lua_State* L, lua_State* co, int nargs, int wantResults, bool isUpdate
 
     if (status == LUA_YIELD) {
         if (isUpdate) return 1;  // co stays on L's stack: the suspended update
+        lua_resetthread(co);  // before the slot lets go of it (see below)
         lua_remove(L, coIndex);
-        lua_resetthread(co);
         if (isEvent) {
             lua_pushstring(L, yieldErrorText ? yieldErrorText : kDefaultYieldText);
             return 2;
@@ -83,16 +83,19 @@ int runIn(lua_State* L, lua_State* co, int nargs, int wantResults, bool isUpdate
         int n = lua_gettop(co) - 1;  // everything above the handler
         if (n > 0) {
             if (!lua_checkstack(L, n)) {
-                lua_remove(L, coIndex);
                 lua_resetthread(co);
+                lua_remove(L, coIndex);
                 lua_pushliteral(L, "too many results");
                 return 2;
             }
             lua_xmove(co, L, n);
         }
     }
-    lua_remove(L, coIndex);
+    // A fresh coroutine lives only in its slot: reset it while the slot
+    // still holds it, since the reset may allocate and a collection on a
+    // full heap would free it mid-reset.
     lua_resetthread(co);
+    lua_remove(L, coIndex);
     return status;
 }
 
@@ -238,14 +241,16 @@ int lua_resumeSuspendedUpdate(lua_State* L)
         lua_pop(co, results);
         return 1;
     }
+    // The coroutine is reset while slot 1 still holds it: the reset may
+    // allocate, and a collection on a full heap would free it mid-reset.
     if (status != LUA_OK) {
         lua_xmove(co, L, 1);
-        lua_remove(L, 1);
         lua_resetthread(co);
+        lua_remove(L, 1);
         return status;
     }
-    lua_settop(L, 0);
     lua_resetthread(co);
+    lua_settop(L, 0);
     // A finished main chunk ends the archive's import window.
     lua_endArchiveLoad(L);
     return 0;

@@ -160,12 +160,13 @@ int fail(const char* text)
     return 6;
 }
 
-bool readInfoFile(void)
+// Null on success, else the launch's failure text.
+const char* readInfoFile(void)
 {
     int size = vx_fileGetSize("vxxinfo");
-    if (size < 0) return false;
+    if (size < 0) return "vxxinfo file not found.";
     char* text = (char*)vx_malloc((size_t)size + 1);
-    if (text == nullptr) return false;
+    if (text == nullptr) return "out of memory";
     int length = 0;
     if (FileHandle* f = vx_fileOpen("vxxinfo", kFileReadBundle)) {
         while (length < size) {
@@ -178,7 +179,7 @@ bool readInfoFile(void)
     text[length] = '\0';
     vxxinfo_parse(text, length, launchKey, nullptr);
     vx_free(text);
-    return true;
+    return nullptr;
 }
 
 VXEventHandler currentHandler = nullptr;
@@ -372,7 +373,7 @@ int system_launchGame(const char* path, const char* archive)
 
     gamePath = vx_strdup(path);
     vx_gameSDKVersion = 0;
-    if (!readInfoFile()) return fail("vxxinfo file not found.");
+    if (const char* failure = readInfoFile()) return fail(failure);
     dropInvalidBundleID("the info file's");
     catalogApp = bundleID != nullptr && strcmp(bundleID, "com.ormel.catalog") == 0;
     if (bundleID == nullptr || bundleID[0] == '\0') {

@@ -1,0 +1,45 @@
+// Whole game runs under allocation failures: the Nth allocation of a run
+// fails, for N = 1, 2, 3, ... until a run ends without reaching N. Each run
+// is a launch through the system step plus frames with scripted input; after
+// each, the same game is launched again without failures and must run as the
+// reference run did (nothing corrupted for the next launch in the process).
+#pragma once
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness/runtime_harness.h"
+
+namespace vxh {
+
+// What one run left behind.
+struct RunRecord {
+    int framesOk = 0;            // frames sim_update reported successful
+    std::string error;           // the first error text of the run, empty when none
+    std::string game;            // the game running at the end
+    std::vector<uint8_t> screen; // 240 rows of 52 bytes after the last frame
+    bool operator==(const RunRecord& o) const
+    {
+        return framesOk == o.framesOk && error == o.error && game == o.game && screen == o.screen;
+    }
+};
+
+// Switches to the bundle at devicePath (the first frame launches it) and
+// runs frames with the script.
+RunRecord runGame(Runtime& rt, const std::string& devicePath, int frames, const std::vector<InputEvent>& script);
+
+struct FaultLoopResult {
+    int64_t runs = 0;        // faulted runs made
+    int64_t allocations = 0; // allocations of the run that completed
+};
+
+// Calls check(n, faulted run, clean run after it) for every N until a run
+// completes without reaching N (or maxN, a guard against a loop that never
+// ends). persistent: every allocation from the Nth on fails.
+FaultLoopResult faultLoop(Runtime& rt, const std::string& devicePath, int frames,
+                          const std::vector<InputEvent>& script, bool persistent, int64_t maxN,
+                          const std::function<void(int64_t, const RunRecord&, const RunRecord&)>& check);
+
+}  // namespace vxh

@@ -1,0 +1,106 @@
+// Allocation failures over whole game runs: the example game and the fixture
+// games launch and run 30 frames with scripted input while the Nth
+// allocation fails, for every N until a run no longer reaches it, with the
+// host allocator and with the emulated game heap. Every run ends in a
+// reported error or normal frames (ASan finds crashes and leaks), and the
+// next launch in the same process runs exactly as a run without failures.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness/fault_loop.h"
+#include "luahost_test_support.h"
+
+namespace {
+
+const std::string kBinary = VX_BINARY_DIR;
+
+struct Game {
+    const char* name;
+    std::string packed;
+};
+
+std::vector<Game> games()
+{
+    return {
+        {"Example", kBinary + "/sdk/Disk/Games/Example.vxx"},
+        {"Fixture", kBinary + "/fixtures/luahost/Fixture.vxx"},
+        {"FixtureZ", kBinary + "/fixtures/luahost/FixtureZ.vxx"},
+        {"InputGame", kBinary + "/fixtures/luahost/InputGame.vxx"},
+        {"QuietGame", kBinary + "/fixtures/luahost/QuietGame.vxx"},
+    };
+}
+
+// A, B, the crank and the menu button within the 30 frames.
+const std::vector<vxh::InputEvent> kScript = {
+    {vxh::InputEvent::Button, 3, 32, 1, 0, 0, 0},   {vxh::InputEvent::Button, 4, 32, 0, 0, 0, 0},
+    {vxh::InputEvent::Docked, 6, 0, 0, 0, 0, 0},    {vxh::InputEvent::Crank, 7, 0, 0, 90, 0, 0},
+    {vxh::InputEvent::Button, 9, 16, 1, 0, 0, 0},   {vxh::InputEvent::Button, 12, 16, 0, 0, 0, 0},
+    {vxh::InputEvent::Crank, 14, 0, 0, 200, 0, 0},  {vxh::InputEvent::Button, 20, 32, 1, 0, 0, 0},
+    {vxh::InputEvent::Button, 21, 32, 0, 0, 0, 0},
+};
+
+const int kFrames = 30;
+
+struct Case {
+    Game game;
+    int64_t heapSize; // 0: the host allocator
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.game.name << (c.heapSize ? " on the game heap" : ""); }
+
+class WholeRunFaults : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WholeRunFaults, EveryAllocationFailsInTurn)
+{
+    const Game& g = GetParam().game;
+    vxh::RuntimeOptions o;
+    o.loadGame = false;
+    o.heapSize = GetParam().heapSize;
+    vxh::Runtime rt(o);
+    std::string device = std::string("/Games/") + g.name + ".vxx";
+    lht::copyBundle(g.packed, rt.diskRoot() + device);
+    testing::internal::CaptureStdout(); // what the games print, hundreds of times
+    vxh::RunRecord reference = vxh::runGame(rt, device, kFrames, kScript);
+    int failures = 0;
+    vxh::FaultLoopResult r;
+    if (reference.framesOk == kFrames) {
+        r = vxh::faultLoop(rt, device, kFrames, kScript, false, 100000,
+                           [&](int64_t n, const vxh::RunRecord& faulted, const vxh::RunRecord& after) {
+                               if (failures > 5) return;
+                               if (n == 0) {
+                                   EXPECT_TRUE(faulted == reference) << "a run without failures differs";
+                                   return;
+                               }
+                               // A failed run says why, or falls back to the
+                               // launcher as a failed launch does; a run that
+                               // went on is normal.
+                               bool loud = !faulted.error.empty() || faulted.game != reference.game;
+                               bool ok = faulted.framesOk == kFrames || loud;
+                               EXPECT_TRUE(ok) << "N=" << n << ": " << faulted.framesOk << " frames, no error";
+                               EXPECT_TRUE(after == reference)
+                                   << "N=" << n << ": the next launch differs (" << after.framesOk
+                                   << " frames, error \"" << after.error << "\", game " << after.game << ")";
+                               failures += !ok || !(after == reference);
+                           });
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(reference.framesOk, kFrames) << reference.error;
+    EXPECT_GT(r.allocations, 100);
+    EXPECT_LT(r.runs, 100000) << "the loop never completed";
+}
+
+std::vector<Case> cases()
+{
+    std::vector<Case> all;
+    for (const Game& g : games())
+        for (int64_t heap : {int64_t(0), int64_t(8) << 20}) all.push_back({g, heap});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Games, WholeRunFaults, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             return std::string(i.param.game.name) + (i.param.heapSize ? "GameHeap" : "HostAllocator");
+                         });
+
+}  // namespace
