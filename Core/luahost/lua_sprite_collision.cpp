@@ -5,6 +5,7 @@
 // A collisioninfo retains both sprites' proxies, so its sprite tables stay
 // valid after the sprites leave the display list.
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
@@ -232,11 +233,15 @@ int moveOrCheck(lua_State* L, int move, const char* name)
     float gx, gy;
     if (!lua_spriteReadXY(L, 2, &gx, &gy)) return luaL_error(L, "%s: vantorix.geometry.point or x,y values not found.", name);
     LCDRect r = s->collideRect;
-    if (!(r.height > 0) || r.width == 0)
-        return luaL_error(L,
-                          "%s can only be called on a sprite with a valid collide rect (this sprite's collide rect is "
-                          "(%f, %f, %f, %f)).",
-                          name, (double)r.x, (double)r.y, (double)r.width, (double)r.height);
+    if (!(r.height > 0) || r.width == 0) {
+        // C's %f, not Lua's number format.
+        char text[256];
+        snprintf(text, sizeof text,
+                 "%s can only be called on a sprite with a valid collide rect (this sprite's collide rect is "
+                 "(%f, %f, %f, %f)).",
+                 name, (double)r.x, (double)r.y, (double)r.width, (double)r.height);
+        return luaL_error(L, "%s", text);
+    }
     float ax = gx, ay = gy;
     PointerArray* list = vc_sprite_evaluateCollisions(s, &ax, &ay, move, gx, gy);
     lua_updateSpriteFields(L, s, 1);

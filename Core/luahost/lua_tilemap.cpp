@@ -103,8 +103,8 @@ int tilemapGetTileAtPosition(lua_State* L)
     LCDTilemap* m = mapOf(L);
     int c = gfx_trunc(luaL_checknumber(L, 2)), r = gfx_trunc(luaL_checknumber(L, 3));
     int32_t v = LCDTilemap_getTileAtPosition(m, c - 1, r - 1);
-    if (v < 0 || v == kTilemapEmptyTile) return 0;
-    lua_pushinteger(L, v + 1);
+    if (v < 0 || v == kTilemapEmptyTile) lua_pushnil(L);
+    else lua_pushinteger(L, v + 1);
     return 1;
 }
 
@@ -177,8 +177,10 @@ int tilemapDrawIgnoringOffset(lua_State* L) { return drawMap(L, 1); }
 int tilemapGetCollisionRects(lua_State* L)
 {
     LCDTilemap* m = mapOf(L);
+    bool haveList = lua_type(L, 2) == LUA_TTABLE;
+    lua_settop(L, 2);
     lua_newtable(L);
-    if (lua_type(L, 2) != LUA_TTABLE) return 1;
+    if (!haveList) return 1;
     int out = lua_gettop(L);
     lua_Integer n = (lua_Integer)lua_rawlen(L, 2);
     if (n > 0xFFFF) n = 0xFFFF;

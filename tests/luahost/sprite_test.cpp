@@ -231,3 +231,36 @@ TEST_F(Sprite, RemoveAllAndRemoveSprites)
 }
 
 }  // namespace
+
+namespace {
+
+// Sprites across a relaunch, under the host allocator and the emulated heap:
+// the old display list and world go with the old game.
+class SpriteRelaunch : public lht::HostRuntime, public ::testing::WithParamInterface<int64_t> {
+protected:
+    void SetUp() override
+    {
+        vxh::RuntimeOptions o;
+        o.loadGame = false;
+        o.heapSize = GetParam();
+        rt = std::make_unique<vxh::Runtime>(o);
+    }
+};
+
+TEST_P(SpriteRelaunch, StartsFromAnEmptyList)
+{
+    const char* game = "local S = vantorix.graphics.sprite "
+                       "for i = 1, 20 do local s = S.new(vantorix.graphics.image.new(8, 8, 0)) s:moveTo(i * 10, 50) "
+                       "s:setCollideRect(0, 0, 8, 8) s:add() end "
+                       "function vantorix.update() S.update() count = S.spriteCount() end";
+    for (int round = 0; round < 3; round++) {
+        ASSERT_EQ(launchSource(game), 0) << errorText();
+        ASSERT_EQ(rt->runFrames(2), 2) << errorText();
+        EXPECT_EQ(global("count"), "20");
+        EXPECT_EQ(eval("#vantorix.graphics.sprite.querySpritesInRect(0, 0, 400, 240)"), "20");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Heaps, SpriteRelaunch, ::testing::Values(int64_t(0), int64_t(16) << 20));
+
+}  // namespace
