@@ -6,6 +6,7 @@
 // entry-point hooks. Each setter copies a table of plain function pointers.
 #include "foundation/allocator.h"
 #include "foundation/asset_reader.h"
+#include "foundation/datetime.h"
 #include "foundation/file_internal.h"
 #include "foundation/platform.h"
 #include "foundation/vxxinfo.h"
@@ -18,6 +19,7 @@
 #include "sim/sim_internal.h"
 #include "system/lua_services.h"
 #include "system/lua_vantorix.h"
+#include "system/settings.h"
 #include "system/system.h"
 #include "system/system_services.h"
 
@@ -74,6 +76,7 @@ void installPlatformHooks()
     vx_setAssetCheck(kAssetAudio, layOutSample);
     vx_setAssetCatalogAppHook(system_isCatalogApp);
     vxxinfo_setLanguageHook(system_getLanguage);
+    vx_setTimezoneOffsetHook(settings_getTimezoneOffset);
     gfx_setBitmapAdoptHook([](LCDBitmap* bitmap) { return lua_adoptCachedObject(bitmap); });
 }
 

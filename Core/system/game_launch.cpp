@@ -232,7 +232,7 @@ void teardown(SavedHooks* saved)
     lua_clearSoundCallbackQueue();
 
     systemSound_leaveChannel();
-    system_dropLocalizedStrings();
+    localization_reset();
     systemFonts_forgetMenuFonts();
     gameDownload_resetState();
 
@@ -490,6 +490,8 @@ void system_freeGameState(void)
         if (vx_getHeapSize() <= 0) lua_close(L);
         gameLuaState = nullptr;
     }
+    // After the state: its sprites' finalizers still use the display list.
+    lua_resetSpriteGlobals();
 }
 
 }  // extern "C"
