@@ -5,7 +5,7 @@
 // one overlay with the second text; the low-battery notice shows once.
 #include "foundation/buttons.h"
 #include "foundation/platform.h"
-#include "foundation/sim.h"
+#include "sim/sim.h"
 #include "graphics/LCDFont.h"
 #include "graphics/LCDFrame.h"
 #include "graphics/LCDText.h"
