@@ -199,6 +199,21 @@ TEST_F(Sprite, DirtyRedrawMatchesAFullRedraw)
     }
 }
 
+TEST_F(Sprite, OnlyTheMovedSpritesRowsAreRedrawn)
+{
+    run("a = S.new(black16) a:moveTo(50, 50) a:add() b = S.new(black16) b:moveTo(300, 180) b:add() S.update()");
+    LCDFrame_clearDirtyRows(LCD_getFrame());
+    run("a:moveBy(3, 2) S.update()");
+    int dirty = 0, outside = 0;
+    for (int y = 0; y < 240; y++) {
+        if (!LCDFrame_isDisplayRowDirty(LCD_getFrame(), y)) continue;
+        dirty++;
+        if (y < 42 || y >= 60) outside++;
+    }
+    EXPECT_GT(dirty, 0);
+    EXPECT_EQ(outside, 0);  // b's rows and the rest of the screen stay untouched
+}
+
 TEST_F(Sprite, DisplayedSpritesSurviveCollection)
 {
     run("probe = setmetatable({}, {__mode = 'v'}) "
