@@ -17,7 +17,7 @@
 #include "luahost/lua_host.h"
 #include "luahost/vc_sprite.h"
 
-LuaSpriteGlobals lua_spriteGlobals = {nullptr, nullptr, nullptr, 0, LUA_NOREF, 0, 0, 0, nullptr, 0, 0};
+LuaSpriteGlobals lua_spriteGlobals = {nullptr, nullptr, nullptr, 0, LUA_NOREF, 0, 0, 0, 0, nullptr, 0, 0};
 
 const void* lua_spriteProxyMetatable = nullptr;
 
@@ -715,5 +715,5 @@ extern "C" void lua_resetSpriteGlobals(void)
         }
         vx_free(G.pendingFree);
     }
-    G = LuaSpriteGlobals{nullptr, nullptr, nullptr, 0, LUA_NOREF, 0, 0, 0, nullptr, 0, 0};
+    G = LuaSpriteGlobals{nullptr, nullptr, nullptr, 0, LUA_NOREF, 0, 0, 0, 0, nullptr, 0, 0};
 }

@@ -242,6 +242,8 @@ int moveOrCheck(lua_State* L, int move, const char* name)
                  name, (double)r.x, (double)r.y, (double)r.width, (double)r.height);
         return luaL_error(L, "%s", text);
     }
+    if (lua_spriteGlobals.evaluating)
+        return luaL_error(L, "%s can't be called from a collisionResponse function", name);
     float ax = gx, ay = gy;
     LuaSpriteWalk walk;  // the records point at world items until copied
     PointerArray* list = vc_sprite_evaluateCollisions(s, &ax, &ay, move, gx, gy);

@@ -41,6 +41,7 @@ typedef struct LuaSpriteGlobals {
     int32_t updating;             // the update guard of the class function update
     int32_t walking;              // depth of walks over the list or world that run Lua
     int32_t updateWalk;           // vc_sprite_updateSprites is reading the update list
+    int32_t evaluating;           // a move or check runs (its response callbacks may run Lua)
     // Sprites whose tables were collected during a walk: released after it.
     VUVEdadov** pendingFree;
     int32_t pendingCount, pendingCapacity;

@@ -376,8 +376,20 @@ PointerArray* vc_sprite_evaluateCollisions(VUVEdadov* s, float* outX, float* out
                                            float goalY)
 {
     if (!have(s, "vc_sprite_evaluateCollisions")) return nullptr;
+    // A move inside a response callback would reset the records the outer
+    // one is building.
+    if (G.evaluating) {
+        platform_logError("vc_sprite_evaluateCollisions: not possible inside a collision response");
+        if (outX) *outX = goalX;
+        if (outY) *outY = goalY;
+        return nullptr;
+    }
     collisionWorld* w = lua_spriteWorld();
     LuaSpriteWalk walk;  // response callbacks run Lua
+    struct Busy {
+        Busy() { G.evaluating = 1; }
+        ~Busy() { G.evaluating = 0; }
+    } busy;
     // Positions in the world are those of the collide rect's corner.
     float dx = s->centerX * s->width - s->collideRect.x, dy = s->centerY * s->height - s->collideRect.y;
     float x = goalX - dx, y = goalY - dy;

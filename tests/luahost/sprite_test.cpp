@@ -77,6 +77,18 @@ TEST_F(Sprite, RotationIsNormalisedAndRotatesTheImage)
     EXPECT_EQ(eval("string.format('%.2f', s:getCenterPoint().x)"), "1.00");
 }
 
+TEST_F(Sprite, DrawingIntoAnImageRedrawsItsSprites)
+{
+    run("plain = gfx.image.new(8, 8, gfx.kColorWhite) p = S.new(plain) p:moveTo(54, 54) p:add() "
+        "src = gfx.image.new(10, 20, gfx.kColorWhite) r = S.new(src) r:setRotation(90) r:moveTo(150, 150) r:add() "
+        "S.update()");
+    EXPECT_EQ(blackIn(40, 40, 200, 200), 0);
+    run("gfx.pushContext(plain) gfx.fillRect(0, 0, 8, 8) gfx.popContext() "
+        "gfx.pushContext(src) gfx.fillRect(0, 0, 10, 20) gfx.popContext() S.update()");
+    EXPECT_EQ(blackIn(50, 50, 58, 58), 64);
+    EXPECT_EQ(blackIn(140, 145, 160, 155), 200);  // the rotated copy was made again
+}
+
 TEST_F(Sprite, ImageFlipMirrorsTheCollideRect)
 {
     run("s = S.new(gfx.image.new(32, 16, gfx.kColorBlack)) s:setCollideRect(0, 0, 8, 8)");
