@@ -291,3 +291,37 @@ TEST_P(SpriteRelaunch, StartsFromAnEmptyList)
 INSTANTIATE_TEST_SUITE_P(Heaps, SpriteRelaunch, ::testing::Values(int64_t(0), int64_t(16) << 20));
 
 }  // namespace
+
+namespace {
+
+// The emulated heap running out while sprites are made, moved and drawn:
+// each failure is a Lua error, and after letting go the game goes on.
+class SpriteHeapExhaustion : public lht::HostRuntime {
+protected:
+    void SetUp() override
+    {
+        vxh::RuntimeOptions o;
+        o.loadGame = false;
+        o.heapSize = int64_t(1) << 20;
+        rt = std::make_unique<vxh::Runtime>(o);
+    }
+};
+
+TEST_F(SpriteHeapExhaustion, FailuresAreLuaErrorsAndTheGameGoesOn)
+{
+    ASSERT_EQ(launchSource("function vantorix.update() end"), 0) << errorText();
+    ASSERT_EQ(rt->runFrames(1), 1) << errorText();
+    run("S = vantorix.graphics.sprite held = {} "
+        "ok, err = pcall(function() for i = 1, 100000 do "
+        "local s = S.new(vantorix.graphics.image.new(16, 16, 0)) s:moveTo(i % 400, i % 240) "
+        "s:setCollideRect(0, 0, 16, 16) s:add() s:setRotation(i % 360) s:moveWithCollisions(i % 400, 10) "
+        "held[#held + 1] = s end end)");
+    EXPECT_EQ(eval("ok"), "false");
+    EXPECT_NE(eval("tostring(err)").find("memory"), std::string::npos) << eval("tostring(err)");
+    run("S.removeAll() held = nil collectgarbage() collectgarbage()");
+    EXPECT_EQ(eval("S.spriteCount()"), "0");
+    run("s = S.new(vantorix.graphics.image.new(16, 16, 0)) s:moveTo(50, 50) s:add() S.update()");
+    EXPECT_EQ(eval("S.spriteCount()"), "1");
+}
+
+}  // namespace
