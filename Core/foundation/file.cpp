@@ -18,7 +18,7 @@
 #include "foundation/datetime.h"
 #include "foundation/file_internal.h"
 #include "foundation/platform.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 enum { kPathSize = 256 };
 
@@ -88,7 +88,14 @@ void vx_fileSetBundlePath(const char* devicePath)
 }
 
 const char* vx_fileGetBundlePath(void) { return bundlePath; }
-const char* vx_fileGetDataDirectory(void) { return dataPath; }
+// dataPath doubles as the scratch space of mapped paths: hand out its folder part.
+const char* vx_fileGetDataDirectory(void)
+{
+    static char folder[kPathSize];
+    memcpy(folder, dataPath, dataEnd);
+    folder[dataEnd] = '\0';
+    return folder;
+}
 
 static void setDataDir(const char* dir)
 {
@@ -164,14 +171,29 @@ static void ensureDataDirectory(void)
 // --- Path routines --------------------------------------------------------
 
 static vx_fileGameIdentity identity;
+static vx_fileGameIdentity runtimeIdentity;
+
+void vx_fileSetRuntimeIdentity(const vx_fileGameIdentity* id)
+{
+    runtimeIdentity = id != nullptr ? *id : vx_fileGameIdentity{ nullptr, nullptr };
+}
 
 void vx_fileSetGameIdentity(const vx_fileGameIdentity* id)
 {
     identity = id != nullptr ? *id : vx_fileGameIdentity{ nullptr, nullptr };
 }
 
-const char* vx_fileGamePath(void) { return identity.gamePath ? identity.gamePath() : sim_getGamePath(); }
-int vx_fileIsSystemGameNow(void) { return identity.isSystemGame ? identity.isSystemGame() : sim_isSystemGame(); }
+const char* vx_fileGamePath(void)
+{
+    if (identity.gamePath) return identity.gamePath();
+    return runtimeIdentity.gamePath ? runtimeIdentity.gamePath() : "";
+}
+
+int vx_fileIsSystemGameNow(void)
+{
+    if (identity.isSystemGame) return identity.isSystemGame();
+    return runtimeIdentity.isSystemGame ? runtimeIdentity.isSystemGame() : 0;
+}
 
 int vx_fileIsSystemGame(void) { return vx_fileIsSystemGameNow(); }
 
