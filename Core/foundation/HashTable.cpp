@@ -25,10 +25,14 @@ uint64_t HashTable_bucketIndex(const HashTable* t, uint64_t hash)
     return i;
 }
 
-void HashTable_init(HashTable* t)
+int HashTable_init(HashTable* t)
 {
     memset(t->segments, 0, sizeof t->segments);
+    t->count = 0;
+    t->segmentCount = 0;
     HashTableEntry** first = (HashTableEntry**)vx_calloc(64, sizeof(HashTableEntry*));
+    if (first == nullptr)
+        return 0;
     for (int k = 0; k < 6; ++k)
         t->segments[k] = first;
     t->capacity = t->oldCapacity = 64;
@@ -37,6 +41,7 @@ void HashTable_init(HashTable* t)
     t->count = 0;
     t->segmentCount = 6;
     t->state = kHashTableStable;
+    return 1;
 }
 
 void HashTable_deinit(HashTable* t)
@@ -161,13 +166,16 @@ static void shrinkStep(HashTable* t)
     }
 }
 
-void HashTable_insert(HashTable* t, HashTableEntry* entry, void* value, uint64_t hash)
+int HashTable_insert(HashTable* t, HashTableEntry* entry, void* value, uint64_t hash)
 {
+    if (t->segments[0] == nullptr && !HashTable_init(t))
+        return 0;
     entry->value = value;
     entry->hash = hash;
     append(bucketAt(t, HashTable_bucketIndex(t, hash)), entry);
     ++t->count;
     growStep(t);
+    return 1;
 }
 
 void* HashTable_remove(HashTable* t, HashTableEntry* entry)
@@ -180,6 +188,8 @@ void* HashTable_remove(HashTable* t, HashTableEntry* entry)
 
 static HashTableEntry* search(const HashTable* t, uint64_t hash, HashTableMatch match, void* user)
 {
+    if (t->segments[0] == nullptr)
+        return nullptr; // no buckets: nothing was ever inserted
     for (HashTableEntry* e = *bucketAt(t, HashTable_bucketIndex(t, hash)); e; e = e->next)
         if (e->hash == hash && (match == nullptr || match(user, e->value) == 0))
             return e;
@@ -200,6 +210,8 @@ void* HashTable_find(const HashTable* t, uint64_t hash, HashTableMatch match, vo
 
 void HashTable_forEach(const HashTable* t, void (*fn)(void* user, void* value), void* user)
 {
+    if (t->segments[0] == nullptr)
+        return;
     uint64_t used = t->oldCapacity + t->splitIndex;
     for (uint64_t i = 0; i < used; ++i) {
         for (HashTableEntry* e = *bucketAt(t, i); e;) {

@@ -39,9 +39,13 @@ typedef struct HashTable {
 // 0 marks the wanted value.
 typedef int (*HashTableMatch)(void* user, void* value);
 
-void HashTable_init(HashTable* t);
+// 0 when the first buckets cannot be allocated: the table then finds
+// nothing, and an insert tries to allocate them again.
+int HashTable_init(HashTable* t);
 void HashTable_deinit(HashTable* t);
-void HashTable_insert(HashTable* t, HashTableEntry* entry, void* value, uint64_t hash);
+// 0 (entry not inserted) only when the table has no buckets and none can be
+// allocated.
+int HashTable_insert(HashTable* t, HashTableEntry* entry, void* value, uint64_t hash);
 void* HashTable_remove(HashTable* t, HashTableEntry* entry);
 // A null match accepts the first entry of that hash.
 void* HashTable_removeMatching(HashTable* t, HashTableMatch match, void* user, uint64_t hash);

@@ -129,7 +129,12 @@ static void joinCell(collisionWorld* w, collisionWorldItem* item, int cx, int cy
         cell->cellX = (int16_t)cx;
         cell->cellY = (int16_t)cy;
         PointerArray_init(&cell->items, 4);
-        HashTable_insert(&w->cells, &cell->link, cell, cellHash(cx, cy));
+        if (!HashTable_insert(&w->cells, &cell->link, cell, cellHash(cx, cy))) {
+            PointerArray_deinit(&cell->items);
+            BlockPool_release(&w->cellPool, cell);
+            platform_logError("collisionWorld: out of memory for a cell");
+            return;
+        }
     }
     PointerArray_push(&cell->items, item);
 }
@@ -148,10 +153,12 @@ static void leaveCell(collisionWorld* w, collisionWorldItem* item, int cx, int c
 
 // ---- maintenance
 
-static void initContents(collisionWorld* w)
+static bool initContents(collisionWorld* w)
 {
-    HashTable_init(&w->cells);
-    HashTable_init(&w->itemsBySprite);
+    if (HashTable_init(&w->cells) && HashTable_init(&w->itemsBySprite)) return true;
+    HashTable_deinit(&w->cells);
+    HashTable_deinit(&w->itemsBySprite);
+    return false;
 }
 
 collisionWorld* collisionWorld_new(void)
@@ -159,7 +166,10 @@ collisionWorld* collisionWorld_new(void)
     collisionWorld* w = (collisionWorld*)vx_calloc(1, sizeof(collisionWorld));
     if (!w) return nullptr;
     w->cellSize = 32;
-    initContents(w);
+    if (!initContents(w)) {
+        vx_free(w);
+        return nullptr;
+    }
     PointerArray_init(&w->queryResults, 4);
     PointerArray_init(&w->segmentCells, 4);
     PointerArray_init(&w->segmentHits, 4);
@@ -248,7 +258,11 @@ collisionWorldItem* collisionWorld_addSprite(collisionWorld* w, VUVEdadov* s)
     item->width = r.width;
     item->height = r.height;
     item->sprite = s;
-    HashTable_insert(&w->itemsBySprite, &item->link, item, spriteHash(s));
+    if (!HashTable_insert(&w->itemsBySprite, &item->link, item, spriteHash(s))) {
+        BlockPool_release(&w->itemPool, item);
+        platform_logError("collisionWorld_addSprite: out of memory");
+        return nullptr;
+    }
     CellRange g = itemRange(w, item->x, item->y, item->width, item->height);
     for (int cy = g.y0; cy <= g.y1; cy++)
         for (int cx = g.x0; cx <= g.x1; cx++) joinCell(w, item, cx, cy);

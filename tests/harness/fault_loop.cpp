@@ -2,7 +2,7 @@
 #include "harness/fault_loop.h"
 
 #include "foundation/allocator_internal.h"
-#include "foundation/sim.h"
+#include "sim/sim.h"
 #include "system/system.h"
 
 #include <stdio.h>
@@ -37,11 +37,12 @@ RunRecord runGame(Runtime& rt, const std::string& devicePath, int frames, const 
 }
 
 FaultLoopResult faultLoop(Runtime& rt, const std::string& devicePath, int frames,
-                          const std::vector<InputEvent>& script, bool persistent, int64_t maxN,
+                          const std::vector<InputEvent>& script, bool persistent, int64_t first, int64_t stride,
+                          int64_t maxN,
                           const std::function<void(int64_t, const RunRecord&, const RunRecord&)>& check)
 {
     FaultLoopResult result;
-    for (int64_t n = 1; n <= maxN; ++n) {
+    for (int64_t n = first; n <= maxN; n += stride) {
         vx_failAllocation(n, persistent ? 1 : 0);
         RunRecord faulted = runGame(rt, devicePath, frames, script);
         bool failed = vx_allocationFailed() != 0;

@@ -35,11 +35,13 @@ struct FaultLoopResult {
     int64_t allocations = 0; // allocations of the run that completed
 };
 
-// Calls check(n, faulted run, clean run after it) for every N until a run
-// completes without reaching N (or maxN, a guard against a loop that never
-// ends). persistent: every allocation from the Nth on fails.
+// Calls check(n, faulted run, clean run after it) for N = first, first +
+// stride, ... until a run completes without reaching N (or maxN, a guard
+// against a loop that never ends); strides split one loop over several
+// tests. persistent: every allocation from the Nth on fails.
 FaultLoopResult faultLoop(Runtime& rt, const std::string& devicePath, int frames,
-                          const std::vector<InputEvent>& script, bool persistent, int64_t maxN,
+                          const std::vector<InputEvent>& script, bool persistent, int64_t first, int64_t stride,
+                          int64_t maxN,
                           const std::function<void(int64_t, const RunRecord&, const RunRecord&)>& check);
 
 }  // namespace vxh

@@ -18,16 +18,17 @@ const std::string kBinary = VX_BINARY_DIR;
 struct Game {
     const char* name;
     std::string packed;
+    int shards; // tests the loop is split over (N = shard + 1 + k * shards)
 };
 
 std::vector<Game> games()
 {
     return {
-        {"Example", kBinary + "/sdk/Disk/Games/Example.vxx"},
-        {"Fixture", kBinary + "/fixtures/luahost/Fixture.vxx"},
-        {"FixtureZ", kBinary + "/fixtures/luahost/FixtureZ.vxx"},
-        {"InputGame", kBinary + "/fixtures/luahost/InputGame.vxx"},
-        {"QuietGame", kBinary + "/fixtures/luahost/QuietGame.vxx"},
+        {"Example", kBinary + "/sdk/Disk/Games/Example.vxx", 6},
+        {"Fixture", kBinary + "/fixtures/luahost/Fixture.vxx", 1},
+        {"FixtureZ", kBinary + "/fixtures/luahost/FixtureZ.vxx", 1},
+        {"InputGame", kBinary + "/fixtures/luahost/InputGame.vxx", 1},
+        {"QuietGame", kBinary + "/fixtures/luahost/QuietGame.vxx", 1},
     };
 }
 
@@ -45,9 +46,13 @@ const int kFrames = 30;
 struct Case {
     Game game;
     int64_t heapSize; // 0: the host allocator
+    int shard;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.game.name << (c.heapSize ? " on the game heap" : ""); }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.game.name << (c.heapSize ? " on the game heap" : "") << ", shard " << c.shard;
+}
 
 class WholeRunFaults : public ::testing::TestWithParam<Case> {};
 
@@ -65,7 +70,7 @@ TEST_P(WholeRunFaults, EveryAllocationFailsInTurn)
     int failures = 0;
     vxh::FaultLoopResult r;
     if (reference.framesOk == kFrames) {
-        r = vxh::faultLoop(rt, device, kFrames, kScript, false, 100000,
+        r = vxh::faultLoop(rt, device, kFrames, kScript, false, GetParam().shard + 1, g.shards, 100000,
                            [&](int64_t n, const vxh::RunRecord& faulted, const vxh::RunRecord& after) {
                                if (failures > 5) return;
                                if (n == 0) {
@@ -87,6 +92,7 @@ TEST_P(WholeRunFaults, EveryAllocationFailsInTurn)
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(reference.framesOk, kFrames) << reference.error;
     EXPECT_GT(r.allocations, 100);
+    if (GetParam().shard == 0) printf("%lld allocations in a whole run\n", (long long)r.allocations);
     EXPECT_LT(r.runs, 100000) << "the loop never completed";
 }
 
@@ -94,13 +100,15 @@ std::vector<Case> cases()
 {
     std::vector<Case> all;
     for (const Game& g : games())
-        for (int64_t heap : {int64_t(0), int64_t(8) << 20}) all.push_back({g, heap});
+        for (int64_t heap : {int64_t(0), int64_t(8) << 20})
+            for (int s = 0; s < g.shards; ++s) all.push_back({g, heap, s});
     return all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Games, WholeRunFaults, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& i) {
-                             return std::string(i.param.game.name) + (i.param.heapSize ? "GameHeap" : "HostAllocator");
+                             std::string name = std::string(i.param.game.name) + (i.param.heapSize ? "GameHeap" : "HostAllocator");
+                             return i.param.game.shards > 1 ? name + std::to_string(i.param.shard) : name;
                          });
 
 }  // namespace
