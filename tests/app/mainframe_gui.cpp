@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include "GifRecorder.h"
+#include "GifWriter.h"
 #include "MetadataDlg.h"
 #include "gif_decoder.h"
 #include "kit/DeviceButton.h"
@@ -737,6 +738,27 @@ TEST(MainWindow, RecordingSavesAGifAndIsClearedEitherWay)
         total += f.delay;
     EXPECT_EQ(total, int(frames) * 4); // 30 frames per second
     EXPECT_EQ(gif.frames.back().canvas, std::vector<uint8_t>(400 * 240, 1));
+
+    // A file that cannot be written (the disk is full) is reported, and the
+    // recording is gone all the same.
+    ClickStrip(MainFrame::RecordButton);
+    RunFrames(2);
+    gAnswers->nextFile = (caps / "full.gif").string();
+    gif_setWriteFunction([](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    });
+    {
+        std::stringstream log;
+        std::streambuf* out = std::cout.rdbuf(log.rdbuf());
+        ClickStrip(MainFrame::RecordButton);
+        wxLog::FlushActive();
+        std::cout.rdbuf(out);
+        EXPECT_NE(log.str().find("Error saving file: " + (caps / "full.gif").string()), std::string::npos)
+            << log.str();
+    }
+    gif_setWriteFunction(nullptr);
+    EXPECT_TRUE(Frame()->GetRecorder().IsEmpty());
 
     // A cancelled dialog discards the recording.
     ClickStrip(MainFrame::RecordButton);
