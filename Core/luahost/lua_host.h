@@ -56,6 +56,9 @@ void lua_endArchiveLoad(struct lua_State* L);
 // ---- protected calls and the two execution coroutines ----
 void lua_pushErrorHandler(struct lua_State* L);
 void lua_setErrorHandler(lua_CFunction handler);  // null: the default handler
+// The default message handler: a string, number or nil error gets a traceback
+// from level 1 appended; other values pass unchanged. Returns 1.
+int  lua_defaultErrorHandler(struct lua_State* L);
 // 0, or 2 with the message on top.
 int  lua_pcallWithErrorHandler(struct lua_State* L, int nargs, int nresults);
 // Calls f with no arguments in protected mode: 0 or 2.
