@@ -26,6 +26,9 @@ struct DebuggerSockets {
     asio::io_context io;
     asio::ip::tcp::acceptor v4{io}, v6{io};
     asio::ip::tcp::socket client{io};
+    // Guards wakeFd against its close: a waker on another thread must never
+    // write to a descriptor that has been closed (and perhaps reused).
+    std::mutex wakeMutex;
     int wakeFd = -1;
 };
 
@@ -45,8 +48,12 @@ DebuggerConnectionThread::~DebuggerConnectionThread()
         sockets->client.shutdown(asio::socket_base::shutdown_both, ec);
         sockets->client.close(ec);
     }
-    if (sockets->wakeFd >= 0)
-        close(sockets->wakeFd);
+    {
+        std::lock_guard<std::mutex> lock(sockets->wakeMutex);
+        if (sockets->wakeFd >= 0)
+            close(sockets->wakeFd);
+        sockets->wakeFd = -1;
+    }
     DiscardQueuedMessages();
     // Last: the connection polls this field and may go away once it is clear.
     connection->thread.store(nullptr);
@@ -54,15 +61,22 @@ DebuggerConnectionThread::~DebuggerConnectionThread()
 
 void DebuggerConnectionThread::Wake()
 {
+    std::lock_guard<std::mutex> lock(sockets->wakeMutex);
     const uint64_t one = 1;
     if (sockets->wakeFd >= 0)
         (void)!write(sockets->wakeFd, &one, sizeof one);
 }
 
+// The flag is set under the wake lock: once the loop sees it the thread may end
+// and free itself, and its destructor takes the same lock first, so this call
+// is done with the object before it goes.
 void DebuggerConnectionThread::RequestStop()
 {
+    std::lock_guard<std::mutex> lock(sockets->wakeMutex);
     stopRequested.store(true);
-    Wake();
+    const uint64_t one = 1;
+    if (sockets->wakeFd >= 0)
+        (void)!write(sockets->wakeFd, &one, sizeof one);
 }
 
 // ---- queue ----
