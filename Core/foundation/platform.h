@@ -106,7 +106,8 @@ int         platform_isFirmwareUpdateAvailable(void);
 int         sim_platformStoresWifiPasswords(void);
 const char* sim_getWifiPassword(const char* network);
 void        sim_forgetWifiPassword(const char* network);
-void        sim_setWifiPasswordCallback(void (*callback)(const char* network, const char* password));
+// The store drops passwords of networks the callback calls unknown (1).
+void        sim_setWifiPasswordCallback(int (*isUnknownNetwork)(const char* ssid));
 
 #ifdef __cplusplus
 }

@@ -104,6 +104,6 @@ int platform_isFirmwareUpdateAvailable(void) { return 0; }
 int sim_platformStoresWifiPasswords(void) { return 0; }
 const char* sim_getWifiPassword(const char*) { return nullptr; }
 void sim_forgetWifiPassword(const char*) {}
-void sim_setWifiPasswordCallback(void (*)(const char*, const char*)) {}
+void sim_setWifiPasswordCallback(int (*)(const char*)) {}
 
 }  // extern "C"

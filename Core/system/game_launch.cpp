@@ -228,7 +228,7 @@ void teardown(SavedHooks* saved)
     lua_clearSoundCallbackQueue();
 
     systemSound_leaveChannel();
-    system_dropLocalizedStrings();
+    localization_reset();
     systemFonts_forgetMenuFonts();
     gameDownload_resetState();
 

@@ -254,6 +254,8 @@ void system_getAccelerometer(float* x, float* y, float* z)
 
 // ---- status light ----
 
+uint32_t system_notificationFlags = 0;
+
 void system_setStatusLightFlags(uint32_t bits)
 {
     system_notificationFlags |= bits;

@@ -77,7 +77,7 @@ int metadataKey(const char* key, int keyLength, const char* value, int valueLeng
     for (const MetadataKey& k : kKeys) {
         if (!vxxinfo_keyMatches(key, keyLength, k.name, k.ignoreCase)) continue;
         if (k.language >= 0) {
-            if (language == -2) language = system_getLanguage();
+            if (language == -2) language = system_getLanguage() == 1 ? 1 : 0;  // unset reads as English
             if (language != k.language) continue;
         }
         store(m, k.field, value, valueLength);

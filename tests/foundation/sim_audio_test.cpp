@@ -39,7 +39,11 @@ int rampGenerator(int32_t* buffer, int frames, void* ud)
 
 class SimAudio : public ::testing::Test {
 protected:
-    void SetUp() override { SoundLib_standinSetGenerator(rampGenerator, &ramp); }
+    void SetUp() override
+    {
+        SoundLib_standinSetGenerator(rampGenerator, &ramp);
+        platform_setSystemVolume(255);  // a first start would give 162
+    }
     void TearDown() override
     {
         SoundLib_standinSetGenerator(nullptr, nullptr);
