@@ -62,10 +62,12 @@ TEST(DebugAdapterFraming, HeaderBlocksAndLengths)
     for (const Case& c : cases) {
         const auto f = Find(c.bytes);
         EXPECT_EQ(int(f.status), int(c.status)) << c.bytes.substr(0, 60);
-        if (f.status == Status::Message || f.status == Status::NoLength)
+        if (f.status == Status::Message || f.status == Status::NoLength) {
             EXPECT_EQ(f.headerLength, c.header) << c.bytes.substr(0, 60);
-        if (f.status == Status::Message)
+        }
+        if (f.status == Status::Message) {
             EXPECT_EQ(f.bodyLength, c.length);
+        }
     }
     // The block ends at the first blank line: a length in the body is not read.
     EXPECT_EQ(GetContentLength("Content-Length: 3\r\n\r\nContent-Length: 9\r\n"), 3);
