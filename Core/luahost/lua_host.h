@@ -28,6 +28,10 @@ int  gfx_popAllLuaContexts(struct lua_State* L);
 void gfx_popAllContexts(void);
 // Resets the Lua graphics state and clears the screen (every launch).
 void gfx_resetState(void);
+// Forgets the sprite globals and the screen frame's display list and
+// collision world (freeing them under the host allocator, where no heap
+// reset reclaims them): at every launch and when the game state is freed.
+void lua_resetSpriteGlobals(void);
 
 // ---- the game's state ----
 // The game's Lua state with its environment, or null with *outError set

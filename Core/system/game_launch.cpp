@@ -486,6 +486,8 @@ void system_freeGameState(void)
         if (vx_getHeapSize() <= 0) lua_close(L);
         gameLuaState = nullptr;
     }
+    // After the state: its sprites' finalizers still use the display list.
+    lua_resetSpriteGlobals();
 }
 
 }  // extern "C"
