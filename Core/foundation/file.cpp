@@ -18,7 +18,7 @@
 #include "foundation/datetime.h"
 #include "foundation/file_internal.h"
 #include "foundation/platform.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 enum { kPathSize = 256 };
 
@@ -164,14 +164,29 @@ static void ensureDataDirectory(void)
 // --- Path routines --------------------------------------------------------
 
 static vx_fileGameIdentity identity;
+static vx_fileGameIdentity runtimeIdentity;
+
+void vx_fileSetRuntimeIdentity(const vx_fileGameIdentity* id)
+{
+    runtimeIdentity = id != nullptr ? *id : vx_fileGameIdentity{ nullptr, nullptr };
+}
 
 void vx_fileSetGameIdentity(const vx_fileGameIdentity* id)
 {
     identity = id != nullptr ? *id : vx_fileGameIdentity{ nullptr, nullptr };
 }
 
-const char* vx_fileGamePath(void) { return identity.gamePath ? identity.gamePath() : sim_getGamePath(); }
-int vx_fileIsSystemGameNow(void) { return identity.isSystemGame ? identity.isSystemGame() : sim_isSystemGame(); }
+const char* vx_fileGamePath(void)
+{
+    if (identity.gamePath) return identity.gamePath();
+    return runtimeIdentity.gamePath ? runtimeIdentity.gamePath() : "";
+}
+
+int vx_fileIsSystemGameNow(void)
+{
+    if (identity.isSystemGame) return identity.isSystemGame();
+    return runtimeIdentity.isSystemGame ? runtimeIdentity.isSystemGame() : 0;
+}
 
 int vx_fileIsSystemGame(void) { return vx_fileIsSystemGameNow(); }
 

@@ -5,7 +5,6 @@
 #include "foundation/allocator.h"
 #include "foundation/file.h"
 #include "foundation/file_backend.h"
-#include "system/system.h"
 
 #include <atomic>
 #include <stdlib.h>
@@ -50,7 +49,8 @@ void platform_setSystemVolume(int volume)
 {
     uint8_t v = (uint8_t)(volume & 0xFF);
     if (systemVolume.exchange(v) == v) return;
-    settings_setVolume(v);  // persists it; calls back here with the same value
+    // Persists it; the settings call back here with the same value.
+    if (platform_runtimeHooks.volumeChanged) platform_runtimeHooks.volumeChanged(v);
 }
 
 int platform_getSystemVolume(void) { return systemVolume.load(std::memory_order_relaxed); }
@@ -61,7 +61,7 @@ int platform_getPowerFlags(void) { return 0; }
 
 void platform_display(void)
 {
-    system_recordFrameTime();
+    if (platform_runtimeHooks.frameShown) platform_runtimeHooks.frameShown();
     platform_callDisplayHook(1);
 }
 

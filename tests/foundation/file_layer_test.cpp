@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "file_test_support.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 using namespace filetest;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/sim.h"
+#include "sim/sim.h"
 #include "gfx_test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "host_runtime.h"
 #include "luahost/lua_host.h"
 #include "luahost/lua_update.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 namespace {
 

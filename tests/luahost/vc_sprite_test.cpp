@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "foundation/sim.h"
+#include "sim/sim.h"
 #include "gfx_test_support.h"
 #include "graphics/collisionWorld.h"
 #include "luahost/lua_sprite_internal.h"

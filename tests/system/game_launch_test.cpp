@@ -3,9 +3,9 @@
 // C games, Lua games whose main chunk runs in the first frame, and the
 // requests that leave a game.
 #include "foundation/file.h"
-#include "foundation/sim.h"
+#include "sim/sim.h"
 #include "luahost/game_lua_state.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 #include "system/settings.h"
 #include "system/system.h"
 #include "system/system_standin.h"

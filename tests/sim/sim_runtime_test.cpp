@@ -3,7 +3,7 @@
 #include "foundation/allocator.h"
 #include "foundation/buttons.h"
 #include "foundation/platform.h"
-#include "foundation/sim.h"
+#include "sim/sim.h"
 #include "graphics/LCDFrame.h"
 #include "harness/runtime_harness.h"
 #include "system/system.h"

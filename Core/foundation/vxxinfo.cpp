@@ -1,8 +1,7 @@
 // The info-file parser and the metadata reader. A key counts as a known key
 // when it is that key or a leading part of it ("nam" is "name"); keys are
 // tried in a fixed order, so a short key takes the first key it leads.
-#include "system/vxxinfo.h"
-#include "system/system_services.h"
+#include "foundation/vxxinfo.h"
 #include "foundation/allocator.h"
 
 #include <stddef.h>
@@ -70,6 +69,8 @@ void store(GameMetadata* m, size_t field, const char* value, int length)
     *slot = vx_strndup(value, (size_t)length);
 }
 
+int (*languageHook)(void) = nullptr;
+
 int metadataKey(const char* key, int keyLength, const char* value, int valueLength, void* userdata)
 {
     GameMetadata* m = (GameMetadata*)userdata;
@@ -77,7 +78,7 @@ int metadataKey(const char* key, int keyLength, const char* value, int valueLeng
     for (const MetadataKey& k : kKeys) {
         if (!vxxinfo_keyMatches(key, keyLength, k.name, k.ignoreCase)) continue;
         if (k.language >= 0) {
-            if (language == -2) language = system_getLanguage() == 1 ? 1 : 0;  // unset reads as English
+            if (language == -2) language = languageHook && languageHook() == 1 ? 1 : 0;  // unset reads as English
             if (language != k.language) continue;
         }
         store(m, k.field, value, valueLength);
@@ -90,6 +91,8 @@ int metadataKey(const char* key, int keyLength, const char* value, int valueLeng
 }  // namespace
 
 extern "C" {
+
+void vxxinfo_setLanguageHook(int (*hook)(void)) { languageHook = hook; }
 
 int vxxinfo_keyMatches(const char* key, int keyLength, const char* name, int ignoreCase)
 {

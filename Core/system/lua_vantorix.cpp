@@ -4,7 +4,7 @@
 // launch, console, menu, language and settings services. Game thread only,
 // except the server-time completion, which may arrive on another thread
 // and only queues a deferred callback.
-#include "luahost/lua_vantorix.h"
+#include "system/lua_vantorix.h"
 
 #include <math.h>
 #include <string.h>
@@ -14,7 +14,6 @@
 #include "foundation/buttons.h"
 #include "foundation/datetime.h"
 #include "foundation/platform.h"
-#include "foundation/sim.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_graphics_internal.h"
 #include "luahost/lua_host.h"
@@ -363,7 +362,7 @@ int restart(lua_State* L)
 {
     const char* args = nullptr;
     if (lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER) args = lua_tostring(L, 1);
-    sim_requestGameSwitch(system_getGamePath(), args);
+    if (system_simHooks.requestGameSwitch) system_simHooks.requestGameSwitch(system_getGamePath(), args);
     return 0;
 }
 
@@ -385,7 +384,7 @@ int setDebugDrawColor(lua_State* L)
 {
     float r = luaL_checknumber(L, 1), g = luaL_checknumber(L, 2);
     float b = luaL_checknumber(L, 3), a = luaL_checknumber(L, 4);
-    sim_setDebugDrawColor(r, g, b, a);
+    if (system_simHooks.setDebugDrawColor) system_simHooks.setDebugDrawColor(r, g, b, a);
     return 0;
 }
 

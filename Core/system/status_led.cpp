@@ -1,13 +1,9 @@
 // Notification light: off without flags, magenta for a new game, cyan for
 // catalog news; a suppressed light leaves the colour as it was.
-#include "foundation/status_led.h"
+#include "system/status_led.h"
 #include "foundation/platform.h"
-
-extern "C" {
-extern uint32_t system_notificationFlags;
-int settings_getSuppressNewGameNotificationLight(void);
-int settings_getSuppressCatalogUpdateNotificationLight(void);
-}
+#include "system/settings.h"
+#include "system/system.h"
 
 int vx_statusLEDColour(uint32_t flags, int suppressNewGame, int suppressCatalog, int rgb[3])
 {

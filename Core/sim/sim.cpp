@@ -1,8 +1,8 @@
 // Runtime start, the frame drive, game loads and switches, input and pause.
 // One runtime instance of global state; a requested switch waits for the
 // start of the next frame so that no game is torn down mid-frame.
-#include "foundation/sim.h"
-#include "foundation/sim_internal.h"
+#include "sim/sim.h"
+#include "sim/sim_internal.h"
 #include "foundation/allocator.h"
 #include "foundation/buttons.h"
 #include "foundation/file_backend.h"

@@ -23,6 +23,8 @@ void sim_displayClearDebugFrame(void);
 // Game load: the screen frame becomes the Lua graphics frame, the debug-draw
 // colour its default.
 void sim_displayMakeScreenFrameCurrent(void);
+// The debug layer as a C game draws into it (behind platform_getDebugBitmap).
+struct LCDBitmap* sim_debugBitmap(void);
 // Runs the Lua debug-draw handler (inside sim_update only).
 void sim_callDebugDraw(void);
 

@@ -13,6 +13,9 @@ void lua_setClearConsoleCallback(lua_ClearConsoleCallback callback);
 // Forgets the pending server-time callback of the previous game state
 // (every new state; its registry died with it).
 void lua_resetCoreFunctionState(void);
+// The core functions, in registration order (the Lua host installs them).
+struct luaL_Reg;
+extern const struct luaL_Reg lua_coreFunctions[];
 
 #ifdef __cplusplus
 }

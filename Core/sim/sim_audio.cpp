@@ -3,8 +3,8 @@
 // never allocates. The capture buffer is filled on the capture thread and
 // drained on the output thread: both sides hold captureMutex, and a growth
 // that fails keeps the old buffer and drops the new samples.
-#include "foundation/sim.h"
-#include "foundation/sim_internal.h"
+#include "sim/sim.h"
+#include "sim/sim_internal.h"
 #include "foundation/platform.h"
 #include "sound/SoundLib.h"
 

@@ -1,6 +1,6 @@
 // The info-file parser and the metadata reader: line rules, keys matched
 // over their own length, case rules per key, language variants.
-#include "system/vxxinfo.h"
+#include "foundation/vxxinfo.h"
 
 #include <gtest/gtest.h>
 

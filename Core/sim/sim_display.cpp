@@ -3,8 +3,8 @@
 // display orientation and options, and the Lua debug-draw pass. These live
 // from sim_init to sim_shutdown in host memory, outside the game heap,
 // because every game launch empties the game heap.
-#include "foundation/sim.h"
-#include "foundation/sim_internal.h"
+#include "sim/sim.h"
+#include "sim/sim_internal.h"
 #include "graphics/LCDDisplayList.h"
 #include "graphics/LCDFrame.h"
 #include "luahost/game_lua_state.h"
@@ -238,7 +238,7 @@ void sim_callDebugDraw(void)
 
 }  // extern "C"
 
-extern "C" LCDBitmap* platform_getDebugBitmap(void)
+extern "C" LCDBitmap* sim_debugBitmap(void)
 {
     LCDFrame* debug = sim_prepareDebugFrame();
     if (debug == nullptr) return nullptr;

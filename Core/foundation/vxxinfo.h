@@ -32,6 +32,9 @@ typedef struct GameMetadata {
     int32_t sdkVersion;  // 0 when absent
 } GameMetadata;
 
+// The system language that picks the "_jp" variants of keys (0 English,
+// 1 Japanese); installed at program start, unset it is English.
+void vxxinfo_setLanguageHook(int (*hook)(void));
 void vxxinfo_readMetadata(GameMetadata* out, const char* text, int length);
 void vxxinfo_freeMetadata(GameMetadata* metadata);
 

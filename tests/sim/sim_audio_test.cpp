@@ -1,8 +1,8 @@
 // The audio output callback (block mixing, leftovers, conversion and volume)
 // and the microphone capture buffer, driven directly as the device threads would.
 #include "foundation/platform.h"
-#include "foundation/sim.h"
-#include "foundation/sim_internal.h"
+#include "sim/sim.h"
+#include "sim/sim_internal.h"
 #include "harness/runtime_harness.h"
 #include "sound/sound_standin.h"
 

@@ -1,5 +1,5 @@
 // The notification light's colour rules.
-#include "foundation/status_led.h"
+#include "system/status_led.h"
 
 #include <gtest/gtest.h>
 
