@@ -7,6 +7,7 @@
 #include "DebuggerConnectionThread.h"
 #include "DebugAdapterFraming.h"
 #include "DebuggerConnection.h"
+#include <algorithm>
 #include <asio.hpp>
 #include <poll.h>
 #include <pthread.h>
@@ -208,32 +209,47 @@ void DebuggerConnectionThread::ResetForLostClient()
 
 // ---- bytes ----
 
+// Consumed bytes are dropped from the front only now and then, so many small
+// messages in one long read cost linear time, not a move of the rest each.
+void DebuggerConnectionThread::Consume(uint64_t count)
+{
+    inputStart += count;
+    if (inputStart == inputBuffer.GetSize()) {
+        inputBuffer.Clear();
+        inputStart = 0;
+    } else if (inputStart > 65536 && inputStart * 2 > inputBuffer.GetSize()) {
+        inputBuffer.Erase(0, inputStart);
+        inputStart = 0;
+    }
+}
+
 bool DebuggerConnectionThread::ProcessNextMessage()
 {
     using namespace DebugAdapterFraming;
-    const struct Frame frame = FindFrame(inputBuffer.GetData(), inputBuffer.GetSize());
+    const uint8_t* front = inputBuffer.GetData() ? inputBuffer.GetData() + inputStart : nullptr;
+    const struct Frame frame = FindFrame(front, inputBuffer.GetSize() - inputStart);
     switch (frame.status) {
     case Status::NeedMore:
         if (frame.headerLength)
-            inputBuffer.Reserve(frame.headerLength + frame.bodyLength); // one allocation for a long body
+            inputBuffer.Reserve(inputStart + frame.headerLength + frame.bodyLength); // one allocation for a long body
         return true;
     case Status::Reset:
         wxLogMessage("Debugger: message too large, connection closed.");
         return false;
     case Status::NoLength:
         wxLogMessage("Debugger: message without Content-Length ignored.");
-        inputBuffer.Erase(0, frame.headerLength);
+        Consume(frame.headerLength);
         return true;
     case Status::Message:
         break;
     }
-    const char* body = reinterpret_cast<const char*>(inputBuffer.GetData()) + frame.headerLength;
+    const char* body = reinterpret_cast<const char*>(front) + frame.headerLength;
     Json::Value value;
     std::string errors;
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     const bool parsed = reader->parse(body, body + frame.bodyLength, &value, &errors);
-    inputBuffer.Erase(0, frame.headerLength + frame.bodyLength);
+    Consume(frame.headerLength + frame.bodyLength);
     if (!parsed) {
         wxLogMessage("Debugger: Could not parse json.");
         return true;
@@ -272,7 +288,8 @@ bool DebuggerConnectionThread::WriteNextMessage()
 bool DebuggerConnectionThread::HasPendingWork()
 {
     using DebugAdapterFraming::Status;
-    if (DebugAdapterFraming::FindFrame(inputBuffer.GetData(), inputBuffer.GetSize()).status != Status::NeedMore)
+    const uint8_t* front = inputBuffer.GetData() ? inputBuffer.GetData() + inputStart : nullptr;
+    if (DebugAdapterFraming::FindFrame(front, inputBuffer.GetSize() - inputStart).status != Status::NeedMore)
         return true;
     if (outputBuffer.GetSize() > 0)
         return true;
@@ -288,6 +305,7 @@ void DebuggerConnectionThread::DropClient(const char* why)
         sockets->client.close(ec);
     }
     inputBuffer.Clear();
+    inputStart = 0;
     outputBuffer.Clear(); // a half-written frame must not reach the next client
     if (why)
         wxLogMessage("Debugger: %s", why);
@@ -369,7 +387,7 @@ wxThread::ExitCode DebuggerConnectionThread::Entry()
         if (s.client.is_open()) {
             uint8_t block[kReadBlock];
             while (s.client.is_open() &&
-                   inputBuffer.GetSize() <= DebugAdapterFraming::kMaxBody + DebugAdapterFraming::kMaxHeader) {
+                   inputBuffer.GetSize() - inputStart <= DebugAdapterFraming::kMaxBody + DebugAdapterFraming::kMaxHeader) {
                 asio::error_code ec;
                 const size_t n = s.client.read_some(asio::buffer(block), ec);
                 if (ec == asio::error::would_block || ec == asio::error::try_again)
@@ -378,6 +396,9 @@ wxThread::ExitCode DebuggerConnectionThread::Entry()
                     DropClient(ec == asio::error::eof ? "client disconnected." : "connection lost.");
                     break;
                 }
+                // ByteBuffer grows exactly; doubling keeps a long body's reads linear.
+                if (inputBuffer.GetCapacity() < inputBuffer.GetSize() + n)
+                    inputBuffer.Reserve(std::max<uint64_t>(inputBuffer.GetCapacity() * 2, inputBuffer.GetSize() + n));
                 inputBuffer.Append(block, n);
             }
             if (s.client.is_open() && !ProcessNextMessage())

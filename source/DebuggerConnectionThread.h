@@ -58,12 +58,11 @@ public:
     // Asks the loop to write out what is queued and end (the thread then deletes itself).
     void RequestStop();
 
-    // ---- the byte side, exposed for the framing tests ----
-    void AppendInput(const void* data, uint64_t size) { inputBuffer.Append(data, size); }
+    // ---- the byte side (server thread) ----
     // Consumes at most one message from the input; false when the connection must be dropped.
     bool ProcessNextMessage();
+    // Frames the oldest queued message into the output; false when none was queued.
     bool WriteNextMessage();
-    ByteBuffer& Output() { return outputBuffer; }
     void ReceivedMessage(std::unique_ptr<DebugAdapterMessage> message);
     void ReceivedRequest(std::unique_ptr<DebugAdapterRequest> request);
 
@@ -75,6 +74,7 @@ private:
     bool FlushOutput();
     void DropClient(const char* why);
     bool HasPendingWork();
+    void Consume(uint64_t count);
     // server-thread requests
     void HandleInitialize(std::unique_ptr<DebugAdapterRequest> request);
     void HandleContinue(std::unique_ptr<DebugAdapterRequest> request);
@@ -98,6 +98,7 @@ private:
     std::atomic<bool> stopRequested{false};
     std::unique_ptr<DebuggerSockets> sockets;
     ByteBuffer inputBuffer, outputBuffer;
+    uint64_t inputStart = 0; // bytes at the front of inputBuffer already consumed
     uint32_t nextSeq = 0;
     std::string gamePath, sdkPath, sourcePath;
     std::recursive_mutex queueMutex;

@@ -82,6 +82,23 @@ TEST(DebugServerThreads, ASecondClientTakesOverAndNumberingGoesOn)
     const Json::Value m = second.Read();
     EXPECT_EQ(m["request_seq"].asInt(), 1);
     EXPECT_EQ(m["seq"].asInt(), 1);
+
+    // The IPv6 loopback is served on the same port, where the machine has one.
+    int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(uint16_t(f.connection.GetPort()));
+    addr.sin6_addr = in6addr_loopback;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        DapTestClient third(-1);
+        third.Close();
+        third.fd = fd;
+        third.SendRaw(Framed(Initialize(2)));
+        EXPECT_EQ(third.Read()["seq"].asInt(), 2);
+        EXPECT_TRUE(second.SeesClose());
+    } else if (fd >= 0) {
+        close(fd);
+    }
 }
 
 TEST(DebugServerThreads, OversizedBodyOrEndlessHeaderClosesTheConnection)
@@ -114,22 +131,28 @@ TEST(DebugServerThreads, AClientThatStopsReadingIsDroppedAfterTheSendTimeOut)
     addr.sin_port = htons(uint16_t(f.connection.GetPort()));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // Each answer repeats its 512 KiB path, so a few fill every buffer on the way.
+    constexpr int kRequests = 24;
+    const std::string path = "/nonexistent/" + std::string(512 * 1024, 'p');
     std::string burst;
-    for (int i = 0; i < 4000; ++i)
-        burst += Framed(Initialize(i));
+    for (int i = 0; i < kRequests; ++i)
+        burst += Framed(R"({"type":"request","command":"source","seq":)" + std::to_string(i) +
+                        R"(,"arguments":{"source":{"path":")" + path + "\"}}}");
     (void)!send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
     // Not reading for longer than the send time-out: the server gives up
     // instead of retrying for ever. Draining afterwards ends in the end of the
     // stream, short of all the answers.
-    wxMilliSleep(4000);
+    wxMilliSleep(6000);
     DapTestClient reader(-1);
     reader.Close();
     reader.fd = fd;
     int responses = 0;
     while (!reader.Read(3000).isNull())
         ++responses;
-    EXPECT_LT(responses, 4000);
-    EXPECT_EQ(recv(fd, burst.data(), 1, 0), 0); // end of stream, not a time-out
+    EXPECT_LT(responses, kRequests);
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    EXPECT_TRUE(poll(&p, 1, 1000) == 1 && recv(fd, &c, 1, 0) == 0); // end of stream, not a time-out
     reader.fd = -1;
     close(fd);
 }
