@@ -5,6 +5,7 @@
 #include "system/system.h"
 #include "system/system_services.h"
 #include "system/system_standin.h"
+#include "sound/SoundChannel.h"
 
 #define WEAK extern "C" __attribute__((weak))
 
@@ -12,7 +13,7 @@ namespace {
 int soundsPlayed[16];
 int soundCount = 0;
 int crankSoundsDisabled = 0;
-alignas(16) unsigned char systemChannel[256];  // storage for the system's sound channel
+SoundChannel systemChannel;  // the system's sound channel while the game is suspended
 }
 
 WEAK void systemMenu_close(int animated) { (void)animated; }
@@ -37,7 +38,7 @@ WEAK int systemSound_standinPlayed(int* out, int capacity)
 
 WEAK void systemSound_setUp(void) {}
 WEAK void systemSound_leaveChannel(void) {}
-WEAK struct SoundChannel* systemSound_channel(void) { return (struct SoundChannel*)systemChannel; }
+WEAK struct SoundChannel* systemSound_channel(void) { return &systemChannel; }
 WEAK void system_setCrankSoundsDisabled(int flag) { crankSoundsDisabled = flag; }
 WEAK void systemFonts_loadMenuFonts(const char* title, const char* message) { (void)title; (void)message; }
 WEAK void systemFonts_forgetMenuFonts(void) {}
