@@ -537,6 +537,7 @@ int FilePlayer_getOffset(FilePlayer* p)
     if (p->file) pos = dataPosition(p);
     else if (p->playerFlags & kResumeInSeconds) pos = 0;
     else pos = p->adpcm || p->mp3 ? p->resume.position : p->resume.position - 16;
+    if (pos < 0) pos = 0;  // never opened: no file offset stored yet
     pos -= RingBuffer_getBytesAvailable(&p->buffer);
     if (pos < (int64_t)p->loopStart.bytes)
         pos += (int64_t)(p->loopEnd.bytes != 0 ? p->loopEnd.bytes : p->dataLength) - p->loopStart.bytes;
