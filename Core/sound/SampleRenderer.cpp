@@ -46,9 +46,39 @@ inline int32_t interpolated(int32_t x0, int32_t x1, uint32_t h)
     return w0 * x0 + w1 * x1;
 }
 
-// Channels: 1 mono, 2 stereo. RightOut: a right buffer is given.
-template <bool Wide, int Channels, bool RightOut, bool Unity, bool Resample>
-int renderLoop(Params& p)
+// Frame by frame: the count is known up front, so the loop is a plain
+// counted one the compiler can vectorise.
+template <bool Wide, int Channels, bool RightOut, bool Unity>
+int directLoop(Params& p)
+{
+    int64_t left = ((int64_t)p.e - p.g + Channels - 1) / Channels;
+    const int m = left < p.count ? (int)left : p.count;
+    const int32_t g = p.g;
+    int32_t* L = p.left;
+    int32_t* R = p.right;
+    int32_t lg = p.lg, rg = p.rg;
+    for (int i = 0; i < m; ++i) {
+        int32_t lv = scaled<Wide>(sampleAt<Wide>(p.data, g + i * Channels));
+        int32_t rv = Channels == 2 ? scaled<Wide>(sampleAt<Wide>(p.data, g + i * Channels + 1)) : lv;
+        if (Unity) {
+            L[i] = wrapAdd(L[i], lv);
+            if (RightOut) R[i] = wrapAdd(R[i], rv);
+        } else {
+            L[i] = addScaled(L[i], lv, (int32_t)(lg + (int64_t)i * p.ls));
+            if (RightOut) R[i] = addScaled(R[i], rv, (int32_t)(rg + (int64_t)i * p.rs));
+        }
+    }
+    p.g = g + m * Channels;
+    if (!Unity) {
+        p.lg = (int32_t)(lg + (int64_t)m * p.ls);
+        if (RightOut) p.rg = (int32_t)(rg + (int64_t)m * p.rs);
+    }
+    return m;
+}
+
+// Resampled with linear interpolation between a frame and the next one.
+template <bool Wide, int Channels, bool RightOut, bool Unity>
+int resampleLoop(Params& p)
 {
     int done = 0;
     int32_t g = p.g;
@@ -58,9 +88,9 @@ int renderLoop(Params& p)
     int32_t lg = p.lg, rg = p.rg;
     int32_t* L = p.left;
     int32_t* R = p.right;
-    while (done < p.count && g < e && (!Resample || g >= s)) {
+    while (done < p.count && g < e && g >= s) {
         int32_t lv, rv = 0;
-        if (Resample && g + Channels < e) {
+        if (g + Channels < e) {
             lv = interpolated<Wide>(sampleAt<Wide>(p.data, g), sampleAt<Wide>(p.data, g + Channels), h);
             if (Channels == 2)
                 rv = interpolated<Wide>(sampleAt<Wide>(p.data, g + 1), sampleAt<Wide>(p.data, g + 3), h);
@@ -81,20 +111,22 @@ int renderLoop(Params& p)
             }
         }
         ++done;
-        if (Resample) {
-            int32_t t = (int32_t)h + r;
-            g += (t >> 16) * Channels;
-            h = (uint32_t)t & 0xFFFF;
-            r += p.d;
-        } else {
-            g += Channels;
-        }
+        int32_t t = (int32_t)h + r;
+        g += (t >> 16) * Channels;
+        h = (uint32_t)t & 0xFFFF;
+        r += p.d;
     }
     p.g = g;
     p.h = h;
     p.lg = lg;
     p.rg = rg;
     return done;
+}
+
+template <bool Wide, int Channels, bool RightOut, bool Unity, bool Resample>
+int renderLoop(Params& p)
+{
+    return Resample ? resampleLoop<Wide, Channels, RightOut, Unity>(p) : directLoop<Wide, Channels, RightOut, Unity>(p);
 }
 
 template <bool Wide, int Channels, bool RightOut>
