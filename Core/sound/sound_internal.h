@@ -5,9 +5,9 @@
 #include <stdint.h>
 #include <atomic>
 #include <mutex>
+#include "foundation/sdk_version.h"
 #include "sound/SoundLib.h"
 
-extern "C" uint32_t vx_gameSDKVersion;  // set by the launch from "vxxversion"
 
 struct FilePlayer;
 
