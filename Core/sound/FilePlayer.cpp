@@ -142,8 +142,8 @@ void closeFile(FilePlayer* p)
 // The game thread finishes what a stop on the audio thread left.
 void reapDeferred(FilePlayer* p)
 {
-    if (!(p->playerFlags & kFilePlayerCloseDeferred)) return;
     Lock g(soundLib.mutex);
+    if (!(p->playerFlags & kFilePlayerCloseDeferred)) return;
     p->playerFlags &= (uint8_t)~kFilePlayerCloseDeferred;
     if (isPlaying(p)) return;
     closeFile(p);
@@ -308,7 +308,7 @@ int FilePlayer_load(FilePlayer* p, const char* name)
     if (p == nullptr) { platform_reportNullArgument("FilePlayer_load", "player"); return 0; }
     if (name == nullptr) { platform_reportNullArgument("FilePlayer_load", "path"); return 0; }
     reapDeferred(p);
-    if (isPlaying(p)) {
+    if (FilePlayer_isPlaying(p)) {
         SoundLib_setError("file already playing");
         return 0;
     }
@@ -445,7 +445,7 @@ int FilePlayer_open(FilePlayer* p)
 int FilePlayer_play(FilePlayer* p, int repeat)
 {
     if (p == nullptr) { platform_reportNullArgument("FilePlayer_play", "player"); return 0; }
-    if (isPlaying(p)) return 1;
+    if (FilePlayer_isPlaying(p)) return 1;
     if (!FilePlayer_open(p)) return 0;
     if (!(p->source.flags & kSourceInChannel)) SoundChannel_addSource(SoundLib_getDefaultChannel(), &p->source);
     if (p->buffer.data == nullptr && !sizeBuffer(p)) {
@@ -493,7 +493,12 @@ void FilePlayer_stop(FilePlayer* p)
     if (was && p->source.finish) p->source.finish(&p->source, p->source.finishUserdata);
 }
 
-int FilePlayer_isPlaying(FilePlayer* p) { return p != nullptr && isPlaying(p); }
+int FilePlayer_isPlaying(FilePlayer* p)
+{
+    if (p == nullptr) return 0;
+    Lock g(soundLib.mutex);  // the audio thread stops a player at the end of its data
+    return isPlaying(p);
+}
 
 void FilePlayer_setStopOnUnderrun(FilePlayer* p, int flag)
 {
@@ -607,7 +612,7 @@ int FilePlayer_setBufferLength(FilePlayer* p, float seconds, int refillNow)
         if (p->path != nullptr && p->file == nullptr) return 1;
         return sizeBuffer(p);
     }
-    if (isPlaying(p)) {
+    if (FilePlayer_isPlaying(p)) {
         SoundLib_setError("Can't change buffer size while fileplayer is playing");
         return 0;
     }
@@ -641,7 +646,12 @@ void FilePlayer_fadeVolume(FilePlayer* p, float left, float right, int frames, F
     p->fadeUserdata = userdata;
 }
 
-uint32_t FilePlayer_getStreamPosition(FilePlayer* p) { return p ? p->streamPosition : 0; }
+uint32_t FilePlayer_getStreamPosition(FilePlayer* p)
+{
+    if (p == nullptr) return 0;
+    Lock g(soundLib.mutex);
+    return p->streamPosition;
+}
 
 void FilePlayer_fillAllOutputBuffers(void)
 {

@@ -311,6 +311,7 @@ void SamplePlayer_play(SamplePlayer* p, int repeat, uint32_t startFrame, float l
 int SamplePlayer_isPlaying(SamplePlayer* p)
 {
     if (p == nullptr) return 0;
+    Lock g(soundLib.mutex);
     return playing(p) || startHasCome(p);
 }
 
@@ -391,7 +392,12 @@ void SamplePlayer_setOffset(SamplePlayer* p, int frame)
     else setPosition(p, frame);
 }
 
-int SamplePlayer_getOffset(SamplePlayer* p) { return p && p->sample ? p->position : 0; }
+int SamplePlayer_getOffset(SamplePlayer* p)
+{
+    if (p == nullptr || p->sample == nullptr) return 0;
+    Lock g(soundLib.mutex);
+    return p->position;
+}
 int SamplePlayer_getLength(SamplePlayer* p) { return p && p->sample ? (int)AudioSample_getLength(p->sample) : 0; }
 
 void SamplePlayer_setLoopCallback(SamplePlayer* p, SamplePlayerCallback callback, void* userdata)

@@ -60,7 +60,12 @@ void SoundSource_getVolume(SoundSource* s, float* left, float* right)
     if (right) *right = s->rightVolume;
 }
 
-int SoundSource_isPlaying(SoundSource* s) { return s != nullptr && (s->flags & kSourcePlaying) ? 1 : 0; }
+int SoundSource_isPlaying(SoundSource* s)
+{
+    if (s == nullptr) return 0;
+    std::lock_guard<std::recursive_mutex> g(soundLib.mutex);  // players stop themselves on the audio thread
+    return (s->flags & kSourcePlaying) ? 1 : 0;
+}
 
 void SoundSource_setFinishCallback(SoundSource* s, SoundSourceFinishFunc callback, void* userdata)
 {
