@@ -278,7 +278,11 @@ extern "C" int SoundLib_mix(int32_t* output, int n)
     if (!skipSequences) stepSequences(n);
     VXSynthSignal_stepGlobals(n);
     int result = 0;
-    for (SoundChannel* ch = soundLib.activeHead; ch != nullptr; ch = ch->next) result |= mixChannel(ch, output, n);
+    for (SoundChannel* ch = soundLib.activeHead; ch != nullptr;) {
+        SoundChannel* next = ch->next;  // a finish callback may take its channel out
+        result |= mixChannel(ch, output, n);
+        ch = next;
+    }
     VXSynthSignal_endBuffer();
     soundLib.frameCounter += (uint32_t)n;
     soundLib.blocksMixed.fetch_add(1, std::memory_order_relaxed);
