@@ -107,6 +107,12 @@ typedef void (*platform_SimulatorLuaRegistrar)(struct lua_State* L);
 void platform_setSimulatorLuaRegistrar(platform_SimulatorLuaRegistrar registrar);
 void platform_registerSimulatorLuaFunctions(struct lua_State* L);
 
+// ---- the system apps' server API ----
+// The system layer installs it (null clears); the environment calls it for
+// every game, and it registers nothing outside "/System/".
+typedef void (*lua_ModuleRegistrar)(struct lua_State* L);
+void lua_setServerAPIRegistrar(lua_ModuleRegistrar registrar);
+
 // ---- the Lua sound API's finished-sound queue and cached references ----
 void lua_clearSoundCallbackQueue(void);
 int  lua_runSoundCallbackQueue(struct lua_State* L);
