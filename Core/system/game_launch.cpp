@@ -8,6 +8,7 @@
 #include "system/system.h"
 #include "system/system_internal.h"
 #include "system/system_services.h"
+#include "system/lua_system_api.h"
 #include "system/sdk_version.h"
 #include "system/vxxinfo.h"
 #include "foundation/allocator.h"
@@ -276,6 +277,7 @@ void teardown(SavedHooks* saved)
 int startLua(const char* archive, VXEventHandler handler, const SavedHooks& saved)
 {
     const char* error = nullptr;
+    lua_setServerAPIRegistrar(system_registerServerAPI);
     lua_State* L = lua_newGameState(&error);
     if (L == nullptr) return fail(error ? error : "");
     system_setLuaGame(1);
