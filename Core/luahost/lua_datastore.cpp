@@ -9,6 +9,7 @@
 #include "foundation/asset_reader.h"
 #include "foundation/file.h"
 #include "graphics/LCDBitmap.h"
+#include "graphics/bitmap_file.h"
 #include "luahost/lua_class.h"
 #include "luahost/lua_graphics_internal.h"
 #include "luahost/lua_json.h"

@@ -10,8 +10,7 @@
 #include "foundation/platform.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
-#include "system/sdk_version.h"
-#include "system/system.h"
+#include "foundation/sdk_version.h"
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -25,6 +24,12 @@ static void setGameLuaState(lua_State* L)
 }
 
 namespace {
+
+// Keeps the message on top of the stack as the runtime's error text.
+void captureError()
+{
+    if (lua_hostServices.captureLuaError) lua_hostServices.captureLuaError();
+}
 const char* const kDefaultYieldText = "yield not allowed from system event handler function";
 
 int defaultMessageHandler(lua_State* L)
@@ -187,7 +192,7 @@ int lua_callNamedFunction(lua_State* L, const char* name, int nargs, int wantRes
         lua_pop(L, 1 + nargs);
         if (optional) return 0;
         lua_pushfstring(L, "no such function '%s'", name);
-        system_captureLuaError();
+        captureError();
         lua_settop(L, 0);
         return 2;
     }
@@ -195,7 +200,7 @@ int lua_callNamedFunction(lua_State* L, const char* name, int nargs, int wantRes
     int status = executionThread(nullptr, L, nargs, wantResults, event);
     if (status == 0 || status == 1) return status;
     if (optional && vx_gameSDKVersion <= 10000) return status;
-    system_captureLuaError();
+    captureError();
     lua_settop(L, 0);
     return status;
 }

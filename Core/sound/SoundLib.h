@@ -8,6 +8,8 @@
 extern "C" {
 #endif
 
+// Creates the engine's recursive mutex (once, at runtime start).
+void SoundLib_initMutex(void);
 void SoundLib_setSampleRate(int rate);
 int  SoundLib_getSampleRate(void);
 // Audio thread, before each mix: refills the file players' decoded buffers.

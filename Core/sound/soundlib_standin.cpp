@@ -20,6 +20,7 @@ int channelDepth = 0;
 
 extern "C" {
 
+void SoundLib_initMutex(void) {}  // a static mutex here
 void SoundLib_setSampleRate(int rate) { sampleRate.store(rate); }
 int SoundLib_getSampleRate(void) { return sampleRate.load(); }
 

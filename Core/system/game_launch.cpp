@@ -9,8 +9,8 @@
 #include "system/system_internal.h"
 #include "system/system_services.h"
 #include "system/lua_system_api.h"
-#include "system/sdk_version.h"
-#include "system/vxxinfo.h"
+#include "foundation/sdk_version.h"
+#include "foundation/vxxinfo.h"
 #include "foundation/allocator.h"
 #include "foundation/asset_reader.h"
 #include "foundation/buffer_origin.h"
@@ -20,7 +20,6 @@
 #include "foundation/read_error.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
-#include "foundation/sim.h"
 #include "sound/SoundLib.h"
 
 #include "lua.h"
@@ -31,6 +30,11 @@
 #include <string.h>
 
 namespace {
+
+void requestGameSwitch(const char* devicePath)
+{
+    if (system_simHooks.requestGameSwitch) system_simHooks.requestGameSwitch(devicePath, nullptr);
+}
 
 // Identity texts live on the game heap and are freed before it is re-created.
 char* gamePath = nullptr;
@@ -229,7 +233,7 @@ void teardown(SavedHooks* saved)
     lua_clearSoundCallbackQueue();
 
     systemSound_leaveChannel();
-    system_dropLocalizedStrings();
+    localization_reset();
     systemFonts_forgetMenuFonts();
     gameDownload_resetState();
 
@@ -277,7 +281,6 @@ void teardown(SavedHooks* saved)
 int startLua(const char* archive, VXEventHandler handler, const SavedHooks& saved)
 {
     const char* error = nullptr;
-    lua_setServerAPIRegistrar(system_registerServerAPI);
     lua_State* L = lua_newGameState(&error);
     if (L == nullptr) return fail(error ? error : "");
     system_setLuaGame(1);
@@ -438,9 +441,9 @@ void system_switchToLauncher(void)
 {
     settings_save();
     if (settings_getFirstLaunchStatus() == 100 && system_isIntroAvailable())
-        sim_requestGameSwitch("/System/SetupIntro.vxx", nullptr);
+        requestGameSwitch("/System/SetupIntro.vxx");
     else
-        sim_requestGameSwitch("/System/Launcher.vxx", nullptr);
+        requestGameSwitch("/System/Launcher.vxx");
     system_clearSuspension();
 }
 
@@ -488,6 +491,8 @@ void system_freeGameState(void)
         if (vx_getHeapSize() <= 0) lua_close(L);
         gameLuaState = nullptr;
     }
+    // After the state: its sprites' finalizers still use the display list.
+    lua_resetSpriteGlobals();
 }
 
 }  // extern "C"

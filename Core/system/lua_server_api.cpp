@@ -7,8 +7,8 @@
 #include <string.h>
 
 #include "foundation/allocator.h"
+#include "foundation/file.h"
 #include "foundation/platform.h"
-#include "foundation/sim.h"
 #include "luahost/lua_class.h"
 #include "luahost/lua_host.h"
 #include "system/lua_system_api.h"
@@ -370,7 +370,7 @@ const luaL_Reg kServerFunctions[] = {
 
 extern "C" void system_registerServerAPI(lua_State* L)
 {
-    if (!sim_isSystemGame()) return;
+    if (!vx_fileIsSystemGame()) return;
     static const int kServerSlots[] = {kSlotPlayerInfo, kSlotPIN, kSlotCompletion, kSlotDeviceInfo,
                                        kSlotRegistrationCheck};
     for (int slot : kServerSlots) luaAsync_reset(nullptr, slot);

@@ -10,7 +10,6 @@
 #include "foundation/allocator.h"
 #include "foundation/file.h"
 #include "foundation/platform.h"
-#include "foundation/sim.h"
 #include "luahost/lua_class.h"
 #include "luahost/lua_graphics_internal.h"
 #include "luahost/lua_host.h"
@@ -43,13 +42,14 @@ int pushInt(lua_State* L, lua_Integer v)
 int sys_switchToGame(lua_State* L)
 {
     const char* path = luaL_checkstring(L, 1);
-    sim_requestGameSwitch(path, luaL_optstring(L, 2, nullptr));
+    const char* args = luaL_optstring(L, 2, nullptr);
+    if (system_simHooks.requestGameSwitch) system_simHooks.requestGameSwitch(path, args);
     return 0;
 }
 
 int sys_switchToLauncher(lua_State*)
 {
-    sim_requestGameSwitch("/System/Launcher.vxx", nullptr);
+    if (system_simHooks.requestGameSwitch) system_simHooks.requestGameSwitch("/System/Launcher.vxx", nullptr);
     return 0;
 }
 
@@ -568,7 +568,7 @@ const luaL_Const kSystemConstants[] = {
 
 extern "C" void lua_registerSystemAPI(lua_State* L)
 {
-    if (!sim_isSystemGame()) return;
+    if (!vx_fileIsSystemGame()) return;
     luaAsync_freeOrphans();
     luaAsync_reset(nullptr, kSlotWifiScan);
     luaAsync_reset(nullptr, kSlotWifiJoin);

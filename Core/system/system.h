@@ -140,6 +140,17 @@ void system_runQueuedCallbacks(void);
 int  system_hasCallbackQueue(void);
 int  system_queuedCallbackCount(void);
 
+// ---- what the system needs of the entry points above it ----
+// Installed once at program start by sim/; an unset hook does nothing.
+typedef struct SystemSimHooks {
+    // Loads the game at the start of the next frame (device path).
+    void (*requestGameSwitch)(const char* devicePath, const char* launchArgs);
+    void (*setDebugDrawColor)(float r, float g, float b, float a);
+} SystemSimHooks;
+// Copies the table; null removes the hooks.
+void system_setSimHooks(const SystemSimHooks* hooks);
+extern SystemSimHooks system_simHooks;
+
 // ---- services of later parts that the runtime foundation calls ----
 int  system_initDataFolders(void);
 void system_runAnimators(void);

@@ -1,59 +1,22 @@
-// What the system apps' Lua API calls of the settings, the device identity,
-// the permissions, the system menu and alert, the simulated Wi-Fi, the
-// notification stack and the device web service's account and time
-// endpoints. The signatures are those of the modules that own them; their
-// least forms are in system_api_standin.cpp. Game thread only, except the
-// web-service and Wi-Fi completions, which run on the network thread.
+// What the system apps' Lua API calls besides the settings, the device
+// identity and the permissions: the system menu's launch animation, the
+// system alert, the notification stack, the simulated Wi-Fi and the device
+// web service's account and time endpoints. The signatures are those of the
+// modules that own them; their least forms are in system_api_standin.cpp.
+// Game thread only, except the web-service and Wi-Fi completions, which run
+// on the network thread.
 #pragma once
 #include <stdint.h>
+
+#include "system/device_identity.h"
+#include "system/settings.h"
+#include "system/system_services.h"
 
 struct LCDBitmap;
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// ---- global settings ----
-void settings_markDirty(void);
-void settings_setFlipped(int flag);
-void settings_setReduceFlashing(int flag);
-int  settings_getGameSync(void);
-void settings_setGameSync(int flag);
-void settings_setLanguage(int language);
-int32_t settings_getTimezoneOffset(void);
-void settings_setTimezoneOffset(int32_t offset);
-void settings_set24HourTime(int flag);
-int  settings_getUpdateTimeAutomatically(void);
-void settings_setUpdateTimeAutomatically(int flag);
-const char* settings_getTimezoneCountry(void);
-const char* settings_getTimezoneRegion(void);
-const char* settings_getTimezoneCity(void);
-void settings_setTimezoneLocation(const char* country, const char* region, const char* city);
-int  settings_getLockScreenStyle(void);
-void settings_setLockScreenStyle(int style);
-int  settings_getAutoLock(void);
-void settings_setAutoLock(int value);
-int  settings_getSuppressNewGameNotificationLight(void);
-void settings_setSuppressNewGameNotificationLight(int value);
-int  settings_getSuppressCatalogUpdateNotificationLight(void);
-void settings_setSuppressCatalogUpdateNotificationLight(int value);
-int  settings_getMetricsOptOut(void);
-void settings_setMetricsOptOut(int value);
-const char* settings_getLastGameDownloadPath(void);
-void settings_setLastGameDownloadPath(const char* path);
-void settings_setFirstLaunchStatus(int status);
-void settings_incrementFirstLaunchStatus(void);
-int  settings_getKnownSSIDCount(void);
-const char* settings_getKnownSSID(int index);
-void settings_removeSSID(const char* ssid);
-char* settings_copyWifiPassword(const char* ssid);  // malloc'd, or null
-
-// ---- device identity and permissions ----
-const char* system_getSerialNumber(void);
-int  system_compareSerialNumbers(const char* a, const char* b);
-int  system_hasAccessToken(void);
-void permissions_setDefaults(int bits);
-int  permissions_getDefaults(void);
 
 // ---- system menu, alert, notification stack ----
 void systemMenu_setLaunchAnimationActive(int flag);

@@ -1,9 +1,8 @@
 // Least forms of what the system apps' Lua API calls and that no module
-// provides yet: settings kept in memory (no file), the identity "<not set>"
-// without a token, default permissions in memory, no launch animation or
-// alert, an eight-deep notification stack, the three simulated networks
-// found at once (a join succeeds for "test3" without a password), and a
-// web service that answers every request with "the web service is not
+// provides yet: no launch animation or alert, an eight-deep notification
+// stack, the three simulated networks found at once (a join succeeds for
+// "test3" without a password and is remembered in the settings), and a web
+// service that answers every request with "the web service is not
 // available" at once. Weak, so the real modules replace them.
 #include <stdlib.h>
 #include <string.h>
@@ -16,82 +15,10 @@
 
 namespace {
 const char* const kNoService = "the web service is not available";
-
-struct Settings {
-    int gameSync = 1, timezoneOffset = 0, hour24 = 0, updateTime = 0, lockStyle = 0, autoLock = 0;
-    int suppressNewGame = 0, suppressCatalog = 0, metricsOptOut = 0, permissions = 0;
-    char* country = nullptr;
-    char* region = nullptr;
-    char* city = nullptr;
-    char* download = nullptr;
-    char* knownSSID = nullptr;  // at most one known network
-} S;
-
-void replace(char** slot, const char* text)
-{
-    free(*slot);
-    *slot = text ? strdup(text) : nullptr;
-}
-
 int notifications[8];
 int notificationCount = 0;
 bool wifiConnected = false;
 }  // namespace
-
-WEAK void settings_markDirty(void) {}
-WEAK void settings_setFlipped(int) {}
-WEAK void settings_setReduceFlashing(int) {}
-WEAK int settings_getGameSync(void) { return S.gameSync; }
-WEAK void settings_setGameSync(int flag) { S.gameSync = flag ? 1 : 0; }
-WEAK void settings_setLanguage(int) {}
-WEAK int32_t settings_getTimezoneOffset(void) { return S.timezoneOffset; }
-WEAK void settings_setTimezoneOffset(int32_t offset) { S.timezoneOffset = offset; }
-WEAK void settings_set24HourTime(int flag) { S.hour24 = flag ? 1 : 0; }
-WEAK int settings_getUpdateTimeAutomatically(void) { return S.updateTime; }
-WEAK void settings_setUpdateTimeAutomatically(int flag) { S.updateTime = flag ? 1 : 0; }
-WEAK const char* settings_getTimezoneCountry(void) { return S.country; }
-WEAK const char* settings_getTimezoneRegion(void) { return S.region; }
-WEAK const char* settings_getTimezoneCity(void) { return S.city; }
-WEAK void settings_setTimezoneLocation(const char* country, const char* region, const char* city)
-{
-    replace(&S.country, country);
-    replace(&S.region, region);
-    replace(&S.city, city);
-}
-WEAK int settings_getLockScreenStyle(void) { return S.lockStyle; }
-WEAK void settings_setLockScreenStyle(int style) { S.lockStyle = style; }
-WEAK int settings_getAutoLock(void) { return S.autoLock; }
-WEAK void settings_setAutoLock(int value) { S.autoLock = value; }
-WEAK int settings_getSuppressNewGameNotificationLight(void) { return S.suppressNewGame; }
-WEAK void settings_setSuppressNewGameNotificationLight(int value) { S.suppressNewGame = value; }
-WEAK int settings_getSuppressCatalogUpdateNotificationLight(void) { return S.suppressCatalog; }
-WEAK void settings_setSuppressCatalogUpdateNotificationLight(int value) { S.suppressCatalog = value; }
-WEAK int settings_getMetricsOptOut(void) { return S.metricsOptOut; }
-WEAK void settings_setMetricsOptOut(int value) { S.metricsOptOut = value; }
-WEAK const char* settings_getLastGameDownloadPath(void) { return S.download; }
-WEAK void settings_setLastGameDownloadPath(const char* path) { replace(&S.download, path); }
-WEAK void settings_setFirstLaunchStatus(int) {}
-WEAK void settings_incrementFirstLaunchStatus(void) {}
-WEAK int settings_getKnownSSIDCount(void) { return S.knownSSID ? 1 : 0; }
-WEAK const char* settings_getKnownSSID(int index) { return index == 0 ? S.knownSSID : nullptr; }
-WEAK void settings_removeSSID(const char* ssid)
-{
-    if (S.knownSSID && ssid && strcmp(S.knownSSID, ssid) == 0) replace(&S.knownSSID, nullptr);
-}
-WEAK char* settings_copyWifiPassword(const char* ssid)
-{
-    return S.knownSSID && ssid && strcmp(S.knownSSID, ssid) == 0 ? strdup("") : nullptr;
-}
-
-WEAK const char* system_getSerialNumber(void) { return "<not set>"; }
-WEAK int system_compareSerialNumbers(const char* a, const char* b)
-{
-    int c = strcmp(a ? a : "", b ? b : "");
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-WEAK int system_hasAccessToken(void) { return 0; }
-WEAK void permissions_setDefaults(int bits) { S.permissions = bits; }
-WEAK int permissions_getDefaults(void) { return S.permissions; }
 
 WEAK void systemMenu_setLaunchAnimationActive(int) {}
 WEAK void systemAlert_show(const char*, const char*, struct LCDBitmap*) {}
@@ -122,7 +49,10 @@ WEAK int network_scanWifi(int, network_ScanCallback callback, void* userdata)
 WEAK int network_connectToSSID(const char* ssid, const char* password, network_JoinCallback callback)
 {
     wifiConnected = ssid && password && strcmp(ssid, "test3") == 0 && password[0] == '\0';
-    if (wifiConnected) replace(&S.knownSSID, ssid);
+    if (wifiConnected) {
+        settings_moveSSIDToFront(settings_setWifiPassword(ssid, password));
+        settings_save();
+    }
     if (callback) callback(wifiConnected ? 1 : 0);
     return 0;
 }

@@ -6,6 +6,10 @@
 // parts land; the names and signatures are the ones the real parts keep.
 #pragma once
 #include <stdint.h>
+#include "system/animator.h"
+#include "system/device_identity.h"
+#include "system/localization.h"
+#include "system/settings.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -16,15 +20,16 @@ struct GameAPI;
 struct SoundChannel;
 struct LCDFrame;
 
-// Global settings (saved when changed).
-int  settings_save(void);
-int  settings_getFirstLaunchStatus(void);  // 65535 in this system
-
-// Permissions of the running game ("/Data/<id>/Permissions").
+// Permissions of the running game ("/Data/<id>/Permissions") and the
+// device's defaults (2 bits per kind, kept in the global settings).
 void permissions_load(void);
+void permissions_setDefaults(int bits);
+int  permissions_getDefaults(void);
 
 // System menu, overlay, lock-screen clock.
 void systemMenu_reset(void);
+// Row titles in the system language (0 English, 1 Japanese).
+void systemMenu_setLabels(int language);
 int  systemMenu_step(void);  // non-zero while the menu owns the frame
 void systemOverlay_close(void);
 void clockFace_draw(void);
@@ -42,15 +47,13 @@ void system_drawSmallText(struct LCDFrame* frame, const char* text, int x, int y
 // The text layout's glyph-run cache, dropped at every launch.
 void LCDFont_resetGlyphRunCache(void);
 
-// Localised strings and the system language (0 English, 1 Japanese).
-void system_dropLocalizedStrings(void);
-int  system_getLanguage(void);
+// The built-in fonts and pictures, decoded at start; the low-battery notice
+// as the platform's low-power callback.
+void systemAssets_init(void);
+void system_lowPowerCallback(void* userdata);
 
-// Animators.
-void animators_freeAll(void);
-void animators_step(void);
-
-// Launcher library, downloads, scores.
+// Launcher library (rebuilt from the game folders by reset), downloads, scores.
+void gameList_reset(void);
 void gameList_resetState(void);
 void gameDownload_resetState(void);
 void scores_uploadPending(const char* bundleID);

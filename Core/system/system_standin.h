@@ -1,13 +1,11 @@
-// Test seams of the system layer's stand-ins (settings, system sounds,
-// network switch-off); they go with the stand-ins when the real parts land.
+// Test seams of the system layer's stand-ins (system sounds, network
+// switch-off); they go with the stand-ins when the real parts land.
 #pragma once
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Saves requested so far.
-int  settings_standinSaveCount(void);
 // Copies and forgets the system sounds played since the last call.
 int  systemSound_standinPlayed(int* out, int capacity);
 // Runs inside network_switchOff, where the real switch-off waits for the

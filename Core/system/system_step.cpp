@@ -71,6 +71,12 @@ int popLuaContexts(lua_State* L) { return gfx_popAllLuaContexts(L); }
 
 extern "C" {
 
+// Written at program start, before any other thread runs, then only read.
+SystemSimHooks system_simHooks = {};
+
+void system_setSimHooks(const SystemSimHooks* hooks) { system_simHooks = hooks ? *hooks : SystemSimHooks{}; }
+
+
 // ---- errors ----
 
 const char* system_getErrorMessage(void) { return errorText; }

@@ -45,9 +45,8 @@ WEAK void system_drawSmallText(struct LCDFrame* frame, const char* text, int x, 
 {
     (void)frame; (void)text; (void)x; (void)y;
 }
-WEAK void system_dropLocalizedStrings(void) {}
-WEAK int system_getLanguage(void) { return 0; }
-WEAK void animators_freeAll(void) {}
-WEAK void animators_step(void) {}
 WEAK void system_runAnimators(void) { animators_step(); }
+WEAK void systemMenu_setLabels(int language) { (void)language; }
+WEAK void systemAssets_init(void) {}
+WEAK void system_lowPowerCallback(void* userdata) { (void)userdata; }
 WEAK void LCDFont_resetGlyphRunCache(void) {}

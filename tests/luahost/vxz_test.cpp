@@ -15,7 +15,7 @@
 #include "luahost/lua_class.h"
 #include "luahost/lua_host.h"
 #include "luahost_test_support.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 #include "lauxlib.h"
 #include "lua.h"

@@ -3,7 +3,7 @@
 // spare time, device lock, pause and suspension, keys and the status light.
 #include "foundation/buttons.h"
 #include "foundation/platform.h"
-#include "foundation/sim.h"
+#include "sim/sim.h"
 #include "graphics/LCDFrame.h"
 #include "luahost/game_lua_state.h"
 #include "sound/sound_standin.h"

@@ -3,7 +3,7 @@
 // in-process C games installed through the game-library loader seam.
 #pragma once
 #include "foundation/platform.h"
-#include "foundation/sim.h"
+#include "sim/sim.h"
 #include "harness/runtime_harness.h"
 #include "system/system.h"
 
