@@ -91,15 +91,14 @@ TEST_F(Pathfinder, GridPathsCostWhatAnIndependentSearchFinds)
         int w = 5 + (int)(random() % 16), h = 5 + (int)(random() % 12);
         bool diagonals = round % 2 == 1;
         std::vector<int> included(w * h);
-        std::string list;
-        for (int i = 0; i < w * h; ++i) {
-            included[i] = random() % 100 < 72 ? 1 : 0;
-            list += (i ? "," : "") + std::to_string(included[i]);
-        }
+        for (int i = 0; i < w * h; ++i) included[i] = random() % 100 < 72 ? 1 : 0;
         int from = (int)(random() % (w * h)), to = (int)(random() % (w * h));
         included[from] = included[to] = 1;
-        list.clear();
-        for (int i = 0; i < w * h; ++i) list += (i ? "," : "") + std::to_string(included[i]);
+        std::string list;
+        for (int i = 0; i < w * h; ++i) {
+            if (i > 0) list += ',';
+            list += included[i] ? '1' : '0';
+        }
         run("g = P.graph.new2DGrid(" + std::to_string(w) + ", " + std::to_string(h) + ", " +
             (diagonals ? "true" : "false") + ", {" + list + "})");
         std::string path = eval("(function() local p = g:findPathWithIDs(" + std::to_string(from + 1) + ", " +

@@ -190,3 +190,39 @@ TEST_F(SystemAPI, GlobalDataStore)
 }
 
 }  // namespace
+
+#include "system/lua_system_async.h"
+
+namespace {
+
+using SystemAPIThreads = SystemAPI;
+
+int pushCount(lua_State* L, void* data)
+{
+    lua_pushinteger(L, (lua_Integer)(intptr_t)data);
+    return 1;
+}
+
+// Completions from another thread queue their deliveries while the game
+// loop drains them; each runs once, in order, and none after a reset.
+TEST_F(SystemAPIThreads, DeliveriesFromAnotherThreadReachTheCallback)
+{
+    startSystemApp("got = {} function collect(n) got[#got + 1] = n end");
+    lua_getglobal(L(), "collect");
+    uint32_t ticket = luaAsync_start(L(), kSlotFirmware, lua_gettop(L()));
+    lua_pop(L(), 1);
+    std::thread network([ticket] {
+        for (int i = 1; i <= 200; ++i) luaAsync_deliver(kSlotFirmware, ticket, pushCount, nullptr, (void*)(intptr_t)i, true);
+    });
+    for (int frames = 0; frames < 100000 && eval("#got") != "200" && rt->runFrames(1) == 1; ++frames) {
+    }
+    network.join();
+    rt->runFrames(1);
+    EXPECT_EQ(eval("#got .. ':' .. got[1] .. ':' .. got[200]"), "200:1:200");
+    luaAsync_reset(L(), kSlotFirmware);
+    luaAsync_deliver(kSlotFirmware, ticket, pushCount, nullptr, (void*)1, true);
+    rt->runFrames(1);
+    EXPECT_EQ(eval("#got"), "200");
+}
+
+}  // namespace
