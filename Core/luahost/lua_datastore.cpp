@@ -37,24 +37,12 @@ void formatName(lua_State* L, char* out, const char* name, const char* suffix)
     if (snprintf(out, kNameSize, "%s%s", name, suffix) >= kNameSize) luaL_error(L, "name too long: %s", name);
 }
 
-// Closes the file and, unless kept, deletes the temporary file on every way
-// out (a Lua error from the encoder unwinds through here).
-struct TempFile {
-    FileHandle* f;
-    const char* path;
-    bool keep;
-    ~TempFile()
-    {
-        if (f != nullptr) vx_fileClose(f);
-        if (!keep) vx_fileDelete(path, 0);
-    }
-};
-
-int pushFailure(lua_State* L, const char* what, const char* path)
+int pushFailure(lua_State* L, int result, const char* tmp, const char* json)
 {
     const char* why = vx_fileGetLastErrorText();
     lua_pushboolean(L, 0);
-    lua_pushfstring(L, "%s %s: %s", what, path, why ? why : "");
+    if (result == kJSONWriteFailed) lua_pushfstring(L, "Couldn't write %s: %s", tmp, why ? why : "");
+    else lua_pushfstring(L, "Couldn't replace %s: %s", json, why ? why : "");
     return 2;
 }
 
@@ -67,15 +55,9 @@ int datastore_write(lua_State* L)
     formatName(L, tmp, name, ".tmp");
     formatName(L, json, name, ".json");
     vx_fileMkdirForFile(tmp);
-    FileHandle* f = vx_fileOpen(tmp, kFileWrite);
-    if (f == nullptr) return luaL_error(L, "Couldn't open file at %s: %s", tmp, vx_fileGetLastErrorText());
-    TempFile file = {f, tmp, false};
-    lua_pushvalue(L, 1);
-    int written = luajson_encodeToFile(L, f, pretty);
-    file.f = nullptr;
-    if (vx_fileClose(f) != 0 || !written) return pushFailure(L, "Couldn't write", tmp);
-    if (vx_fileRename(tmp, json) != 0) return pushFailure(L, "Couldn't replace", json);
-    file.keep = true;
+    int result = luajson_replaceFile(L, 1, tmp, json, 0, pretty);
+    if (result == kJSONOpenFailed) return luaL_error(L, "Couldn't open file at %s: %s", tmp, vx_fileGetLastErrorText());
+    if (result != kJSONReplaced) return pushFailure(L, result, tmp, json);
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -84,23 +66,7 @@ int datastore_read(lua_State* L)
 {
     char json[kNameSize];
     formatName(L, json, nameArgument(L, 1), ".json");
-    struct CloseOnExit {
-        FileHandle* f;
-        ~CloseOnExit()
-        {
-            if (f != nullptr) vx_fileClose(f);
-        }
-    } file = {vx_fileOpen(json, kFileReadBundle | kFileReadData)};
-    if (file.f == nullptr) {
-        lua_pushnil(L);
-        return 1;
-    }
-    char* message = nullptr;
-    if (luajson_decodeFile(L, file.f, &message)) return 1;
-    lua_pushnil(L);
-    lua_pushstring(L, message);
-    vx_free(message);
-    return 2;
+    return luajson_readFile(L, json, kFileReadBundle | kFileReadData);
 }
 
 int datastore_delete(lua_State* L)

@@ -525,6 +525,54 @@ int luajson_encodeToFile(lua_State* L, FileHandle* file, int pretty)
     return w->failed ? 0 : 1;
 }
 
+int luajson_readFile(lua_State* L, const char* path, int mode)
+{
+    struct CloseOnExit {
+        FileHandle* f;
+        ~CloseOnExit()
+        {
+            if (f != nullptr) vx_fileClose(f);
+        }
+    } file = {vx_fileOpen(path, mode)};
+    if (file.f == nullptr) {
+        lua_pushnil(L);
+        return 1;
+    }
+    char* message = nullptr;
+    if (luajson_decodeFile(L, file.f, &message)) return 1;
+    FreeOnExit m = {message};
+    lua_pushnil(L);
+    lua_pushstring(L, message);
+    return 2;
+}
+
+int luajson_replaceFile(lua_State* L, int index, const char* tmp, const char* path, int mode, int pretty)
+{
+    index = lua_absindex(L, index);
+    FileHandle* f = vx_fileOpen(tmp, mode | kFileWrite);
+    if (f == nullptr) return kJSONOpenFailed;
+    // Closed and, unless renamed, deleted on every way out (an encoding
+    // error unwinds through here).
+    struct Temp {
+        FileHandle* f;
+        const char* path;
+        int raw;
+        bool keep;
+        ~Temp()
+        {
+            if (f != nullptr) vx_fileClose(f);
+            if (!keep) vx_fileDelete(path, raw ? kFileDeleteRaw : 0);
+        }
+    } temp = {f, tmp, mode & kFileRaw, false};
+    lua_pushvalue(L, index);
+    int written = luajson_encodeToFile(L, f, pretty);
+    temp.f = nullptr;
+    if (vx_fileClose(f) != 0 || !written) return kJSONWriteFailed;
+    if (vx_fileRename(tmp, path) != 0) return kJSONRenameFailed;
+    temp.keep = true;
+    return kJSONReplaced;
+}
+
 int luaopen_json(lua_State* L)
 {
     luaL_checkversion(L);

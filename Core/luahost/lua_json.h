@@ -21,6 +21,16 @@ int luajson_decodeFile(lua_State* L, FileHandle* file, char** message);
 // errors.
 int luajson_encodeToFile(lua_State* L, FileHandle* file, int pretty);
 
+// The stores' two whole-file operations. readFile pushes the decoded value
+// of the file at path (opened with mode), nil when it cannot be opened, or
+// nil and the decoder's message: the number of values pushed.
+int luajson_readFile(lua_State* L, const char* path, int mode);
+// Encodes the value at index into tmp and renames tmp over path, so a
+// failure never costs the old file; tmp is gone afterwards either way.
+// mode adds to the write mode (kFileRaw for system paths).
+typedef enum { kJSONReplaced, kJSONOpenFailed, kJSONWriteFailed, kJSONRenameFailed } luajson_ReplaceResult;
+int luajson_replaceFile(lua_State* L, int index, const char* tmp, const char* path, int mode, int pretty);
+
 int luaopen_json(lua_State* L);
 void lua_registerJSONAPI(lua_State* L);
 

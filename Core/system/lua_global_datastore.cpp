@@ -54,25 +54,7 @@ int globalRead(lua_State* L)
 {
     char path[kPathBytes];
     format(L, path, "/Data/%s.json", checkName(L, 1, "global"), nullptr);
-    CloseOnExit file = {vx_fileOpen(path, kFileRaw | kFileReadBundle)};
-    if (file.f == nullptr) {
-        lua_pushnil(L);
-        return 1;
-    }
-    char* message = nullptr;
-    if (luajson_decodeFile(L, file.f, &message)) return 1;
-    lua_pushnil(L);
-    lua_pushstring(L, message);
-    vx_free(message);
-    return 2;
-}
-
-int failure(lua_State* L, const char* what, const char* path)
-{
-    const char* why = vx_fileGetLastErrorText();
-    lua_pushboolean(L, 0);
-    lua_pushfstring(L, "%s %s: %s", what, path, why ? why : "");
-    return 2;
+    return luajson_readFile(L, path, kFileRaw | kFileReadBundle);
 }
 
 int globalWrite(lua_State* L)
@@ -83,27 +65,16 @@ int globalWrite(lua_State* L)
     format(L, json, "/Data/%s.json", name, nullptr);
     vx_fileMkdirRaw("/Data/");
     vx_fileMkdirForFileRaw(tmp);
-    FileHandle* f = vx_fileOpen(tmp, kFileRaw | kFileWrite);
-    if (f == nullptr) return failure(L, "Couldn't open", tmp);
-    // Closed and, unless renamed, deleted on every way out.
-    struct Temp {
-        FileHandle* f;
-        const char* path;
-        bool keep;
-        ~Temp()
-        {
-            if (f != nullptr) vx_fileClose(f);
-            if (!keep) vx_fileDelete(path, kFileDeleteRaw);
-        }
-    } temp = {f, tmp, false};
-    lua_pushvalue(L, 1);
-    int written = luajson_encodeToFile(L, f, 0);
-    temp.f = nullptr;
-    if (vx_fileClose(f) != 0 || !written) return failure(L, "Couldn't write", tmp);
-    if (vx_fileRename(tmp, json) != 0) return failure(L, "Couldn't replace", json);
-    temp.keep = true;
-    lua_pushboolean(L, 1);
-    return 1;
+    int result = luajson_replaceFile(L, 1, tmp, json, kFileRaw, 0);
+    if (result == kJSONReplaced) {
+        lua_pushboolean(L, 1);
+        return 1;
+    }
+    const char* why = vx_fileGetLastErrorText();
+    lua_pushboolean(L, 0);
+    lua_pushfstring(L, "Couldn't %s %s: %s", result == kJSONRenameFailed ? "replace" : "write",
+                    result == kJSONRenameFailed ? json : tmp, why ? why : "");
+    return 2;
 }
 
 void imagePath(lua_State* L, char* out, int pathIndex, int folderIndex)
