@@ -1,6 +1,6 @@
 // What the system apps' Lua API calls besides the settings, the device
-// identity and the permissions: the system menu's launch animation, the
-// system alert, the notification stack, the simulated Wi-Fi and the device
+// identity, the permissions and the system alert: the system menu's launch
+// animation, the notification stack, the simulated Wi-Fi and the device
 // web service's account and time endpoints. The signatures are those of the
 // modules that own them; their least forms are in system_api_standin.cpp.
 // Game thread only, except the web-service and Wi-Fi completions, which run
@@ -10,6 +10,7 @@
 
 #include "system/device_identity.h"
 #include "system/settings.h"
+#include "system/system_overlay.h"
 #include "system/system_services.h"
 
 struct LCDBitmap;
@@ -18,9 +19,8 @@ struct LCDBitmap;
 extern "C" {
 #endif
 
-// ---- system menu, alert, notification stack ----
+// ---- system menu, notification stack ----
 void systemMenu_setLaunchAnimationActive(int flag);
-void systemAlert_show(const char* title, const char* text, struct LCDBitmap* icon);
 void vx_pushNotification(int value);
 int  vx_popNotification(void);  // -1 when empty
 
