@@ -132,6 +132,8 @@ typedef struct LuaHostServices {
     const char* (*captureLuaError)(void); // the message on top of the stack
     int   (*isCollecting)(void);          // sampler thread: a collection step runs
     void  (*frameStats)(int* frame, float* updateSeconds, float* gcSeconds); // sampler thread
+    // vantorix.server of the system apps (it registers nothing for other games).
+    void  (*registerServerAPI)(struct lua_State* L);
 } LuaHostServices;
 // Copies the table; null removes every entry.
 void lua_setHostServices(const LuaHostServices* services);
