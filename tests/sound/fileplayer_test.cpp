@@ -286,7 +286,7 @@ TEST_F(FilePlayerTest, ADPCMFiles)
         ASSERT_EQ(raw[2 * i] / 256, pcm[2 * i]) << i;
         ASSERT_EQ(raw[2 * i + 1] / 256, pcm[2 * i + 1]) << i;
     }
-    EXPECT_EQ(counts.finishes, 2);
+    EXPECT_EQ(counts.finishes, 3) << "the empty file twice, then this one";
 }
 
 TEST_F(FilePlayerTest, StopKeepsTheResumePosition)
