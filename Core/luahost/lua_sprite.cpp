@@ -17,7 +17,7 @@
 #include "luahost/lua_host.h"
 #include "luahost/vc_sprite.h"
 
-LuaSpriteGlobals lua_spriteGlobals = {nullptr, nullptr, nullptr, 0, LUA_NOREF, 0, 0, nullptr, 0, 0};
+LuaSpriteGlobals lua_spriteGlobals = {nullptr, nullptr, nullptr, 0, LUA_NOREF, 0, 0, 0, 0, nullptr, 0, 0};
 
 const void* lua_spriteProxyMetatable = nullptr;
 
@@ -82,27 +82,39 @@ int spriteCopy(lua_State* L)
 
 }  // namespace
 
-void lua_freeSpriteRecord(VUVEdadov* s)
+static void releaseSprite(VUVEdadov* s)
 {
-    if (G.walking > 0) {
-        // An update function is running the walk that holds this pointer.
-        if (G.pendingCount == G.pendingCapacity) {
-            int cap = G.pendingCapacity ? G.pendingCapacity * 2 : 16;
-            void* grown = vx_realloc(G.pendingFree, (size_t)cap * sizeof(VUVEdadov*));
-            if (grown == nullptr) {
-                // Better a lost sprite record than a freed one in use.
-                platform_logWarning("sprite: out of memory deferring a free");
-                return;
-            }
-            G.pendingFree = (VUVEdadov**)grown;
-            G.pendingCapacity = cap;
-        }
-        s->updateFunction = nullptr;
-        s->flags &= (uint16_t)~kSpriteUpdatesEnabled;
-        G.pendingFree[G.pendingCount++] = s;
+    if (s->displayList) LCDDisplayList_removeSprite(s->displayList, s);
+    if (G.world) collisionWorld_removeSprite(G.world, s);
+    VUVEdadov_deinit(s);
+    vx_free(s);
+}
+
+void lua_finalizeSprite(VUVEdadov* s)
+{
+    if (G.walking == 0) {
+        releaseSprite(s);
         return;
     }
-    vx_free(s);
+    // A walk over the display list or the collision world may hold this
+    // pointer: the sprite goes when the walk ends and until then shows
+    // nothing, updates nothing and answers no collision.
+    s->updateFunction = nullptr;
+    s->collisionResponse = nullptr;
+    s->content = nullptr;
+    s->flags &= (uint16_t)~(kSpriteUpdatesEnabled | kSpriteVisible | kSpriteKindMask);
+    if (G.pendingCount == G.pendingCapacity) {
+        int cap = G.pendingCapacity ? G.pendingCapacity * 2 : 16;
+        void* grown = vx_realloc(G.pendingFree, (size_t)cap * sizeof(VUVEdadov*));
+        if (grown == nullptr) {
+            // Better an inert sprite left behind than a freed one in use.
+            platform_logWarning("sprite: out of memory deferring a free");
+            return;
+        }
+        G.pendingFree = (VUVEdadov**)grown;
+        G.pendingCapacity = cap;
+    }
+    G.pendingFree[G.pendingCount++] = s;
 }
 
 namespace {
@@ -115,15 +127,12 @@ int spriteGc(lua_State* L)
     LuaSpriteProxy* p = toProxy(L, -1);
     if (p == nullptr || p->header.object == nullptr) return 0;
     VUVEdadov* s = LuaSpriteProxy_sprite(p);
-    if (s->displayList) LCDDisplayList_removeSprite(s->displayList, s);
-    if (G.world) collisionWorld_removeSprite(G.world, s);
     // A later sprite or image at this address must not find this proxy.
     lua_pushnil(L);
     lua_cacheObject(L, s);
     lua_pop(L, 1);
     p->header.object = nullptr;
-    VUVEdadov_deinit(s);
-    lua_freeSpriteRecord(s);
+    lua_finalizeSprite(s);
     return 0;
 }
 
@@ -170,6 +179,7 @@ int spriteGetAll(lua_State* L)
     LCDDisplayList* list = G.displayList;
     lua_createtable(L, list ? list->count : 0, 0);
     if (list == nullptr) return 1;
+    LuaSpriteWalk walk;
     lua_Integer i = 1;
     for (VUVEdadov* s = list->bottom; s; s = s->above, i++) {
         lua_pushSpriteTable(L, s);
@@ -600,7 +610,8 @@ void lua_updateSpriteFields(lua_State* L, VUVEdadov* s, int proxyIndex)
 void lua_flushPendingSpriteFrees(void)
 {
     if (G.walking > 0) return;
-    for (int i = 0; i < G.pendingCount; i++) vx_free(G.pendingFree[i]);
+    // Releasing can run no Lua, so no new entries arrive meanwhile.
+    for (int i = 0; i < G.pendingCount; i++) releaseSprite(G.pendingFree[i]);
     G.pendingCount = 0;
 }
 
@@ -698,8 +709,11 @@ extern "C" void lua_resetSpriteGlobals(void)
             screen->collisionWorld = nullptr;
         }
         vx_free(G.updateList);
-        for (int i = 0; i < G.pendingCount; i++) vx_free(G.pendingFree[i]);
+        for (int i = 0; i < G.pendingCount; i++) {
+            VUVEdadov_deinit(G.pendingFree[i]);
+            vx_free(G.pendingFree[i]);
+        }
         vx_free(G.pendingFree);
     }
-    G = LuaSpriteGlobals{nullptr, nullptr, nullptr, 0, LUA_NOREF, 0, 0, nullptr, 0, 0};
+    G = LuaSpriteGlobals{nullptr, nullptr, nullptr, 0, LUA_NOREF, 0, 0, 0, 0, nullptr, 0, 0};
 }

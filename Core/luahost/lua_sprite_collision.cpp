@@ -242,7 +242,10 @@ int moveOrCheck(lua_State* L, int move, const char* name)
                  name, (double)r.x, (double)r.y, (double)r.width, (double)r.height);
         return luaL_error(L, "%s", text);
     }
+    if (lua_spriteGlobals.evaluating)
+        return luaL_error(L, "%s can't be called from a collisionResponse function", name);
     float ax = gx, ay = gy;
+    LuaSpriteWalk walk;  // the records point at world items until copied
     PointerArray* list = vc_sprite_evaluateCollisions(s, &ax, &ay, move, gx, gy);
     lua_updateSpriteFields(L, s, 1);
     lua_pushnumber(L, ax);
@@ -265,6 +268,7 @@ int checkCollisions(lua_State* L) { return moveOrCheck(L, 0, "checkCollisions()"
 // Sprite tables of a list of sprites (nil where one has none).
 int pushSpriteArray(lua_State* L, PointerArray* list, bool items, bool strict)
 {
+    LuaSpriteWalk walk;
     uint32_t n = list ? list->count : 0;
     lua_createtable(L, (int)n, 0);
     for (uint32_t i = 0; i < n && i < list->count; i++) {
@@ -307,6 +311,7 @@ const char* kSegmentForm = "vantorix.geometry.lineSegment or x1, x2, y1, y2 valu
 
 int querySpritesAlongLine(lua_State* L)
 {
+    LuaSpriteWalk walk;
     float x1, y1, x2, y2;
     if (!readSegment(L, &x1, &y1, &x2, &y2)) return luaL_error(L, "%s", kSegmentForm);
     PointerArray* hits = lua_spriteWorld() ? collisionWorld_querySegment(lua_spriteWorld(), x1, y1, x2, y2) : nullptr;
@@ -321,6 +326,7 @@ int querySpritesAlongLine(lua_State* L)
 
 int querySpriteInfoAlongLine(lua_State* L)
 {
+    LuaSpriteWalk walk;
     float x1, y1, x2, y2;
     if (!readSegment(L, &x1, &y1, &x2, &y2)) return luaL_error(L, "%s", kSegmentForm);
     PointerArray* hits = vc_sprite_querySpriteInfoAlongLine(x1, y1, x2, y2);
@@ -352,6 +358,7 @@ int overlappingSprites(lua_State* L)
 
 int allOverlappingSprites(lua_State* L)
 {
+    LuaSpriteWalk walk;
     PointerArray* pairs = vc_sprite_allOverlappingSprites();
     uint32_t n = pairs ? pairs->count / 2 : 0;
     lua_createtable(L, (int)n, 0);

@@ -39,8 +39,10 @@ typedef struct LuaSpriteGlobals {
     int32_t updateCapacity;
     int32_t allSpritesRef;        // registry reference, LUA_NOREF (-2) when none
     int32_t updating;             // the update guard of the class function update
-    int32_t walking;              // depth of vc_sprite_updateSprites calling update functions
-    // Sprites whose tables were collected while updates ran: freed after the walk.
+    int32_t walking;              // depth of walks over the list or world that run Lua
+    int32_t updateWalk;           // vc_sprite_updateSprites is reading the update list
+    int32_t evaluating;           // a move or check runs (its response callbacks may run Lua)
+    // Sprites whose tables were collected during a walk: released after it.
     VUVEdadov** pendingFree;
     int32_t pendingCount, pendingCapacity;
 } LuaSpriteGlobals;
@@ -49,11 +51,26 @@ extern LuaSpriteGlobals lua_spriteGlobals;
 // The proxy class's metatable, compared by pointer: a registry lookup by
 // name would be most of the cost of a sprite method.
 extern const void* lua_spriteProxyMetatable;
-// Frees a deinitialised sprite record, or keeps it until the running update
-// walk ends (the walk holds its pointer).
-void lua_freeSpriteRecord(VUVEdadov* s);
-// Frees the records kept back during a walk, once no walk runs.
+// Takes a sprite whose table was collected (or that a C game freed) out of
+// the list and the world and frees it; during a walk, when it ends.
+void lua_finalizeSprite(VUVEdadov* s);
 void lua_flushPendingSpriteFrees(void);
+
+// Held while code walks the display list or the collision world and may run
+// Lua (callbacks, allocations that collect): sprites collected meanwhile
+// stay allocated until the last walk ends.
+#ifdef __cplusplus
+struct LuaSpriteWalk {
+    LuaSpriteWalk() { lua_spriteGlobals.walking++; }
+    ~LuaSpriteWalk()
+    {
+        if (--lua_spriteGlobals.walking == 0) lua_flushPendingSpriteFrees();
+    }
+    LuaSpriteWalk(const LuaSpriteWalk&) = delete;
+    LuaSpriteWalk& operator=(const LuaSpriteWalk&) = delete;
+};
+#endif
+
 // Pushes the all-sprites table (light userdata of the sprite -> its table)
 // on the current Lua state, creating it on first use.
 void lua_getAllSpritesTable(void);

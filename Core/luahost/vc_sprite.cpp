@@ -88,15 +88,6 @@ void refreshTransformedImage(lua_State* L, VUVEdadov* s)
     lua_pop(L, 1);
 }
 
-struct Walk {
-    Walk() { G.walking++; }
-    ~Walk()
-    {
-        G.walking--;
-        lua_flushPendingSpriteFrees();
-    }
-};
-
 }  // namespace
 
 void lua_getAllSpritesTable(void)
@@ -131,7 +122,7 @@ int vc_sprite_updateSprites(void)
 {
     LCDDisplayList* list = G.displayList;
     // A nested call would reuse the list the outer walk is reading.
-    if (list == nullptr || G.walking > 0) return 0;
+    if (list == nullptr || G.updateWalk) return 0;
     lua_State* L = gameLuaState;
     if (G.updateCapacity < list->count) {
         int cap = list->count + 16;
@@ -143,6 +134,11 @@ int vc_sprite_updateSprites(void)
         G.updateList = (VUVEdadov**)grown;
         G.updateCapacity = cap;
     }
+    LuaSpriteWalk walk;
+    struct Busy {
+        Busy() { G.updateWalk = 1; }
+        ~Busy() { G.updateWalk = 0; }
+    } busy;
     int count = 0;
     for (VUVEdadov* s = list->bottom; s && count < G.updateCapacity; s = s->above) {
         if ((s->flags & kSpriteKindMask) == kSpriteKindBitmap && (s->flags & kSpriteRedrawOnBitmapChange)) {
@@ -152,7 +148,6 @@ int vc_sprite_updateSprites(void)
         }
         if ((s->flags & kSpriteUpdatesEnabled) && s->updateFunction) G.updateList[count++] = s;
     }
-    Walk walk;
     for (int i = 0; i < count; i++) {
         VUVEdadov* s = G.updateList[i];
         // A sprite collected by an earlier update is still allocated (its
@@ -164,7 +159,9 @@ int vc_sprite_updateSprites(void)
 
 void vc_sprite_drawSprites(void)
 {
-    if (G.displayList) LCDDisplayList_draw(G.displayList, gfx_getDrawFrame());
+    if (G.displayList == nullptr) return;
+    LuaSpriteWalk walk;
+    LCDDisplayList_draw(G.displayList, gfx_getDrawFrame());
 }
 
 void vc_sprite_setAlwaysRedraw(int flag)
@@ -213,10 +210,7 @@ void vc_sprite_free(VUVEdadov* s)
         lua_pop(L, 1);
         return;
     }
-    if (s->displayList) LCDDisplayList_removeSprite(s->displayList, s);
-    if (G.world) collisionWorld_removeSprite(G.world, s);
-    VUVEdadov_deinit(s);
-    lua_freeSpriteRecord(s);
+    lua_finalizeSprite(s);
 }
 
 VUVEdadov* vc_sprite_copy(VUVEdadov* s)
@@ -382,7 +376,20 @@ PointerArray* vc_sprite_evaluateCollisions(VUVEdadov* s, float* outX, float* out
                                            float goalY)
 {
     if (!have(s, "vc_sprite_evaluateCollisions")) return nullptr;
+    // A move inside a response callback would reset the records the outer
+    // one is building.
+    if (G.evaluating) {
+        platform_logError("vc_sprite_evaluateCollisions: not possible inside a collision response");
+        if (outX) *outX = goalX;
+        if (outY) *outY = goalY;
+        return nullptr;
+    }
     collisionWorld* w = lua_spriteWorld();
+    LuaSpriteWalk walk;  // response callbacks run Lua
+    struct Busy {
+        Busy() { G.evaluating = 1; }
+        ~Busy() { G.evaluating = 0; }
+    } busy;
     // Positions in the world are those of the collide rect's corner.
     float dx = s->centerX * s->width - s->collideRect.x, dy = s->centerY * s->height - s->collideRect.y;
     float x = goalX - dx, y = goalY - dy;

@@ -3,6 +3,7 @@
 // on a 24-bit scale (a 16-bit value shifted left by 8).
 #pragma once
 #include <stdint.h>
+#include "sound/sound_types.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,10 +20,19 @@ void SoundLib_fillFilePlayerBuffers(void);
 int  SoundLib_mix(int32_t* buffer, int frames);
 void SoundLib_reset(void);
 
+// The engine's recursive mutex, around changes the audio thread must not
+// see half done.
+void SoundLib_lock(void);
+void SoundLib_unlock(void);
+uint32_t SoundLib_getCurrentFrame(void);
+
+// Channels after the default one; 0 when null or already listed (add) or
+// not listed or the first of the list (remove).
+int  SoundLib_addChannel(SoundChannel* channel);
+int  SoundLib_removeChannel(SoundChannel* channel);
+
 // Channel stack: pushing a channel makes it the only one mixed (the system's
 // own channel while the game is suspended) until it is popped again.
-typedef struct SoundChannel SoundChannel;
-void SoundChannel_init(SoundChannel* channel);
 void SoundLib_pushChannel(SoundChannel* channel);
 void SoundLib_popChannel(void);
 

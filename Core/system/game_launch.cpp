@@ -224,13 +224,13 @@ void teardown(SavedHooks* saved)
     system_gameWillTerminate();
 
     systemMenu_reset();
-    systemOverlay_close();
+    systemOverlay_close(0);
     settings_save();
     system_setCrankSoundsDisabled(0);
     system_setFrameOverride(nullptr);
     lua_clearSoundCallbackQueue();
 
-    systemSound_leaveChannel();
+    systemSounds_deinit();
     localization_reset();
     systemFonts_forgetMenuFonts();
     gameDownload_resetState();
@@ -398,14 +398,15 @@ int system_launchGame(const char* path, const char* archive)
 
     if (strncmp(path, "/Games/", 7) == 0 || strcmp(path, "/") == 0) scores_uploadPending(bundleID);
     permissions_load();
-    systemSound_setUp();
+    systemSounds_init();
     system_setUpdateCallback(system_luaUpdate, nullptr);
     vx_updateSystemAppCallbacks();
 
     system_setEventHandler(handler);
     if (handler != nullptr) handler(vx_getGameAPI(), kEventInit, 0);
 
-    systemFonts_loadMenuFonts(menuTitleFont, menuMessageFont);
+    if (menuTitleFont) systemFonts_loadMenuTitleFont(menuTitleFont);
+    if (menuMessageFont) systemFonts_loadMenuMessageFont(menuMessageFont);
     freeText(&menuTitleFont);
     freeText(&menuMessageFont);
 

@@ -159,12 +159,12 @@ int system_update(void)
 
     // The -1 of the first frame keeps it silent whatever the states are.
     int power = platform_getPowerFlags() & 6;
-    if (power != 0 && previousPower == 0) systemSound_play(22);
-    else if (power == 0 && previousPower > 0) systemSound_play(23);
+    if (power != 0 && previousPower == 0) loadSoundData(22);
+    else if (power == 0 && previousPower > 0) loadSoundData(23);
     previousPower = power;
     int docked = platform_isCrankDocked() ? 1 : 0;
-    if (docked && previousDocked == 0) systemSound_play(21);
-    else if (!docked && previousDocked > 0) systemSound_play(20);
+    if (docked && previousDocked == 0) loadSoundData(21);
+    else if (!docked && previousDocked > 0) loadSoundData(20);
     previousDocked = docked;
 
     previousCrankAngle = crankAngle;

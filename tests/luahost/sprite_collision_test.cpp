@@ -157,6 +157,11 @@ TEST_F(SpriteCollision, ResponseFunctionErrorsReachTheCaller)
 {
     run("function mover:collisionResponse() error('no way') end");
     EXPECT_NE(error("mover:moveWithCollisions(80, 20)").find("no way"), std::string::npos);
+    // A move from inside a response would reset the records being built.
+    run("function mover:collisionResponse(other) self:moveWithCollisions(0, 0) end");
+    EXPECT_NE(error("mover:moveWithCollisions(80, 20)")
+                  .find("moveWithCollisions() can't be called from a collisionResponse function"),
+              std::string::npos);
     run("mover.collisionResponse = 'slide'");
     EXPECT_EQ(eval("select(4, mover:moveWithCollisions(80, 20))"), "1");
 }

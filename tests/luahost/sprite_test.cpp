@@ -77,6 +77,18 @@ TEST_F(Sprite, RotationIsNormalisedAndRotatesTheImage)
     EXPECT_EQ(eval("string.format('%.2f', s:getCenterPoint().x)"), "1.00");
 }
 
+TEST_F(Sprite, DrawingIntoAnImageRedrawsItsSprites)
+{
+    run("plain = gfx.image.new(8, 8, gfx.kColorWhite) p = S.new(plain) p:moveTo(54, 54) p:add() "
+        "src = gfx.image.new(10, 20, gfx.kColorWhite) r = S.new(src) r:setRotation(90) r:moveTo(150, 150) r:add() "
+        "S.update()");
+    EXPECT_EQ(blackIn(40, 40, 200, 200), 0);
+    run("gfx.pushContext(plain) gfx.fillRect(0, 0, 8, 8) gfx.popContext() "
+        "gfx.pushContext(src) gfx.fillRect(0, 0, 10, 20) gfx.popContext() S.update()");
+    EXPECT_EQ(blackIn(50, 50, 58, 58), 64);
+    EXPECT_EQ(blackIn(140, 145, 160, 155), 200);  // the rotated copy was made again
+}
+
 TEST_F(Sprite, ImageFlipMirrorsTheCollideRect)
 {
     run("s = S.new(gfx.image.new(32, 16, gfx.kColorBlack)) s:setCollideRect(0, 0, 8, 8)");
@@ -199,6 +211,21 @@ TEST_F(Sprite, DirtyRedrawMatchesAFullRedraw)
     }
 }
 
+TEST_F(Sprite, OnlyTheMovedSpritesRowsAreRedrawn)
+{
+    run("a = S.new(black16) a:moveTo(50, 50) a:add() b = S.new(black16) b:moveTo(300, 180) b:add() S.update()");
+    LCDFrame_clearDirtyRows(LCD_getFrame());
+    run("a:moveBy(3, 2) S.update()");
+    int dirty = 0, outside = 0;
+    for (int y = 0; y < 240; y++) {
+        if (!LCDFrame_isDisplayRowDirty(LCD_getFrame(), y)) continue;
+        dirty++;
+        if (y < 42 || y >= 60) outside++;
+    }
+    EXPECT_GT(dirty, 0);
+    EXPECT_EQ(outside, 0);  // b's rows and the rest of the screen stay untouched
+}
+
 TEST_F(Sprite, DisplayedSpritesSurviveCollection)
 {
     run("probe = setmetatable({}, {__mode = 'v'}) "
@@ -262,5 +289,39 @@ TEST_P(SpriteRelaunch, StartsFromAnEmptyList)
 }
 
 INSTANTIATE_TEST_SUITE_P(Heaps, SpriteRelaunch, ::testing::Values(int64_t(0), int64_t(16) << 20));
+
+}  // namespace
+
+namespace {
+
+// The emulated heap running out while sprites are made, moved and drawn:
+// each failure is a Lua error, and after letting go the game goes on.
+class SpriteHeapExhaustion : public lht::HostRuntime {
+protected:
+    void SetUp() override
+    {
+        vxh::RuntimeOptions o;
+        o.loadGame = false;
+        o.heapSize = int64_t(1) << 20;
+        rt = std::make_unique<vxh::Runtime>(o);
+    }
+};
+
+TEST_F(SpriteHeapExhaustion, FailuresAreLuaErrorsAndTheGameGoesOn)
+{
+    ASSERT_EQ(launchSource("function vantorix.update() end"), 0) << errorText();
+    ASSERT_EQ(rt->runFrames(1), 1) << errorText();
+    run("S = vantorix.graphics.sprite held = {} "
+        "ok, err = pcall(function() for i = 1, 100000 do "
+        "local s = S.new(vantorix.graphics.image.new(16, 16, 0)) s:moveTo(i % 400, i % 240) "
+        "s:setCollideRect(0, 0, 16, 16) s:add() s:setRotation(i % 360) s:moveWithCollisions(i % 400, 10) "
+        "held[#held + 1] = s end end)");
+    EXPECT_EQ(eval("ok"), "false");
+    EXPECT_NE(eval("tostring(err)").find("memory"), std::string::npos) << eval("tostring(err)");
+    run("S.removeAll() held = nil collectgarbage() collectgarbage()");
+    EXPECT_EQ(eval("S.spriteCount()"), "0");
+    run("s = S.new(vantorix.graphics.image.new(16, 16, 0)) s:moveTo(50, 50) s:add() S.update()");
+    EXPECT_EQ(eval("S.spriteCount()"), "1");
+}
 
 }  // namespace

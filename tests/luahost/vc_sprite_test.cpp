@@ -77,6 +77,26 @@ TEST_F(VcSpriteWithLua, HeldSpritesSurviveCollectionUntilFreed)
     LCDBitmap_free(b);
 }
 
+TEST_F(VcSpriteWithLua, FreedSpriteCollectedDuringTheRedraw)
+{
+    LCDBitmap* b = LCDBitmap_new(8, 8, 0);
+    LCDBitmap_erase(b, kColorBlack);
+    VUVEdadov* s = vc_sprite_newSprite();
+    vc_sprite_setBitmap(s, b, 0);
+    vc_sprite_moveTo(s, 200, 100);
+    vc_sprite_addSprite(s);
+    vc_sprite_free(s);  // shown until its table goes
+    // A sprite below it collects in its draw function, in the middle of the walk.
+    run("d = vantorix.graphics.sprite.new() d:setBounds(0, 0, 400, 240) d:setZIndex(-100) "
+        "function d:draw() collectgarbage() collectgarbage() end d:add()");
+    run("vantorix.graphics.sprite.update()");
+    EXPECT_EQ(vc_sprite_getSpriteCount(), 1);
+    run("d:markDirty() vantorix.graphics.sprite.update()");
+    EXPECT_EQ(blackIn(190, 90, 210, 110), 0);
+    run("d:remove() d = nil collectgarbage()");
+    LCDBitmap_free(b);
+}
+
 TEST_F(VcSpriteWithLua, StencilPatternTilesItsBytes)
 {
     VUVEdadov* s = vc_sprite_newSprite();

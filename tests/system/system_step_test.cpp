@@ -9,7 +9,6 @@
 #include "sound/sound_standin.h"
 #include "system/system.h"
 #include "system/system_internal.h"
-#include "system/system_standin.h"
 #include "system_test_support.h"
 
 #include <gtest/gtest.h>
@@ -51,8 +50,8 @@ protected:
         order.clear();
         game.installUpdateOnInit = stepUpdate;
         f.addCGame("/Games/Step.vxx", "bundleID=com.test.step", &game);
+        systest::writeSystemSounds(f.rt);
         ASSERT_EQ(f.launch("/Games/Step.vxx"), 0);
-        systemSound_standinPlayed(nullptr, 0);
     }
     void TearDown() override { vx_setButtonCallback(nullptr, nullptr, 0); }
     SystemFixture f;
@@ -156,9 +155,7 @@ TEST_F(SystemStep, CrankChangeAndItsSounds)
     sim_setCrankDocked(0);
     sim_setCrankAngle(350.0f);
     f.rt.runFrames(1);
-    int played[8];
-    EXPECT_EQ(systemSound_standinPlayed(played, 8), 1) << "undocking plays crank-out";
-    EXPECT_EQ(played[0], 20);
+    EXPECT_EQ(systemSounds_current(), 20) << "undocking plays crank-out";
     std::vector<E> script = {{E::Crank, 0, 0, 0, 10.0f, 0, 0}};
     f.rt.runFrames(1, script);
     EXPECT_FLOAT_EQ(system_getCrankChange(), 20.0f);
@@ -179,8 +176,7 @@ TEST_F(SystemStep, CrankChangeAndItsSounds)
     script = {{E::Docked, 0, 1, 0, 0, 0, 0}};
     f.rt.runFrames(1, script);
     EXPECT_FLOAT_EQ(system_getCrankChange(), 0.0f) << "a docked crank reports no change";
-    EXPECT_EQ(systemSound_standinPlayed(played, 8), 1);
-    EXPECT_EQ(played[0], 21);
+    EXPECT_EQ(systemSounds_current(), 21);
 }
 
 TEST(SystemStepStart, TheFirstFrameIsSilent)
@@ -189,11 +185,10 @@ TEST(SystemStepStart, TheFirstFrameIsSilent)
     CGame game;
     f.addCGame("/Games/Quiet.vxx", "", &game);
     sim_setCrankDocked(0);
+    systest::writeSystemSounds(f.rt);
     ASSERT_EQ(f.launch("/Games/Quiet.vxx"), 0);
-    systemSound_standinPlayed(nullptr, 0);
     f.rt.runFrames(1);
-    int played[4];
-    EXPECT_EQ(systemSound_standinPlayed(played, 4), 0);
+    EXPECT_EQ(systemSounds_current(), -1);
     sim_setCrankDocked(1);
 }
 
