@@ -52,7 +52,4 @@ void lua_clearSoundCallbackQueue(void) {}
 int lua_runSoundCallbackQueue(lua_State*) { return 0; }
 void lua_resetSoundAPI(void) {}
 
-// The sound engine's inline sample: a 44-byte header, then the data.
-__attribute__((weak)) size_t AudioSample_sizeForDataLength(uint32_t length) { return 44 + (size_t)length; }
-
 }  // extern "C"
