@@ -8,6 +8,7 @@
 #include "system/system.h"
 #include "system/system_internal.h"
 #include "system/system_services.h"
+#include "system/lua_system_api.h"
 #include "foundation/sdk_version.h"
 #include "foundation/vxxinfo.h"
 #include "foundation/allocator.h"
