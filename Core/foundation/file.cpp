@@ -88,7 +88,14 @@ void vx_fileSetBundlePath(const char* devicePath)
 }
 
 const char* vx_fileGetBundlePath(void) { return bundlePath; }
-const char* vx_fileGetDataDirectory(void) { return dataPath; }
+// dataPath doubles as the scratch space of mapped paths: hand out its folder part.
+const char* vx_fileGetDataDirectory(void)
+{
+    static char folder[kPathSize];
+    memcpy(folder, dataPath, dataEnd);
+    folder[dataEnd] = '\0';
+    return folder;
+}
 
 static void setDataDir(const char* dir)
 {

@@ -111,7 +111,7 @@ static void resetRuntime(void)
     vx_resetButtons();
     vx_repressHeldButtons();
     systemMenu_close(0);
-    systemOverlay_setVisible(0);
+    systemOverlay_close(0);
     sim_displayMakeScreenFrameCurrent();  // also resets the debug-draw colour
     SoundLib_reset();
     display_resetRefreshRate();

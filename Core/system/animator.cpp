@@ -128,4 +128,7 @@ void animators_freeAll(void)
 
 int animators_count(void) { return listMade ? (int)animators.count : 0; }
 
+// The frame entry's step, after the system step.
+void system_runAnimators(void) { animators_step(); }
+
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include "system/system.h"
 #include "system/system_internal.h"
 #include "system/system_services.h"
+#include "system/lua_system_api.h"
 #include "foundation/sdk_version.h"
 #include "foundation/vxxinfo.h"
 #include "foundation/allocator.h"
@@ -22,7 +23,6 @@
 #include "sound/SoundLib.h"
 
 #include "lua.h"
-#include "lstate.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -225,13 +225,13 @@ void teardown(SavedHooks* saved)
     system_gameWillTerminate();
 
     systemMenu_reset();
-    systemOverlay_close();
+    systemOverlay_close(0);
     settings_save();
     system_setCrankSoundsDisabled(0);
     system_setFrameOverride(nullptr);
     lua_clearSoundCallbackQueue();
 
-    systemSound_leaveChannel();
+    systemSounds_deinit();
     localization_reset();
     systemFonts_forgetMenuFonts();
     gameDownload_resetState();
@@ -241,8 +241,7 @@ void teardown(SavedHooks* saved)
         saved->hook = lua_gethook(L);
         saved->mask = lua_gethookmask(L);
         saved->count = lua_gethookcount(L);
-        saved->warn = G(L)->warnf;
-        saved->warnData = G(L)->ud_warn;
+        saved->warn = lua_getwarnf(L, &saved->warnData);
         saved->warnDataIsState = saved->warnData == (void*)L;
     }
 
@@ -400,14 +399,15 @@ int system_launchGame(const char* path, const char* archive)
 
     if (strncmp(path, "/Games/", 7) == 0 || strcmp(path, "/") == 0) scores_uploadPending(bundleID);
     permissions_load();
-    systemSound_setUp();
+    systemSounds_init();
     system_setUpdateCallback(system_luaUpdate, nullptr);
     vx_updateSystemAppCallbacks();
 
     system_setEventHandler(handler);
     if (handler != nullptr) handler(vx_getGameAPI(), kEventInit, 0);
 
-    systemFonts_loadMenuFonts(menuTitleFont, menuMessageFont);
+    if (menuTitleFont) systemFonts_loadMenuTitleFont(menuTitleFont);
+    if (menuMessageFont) systemFonts_loadMenuMessageFont(menuMessageFont);
     freeText(&menuTitleFont);
     freeText(&menuMessageFont);
 

@@ -351,14 +351,27 @@ void settings_load(void)
         S.dirty = true;
         return;
     }
-    forgetNetworks();
     int length = 0;
     char* text = readWhole(f, &length);
     vx_fileClose(f);
+    settings_loadFromText(text, text ? length : 0);
     if (text != nullptr) {
-        parse(text, length);
         memset(text, 0, (size_t)length);  // it held the passwords and the token
         free(text);
+    }
+}
+
+void settings_loadFromText(const char* text, int length)
+{
+    forgetNetworks();
+    if (text != nullptr && length > 0) {
+        char* copy = (char*)malloc((size_t)length + 1);
+        if (copy != nullptr) {
+            memcpy(copy, text, (size_t)length);
+            parse(copy, length);
+            memset(copy, 0, (size_t)length);
+            free(copy);
+        }
     }
     if (system_getLanguage() == 2) system_setLanguage(0);
     sim_setWifiPasswordCallback(settings_isUnknownNetwork);

@@ -14,6 +14,8 @@ extern "C" {
 // Load at start (no file: volume 162, dirty); save when dirty -> 1 written
 // or nothing to do, 0 when the file could not be replaced (still dirty).
 void settings_load(void);
+// The lines of a settings file already in memory (the reader of settings_load).
+void settings_loadFromText(const char* text, int length);
 int  settings_save(void);
 void settings_markDirty(void);
 int  settings_isDirty(void);

@@ -158,7 +158,7 @@ void settings_setVolume(int volume);
 int  settings_getVolume(void);
 int  settings_getFlipped(void);
 void systemMenu_close(int animated);
-void systemOverlay_setVisible(int flag);
+void systemOverlay_close(int animated);
 void gameList_clear(void);
 // 2 when the running game may use the resource (kind 1 microphone, 0 network host).
 int  permissions_checkAccess(int kind, const char* host, int port, int flags);

@@ -10,6 +10,9 @@
 #include "system/device_identity.h"
 #include "system/localization.h"
 #include "system/settings.h"
+#include "system/system_assets.h"
+#include "system/system_overlay.h"
+#include "system/system_sounds.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,26 +34,10 @@ void systemMenu_reset(void);
 // Row titles in the system language (0 English, 1 Japanese).
 void systemMenu_setLabels(int language);
 int  systemMenu_step(void);  // non-zero while the menu owns the frame
-void systemOverlay_close(void);
 void clockFace_draw(void);
 
-// System sounds, the system's own sound channel, menu fonts.
-void systemSound_play(int sound);  // 20 crank out, 21 crank in, 22 charger in, 23 charger out
-void systemSound_setUp(void);
-void systemSound_leaveChannel(void);
-struct SoundChannel* systemSound_channel(void);
-void system_setCrankSoundsDisabled(int flag);
-void systemFonts_loadMenuFonts(const char* titleFontPath, const char* messageFontPath);
-void systemFonts_forgetMenuFonts(void);
-// Text in the runtime's built-in small font (the frame-rate counter).
-void system_drawSmallText(struct LCDFrame* frame, const char* text, int x, int y);
 // The text layout's glyph-run cache, dropped at every launch.
 void LCDFont_resetGlyphRunCache(void);
-
-// The built-in fonts and pictures, decoded at start; the low-battery notice
-// as the platform's low-power callback.
-void systemAssets_init(void);
-void system_lowPowerCallback(void* userdata);
 
 // Launcher library (rebuilt from the game folders by reset), downloads, scores.
 void gameList_reset(void);

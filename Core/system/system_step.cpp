@@ -14,7 +14,6 @@
 #include "luahost/lua_host.h"
 
 #include "lua.h"
-#include "lgc.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -160,12 +159,12 @@ int system_update(void)
 
     // The -1 of the first frame keeps it silent whatever the states are.
     int power = platform_getPowerFlags() & 6;
-    if (power != 0 && previousPower == 0) systemSound_play(22);
-    else if (power == 0 && previousPower > 0) systemSound_play(23);
+    if (power != 0 && previousPower == 0) loadSoundData(22);
+    else if (power == 0 && previousPower > 0) loadSoundData(23);
     previousPower = power;
     int docked = platform_isCrankDocked() ? 1 : 0;
-    if (docked && previousDocked == 0) systemSound_play(21);
-    else if (!docked && previousDocked > 0) systemSound_play(20);
+    if (docked && previousDocked == 0) loadSoundData(21);
+    else if (!docked && previousDocked > 0) loadSoundData(20);
     previousDocked = docked;
 
     previousCrankAngle = crankAngle;
@@ -282,7 +281,7 @@ void system_collectGarbage(lua_State* L, int budgetMs)
     }
     gcDeadline = now + (uint32_t)time;
     __atomic_store_n(&system_isCollecting, 1, __ATOMIC_RELAXED);  // read by the sampler thread
-    luaC_stepwhile(L, beforeDeadline);
+    lua_gcstepwhile(L, beforeDeadline);
     __atomic_store_n(&system_isCollecting, 0, __ATOMIC_RELAXED);
     float gcTime = platform_getElapsedTime() - start;
     __atomic_store(&system_lastGCDuration, &gcTime, __ATOMIC_RELAXED);

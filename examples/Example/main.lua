@@ -1,15 +1,15 @@
 -- Example game: a ball bounces across the screen under a small title in
--- the system font, with a box and a picture made at start, while blocks
--- slide around below the title and bounce off the walls, each other and
--- the ball. Everything is a sprite: the display list redraws only what
--- changed. A speeds the ball up, B slows it down. It prints its state once
--- a second.
+-- the system font (from the bundle's string tables en.vxs and jp.vxs),
+-- with a box and a picture made at start, while blocks slide around below
+-- the title and bounce off the walls, each other and the ball. Everything is
+-- a sprite: the display list redraws only what changed. A speeds the ball
+-- up, B slows it down. It prints its state once a second.
 local ball = import "ball"
 local blocks = import "blocks"
 local gfx = vantorix.graphics
 local S = gfx.sprite
 
-local title = "Ball"
+local title = gfx.getLocalizedText("title") or "Ball"
 local titleWidth = gfx.getTextSize(title)
 
 -- A diamond outline on a transparent 9 x 9 picture, drawn once at start.

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,21 @@ TEST(LocalizedStrings, HostileTablesFindNothing)
                 EXPECT_LE((const unsigned char*)v + n, exact.data() + exact.size());
             }
         }
+    }
+}
+
+TEST(LocalizedStrings, TheExampleGameCarriesBothTables)
+{
+    for (auto [name, title] : {std::pair<const char*, const char*>{"en.vxs", "Ball"}, {"jp.vxs", "ボール"}}) {
+        std::ifstream in(std::string(VX_BINARY_DIR) + "/sdk/Disk/Games/Example.vxx/" + name, std::ios::binary);
+        std::string file((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_GT(file.size(), 16u) << name;
+        EXPECT_EQ(file.substr(0, 12), "Vantorix STR");
+        int n = 0;
+        const char* v =
+            localization_findInTable((const unsigned char*)file.data() + 16, (int)file.size() - 16, "title", &n);
+        ASSERT_NE(v, nullptr) << name;
+        EXPECT_EQ(std::string(v, (size_t)n), title);
     }
 }
 
