@@ -17,7 +17,9 @@
 #include "luahost/lua_host.h"
 #include "sim/sim.h"
 #include "sim/sim_internal.h"
+#include "sound/AudioSample.h"
 #include "system/lua_services.h"
+#include "system/lua_system_api.h"
 #include "system/lua_vantorix.h"
 #include "system/settings.h"
 #include "system/system.h"
@@ -25,12 +27,6 @@
 
 #include "lauxlib.h"
 
-// The sound engine's sample record, which a loaded audio asset becomes.
-extern "C" {
-void AudioSample_init(void* sample, uint32_t length, int format, uint32_t rate);
-void AudioSample_setData(void* sample, uint8_t* data, int format, uint32_t rate, uint32_t length, int ownsData);
-void AudioSample_getData(void* sample, uint8_t** data, int* format, uint32_t* rate, uint32_t* length);
-}
 
 namespace {
 
@@ -39,15 +35,17 @@ int checkFont(void* block, uint32_t length, uint32_t value)
     return LCDFont_validate((LCDFont*)block, value != 0 ? 1 : 0, length) ? 1 : 0;
 }
 
+// A loaded audio asset becomes the sound engine's sample record.
 int layOutSample(void* block, uint32_t length, uint32_t value)
 {
+    AudioSample* sample = (AudioSample*)block;
     int format = (int)((value >> 24) & 0x3F);
     uint32_t rate = value & 0xFFFFFF;
     uint32_t currentRate = 0;
-    AudioSample_getData(block, nullptr, nullptr, &currentRate, nullptr);
+    AudioSample_getData(sample, nullptr, nullptr, &currentRate, nullptr);
     if (currentRate == 0)
-        AudioSample_init(block, length, format, rate);
-    AudioSample_setData(block, nullptr, format, rate, length, 0);
+        AudioSample_init(sample, length, format, rate);
+    AudioSample_setData(sample, nullptr, format, rate, length, 0);
     return 1;
 }
 
@@ -93,6 +91,7 @@ void installLuaHostServices()
         sim_requestGameSwitch("/System/Launcher.vxx", nullptr);
     };
     s.isSystemGame = sim_isSystemGame;
+    s.registerServerAPI = system_registerServerAPI;
     s.launchedGamePath = system_getGamePath;
     s.requestedGamePath = sim_getGamePath;
     s.launchArgs = system_getLaunchArgs;

@@ -5,6 +5,8 @@
 #include "system/system_files.h"
 
 #include "foundation/file.h"
+#include "sound/AudioSample.h"
+#include "sound/SamplePlayer.h"
 #include "sound/SoundLib.h"
 
 #include <stdio.h>

@@ -4,7 +4,7 @@
 #include "sim/sim.h"
 #include "sim/sim_internal.h"
 #include "harness/runtime_harness.h"
-#include "sound/sound_standin.h"
+#include "sound/SoundLib.h"
 
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -25,14 +25,20 @@ struct Ramp {
     bool audible = true;
 };
 
-int rampGenerator(int32_t* buffer, int frames, void* ud)
+// A stereo source in the default channel (unity volume, centred: added as is).
+struct RampSource {
+    SoundSource source;
+    Ramp* ramp;
+};
+
+int renderRamp(SoundSource* s, int32_t* left, int32_t* right, int frames)
 {
-    Ramp* r = (Ramp*)ud;
+    Ramp* r = ((RampSource*)s)->ramp;
     ++r->mixes;
     for (int i = 0; i < frames; ++i) {
         int32_t v = r->useConstant ? r->constant : (r->next++ << 8);
-        buffer[2 * i] += v;
-        buffer[2 * i + 1] += r->useConstant ? v : -v;
+        left[i] += v;
+        right[i] += r->useConstant ? v : -v;
     }
     return r->audible;
 }
@@ -41,14 +47,19 @@ class SimAudio : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SoundLib_standinSetGenerator(rampGenerator, &ramp);
+        SoundSource_init(&source.source, renderRamp, nullptr);
+        source.source.flags |= kSourceStereo;
+        source.source.refCount = -1;
+        source.ramp = &ramp;
+        ASSERT_EQ(SoundChannel_addSource(SoundLib_getDefaultChannel(), &source.source), 1);
         platform_setSystemVolume(255);  // a first start would give 162
     }
     void TearDown() override
     {
-        SoundLib_standinSetGenerator(nullptr, nullptr);
+        SoundLib_removeSource(&source.source);
         platform_setSystemVolume(255);
     }
+    RampSource source;
     std::vector<int16_t> pull(int frames)
     {
         std::vector<int16_t> out((size_t)frames * 2, 0x5555);
@@ -112,11 +123,9 @@ TEST_F(SimAudio, SilenceAtVolumeZeroWhileWorkGoesOn)
     micDelivered = 0;
     std::vector<int16_t> captured(512, 7);
     sim_micCaptureCallback(nullptr, (uint8_t*)captured.data(), 512 * 2);
-    int fills = SoundLib_standinFillCount();
     std::vector<int16_t> out = pull(512);
     for (int16_t s : out) ASSERT_EQ(s, 0);
     EXPECT_EQ(ramp.mixes, 2);
-    EXPECT_EQ(SoundLib_standinFillCount(), fills + 2);
     EXPECT_EQ(micDelivered, 512);
     ramp.audible = false;
     platform_setSystemVolume(255);

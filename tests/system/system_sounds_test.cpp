@@ -23,6 +23,7 @@ struct SoundFixture : SystemFixture {
     {
         systest::writeSystemSounds(rt);
         systemSounds_init();
+        mix();  // as the audio thread would: takes up a context switch the start left pending
     }
     // One 256-frame block; the left value of frame i.
     std::vector<int32_t> mix(int* result = nullptr)

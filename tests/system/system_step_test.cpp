@@ -6,7 +6,7 @@
 #include "sim/sim.h"
 #include "graphics/LCDFrame.h"
 #include "luahost/game_lua_state.h"
-#include "sound/sound_standin.h"
+#include "sound/SoundLib.h"
 #include "system/system.h"
 #include "system/system_internal.h"
 #include "system_test_support.h"
@@ -192,21 +192,39 @@ TEST(SystemStepStart, TheFirstFrameIsSilent)
     sim_setCrankDocked(1);
 }
 
+int constantSound(void*, int16_t* left, int16_t* right, int frames)
+{
+    for (int i = 0; i < frames; ++i) left[i] = right[i] = 1000;
+    return 1;
+}
+
+// One block as the audio thread mixes it: is the game's channel heard?
+bool gameSoundHeard()
+{
+    int32_t out[2 * kSoundBlockFrames] = {};
+    return SoundLib_mix(out, kSoundBlockFrames) != 0 && out[0] == 1000 * 256;
+}
+
 TEST_F(SystemStep, SuspensionsNestAndFreezeTheClocks)
 {
+    CallbackSource* sound = SoundLib_addCallbackSource(constantSound, nullptr, 0);
+    ASSERT_NE(sound, nullptr);
+    EXPECT_TRUE(gameSoundHeard());
     platform_setCurrentTimeMilliseconds(5000);
     system_setGamePaused(1);
     EXPECT_EQ(game.events.back(), std::make_pair((int)kEventPause, 0u));
-    EXPECT_EQ(SoundLib_standinChannelDepth(), 1);
+    EXPECT_FALSE(gameSoundHeard()) << "the system's own channel is mixed alone";
     EXPECT_EQ(system_suspend(1), 2);
     platform_setCurrentTimeMilliseconds(9000);
     EXPECT_EQ(system_suspend(0), 1);
     EXPECT_EQ(platform_getCurrentTimeMilliseconds(), 9000u) << "still suspended";
-    EXPECT_EQ(SoundLib_standinChannelDepth(), 1);
+    EXPECT_FALSE(gameSoundHeard());
     system_setGamePaused(0);
     EXPECT_EQ(game.events.back(), std::make_pair((int)kEventResume, 0u));
     EXPECT_EQ(system_getSuspendCount(), 0);
-    EXPECT_EQ(SoundLib_standinChannelDepth(), 0);
+    EXPECT_TRUE(gameSoundHeard()) << "the game's context is back";
+    SoundLib_removeSource(&sound->source);
+    SoundSource_release(&sound->source);
     EXPECT_LT(platform_getCurrentTimeMilliseconds() - 5000u, 100u) << "the clock did not advance while suspended";
     EXPECT_EQ(system_suspend(0), 0) << "ending at 0 does nothing";
 }
