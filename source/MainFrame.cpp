@@ -4,11 +4,12 @@
 // thread for the next frame, so frames never overlap.
 #include "MainFrame.h"
 #include "AppVersion.h"
-#include "DebuggerConnection_standin.h"
+#include "DebuggerConnection.h"
 #include "FrameTiming.h"
 #include "MainWindowRules.h"
 #include "PauseReason.h"
 #include "RuntimeSeam.h"
+#include "ScreenCapture.h"
 #include "SimulatorSetup.h"
 #include "ToolWindows_standin.h"
 #include "graphics/LCDFrame.h"
@@ -237,7 +238,7 @@ MainFrame::MainFrame(const wxString& title, const wxString& firstArgument, const
     Bind(VWX::EVT_TIDINGS_CHECK_REPORT, &MainFrame::OnCheckForUpdates, this);
     QueueEvent(new wxCommandEvent(VWX::EVT_TIDINGS_CHECK, 0));
     // 25. debugger server
-    debuggerConnection = new DebuggerConnection(this);
+    debuggerConnection = new DebuggerConnection(this, DebuggerConnection::PortFromEnvironment());
     // 26.
     FinishStartup();
 }
@@ -570,8 +571,10 @@ void MainFrame::HandleLink()
         wxLogMessage("Link not handled yet: %s", linkText.BeforeFirst('?'));
 }
 
-void MainFrame::ClearForGameLoad(const wxString&, bool clearScreen)
+void MainFrame::ClearForGameLoad(const wxString& path, bool clearScreen)
 {
+    if (debuggerConnection)
+        debuggerConnection->OnGameLoad(path);
     if (mallocFrame)
         mallocFrame->ClearHistory();
     else
@@ -786,10 +789,67 @@ void MainFrame::OnMemoryProfileButton(wxCommandEvent&)
     }
 }
 
-// Screenshots, recordings and the device menu come with their own work; until
-// then the buttons only ring the bell.
-void MainFrame::OnScreenshotButton(wxCommandEvent&) { wxBell(); }
-void MainFrame::OnRecordButton(wxCommandEvent&) { wxBell(); }
+// ---- screenshots and recordings (ScreenCapture) ----
+
+void MainFrame::OnScreenshotButton(wxCommandEvent& event)
+{
+    auto* button = dynamic_cast<VWX::DeviceButton*>(event.GetEventObject());
+    if (button && button->IsSecondIconShown())
+        CopyImageToClipboard(screenImage);
+    else
+        SaveScreenShot(screenImage);
+}
+
+void MainFrame::SaveScreenShot(const wxImage& image)
+{
+    AddPauseReason(Modal); // the bit alone: the frame thread is left as it is
+    AskAndSaveScreenshot(this, image);
+    SetPaused(false, Modal);
+}
+
+void MainFrame::OnRecordButton(wxCommandEvent&)
+{
+    if (recording) {
+        recording = false;
+        SaveRecording();
+    } else {
+        gifRecorder.Clear();
+        recording = true;
+    }
+    UpdateTitleAndMenus(0);
+}
+
+void MainFrame::SaveRecording()
+{
+    if (gifRecorder.IsEmpty()) {
+        wxBell();
+        return;
+    }
+    SetPaused(true, Modal);
+    AskAndSaveRecording(this, gifRecorder, sim_getSimulateDeviceAppearance() != 0);
+    gifRecorder.Clear(); // saved or not, the recording is over
+    SetPaused(false, Modal);
+}
+
+void MainFrame::CancelRecording()
+{
+    recording = false;
+    gifRecorder.Clear();
+    UpdateTitleAndMenus(0);
+    wxLogMessage("Recording cancelled.");
+}
+
+void MainFrame::AddRecordingFrame(uint16_t delay)
+{
+    if (gifRecorder.IsFull()) {
+        recording = false;
+        SaveRecording();
+        UpdateTitleAndMenus(0);
+        return;
+    }
+    gifRecorder.AddFrame(screenImage.IsOk() ? screenImage.GetData() : nullptr, screenImage.GetWidth(),
+                         screenImage.GetHeight(), delay);
+}
 
 void MainFrame::OnDeviceMenuButton(wxCommandEvent&)
 {
@@ -844,6 +904,13 @@ void MainFrame::RunFrame()
     const int rows = UpdateSim();
     if (VWX::RenderThread* thread = renderThread.load())
         thread->SetFrameInterval(NextFramePeriod(rate, rows));
+    if (recording) {
+        if (rows != 0)
+            gifRecorder.StopTiming();
+        else
+            gifRecorder.StartTiming();
+        AddRecordingFrame(RecordingFrameDelay(rate, rows));
+    }
     wxLog::FlushActive();
 }
 
@@ -1037,6 +1104,8 @@ void MainFrame::HandleAction(int type, bool pressed)
 
 void MainFrame::AppendHostMessage(const wxString& text)
 {
+    if (debuggerConnection)
+        debuggerConnection->SendOutput(text.utf8_string(), Stdout);
     if (consoleFrame) {
         consoleFrame->AppendText(text); // it echoes to standard output
         return;

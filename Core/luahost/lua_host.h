@@ -60,6 +60,9 @@ void lua_endArchiveLoad(struct lua_State* L);
 // ---- protected calls and the two execution coroutines ----
 void lua_pushErrorHandler(struct lua_State* L);
 void lua_setErrorHandler(lua_CFunction handler);  // null: the default handler
+// The default message handler: a string, number or nil error gets a traceback
+// from level 1 appended; other values pass unchanged. Returns 1.
+int  lua_defaultErrorHandler(struct lua_State* L);
 // 0, or 2 with the message on top.
 int  lua_pcallWithErrorHandler(struct lua_State* L, int nargs, int nresults);
 // Calls f with no arguments in protected mode: 0 or 2.
@@ -129,6 +132,8 @@ typedef struct LuaHostServices {
     const char* (*captureLuaError)(void); // the message on top of the stack
     int   (*isCollecting)(void);          // sampler thread: a collection step runs
     void  (*frameStats)(int* frame, float* updateSeconds, float* gcSeconds); // sampler thread
+    // vantorix.server of the system apps (it registers nothing for other games).
+    void  (*registerServerAPI)(struct lua_State* L);
 } LuaHostServices;
 // Copies the table; null removes every entry.
 void lua_setHostServices(const LuaHostServices* services);

@@ -23,16 +23,7 @@ static void setGameLuaState(lua_State* L)
     lua_unlock_global();
 }
 
-namespace {
-
-// Keeps the message on top of the stack as the runtime's error text.
-void captureError()
-{
-    if (lua_hostServices.captureLuaError) lua_hostServices.captureLuaError();
-}
-const char* const kDefaultYieldText = "yield not allowed from system event handler function";
-
-int defaultMessageHandler(lua_State* L)
+int lua_defaultErrorHandler(lua_State* L)
 {
     int t = lua_type(L, 1);
     if (t == LUA_TSTRING || t == LUA_TNUMBER || t <= LUA_TNIL) {
@@ -44,7 +35,16 @@ int defaultMessageHandler(lua_State* L)
     return 1;
 }
 
-lua_CFunction messageHandler = defaultMessageHandler;
+namespace {
+
+// Keeps the message on top of the stack as the runtime's error text.
+void captureError()
+{
+    if (lua_hostServices.captureLuaError) lua_hostServices.captureLuaError();
+}
+const char* const kDefaultYieldText = "yield not allowed from system event handler function";
+
+lua_CFunction messageHandler = lua_defaultErrorHandler;
 const char* yieldErrorText = nullptr;
 
 // Runs the function and nargs arguments on top of L's stack in co (pushed on
@@ -159,7 +159,7 @@ extern "C" {
 
 void lua_pushErrorHandler(lua_State* L) { lua_pushcfunction(L, messageHandler); }
 
-void lua_setErrorHandler(lua_CFunction handler) { messageHandler = handler ? handler : defaultMessageHandler; }
+void lua_setErrorHandler(lua_CFunction handler) { messageHandler = handler ? handler : lua_defaultErrorHandler; }
 
 int lua_pcallWithErrorHandler(lua_State* L, int nargs, int nresults)
 {

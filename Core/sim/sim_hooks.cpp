@@ -19,6 +19,7 @@
 #include "sim/sim_internal.h"
 #include "sound/AudioSample.h"
 #include "system/lua_services.h"
+#include "system/lua_system_api.h"
 #include "system/lua_vantorix.h"
 #include "system/permissions.h"
 #include "system/settings.h"
@@ -91,6 +92,7 @@ void installLuaHostServices()
         sim_requestGameSwitch("/System/Launcher.vxx", nullptr);
     };
     s.isSystemGame = sim_isSystemGame;
+    s.registerServerAPI = system_registerServerAPI;
     s.launchedGamePath = system_getGamePath;
     s.requestedGamePath = sim_getGamePath;
     s.launchArgs = system_getLaunchArgs;
