@@ -274,3 +274,20 @@ TEST(Permissions, AHostThatWouldBreakTheFileIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Permissions, LinesSplitAcrossReadsAreJoinedAndOverlongLinesSkipped)
+{
+    std::string text(1020, 'x');
+    text += "\nnet-split.org:443\n";  // crosses the first 1024-byte read
+    text += "net+" + std::string(1500, 'h') + "\n";  // longer than any line this system writes
+    text += "mic+";  // no final line feed
+    permissions_loadFromText(text.data(), (int)text.size());
+    EXPECT_EQ(permissions_recordCount(), 2);
+    EXPECT_EQ(permissions_check(kPermissionNetwork, "split.org", 443), kPermissionDenied);
+    EXPECT_EQ(permissions_check(kPermissionNetwork, "other.org", 443), kPermissionUndecided);
+    permissions_forget();
+}
+
+}  // namespace
