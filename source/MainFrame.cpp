@@ -1031,8 +1031,8 @@ void MainFrame::HandleAction(int type, bool pressed)
         return;
     }
     for (const auto& b : buttons)
-        if (b.action == type && gameRunning && !IsSimulatorPaused())
-            sim_buttonEvent(b.mask, pressed ? 1 : 0);
+        if (b.action == type && gameRunning)
+            sim_buttonEvent(b.mask, pressed ? 1 : 0);  // dropped while paused
 }
 
 // ---- input and forwarders ----
