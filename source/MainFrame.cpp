@@ -841,8 +841,6 @@ void MainFrame::OnRenderTick(wxThreadEvent&) { RunFrame(); }
 void MainFrame::RunFrame()
 {
     const float rate = display_getRefreshRate();
-    if (rate != lastFrameRate)
-        lastFrameRate = rate;
     const int rows = UpdateSim();
     if (VWX::RenderThread* thread = renderThread.load())
         thread->SetFrameInterval(NextFramePeriod(rate, rows));
