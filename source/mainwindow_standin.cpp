@@ -1,6 +1,6 @@
-// Temporary stand-ins for runtime services the main window calls that have
-// not landed yet (system menu, simulated Wi-Fi, the launcher's current game);
-// each goes when the real one exists.
+// Stand-ins for runtime services the main window calls that the runtime
+// does not provide: the simulated Wi-Fi list is empty, the system menu is
+// never open, and there is no launcher game.
 #include "RuntimeSeam.h"
 
 extern "C" {

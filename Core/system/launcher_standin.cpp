@@ -1,7 +1,7 @@
-// Least forms of the launcher library, downloads, scores and permissions
-// until they land: nothing is kept, nothing is pending, every resource is
-// allowed, and the default permissions are only held for the settings
-// file. Weak, so the real parts replace them.
+// Stand-ins for the launcher library, downloads, scores and permissions:
+// nothing is kept, nothing is pending, every resource is allowed, and the
+// default permissions are only held for the settings file. Weak, so real
+// definitions replace them.
 #include "system/system.h"
 #include "system/system_services.h"
 

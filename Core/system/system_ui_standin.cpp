@@ -1,6 +1,6 @@
-// Least forms of the system's own UI until it lands: no system menu or
-// lock-screen clock is ever shown, and the menu has no row titles to set.
-// Weak, so each real part replaces its pieces.
+// Stand-ins for the system's own UI: no system menu or lock-screen clock is
+// ever shown, and the menu has no row titles to set. Weak, so real
+// definitions replace them piece by piece.
 #include "system/system.h"
 #include "system/system_services.h"
 
