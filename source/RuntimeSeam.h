@@ -6,7 +6,9 @@
 #include "foundation/platform.h"
 #include "sim/sim.h"
 #include "system/lua_vantorix.h"
+#include "system/permissions.h"
 #include "system/system.h"
+#include "system/system_menu.h"
 #include "system/system_services.h"
 
 #ifdef __cplusplus
@@ -17,7 +19,6 @@ extern "C" {
 void network_setEnabled(int flag);
 // Stand-ins in mainwindow_standin.cpp.
 void network_buildSimulatedWifiList(void);
-int systemMenu_isOpen(void);
 typedef struct LauncherGame {
     char bundlePath[512];
     uint8_t installed; // 2: wrapped
