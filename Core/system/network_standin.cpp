@@ -18,5 +18,5 @@ WEAK void network_switchOff(void)
 
 WEAK void network_standinSetSwitchOffHook(void (*hook)(void)) { switchOffHook = hook; }
 
-// No simulated Wi-Fi is joined until the network thread lands.
+// No simulated Wi-Fi network is ever joined.
 WEAK int network_getStatus(void) { return 0; }
