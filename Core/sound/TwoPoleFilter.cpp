@@ -3,6 +3,7 @@
 // gain changed; the kernel runs in single precision. The mixed output is
 // converted to an integer with saturation: the filter state is clamped to
 // +-2^31, and 2^31 itself (the nearest float to 2^31 - 1) has no int32.
+// Subnormal state values are flushed, so a silent filter does reach exact zeros.
 #include <math.h>
 #include <string.h>
 
@@ -39,6 +40,10 @@ void run(TwoPoleFilter* f, int32_t* buf, float* st, int n, float m)
     st[1] = x2;
     st[2] = y1;
     st[3] = y2;
+    // A decaying state creeps through the subnormals by one unit per frame for
+    // tens of minutes (and slowly): far below one frame unit, it is zero.
+    for (int i = 0; i < 4; ++i)
+        if (fabsf(st[i]) < 1.17549435e-38f) st[i] = 0.0f;
 }
 
 }  // namespace
@@ -160,11 +165,18 @@ void TwoPoleFilter_computeCoefficients(TwoPoleFilter* f, float freq, float r, fl
         f->cachedGain = gain;
         return;
     }
-    f->b0 = b0 / a0;
-    f->b1 = b1 / a0;
-    f->b2 = b2 / a0;
-    f->a1 = a1 / a0;
-    f->a2 = a2 / a0;
+    const float c[5] = {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+    // Just below half the rate with a wide band, sinh overflows single precision:
+    // such coefficients would turn the state into NaN for good, so the filter keeps its last ones.
+    bool finite = true;
+    for (float x : c) finite &= isfinite(x) != 0;
+    if (finite) {
+        f->b0 = c[0];
+        f->b1 = c[1];
+        f->b2 = c[2];
+        f->a1 = c[3];
+        f->a2 = c[4];
+    }
     f->cachedFrequency = freq;
     f->cachedResonance = r;
     f->cachedGain = gain;
