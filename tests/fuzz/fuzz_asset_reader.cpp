@@ -1,5 +1,5 @@
-// Compiled-asset files from outside: the input is written as one asset
-// file of a temporary disk and loaded as every kind; whatever loads must
+// Compiled-asset files from outside: the input is one asset file of the
+// bundle, held in memory behind the file backend, and loaded as every kind; whatever loads must
 // keep its planes inside the block it came in.
 #include <stdint.h>
 #include <stdio.h>
@@ -12,25 +12,15 @@
 #include "foundation/allocator.h"
 #include "foundation/asset_reader.h"
 #include "foundation/file.h"
+#include "memory_backend.h"
 
 namespace {
 
-std::string bundleDir;
-
 void setUp()
 {
-    char tmpl[] = "/tmp/vxfuzzasset.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-        abort();
-    std::string top = tmpl;
-    for (const char* d : { "/Disk", "/Disk/Data", "/Disk/Games", "/Disk/Games/F.vxx", "/Disk/Shared" })
-        mkdir((top + d).c_str(), 0777);
-    simfs_setDiskRoot((top + "/Disk").c_str());
-    simfs_setDataRoot((top + "/Disk/Data").c_str());
-    simfs_setGameRoot((top + "/Disk").c_str());
-    vx_fileSetBackend(simfs_posixBackend());
+    // The input is a file in memory: no disk write per run.
+    vx_fileSetBackend(memfs::backend());
     vx_fileSetBundlePath("/Games/F.vxx");
-    bundleDir = top + "/Disk/Games/F.vxx/";
 }
 
 uint16_t rd16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
@@ -54,9 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool ready = (setUp(), true);
     (void)ready;
-    FILE* f = fopen((bundleDir + "a.vxi").c_str(), "wb");
-    fwrite(data, 1, size, f);
-    fclose(f);
+    memfs::files()["/Games/F.vxx/a.vxi"].assign((const char*)data, size);
     for (int kind : { kAssetImage, kAssetImageTable, kAssetStrings, kAssetAudio, kAssetRaw, kAssetArchive }) {
         int n = 0;
         uint8_t* block = (uint8_t*)vx_loadDataAtPath("a.vxi", kind, &n);

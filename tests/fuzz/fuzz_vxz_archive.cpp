@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/file.h"
+#include "memory_backend.h"
 #include "foundation/file_backend.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
@@ -20,21 +21,11 @@
 
 namespace {
 
-std::string bundleDir;
-
 void setUp()
 {
-    char tmpl[] = "/tmp/vxfuzzvxz.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) abort();
-    std::string top = tmpl;
-    for (const char* d : {"/Disk", "/Disk/Data", "/Disk/Games", "/Disk/Games/F.vxx", "/Disk/Shared"})
-        mkdir((top + d).c_str(), 0777);
-    simfs_setDiskRoot((top + "/Disk").c_str());
-    simfs_setDataRoot((top + "/Disk/Data").c_str());
-    simfs_setGameRoot((top + "/Disk").c_str());
-    vx_fileSetBackend(simfs_posixBackend());
+    // The input is a file in memory: no disk write per run.
+    vx_fileSetBackend(memfs::backend());
     vx_fileSetBundlePath("/Games/F.vxx");
-    bundleDir = top + "/Disk/Games/F.vxx/";
     vx_gameSDKVersion = 30101;
 }
 
@@ -57,9 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool ready = (setUp(), true);
     (void)ready;
-    FILE* f = fopen((bundleDir + "main.vxz").c_str(), "wb");
-    fwrite(data, 1, size, f);
-    fclose(f);
+    memfs::files()["/Games/F.vxx/main.vxz"].assign((const char*)data, size);
     const char* error = nullptr;
     lua_State* L = lua_newGameState(&error);
     if (L == nullptr) abort();
