@@ -314,7 +314,12 @@ void VXSynth_stop(VXSynth* v)
     finish(v);
 }
 
-int VXSynth_isPlaying(VXSynth* v) { return v && v->framesPlayed != -1 ? 1 : 0; }
+int VXSynth_isPlaying(VXSynth* v)
+{
+    if (v == nullptr) return 0;
+    Lock g(soundLib.mutex);  // the audio thread ends notes
+    return v->framesPlayed != -1 ? 1 : 0;
+}
 
 int VXSynth_render(SoundSource* source, int32_t* L, int32_t* R, int n)
 {
