@@ -131,6 +131,9 @@ void VXSynth_copy(VXSynth* d, VXSynth* s)
     d->source.rightVolume = s->source.rightVolume;
     d->source.flags = (uint8_t)((d->source.flags & ~kSourceStereo) | (s->source.flags & kSourceStereo));
     d->envelope = s->envelope;
+    // Not the source's place in this block's stepped list.
+    d->envelope.signal.flags &= (uint8_t)~(kSignalStepped | kSignalGlobal);
+    d->envelope.signal.next = nullptr;
     d->voiceFlags = (uint8_t)(s->voiceFlags & kSynthEnvelopeOn);
     d->transpose = s->transpose;
     VXSynth_setFrequencyModulator(d, s->frequencyModulator);
