@@ -13,10 +13,9 @@
 extern "C" {
 #endif
 
-// Not yet provided by the runtime; stand-ins in appshell_standin.cpp.
-void network_setEnabled(int flag);
-// Stand-ins in mainwindow_standin.cpp until the system and launcher parts land.
+// The simulated Wi-Fi and the network layer (NetworkCommandThread.cpp).
 void network_buildSimulatedWifiList(void);
+// Stand-ins in mainwindow_standin.cpp until the system and launcher parts land.
 int systemMenu_isOpen(void);
 typedef struct LauncherGame {
     char bundlePath[512];
