@@ -359,21 +359,21 @@ int isWifiConnected() { return wifiConnected.load(); }
 void notify(void* data)
 {
     std::weak_ptr<NetworkConnection>* weak = (std::weak_ptr<NetworkConnection>*)data;
+    NetworkCallback cb = nullptr;
+    void* arg = nullptr;
     if (auto conn = weak->lock()) {
-        NetworkCallback cb = nullptr;
-        void* arg = nullptr;
-        {
-            NetworkCommandThread* t = currentThread();
-            if (t != nullptr) {
-                std::lock_guard<std::recursive_mutex> lock(t->mutex);
-                cb = conn->dataCallback;
-                arg = conn->dataCallbackArg;
-            }
+        NetworkCommandThread* t = currentThread();
+        if (t != nullptr) {
+            std::lock_guard<std::recursive_mutex> lock(t->mutex);
+            cb = conn->dataCallback;
+            arg = conn->dataCallbackArg;
         }
-        if (cb != nullptr) {
-            cb(arg);
-            conn->notificationPending.store(false);
-        }
+    }
+    // No reference is held while the callback runs: when it closes the
+    // connection, the closed callback runs inside that close, not after it.
+    if (cb != nullptr) {
+        cb(arg);
+        if (auto conn = weak->lock()) conn->notificationPending.store(false);
     }
     delete weak;
 }

@@ -10,6 +10,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <mutex>
@@ -187,7 +188,7 @@ const char* network_getMACAddress(void) { return "00:00:00:00:00:00"; }
 
 void network_log(int level, const char* fmt, ...)
 {
-    if (level > 0) return;
+    if (level > 0 && !getenv("VX_NET_TRACE")) return;
     va_list args;
     va_start(args, fmt);
     vprintf(fmt, args);

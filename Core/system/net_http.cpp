@@ -235,15 +235,34 @@ void finishRequest(void* data)
         runComplete(c);
     }
     setState(c, 0);
+    HTTPConnection_retain(c);  // the callbacks below may drop the last other reference
+    http_dropQueryReference(c);  // a body read to the close ends its query here
     if (c->connectionClosedCallback) c->connectionClosedCallback(c);
     HTTPConnection_release(c);  // the host connection's reference
+    HTTPConnection_release(c);
+}
+
+// A finish dropped by the switch-off: the references go, no callback runs.
+void dropFinish(void* data)
+{
+    HTTPConnection* c = (HTTPConnection*)data;
+    if (c->reconnecting) {
+        c->reconnecting = 0;
+        HTTPConnection_release(c);
+        return;
+    }
+    setState(c, 0);
+    HTTPConnection_retain(c);
+    http_dropQueryReference(c);
+    HTTPConnection_release(c);
+    HTTPConnection_release(c);
 }
 
 void onTCPClosed(void* arg)
 {
     HTTPConnection* c = (HTTPConnection*)arg;
     if (state(c) == 0 && !c->reconnecting) return;
-    if (__atomic_load_n(&net_switchingOff, __ATOMIC_ACQUIRE) || vx_network_runCommand(finishRequest, c) != 0)
+    if (__atomic_load_n(&net_switchingOff, __ATOMIC_ACQUIRE) || net_runOwnedCommand(finishRequest, dropFinish, c) != 0)
         finishRequest(c);
 }
 }  // namespace
@@ -319,12 +338,13 @@ int HTTPConnection_query(HTTPConnection* c, const char* method, const char* path
     if (r != 0) return r;
     c->redirects = 0;
     HTTPConnection_retain(c);
+    netStore(c->queryHeld, (uint8_t)1);
     setState(c, 1);
     lock.unlock();
     int queued = net_runOwnedCommand(startQuery, dropStart, c);
     if (queued != 0) {
         setState(c, 0);
-        HTTPConnection_release(c);
+        http_dropQueryReference(c);
     }
     return queued;
 }
@@ -345,7 +365,11 @@ void HTTPConnection_dropHost(HTTPConnection* c)
 
 // ---- network thread ----
 
-void http_dropQueryReference(HTTPConnection* c) { HTTPConnection_release(c); }
+// Once per query, whichever end of it comes first.
+void http_dropQueryReference(HTTPConnection* c)
+{
+    if (__atomic_exchange_n(&c->queryHeld, (uint8_t)0, __ATOMIC_ACQ_REL)) HTTPConnection_release(c);
+}
 
 void http_sendQuery(HTTPConnection* c)
 {
@@ -397,6 +421,8 @@ void http_queryError(HTTPConnection* c, int code, int where)
 {
     printf("query error line %d,%d: %s\n", where, state(c), net_getErrorString(code));
     netStore(c->tcp.lastError, (int32_t)code);
+    // Past the response: the host close that follows must not parse it again.
+    setState(c, 6);
     runComplete(c);
     if (netLoad(c->tcp.hostSlot) >= 0) {
         TCPConnection_closeHostNow(&c->tcp);

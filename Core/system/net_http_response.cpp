@@ -409,7 +409,11 @@ int HTTPConnection_read(HTTPConnection* c, void* destination, int length)
     uint8_t* out = (uint8_t*)destination;
     while (taken < length && TCPConnection_getBytesAvailable(t) > 0) {
         int remaining = netLoad(c->remaining);
-        if (remaining == kChunksDone) break;
+        if (remaining == kChunksDone) {
+            // The trailer is not read: what follows the last chunk is dropped.
+            TCPConnection_read(t, nullptr, TCPConnection_getBytesAvailable(t));
+            break;
+        }
         if (remaining == kChunkEnd) {
             // The CR LF after a chunk; when it has not fully arrived the next read takes it.
             if (TCPConnection_getBytesAvailable(t) < 2) break;

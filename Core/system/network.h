@@ -117,6 +117,7 @@ typedef struct HTTPConnection {
     uint8_t aborted;
     uint8_t reconnecting;
     uint8_t trusted;        // the runtime's own request or a system game's: may carry the device token
+    uint8_t queryHeld;      // the running query holds a reference (atomic)
     char** responseHeaders; // name, value, ..., null
     int32_t responseHeaderCount;
     int32_t state;          // 0 idle .. 6 complete (atomic)
