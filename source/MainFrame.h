@@ -9,6 +9,7 @@
 #include "DebuggerConnectionHandler.h"
 #include "DeviceConnection_standin.h"
 #include "CrankControl.h"
+#include "GifRecorder.h"
 #include "kit/DeviceInterfacePanel.h"
 #include "kit/DevicePalette.h"
 #include "kit/GamePadControl.h"
@@ -96,6 +97,16 @@ public:
     int GetZoom() const { return zoom; }
     const wxImage& GetCompositeImage() const { return compositeImage; }
     void ClearForGameLoad(const wxString& gamePath, bool clearScreen);
+    // The plain display image, without overlays.
+    const wxImage& GetScreenImage() const { return screenImage; }
+
+    // Screenshots and recordings (ScreenCapture.cpp holds the dialogs and files).
+    void SaveScreenShot(const wxImage& image);
+    void SaveRecording();
+    void CancelRecording();
+    void AddRecordingFrame(uint16_t delay);
+    bool IsRecording() const { return recording; }
+    GifRecorder& GetRecorder() { return gifRecorder; }
     void OnLCDPaint();
 
     // Pause.
@@ -325,6 +336,7 @@ protected:
     int crankSpeed = 0;
     uint8_t userVolume = 0;
     bool recording = false;
+    GifRecorder gifRecorder;
     bool screenBlockHeld = false;
     bool controlDevice = false;
     int keyLayout = 0;

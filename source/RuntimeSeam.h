@@ -6,7 +6,9 @@
 #include "foundation/platform.h"
 #include "sim/sim.h"
 #include "system/lua_vantorix.h"
+#include "system/permissions.h"
 #include "system/system.h"
+#include "system/system_menu.h"
 #include "system/system_services.h"
 
 #ifdef __cplusplus
@@ -15,8 +17,7 @@ extern "C" {
 
 // The simulated Wi-Fi and the network layer (NetworkCommandThread.cpp).
 void network_buildSimulatedWifiList(void);
-// Stand-ins in mainwindow_standin.cpp until the system and launcher parts land.
-int systemMenu_isOpen(void);
+// Stand-ins in mainwindow_standin.cpp until the launcher parts land.
 typedef struct LauncherGame {
     char bundlePath[512];
     uint8_t installed; // 2: wrapped

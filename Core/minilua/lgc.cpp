@@ -643,8 +643,10 @@ static void GCTM(lua_State* L)
     if (!notm(tm)) {
         lu_byte oldah = L->allowhook;
         lu_byte oldrunning = g->gcrunning;
+        lu_byte oldinfin = g->gcinfin;
         L->allowhook = 0;   // no hooks and no collection during the finalizer
         g->gcrunning = 0;
+        g->gcinfin = 1;
         setobj2s(L, L->top, tm);
         L->top++;
         setobj2s(L, L->top, &v);
@@ -654,6 +656,7 @@ static void GCTM(lua_State* L)
         L->ci->callstatus &= ~CIST_FIN;
         L->allowhook = oldah;
         g->gcrunning = oldrunning;
+        g->gcinfin = oldinfin;
         if (l_unlikely(status != LUA_OK)) {
             luaE_warnerror(L, "__gc metamethod");
             L->top--;  // the error object
@@ -1211,11 +1214,11 @@ void luaC_stepwhile(lua_State* L, int (*fn)(void))
     for (;;) {
         if (fn() == 0)
             return;
-        lua_lock_global();
+        luai_lock();
         luaE_setdebt(G(L), -3200);
         luaC_step(L);
         int paused = (G(L)->gcstate == GCSpause);
-        lua_unlock_global();
+        luai_unlock();
         if (paused)
             return;
     }

@@ -9,6 +9,7 @@
 #include "system/system_internal.h"
 #include "system/system_services.h"
 #include "system/lua_system_api.h"
+#include "system/permissions.h"
 #include "foundation/sdk_version.h"
 #include "foundation/vxxinfo.h"
 #include "foundation/allocator.h"
@@ -23,7 +24,6 @@
 #include "sound/SoundLib.h"
 
 #include "lua.h"
-#include "lstate.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -242,8 +242,7 @@ void teardown(SavedHooks* saved)
         saved->hook = lua_gethook(L);
         saved->mask = lua_gethookmask(L);
         saved->count = lua_gethookcount(L);
-        saved->warn = G(L)->warnf;
-        saved->warnData = G(L)->ud_warn;
+        saved->warn = lua_getwarnf(L, &saved->warnData);
         saved->warnDataIsState = saved->warnData == (void*)L;
     }
 
@@ -477,6 +476,9 @@ int system_compareVersionStrings(const char* a, const char* b)
 
 void system_freeGameState(void)
 {
+    // Before the Lua state goes: the items' callbacks are its references.
+    systemMenu_reset();
+    permissions_forget();
     system_tearDownCallbackQueue();
     freeIdentity();
     simfs_setGameDataDir(nullptr);

@@ -1,6 +1,6 @@
 // Least forms of what the system apps' Lua API calls and that no module
-// provides yet: no launch animation, an eight-deep notification
-// stack, and a web service that answers every request with "the web service is not
+// provides yet: an eight-deep notification stack, and a web service that
+// answers every request with "the web service is not
 // available" at once. Weak, so the real modules replace them.
 #include <stdlib.h>
 #include <string.h>
@@ -17,7 +17,6 @@ int notifications[8];
 int notificationCount = 0;
 }  // namespace
 
-WEAK void systemMenu_setLaunchAnimationActive(int) {}
 WEAK void vx_pushNotification(int value)
 {
     if (notificationCount < 8) notifications[notificationCount++] = value;
