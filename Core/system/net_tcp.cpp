@@ -7,6 +7,7 @@
 #include "system/net_internal.h"
 #include "system/network.h"
 #include "system/network_host.h"
+#include "system/permissions.h"
 #include "system/system.h"
 #include "foundation/allocator.h"
 #include "foundation/platform.h"
@@ -235,7 +236,7 @@ int net_isSystemGame(void)
 
 int net_mayConnect(const char* host, int port, int useTLS)
 {
-    return net_isSystemGame() || permissions_checkAccess(0, host, port, useTLS) == 2;
+    return net_isSystemGame() || permissions_checkNetworkAccess(kPermissionNetwork, host, port, useTLS) == kPermissionAllowed;
 }
 
 // ---- creation and references ----

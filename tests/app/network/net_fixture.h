@@ -8,6 +8,7 @@
 #include "net_test_server.h"
 #include "system/network.h"
 #include "system/network_host.h"
+#include "system/permissions.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,7 @@
 
 namespace nettest {
 
-// The answer of the permission check (a strong definition in the tests).
-extern std::atomic<int> permissionAnswer;
+// What the system-game check answers.
 extern std::atomic<int> systemGame;
 
 struct Certificates {
@@ -52,7 +52,7 @@ protected:
     void SetUp() override
     {
         rt = std::make_unique<vxh::Runtime>();
-        permissionAnswer = 2;
+        permissions_resetDefaults(kPermissionAllowed);  // network allowed
         systemGame = 0;
         net_setSystemGameCheck([] { return systemGame.load(); });
         Install();
@@ -76,6 +76,7 @@ protected:
         NetworkLayer_Uninstall();
         net_setSystemGameCheck(nullptr);
         kova_setDefaultServiceHost(nullptr);
+        permissions_resetDefaults(0);
         rt.reset();
     }
     bool Pump(const std::function<bool()>& done, int ms = 5000)

@@ -4,15 +4,13 @@
 // simulated Wi-Fi; plus the error texts.
 #include "net_fixture.h"
 #include "foundation/allocator.h"
+#include "system/permissions.h"
 #include "system/settings.h"
 #include "system/system.h"
 
 #include <string.h>
 
-std::atomic<int> nettest::permissionAnswer{2};
 std::atomic<int> nettest::systemGame{0};
-
-extern "C" int permissions_checkAccess(int, const char*, int, int) { return nettest::permissionAnswer.load(); }
 
 using namespace nettest;
 
@@ -112,7 +110,7 @@ TEST_F(NetTcpThreads, BytesStayReadableAfterThePeerClosed)
 
 TEST_F(NetTcpThreads, PermissionIsCheckedUnlessTheGameIsASystemGame)
 {
-    permissionAnswer = 0;
+    permissions_resetDefaults(kPermissionDenied);
     TCPConnection* c = TCPConnection_new("127.0.0.1", 9, 0);
     OpenResult r;
     EXPECT_EQ(TCPConnection_open(c, onOpen, &r), kNetPermissionDenied);
