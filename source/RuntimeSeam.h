@@ -17,7 +17,7 @@ extern "C" {
 
 // The simulated Wi-Fi and the network layer (NetworkCommandThread.cpp).
 void network_buildSimulatedWifiList(void);
-// Stand-ins in mainwindow_standin.cpp until the launcher parts land.
+// Stand-ins in mainwindow_standin.cpp.
 typedef struct LauncherGame {
     char bundlePath[512];
     uint8_t installed; // 2: wrapped
