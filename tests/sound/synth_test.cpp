@@ -276,6 +276,23 @@ TEST_F(Waveforms, BandLimitedTableByIncrement)
     for (int i = 0; i < 256; ++i, p += high) ASSERT_EQ(out[i], unity(vxsynth::tableRead(t.sine, 10, p))) << "sine above 2^30";
 }
 
+TEST_F(Waveforms, EqualSidesMatchTheGeneralLoop)
+{
+    // The shared-product loop for equal gains against the per-side loop
+    // (reached with gains that differ by one unit on the right).
+    for (int w : {kWaveSine, kWaveSawtooth, kWaveTriangle, kWavePOPhase}) {
+        std::vector<int32_t> l1(200, 12345), r1(200, -999), l2 = l1, r2 = r1;
+        VXSynth_setWaveform(v, w);
+        v->generator.render(&v->generator, l1.data(), r1.data(), 200, incFor(300), 1000, 0x01000000, 0x0C000000,
+                            0x01000000, 0x0C000000);
+        VXSynth_setWaveform(v, w);
+        v->generator.render(&v->generator, l2.data(), r2.data(), 200, incFor(300), 1000, 0x01000000, 0x0C000000,
+                            0x01000000, 0x0C000000 + 1);
+        EXPECT_EQ(l1, l2) << w;
+        for (int i = 0; i < 200; ++i) ASSERT_NEAR(r1[i], r2[i], 16) << w << " " << i;
+    }
+}
+
 TEST_F(Waveforms, SquareDutyAndNoiseRegister)
 {
     VXSynth_setWaveform(v, kWaveSquare);
