@@ -4,7 +4,7 @@
 // times only the program itself with os.clock). Figures, never pass/fail.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 
@@ -75,14 +75,16 @@ void runOurs(benchmark::State& state, const char* source)
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     for (auto _ : state) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-        auto t0 = std::chrono::steady_clock::now();
+        // Processor time, as the reference's os.clock: a loaded machine
+        // slows both sides alike.
+        std::clock_t t0 = std::clock();
         int status = lua_pcall(L, 0, 0, 0);
-        auto t1 = std::chrono::steady_clock::now();
+        std::clock_t t1 = std::clock();
         if (status != LUA_OK) {
             state.SkipWithError(lua_tostring(L, -1));
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        state.SetIterationTime((double)(t1 - t0) / CLOCKS_PER_SEC);
     }
     lua_close(L);
 }
