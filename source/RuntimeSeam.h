@@ -6,18 +6,19 @@
 #include "foundation/platform.h"
 #include "sim/sim.h"
 #include "system/lua_vantorix.h"
+#include "system/permissions.h"
 #include "system/system.h"
+#include "system/system_menu.h"
 #include "system/system_services.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Not yet provided by the runtime; stand-ins in appshell_standin.cpp.
+// Stand-ins in appshell_standin.cpp.
 void network_setEnabled(int flag);
-// Stand-ins in mainwindow_standin.cpp until the system and launcher parts land.
+// Stand-ins in mainwindow_standin.cpp.
 void network_buildSimulatedWifiList(void);
-int systemMenu_isOpen(void);
 typedef struct LauncherGame {
     char bundlePath[512];
     uint8_t installed; // 2: wrapped

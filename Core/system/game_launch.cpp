@@ -9,6 +9,7 @@
 #include "system/system_internal.h"
 #include "system/system_services.h"
 #include "system/lua_system_api.h"
+#include "system/permissions.h"
 #include "foundation/sdk_version.h"
 #include "foundation/vxxinfo.h"
 #include "foundation/allocator.h"
@@ -259,6 +260,7 @@ void teardown(SavedHooks* saved)
         // Under the host allocator no heap reset reclaims the old state.
         if (vx_getHeapSize() <= 0) lua_close(L);
         gameLuaState = nullptr;
+        lua_setButtonQueueState(nullptr);
     }
     vx_heapInit();
     system_reopenCallbackQueue();
@@ -475,6 +477,9 @@ int system_compareVersionStrings(const char* a, const char* b)
 
 void system_freeGameState(void)
 {
+    // Before the Lua state goes: the items' callbacks are its references.
+    systemMenu_reset();
+    permissions_forget();
     system_tearDownCallbackQueue();
     freeIdentity();
     simfs_setGameDataDir(nullptr);
@@ -489,6 +494,7 @@ void system_freeGameState(void)
     if (lua_State* L = gameLuaState) {
         if (vx_getHeapSize() <= 0) lua_close(L);
         gameLuaState = nullptr;
+        lua_setButtonQueueState(nullptr);
     }
     // After the state: its sprites' finalizers still use the display list.
     lua_resetSpriteGlobals();

@@ -151,7 +151,7 @@ typedef struct SystemSimHooks {
 void system_setSimHooks(const SystemSimHooks* hooks);
 extern SystemSimHooks system_simHooks;
 
-// ---- services of later parts that the runtime foundation calls ----
+// ---- system services the entry points and the Lua host call ----
 int  system_initDataFolders(void);
 void system_runAnimators(void);
 void settings_setVolume(int volume);
@@ -160,8 +160,6 @@ int  settings_getFlipped(void);
 void systemMenu_close(int animated);
 void systemOverlay_close(int animated);
 void gameList_clear(void);
-// 2 when the running game may use the resource (kind 1 microphone, 0 network host).
-int  permissions_checkAccess(int kind, const char* host, int port, int flags);
 
 #ifdef __cplusplus
 }
