@@ -1,7 +1,9 @@
 // The allocation log. Appended under the Lua lock and then the heap mutex
 // (the Lua stack walk needs the first, the array the second); the array
-// grows by one entry per record with the host allocator, so that logging
-// never recurses into the allocator it records.
+// grows geometrically with the host allocator, so that logging never
+// recurses into the allocator it records and a record costs O(1) amortised.
+// Clearing swaps the array out under both locks and frees it afterwards, so
+// a writer on another thread never touches freed entries.
 #include "foundation/allocation_log.h"
 #include "foundation/allocator.h"
 #include "foundation/allocator_internal.h"
@@ -17,6 +19,7 @@ namespace {
 std::atomic<int> loggingOn{0};
 AllocationLogEntry* entries = nullptr;
 int entryCount = 0;
+int entryCapacity = 0;
 
 char* hostStrdup(const char* s)
 {
@@ -53,10 +56,16 @@ void vx_logAllocation(void* ptr, size_t size)
 {
     lua_lock_global();
     vx_heapLock();
-    AllocationLogEntry* grown =
-        (AllocationLogEntry*)realloc(entries, sizeof(AllocationLogEntry) * (size_t)(entryCount + 1));
-    if (grown != nullptr) {  // a record that cannot be stored is dropped
-        entries = grown;
+    if (entryCount == entryCapacity && entryCapacity < (1 << 30)) {
+        int capacity = entryCapacity ? entryCapacity * 2 : 1024;
+        AllocationLogEntry* grown =
+            (AllocationLogEntry*)realloc(entries, sizeof(AllocationLogEntry) * (size_t)capacity);
+        if (grown != nullptr) {
+            entries = grown;
+            entryCapacity = capacity;
+        }
+    }
+    if (entryCount < entryCapacity) {  // a record that cannot be stored is dropped
         AllocationLogEntry* e = &entries[entryCount++];
         e->positions = nullptr;
         e->size = size;
@@ -77,12 +86,17 @@ int vx_getAllocationLog(AllocationLogEntry** out)
 
 void vx_clearAllocationLog(void)
 {
+    lua_lock_global();
     vx_heapLock();
-    for (int i = 0; i < entryCount; ++i) freePositions(entries[i].positions);
-    free(entries);
+    AllocationLogEntry* old = entries;
+    int oldCount = entryCount;
     entries = nullptr;
     entryCount = 0;
+    entryCapacity = 0;
     vx_heapUnlock();
+    lua_unlock_global();
+    for (int i = 0; i < oldCount; ++i) freePositions(old[i].positions);
+    free(old);
 }
 
 }  // extern "C"

@@ -8,6 +8,8 @@
 #include "graphics/LCDFrame.h"
 #include "SimulatorApp.h"
 #include "SimulatorSetup.h"
+#include "MallocFrame.h"
+#include "MemoryFrame.h"
 #include "ToolWindows_standin.h"
 #include <SDL.h>
 #include <cstdlib>
