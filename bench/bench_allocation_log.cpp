@@ -37,7 +37,9 @@ struct Game {
         vx_heapInit();
         L = lua_newstate(vx_luaAlloc, nullptr);
         luaL_openlibs(L);
-        luaL_dostring(L, kFrame);
+        // Named as a game file is, so each level copies a short source name.
+        luaL_loadbuffer(L, kFrame, strlen(kFrame), "@main.lua");
+        lua_call(L, 0, 0);
         benchState = L;
         gameLuaState = L;
         vx_HeapHooks hooks{currentState, nullptr};

@@ -21,21 +21,11 @@ AllocationLogEntry* entries = nullptr;
 int entryCount = 0;
 int entryCapacity = 0;
 
-char* hostStrdup(const char* s)
-{
-    if (s == nullptr) return nullptr;
-    size_t n = strlen(s) + 1;
-    char* c = (char*)malloc(n);
-    if (c) memcpy(c, s, n);
-    return c;
-}
-
+// A level and the copies of its texts share one host block.
 void freePositions(AllocationLogPosition* p)
 {
     while (p) {
         AllocationLogPosition* next = p->next;
-        free(p->source);
-        free(p->name);
         free(p);
         p = next;
     }
@@ -109,10 +99,14 @@ AllocationLogPosition* walkLuaStack(lua_State* L)
     AllocationLogPosition** link = &first;
     lua_Debug ar;
     for (int level = 0; lua_getstack(L, level, &ar) && lua_getinfo(L, "nSl", &ar); ++level) {
-        AllocationLogPosition* p = (AllocationLogPosition*)calloc(1, sizeof *p);
+        const size_t sourceLength = ar.source ? strlen(ar.source) + 1 : 0;
+        const size_t nameLength = ar.name ? strlen(ar.name) + 1 : 0;
+        AllocationLogPosition* p = (AllocationLogPosition*)malloc(sizeof *p + sourceLength + nameLength);
         if (p == nullptr) break;
-        p->source = hostStrdup(ar.source);
-        p->name = hostStrdup(ar.name);
+        char* text = (char*)(p + 1);
+        p->next = nullptr;
+        p->source = sourceLength ? (char*)memcpy(text, ar.source, sourceLength) : nullptr;
+        p->name = nameLength ? (char*)memcpy(text + sourceLength, ar.name, nameLength) : nullptr;
         p->nameKind = (ar.namewhat && *ar.namewhat) ? ar.namewhat : nullptr;
         p->line = ar.currentline;
         *link = p;
