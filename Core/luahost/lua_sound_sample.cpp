@@ -410,6 +410,17 @@ int playerGetRate(lua_State* L)
     return 1;
 }
 
+int playerSetRateMod(lua_State* L)
+{
+    SamplePlayer* p = checkPlayer(L, 1);
+    VXSynthSignal* s = lua_checkSoundSignal(L, 2);
+    if (s == SamplePlayer_getRateModulator(p)) return 0;
+    SamplePlayer_setRateModulator(p, s);
+    lua_settop(L, 2);
+    lua_keepValue(L, 1, kSlotRateMod, 2);
+    return 0;
+}
+
 int playerSetVolume(lua_State* L)
 {
     SamplePlayer* p = checkPlayer(L, 1);
@@ -499,6 +510,7 @@ const luaL_Reg kPlayerMethods[] = {
     {"setLoopCallback", playerSetLoopCallback, 0},
     {"setRate", playerSetRate, 0},
     {"getRate", playerGetRate, 0},
+    {"setRateMod", playerSetRateMod, 0},
     {"setVolume", playerSetVolume, 0},
     {"getVolume", playerGetVolume, 0},
     {"getOffset", playerGetOffset, 0},

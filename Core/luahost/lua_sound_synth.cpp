@@ -122,6 +122,50 @@ int synthGetVolume(lua_State* L)
     return 2;
 }
 
+// Attaches the signal at index 2 with set when it differs from get's, and
+// keeps its object in slot.
+void setModulator(lua_State* L, VXSynth* v, int slot, VXSynthSignal* (*get)(VXSynth*),
+                  void (*set)(VXSynth*, VXSynthSignal*))
+{
+    VXSynthSignal* s = lua_checkSoundSignal(L, 2);
+    if (s == get(v)) return;
+    set(v, s);
+    lua_settop(L, 2);
+    lua_keepValue(L, 1, slot, 2);
+}
+
+int synthSetFrequencyMod(lua_State* L)
+{
+    VXSynth* v = checkSynth(L, 1);
+    setModulator(L, v, kSlotFrequencyMod, VXSynth_getFrequencyModulator, VXSynth_setFrequencyModulator);
+    return 0;
+}
+
+int synthSetAmplitudeMod(lua_State* L)
+{
+    VXSynth* v = checkSynth(L, 1);
+    setModulator(L, v, kSlotAmplitudeMod, VXSynth_getAmplitudeModulator, VXSynth_setAmplitudeModulator);
+    return 0;
+}
+
+int synthSetParameterMod(lua_State* L)
+{
+    VXSynth* v = checkSynth(L, 1);
+    int n = (int)luaL_checknumber(L, 2);
+    VXSynthSignal* s = lua_checkSoundSignal(L, 3);
+    if (s == VXSynth_getParameterModulator(v, n)) return 0;
+    VXSynth_setParameterModulator(v, n, s);
+    if (lua_getiuservalue(L, 1, kSlotParameterMods) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_setiuservalue(L, 1, kSlotParameterMods);
+    }
+    lua_pushvalue(L, 3);
+    lua_rawseti(L, -2, n);
+    return 0;
+}
+
 int playFrequency(lua_State* L, VXSynth* v, double frequency)
 {
     float volume = lua_isnoneornil(L, 3) ? 1.0f : (float)luaL_checknumber(L, 3);
@@ -205,6 +249,9 @@ const luaL_Reg kSynthMethods[] = {
     {"setParameter", synthSetParameter, 0},
     {"setVolume", synthSetVolume, 0},
     {"getVolume", synthGetVolume, 0},
+    {"setFrequencyMod", synthSetFrequencyMod, 0},
+    {"setAmplitudeMod", synthSetAmplitudeMod, 0},
+    {"setParameterMod", synthSetParameterMod, 0},
     {"playNote", synthPlayNote, 0},
     {"playMIDINote", synthPlayMIDINote, 0},
     {"noteOff", synthNoteOff, 0},

@@ -193,4 +193,35 @@ TEST_F(SoundAPI, NoteNames)
     EXPECT_NE(eval("vantorix.sound.synth.new():playNote({})").find("note name or pitch"), std::string::npos);
 }
 
+TEST_F(SoundAPI, ModulatorsLiveWhileAttached)
+{
+    // The game drops its references; the synth and the player keep theirs.
+    run("s = vantorix.sound.synth.new(vantorix.sound.kWaveSine); p = vantorix.sound.sampleplayer.new('beep');"
+        "do local l = vantorix.sound.lfo.new(vantorix.sound.kLFOSine); l:setRate(5); l:setDepth(0.5); l:setGlobal(true);"
+        "s:setFrequencyMod(l); s:setParameterMod(1, vantorix.sound.envelope.new(0.1, 0, 1, 0));"
+        "p:setRateMod(vantorix.sound.controlsignal.new()) end; collectgarbage(); collectgarbage()");
+    EXPECT_EQ(eval("s:playNote(440, 1, 0.05)"), "true");
+    EXPECT_EQ(eval("p:play()"), "true");
+    EXPECT_GT(mix(4096), 0);
+    // Detached, the lfo goes (off the global list first) and nothing breaks.
+    run("s:setFrequencyMod(nil); collectgarbage(); collectgarbage()");
+    mix(4096);
+    ASSERT_EQ(rt->runFrames(1), 1) << errorText();
+}
+
+TEST_F(SoundAPI, SignalsCheckTheirArguments)
+{
+    EXPECT_NE(eval("vantorix.sound.signal.getValue(3)").find("signal type (lfo, envelope or controlsignal)"),
+              std::string::npos);
+    EXPECT_NE(eval("vantorix.sound.signal.getValue({})").find("signal value"), std::string::npos);
+    EXPECT_NE(eval("vantorix.sound.synth.new():setFrequencyMod({})").find("signal type"), std::string::npos);
+    EXPECT_EQ(eval("vantorix.sound.envelope.new(0, 0, 0.5):getValue()"), "0.0");
+    run("c = vantorix.sound.controlsignal.new(7); c.events = {{step = 1, value = 0.5}, {step = 4, value = 1, "
+        "interpolate = true}}");
+    EXPECT_EQ(eval("#c.events .. ' ' .. c.events[1].step .. ' ' .. c.events[2].step .. ' ' .. "
+                   "tostring(c.events[2].interpolate) .. ' ' .. c:getControllerType()"),
+              "2 1 4 true 7");
+    EXPECT_NE(eval("c:addEvent({value = 1})").find("value required for 'step' key"), std::string::npos);
+}
+
 }  // namespace
