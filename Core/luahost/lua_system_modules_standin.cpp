@@ -1,5 +1,5 @@
-// Least forms of the Lua scoreboards and network modules: the registrations
-// install nothing.
+// Least form of the Lua scoreboards module: the registration installs
+// nothing.
 #include "luahost/luahost_internal.h"
 
 #include "lua.h"
@@ -7,6 +7,5 @@
 extern "C" {
 
 void lua_registerScoreboardsAPI(lua_State*) {}
-void lua_registerNetworkAPI(lua_State*) {}
 
 }  // extern "C"
