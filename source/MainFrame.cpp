@@ -148,7 +148,8 @@ MainFrame::MainFrame(const wxString& title, const wxString& firstArgument, const
     // 2. members, the process-wide pointer, double buffering
     sMainWindow = this;
     SetDoubleBuffered(true);
-    // step 3: device connection (the device link's stand-in)
+    // step 3: device connection
+    ApplyDeviceIdSettings();
     deviceConnection = new DeviceConnection(this);
     // 4. hidden tool windows
     CreateToolWindows();
@@ -254,7 +255,10 @@ MainFrame::~MainFrame()
     // Normally gone already (OnClose); a window destroyed without a close
     // still leaves nothing behind.
     delete debuggerConnection;
-    delete deviceConnection;
+    // The connection tells its listener on the way out: it must look gone.
+    DeviceConnection* connection = deviceConnection;
+    deviceConnection = nullptr;
+    delete connection;
     if (tidings)
         tidings->CancelAndDelete();
 }
@@ -648,8 +652,9 @@ void MainFrame::OnClose(wxCloseEvent&)
         preferences = nullptr;
     }
     // step 13: device connection
-    delete deviceConnection;
+    DeviceConnection* connection = deviceConnection;
     deviceConnection = nullptr;
+    delete connection;
     // 14.
     Destroy();
 }
