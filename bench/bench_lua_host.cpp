@@ -5,7 +5,7 @@
 
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 #include "lauxlib.h"
 #include "lua.h"

@@ -1,13 +1,15 @@
-// The interface through which the debugger drives the main window. Stand-in
-// until the debugger lands: the main window implements it; nothing calls it yet.
+// The interface through which the debug session drives the main window: load a
+// game (an empty path loads the launcher), pause for a stop, run one frame.
 #pragma once
 #include <wx/string.h>
 
 class DebuggerConnectionHandler {
 public:
     virtual ~DebuggerConnectionHandler() = default;
-    virtual bool LoadGame(const wxString& gamePath) = 0; // empty: the launcher; true when a game runs
-    virtual void SetDebuggerPaused(bool paused) = 0;
-    virtual void StepFrame() = 0;
-    virtual bool IsDebuggerPaused() = 0;
+    virtual bool LoadGame(const wxString&) { return false; } // true when that game runs
+    virtual void SetDebuggerPaused(bool) {}
+    virtual void StepFrame() {}
+    virtual bool IsDebuggerPaused() { return false; }
+    // Why the last LoadGame failed (empty when unknown); the launch reply carries it.
+    virtual wxString GetLoadError() { return wxString(); }
 };

@@ -4,7 +4,7 @@
 // games, the drop target, the debugger's request and the runtime's own game
 // switches. All on the GUI thread.
 #include "MainFrame.h"
-#include "DebuggerConnection_standin.h"
+#include "DebuggerConnection.h"
 #include "MainWindowRules.h"
 #include "PauseReason.h"
 #include "RuntimeSeam.h"
@@ -59,7 +59,9 @@ bool MainFrame::LoadVXX(const wxFileName& bundle, bool keepLaunchArgs)
     const bool attached = debuggerConnection && debuggerConnection->IsAttached();
     const int status = sim_loadGame(path.utf8_str().data());
     gameRunning = status == 0;
+    bool loaded = gameRunning; // this bundle, not a launcher that replaced it after a failure
     if (gameRunning) {
+        lastLoadError.clear();
         RememberDirectory(path);
         if (!MainWindowRules::IsSystemBundle(path, DiskDirectoryPath())) {
             fileHistory.AddFileToHistory(path.Left(path.length() - 1));
@@ -69,6 +71,7 @@ bool MainFrame::LoadVXX(const wxFileName& bundle, bool keepLaunchArgs)
     } else {
         const char* error = system_getErrorMessage();
         platform_logError("Load failed, error: %s", error ? error : "The game could not be loaded.");
+        lastLoadError = wxString::FromUTF8(error ? error : "");
         const wxString message = MainWindowRules::LoadFailureMessage(status, error);
         const bool systemGame = sim_isSystemGame() != 0;
         int answer = wxID_NO;
@@ -82,7 +85,7 @@ bool MainFrame::LoadVXX(const wxFileName& bundle, bool keepLaunchArgs)
             SetPaused(false, Modal);
         }
         if (answer == wxID_YES) {
-            LoadVXX(bundle, false);
+            loaded = LoadVXX(bundle, false);
             SetPaused(false, User);
         } else if (answer == wxID_NO) {
             if (systemGame) {
@@ -98,7 +101,7 @@ bool MainFrame::LoadVXX(const wxFileName& bundle, bool keepLaunchArgs)
     UpdateTitleAndMenus(0);
     if (gameRunning)
         NotifyGameLoaded(path);
-    return gameRunning;
+    return loaded;
 }
 
 static wxFileName LauncherDirectory()

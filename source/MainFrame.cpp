@@ -4,7 +4,7 @@
 // thread for the next frame, so frames never overlap.
 #include "MainFrame.h"
 #include "AppVersion.h"
-#include "DebuggerConnection_standin.h"
+#include "DebuggerConnection.h"
 #include "FrameTiming.h"
 #include "MainWindowRules.h"
 #include "PauseReason.h"
@@ -238,7 +238,7 @@ MainFrame::MainFrame(const wxString& title, const wxString& firstArgument, const
     Bind(VWX::EVT_TIDINGS_CHECK_REPORT, &MainFrame::OnCheckForUpdates, this);
     QueueEvent(new wxCommandEvent(VWX::EVT_TIDINGS_CHECK, 0));
     // 25. debugger server
-    debuggerConnection = new DebuggerConnection(this);
+    debuggerConnection = new DebuggerConnection(this, DebuggerConnection::PortFromEnvironment());
     // 26.
     FinishStartup();
 }
@@ -574,8 +574,10 @@ void MainFrame::HandleLink()
         wxLogMessage("Link not handled yet: %s", linkText.BeforeFirst('?'));
 }
 
-void MainFrame::ClearForGameLoad(const wxString&, bool clearScreen)
+void MainFrame::ClearForGameLoad(const wxString& path, bool clearScreen)
 {
+    if (debuggerConnection)
+        debuggerConnection->OnGameLoad(path);
     if (mallocFrame)
         mallocFrame->ClearHistory();
     else
@@ -1042,6 +1044,8 @@ void MainFrame::HandleAction(int type, bool pressed)
 
 void MainFrame::AppendHostMessage(const wxString& text)
 {
+    if (debuggerConnection)
+        debuggerConnection->SendOutput(text.utf8_string(), Stdout);
     if (consoleFrame) {
         consoleFrame->AppendText(text); // it echoes to standard output
         return;

@@ -111,6 +111,7 @@ public:
     bool LoadCommandLineGame();
     void LoadLastGame(const wxString& excludedPath);
     bool LoadGame(const wxString& gamePath) override;
+    wxString GetLoadError() override { return lastLoadError; }
     void OpenFile(const wxString& path);
     void SendBitmapToDevice(const wxString& path);
     void SaveScreenShot(const wxImage& image);
@@ -307,6 +308,7 @@ private:
     void OnConsoleButton(wxCommandEvent& event);
 
     DebuggerConnection* debuggerConnection = nullptr;
+    wxString lastLoadError; // why the last bundle load failed, for the debugger's launch reply
     VWX::DeviceAppearance appearance;
     VWX::DeviceInterfacePanel* face = nullptr;
     wxBoxSizer* mainSizer = nullptr;

@@ -4,8 +4,8 @@
 #include "foundation/allocation_log.h"
 #include "foundation/allocator.h"
 #include "foundation/platform.h"
-#include "foundation/sim.h"
-#include "luahost/lua_vantorix.h"
+#include "sim/sim.h"
+#include "system/lua_vantorix.h"
 #include "system/system.h"
 #include "system/system_services.h"
 
@@ -13,9 +13,9 @@
 extern "C" {
 #endif
 
-// Not yet provided by the runtime; stand-ins in stub_appshell.cpp.
+// Not yet provided by the runtime; stand-ins in appshell_standin.cpp.
 void network_setEnabled(int flag);
-// Stand-ins in stub_mainwindow.cpp until the system and launcher parts land.
+// Stand-ins in mainwindow_standin.cpp until the system and launcher parts land.
 void network_buildSimulatedWifiList(void);
 int systemMenu_isOpen(void);
 typedef struct LauncherGame {

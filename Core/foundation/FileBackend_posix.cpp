@@ -1,8 +1,10 @@
 // The host file backend over POSIX: device folders live in three host roots
 // (data, disk, game). A device path is canonicalised by components before it
-// is mapped, so no spelling of it reaches outside its root; in the writable
-// areas (/Data, /Shared, /Scores) a symbolic link may not lead out either.
-// Inside the roots the device's sandbox is only a warning. Open files sit in
+// is mapped, so no spelling of it reaches outside its root, and where it
+// resolves on the host (symbolic links survive copying and unpacking, so a
+// bundle can bring one) must stay in its area: each bundle, each folder
+// below /Data, each other disk folder, the game root. Games never reach the
+// access token or a grants file. Otherwise the device's sandbox is a warning. Open files sit in
 // a fixed table of 64 slots, which is the open-file limit; a game load closes
 // what the previous game left open. GUI thread only.
 #include "foundation/file_backend.h"
@@ -24,12 +26,23 @@
 
 enum { kRootSize = 1024, kMaxOpenFiles = 64 };
 
+// How a mapping is checked beyond its area: the guarded files are refused to
+// games (anything but a system game and the runtime's raw opens).
+enum {
+    kNoFollowLast = 1, // the operation acts on the last name itself
+    kGuardToken   = 2,
+    kGuardGrants  = 4,
+    kGuardBoth    = kGuardToken | kGuardGrants,
+};
+
 struct Root {
     char path[kRootSize]; // host folder followed by "/", or empty
     char out[kRootSize];  // mapped paths of this root
 };
 
 static Root dataRoot, diskRoot, gameRoot;
+// Depth of the runtime's own work on system files (game thread only).
+static int systemAccessDepth = 0;
 static char* gameDataDir; // device path of the running game's data directory
 
 struct OpenFile {
@@ -138,39 +151,140 @@ static bool underDir(const char* path, const char* dir)
     return strncmp(path, dir, n) == 0 && (path[n] == '\0' || path[n] == '/');
 }
 
-// The deepest existing ancestor of host, resolved, must lie inside area.
-// A name that exists but does not resolve (a dangling or looping link) is
-// refused: creating through it would land wherever it points.
-static bool insideArea(const char* host, const char* area)
+// Where a host path lands: the deepest existing ancestor resolved, then the
+// rest as written (it does not exist, so it holds no link). With followLast
+// off the last name is not followed (remove and rename act on a link
+// itself). A name that exists but does not resolve (a dangling or looping
+// link) fails: creating through it would land wherever it points.
+static bool resolveHost(const char* host, bool followLast, char* out, size_t size)
 {
-    char areaReal[PATH_MAX];
-    if (realpath(area, areaReal) == nullptr)
-        return true; // nothing there yet, so nothing can lead out of it
-    char probe[kRootSize];
-    snprintf(probe, sizeof probe, "%s", host);
+    char probe[PATH_MAX];
+    if (snprintf(probe, sizeof probe, "%s", host) >= (int)sizeof probe) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
     size_t n = strlen(probe);
     while (n > 1 && probe[n - 1] == '/')
         probe[--n] = '\0';
+    char last[PATH_MAX] = ""; // the name not followed, with its "/"
+    char* slash = strrchr(probe, '/');
+    if (!followLast && slash != nullptr && slash[1] != '\0') {
+        snprintf(last, sizeof last, "%s", slash);
+        slash[slash == probe ? 1 : 0] = '\0';
+    }
+    char whole[PATH_MAX];
+    memcpy(whole, probe, strlen(probe) + 1);
     for (;;) {
         char real[PATH_MAX];
-        if (realpath(probe, real) != nullptr)
-            return underDir(real, areaReal);
+        if (realpath(probe, real) != nullptr) {
+            const char* rest = whole + strlen(probe); // missing names, each after a "/"
+            if (strcmp(real, "/") == 0 && (rest[0] != '\0' || last[0] != '\0'))
+                real[0] = '\0';
+            if (snprintf(out, size, "%s%s%s", real, rest, last) >= (int)size) {
+                errno = ENAMETOOLONG;
+                return false;
+            }
+            return true;
+        }
         if (errno != ENOENT && errno != ENOTDIR)
             return false;
         struct stat st;
-        if (lstat(probe, &st) == 0)
+        if (lstat(probe, &st) == 0) {
+            errno = EACCES;
             return false;
-        char* slash = strrchr(probe, '/');
-        if (slash == nullptr || slash == probe)
+        }
+        slash = strrchr(probe, '/');
+        if (slash == nullptr || (slash == probe && probe[1] == '\0'))
             return false;
-        *slash = '\0';
+        slash[slash == probe ? 1 : 0] = '\0';
     }
+}
+
+// The area a mapped path must stay in: a host folder given as its root and
+// a canonical path below it. Links may lead anywhere inside their area.
+struct Area {
+    const char* root; // host root, ends in "/"
+    char rel[kRootSize];
+};
+
+static bool areaReal(const Area& a, char* out, size_t size)
+{
+    char real[PATH_MAX];
+    if (realpath(a.root, real) == nullptr)
+        return false;
+    const char* sep = strcmp(real, "/") == 0 || a.rel[0] == '\0' ? "" : "/";
+    return snprintf(out, size, "%s%s%s", real, sep, a.rel) < (int)size;
+}
+
+// The device's access token and the games' grants files ("Permissions" in
+// a folder below /Data) are the system's: a game reaches neither under any
+// name or link. The runtime reaches them with raw opens or inside
+// simfs_beginSystemAccess.
+static bool isGuardedFile(const char* resolved, int access)
+{
+    char real[PATH_MAX];
+    if ((access & kGuardToken) && realpath(diskRoot.path, real) != nullptr) {
+        char token[PATH_MAX + sizeof kAccessToken];
+        snprintf(token, sizeof token, "%s%s", strcmp(real, "/") == 0 ? "" : real, kAccessToken);
+        if (strcmp(resolved, token) == 0)
+            return true;
+    }
+    if ((access & kGuardGrants) && realpath(dataRoot.path, real) != nullptr) {
+        size_t n = strcmp(real, "/") == 0 ? 0 : strlen(real);
+        if (strncmp(resolved, real, n) == 0 && resolved[n] == '/') {
+            const char* rest = resolved + n + 1;
+            const char* slash = strchr(rest, '/');
+            if (slash != nullptr && slash != rest && strcmp(slash, "/Permissions") == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The same file as the token or the running game's grants file: a hard link
+// has another name but the same inode.
+static bool sameAsGuardedFile(const char* host, bool followLast, int access)
+{
+    struct stat st;
+    if ((followLast ? stat(host, &st) : lstat(host, &st)) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    char guarded[kRootSize + 300];
+    static const int kGuards[] = { kGuardToken, kGuardGrants };
+    for (int which : kGuards) {
+        if (!(access & which))
+            continue;
+        if (which == kGuardToken) {
+            if (diskRoot.path[0] == '\0')
+                continue;
+            snprintf(guarded, sizeof guarded, "%s%s", diskRoot.path, kAccessToken + 1);
+        } else {
+            if (gameDataDir == nullptr || !hasPrefix(gameDataDir, "/Data/") || dataRoot.path[0] == '\0')
+                continue;
+            snprintf(guarded, sizeof guarded, "%s%.256sPermissions", dataRoot.path, gameDataDir + 6);
+        }
+        struct stat g;
+        if (stat(guarded, &g) == 0 && g.st_dev == st.st_dev && g.st_ino == st.st_ino)
+            return true;
+    }
+    return false;
 }
 
 static const char* const kDiskFolders[] = { "/System/", "/Screenshots/", "/Games/", "/Scores/", "/Shared/" };
 static const char* const kDiskFoldersBare[] = { "/Screenshots", "/Games", "/Scores", "/Shared" };
 
-const char* vx_mapDevicePath(const char* path, char* canonical, size_t canonicalSize)
+// Copies the first count components of a canonical relative path.
+static void leadingComponents(const char* rel, int count, char* out, size_t size)
+{
+    size_t n = 0;
+    while (rel[n] != '\0') {
+        if (rel[n] == '/' && --count == 0)
+            break;
+        n++;
+    }
+    snprintf(out, size, "%.*s", (int)n, rel);
+}
+
+static const char* mapChecked(const char* path, char* canonical, size_t canonicalSize, int access)
 {
     if (path == nullptr) {
         errno = EINVAL;
@@ -192,12 +306,14 @@ const char* vx_mapDevicePath(const char* path, char* canonical, size_t canonical
 
     Root* root = &gameRoot;
     const char* rest = key + 1;
-    char area[kRootSize + 8];
-    area[0] = '\0';
+    Area area;
+    area.rel[0] = '\0';
     if (strcmp(key, "/Data") == 0 || hasPrefix(key, "/Data/")) {
+        // Each folder below /Data is an area of its own: a game's data
+        // folder cannot lead into another's.
         root = &dataRoot;
         rest = key[5] == '/' ? key + 6 : key + 5;
-        snprintf(area, sizeof area, "%s", dataRoot.path);
+        leadingComponents(rest, 1, area.rel, sizeof area.rel);
     } else {
         bool disk = false;
         for (const char* f : kDiskFolders)
@@ -205,11 +321,13 @@ const char* vx_mapDevicePath(const char* path, char* canonical, size_t canonical
         for (const char* f : kDiskFoldersBare)
             disk = disk || strcmp(key, f) == 0;
         if (disk) {
+            // Every bundle below /Games is its own area; the other folders
+            // of the disk are one area each.
             root = &diskRoot;
-            if (underDir(key, "/Shared") || underDir(key, "/Scores"))
-                snprintf(area, sizeof area, "%s%.7s", diskRoot.path, key + 1);
+            leadingComponents(rest, hasPrefix(key, "/Games/") ? 2 : 1, area.rel, sizeof area.rel);
         }
     }
+    area.root = root->path;
     if (root->path[0] == '\0') {
         errno = ENOENT; // the application set no such root
         return nullptr;
@@ -219,17 +337,42 @@ const char* vx_mapDevicePath(const char* path, char* canonical, size_t canonical
         errno = ENAMETOOLONG;
         return nullptr;
     }
-    if (area[0] != '\0' && !insideArea(root->out, area)) {
+    char inside[PATH_MAX];
+    if (!areaReal(area, inside, sizeof inside))
+        return root->out; // no root folder yet: nothing below it can lead out
+    bool follow = !(access & kNoFollowLast);
+    char resolved[PATH_MAX];
+    if (!resolveHost(root->out, follow, resolved, sizeof resolved))
+        return nullptr;
+    if (!underDir(resolved, inside)) {
+        errno = EACCES;
+        return nullptr;
+    }
+    if ((access & kGuardBoth) && systemAccessDepth == 0 && !vx_fileIsSystemGameNow() &&
+        (isGuardedFile(resolved, access) || sameAsGuardedFile(root->out, follow, access))) {
         errno = EACCES;
         return nullptr;
     }
     return root->out;
 }
 
+const char* vx_mapDevicePath(const char* path, char* canonical, size_t canonicalSize)
+{
+    return mapChecked(path, canonical, canonicalSize, 0);
+}
+
 const char* map_device_path(const char* path) { return vx_mapDevicePath(path, nullptr, 0); }
+
+void simfs_beginSystemAccess(void) { ++systemAccessDepth; }
+void simfs_endSystemAccess(void)
+{
+    if (systemAccessDepth > 0) --systemAccessDepth;
+}
 
 int sandbox_check(const char* path, int writing)
 {
+    if (systemAccessDepth > 0)
+        return 1;
     const char* game = vx_fileGamePath();
     if (game == nullptr || !hasPrefix(game, "/Games/") || hasPrefix(game, "/System/"))
         return 1;
@@ -288,7 +431,7 @@ static void backendDiskSpace(uint64_t* freeBytes, uint64_t* totalBytes)
 static int backendStat(const char* path, FileStat* out)
 {
     checkSandbox(path, 0);
-    const char* host = map_device_path(path);
+    const char* host = mapChecked(path, nullptr, 0, kGuardBoth);
     if (host == nullptr)
         return -1;
     struct stat st;
@@ -302,7 +445,7 @@ static int backendStat(const char* path, FileStat* out)
 static int backendMkdir(const char* path)
 {
     checkSandbox(path, 1);
-    const char* host = map_device_path(path);
+    const char* host = mapChecked(path, nullptr, 0, kGuardBoth);
     if (host == nullptr)
         return -1;
     struct stat st;
@@ -314,7 +457,8 @@ static int backendMkdir(const char* path)
 static int backendRemove(const char* path)
 {
     checkSandbox(path, 1);
-    const char* host = map_device_path(path);
+    // Removing a grants file takes grants away; the token stays.
+    const char* host = mapChecked(path, nullptr, 0, kNoFollowLast | kGuardToken);
     if (host == nullptr)
         return -1;
     struct stat st;
@@ -327,12 +471,12 @@ static int backendRename(const char* from, const char* to)
 {
     checkSandbox(from, 1);
     checkSandbox(to, 1);
-    const char* host = map_device_path(from);
+    const char* host = mapChecked(from, nullptr, 0, kNoFollowLast | kGuardBoth);
     if (host == nullptr)
         return -1;
     char first[kRootSize];
     snprintf(first, sizeof first, "%s", host);
-    const char* second = map_device_path(to);
+    const char* second = mapChecked(to, nullptr, 0, kNoFollowLast | kGuardBoth);
     if (second == nullptr)
         return -1;
     return rename(first, second) == 0 ? 0 : -1;
@@ -383,10 +527,11 @@ static FileHandle* backendOpen(const char* path, int flags)
     if (!(flags & kFileBackendNoCheck))
         checkSandbox(path, writing);
     char canonical[kRootSize];
-    const char* host = vx_mapDevicePath(path, canonical, sizeof canonical);
+    int guard = (flags & kFileBackendNoCheck) ? 0 : kGuardBoth;
+    const char* host = mapChecked(path, canonical, sizeof canonical, guard);
     if (host == nullptr)
         return nullptr;
-    bool secret = strcmp(canonical, kAccessToken) == 0;
+    bool secret = strcmp(canonical, kAccessToken) == 0 || (flags & kFileBackendOwnerOnly) != 0;
 
     OpenFile* slot = nullptr;
     for (OpenFile& f : openFiles) {
@@ -510,7 +655,7 @@ static int backendTruncate(FileHandle* f, int length)
 static void* backendOpenDir(const char* path)
 {
     checkSandbox(path, 0);
-    const char* host = map_device_path(path);
+    const char* host = mapChecked(path, nullptr, 0, kGuardBoth);
     if (host == nullptr)
         return nullptr;
     DIR* d = opendir(host);

@@ -6,8 +6,6 @@
 #include "foundation/allocator.h"
 #include "foundation/allocator_internal.h"
 #include "foundation/lua_lock.h"
-#include "luahost/game_lua_state.h"
-#include "system/system.h"
 #include "lua.h"
 
 #include <atomic>
@@ -63,8 +61,9 @@ void vx_logAllocation(void* ptr, size_t size)
         e->positions = nullptr;
         e->size = size;
         e->pointer = ptr;
-        e->frame = system_frameNumber;
-        if (gameLuaState != nullptr && size != 0) e->positions = walkLuaStack(gameLuaState);
+        e->frame = vx_heapHooks.frameNumber ? vx_heapHooks.frameNumber() : 0;
+        lua_State* L = vx_heapHooks.gameState ? vx_heapHooks.gameState() : nullptr;
+        if (L != nullptr && size != 0) e->positions = walkLuaStack(L);
     }
     vx_heapUnlock();
     lua_unlock_global();

@@ -6,7 +6,6 @@
 #include "foundation/allocator_internal.h"
 #include "foundation/gameheap.h"
 #include "foundation/lua_lock.h"
-#include "luahost/game_lua_state.h"
 
 #include <atomic>
 #include <mutex>
@@ -44,12 +43,12 @@ inline bool inArena(const void* p)
     return p != nullptr && (const char*)p >= arenaBase && (const char*)p < arenaEnd;
 }
 
-// The collection touches gameLuaState, which the Lua lock guards: take it
-// (recursive, so the game thread inside Lua code pays one level).
+// The collection touches the game's Lua state, which the Lua lock guards:
+// take it (recursive, so the game thread inside Lua code pays one level).
 bool collectForRetry()
 {
     lua_lock_global();
-    lua_State* L = gameLuaState;
+    lua_State* L = vx_heapHooks.gameState ? vx_heapHooks.gameState() : nullptr;
     bool ran = L != nullptr && collector.load()(L) != 0;
     lua_unlock_global();
     return ran;
@@ -60,6 +59,10 @@ bool collectForRetry()
 extern "C" {
 
 void vx_setHeapCollector(vx_HeapCollectFn fn) { collector.store(fn ? fn : defaultCollector); }
+
+vx_HeapHooks vx_heapHooks = {};
+
+void vx_setHeapHooks(const vx_HeapHooks* hooks) { vx_heapHooks = hooks ? *hooks : vx_HeapHooks{}; }
 
 // ---- heap control ----
 

@@ -38,6 +38,18 @@ int     vx_heapGetUsedSize(void);
 void*   vx_heapGetBase(void);
 void    vx_getHeapStats(int64_t* bytesInUse, int64_t* heapSize);
 
+// What the heap needs of the layers above, installed at program start: the
+// running game's Lua state (read under the Lua lock; the emergency collection
+// runs in it, the allocation log walks its stack) and the frame number the
+// log records. Unset: no state, frame 0. Copies the table; null removes it.
+struct lua_State;
+typedef struct vx_HeapHooks {
+    struct lua_State* (*gameState)(void);
+    int (*frameNumber)(void);
+} vx_HeapHooks;
+void vx_setHeapHooks(const vx_HeapHooks* hooks);
+extern vx_HeapHooks vx_heapHooks;
+
 #ifdef __cplusplus
 }
 #endif

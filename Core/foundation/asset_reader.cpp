@@ -14,16 +14,25 @@
 #include "foundation/buffer_origin.h"
 #include "foundation/compressed_reader.h"
 #include "foundation/platform.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
-// Services of other subsystems (fonts, GIF writer, sound, system).
-extern "C" {
-bool LCDFont_validate(void* font, int wide, uint32_t length);
-int gif_encodeLZW(FileHandle* file, const uint8_t* pixels, const uint8_t* mask, int width, int height, int rowbytes);
-void AudioSample_init(void* sample, uint32_t length, int format, uint32_t rate);
-void AudioSample_setData(void* sample, uint8_t* data, int format, uint32_t rate, uint32_t length, int ownsData);
-void AudioSample_getData(void* sample, uint8_t** data, int* format, uint32_t* rate, uint32_t* length);
-int system_isCatalogApp(void);
+// Checks of the layers above (fonts, sound) and the catalog test of the
+// system, installed at start; unset, a check passes and a game is no catalog app.
+static vx_AssetCheck assetChecks[kAssetRaw + 1];
+static int (*catalogAppHook)(void);
+
+extern "C" void vx_setAssetCheck(int kind, vx_AssetCheck check)
+{
+    if (kind >= 0 && kind <= kAssetRaw)
+        assetChecks[kind] = check;
+}
+
+extern "C" void vx_setAssetCatalogAppHook(int (*hook)(void)) { catalogAppHook = hook; }
+
+static bool passesCheck(int kind, uint8_t* block, uint32_t length, uint32_t value)
+{
+    vx_AssetCheck check = assetChecks[kind];
+    return check == nullptr || check(block, length, value) != 0;
 }
 
 static const char kProductWord[8] = { 'V', 'a', 'n', 't', 'o', 'r', 'i', 'x' };
@@ -62,7 +71,7 @@ static void wr16(uint8_t* p, uint16_t v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v
 int vx_assetPrefixSize(int kind)
 {
     if (kind == kAssetFont)
-        return system_isCatalogApp() ? 16 : 32;
+        return catalogAppHook != nullptr && catalogAppHook() ? 16 : 32;
     if (kind == kAssetAudio)
         return 44;
     return 0;
@@ -107,6 +116,9 @@ int vx_readAssetHeader(FileHandle* file, int kind, uint32_t* value, int* compres
 
 // --- Validation -----------------------------------------------------------
 
+// Flag bits of a stored image header (the flags byte of the bitmap block).
+enum { kImageHasMask = 0x01, kImageExternalPlanes = 0x08, kImageOwnsPlanes = 0x10 };
+
 static uint64_t blockSize(uint32_t rowbytes, uint32_t height, bool mask)
 {
     uint64_t planes = (uint64_t)rowbytes * height * (mask ? 2 : 1);
@@ -122,11 +134,11 @@ static bool bitmapFits(const uint8_t* p, uint64_t avail, uint32_t slack)
         return false;
     uint32_t width = rd16(p), height = rd16(p + 2), rowbytes = rd16(p + 4), left = rd16(p + 6);
     uint8_t flags = p[14];
-    if (flags & (kBitmapExternalPlanes | kBitmapOwnsPlanes))
+    if (flags & (kImageExternalPlanes | kImageOwnsPlanes))
         return false; // plane pointers never come from a file
     if (rowbytes < (width + 7) / 8 || left % 8 != 0)
         return false;
-    bool mask = (flags & kBitmapHasMask) != 0;
+    bool mask = (flags & kImageHasMask) != 0;
     uint64_t planes = (uint64_t)rowbytes * height * (mask ? 2 : 1);
     if (16 + planes > avail)
         return false;
@@ -324,20 +336,13 @@ int vx_loadDataAtPathIntoBuffer(const char* path, int kind, void** buffer, int* 
         }
         // Length 0 would tell the validator not to check: an empty body is
         // simply invalid.
-        if (n == 0 || !LCDFont_validate(block, value != 0 ? 1 : 0, (uint32_t)n)) {
+        if (n == 0 || !passesCheck(kind, block, (uint32_t)n, value)) {
             vx_setReadError("invalid font data");
             r = kAssetInvalidData;
         }
     }
-    if (r == kAssetOK && kind == kAssetAudio) {
-        int format = (int)((value >> 24) & 0x3F);
-        uint32_t rate = value & 0xFFFFFF;
-        uint32_t currentRate = 0;
-        AudioSample_getData(block, nullptr, nullptr, &currentRate, nullptr);
-        if (currentRate == 0)
-            AudioSample_init(block, (uint32_t)n, format, rate);
-        AudioSample_setData(block, nullptr, format, rate, (uint32_t)n, 0);
-    }
+    if (r == kAssetOK && kind == kAssetAudio)
+        passesCheck(kind, block, (uint32_t)n, value);  // lays out the sample record
     if (r == kAssetOK && !vx_validateImageData(body, (int)n, kind)) {
         vx_setReadError("invalid data");
         r = kAssetInvalidData;
@@ -429,7 +434,7 @@ static int loadTableCells(CellSource* src, uint8_t* target, const uint8_t* fileH
             return 0;
         }
         uint32_t width = rd16(header), height = rd16(header + 2), rowbytes = rd16(header + 4);
-        bool mask = (header[14] & kBitmapHasMask) != 0;
+        bool mask = (header[14] & kImageHasMask) != 0;
         uint32_t needed = (width + 7) / 8;
         if (rowbytes > needed) {
             uint64_t want = blockSize(needed, height, mask);
@@ -606,61 +611,4 @@ int vx_openImageAsset(const char* path, int* width, int* height, int* compressed
     }
     vx_fileClose(f);
     return ok;
-}
-
-int vx_saveBitmap(LCDBitmap* bitmap, const char* path, int raw)
-{
-    if (bitmap == nullptr || path == nullptr) {
-        platform_reportNullArgument("vx_saveBitmap", bitmap == nullptr ? "bitmap" : "path");
-        return -1;
-    }
-    if (raw)
-        vx_fileMkdirForFileRaw(path);
-    else
-        vx_fileMkdirForFile(path);
-    FileHandle* f = vx_fileOpen(path, raw ? (kFileRaw | kFileWrite) : kFileWrite);
-    if (f == nullptr)
-        return -1;
-    size_t len = strlen(path);
-    const uint8_t* pixels = LCDBitmap_getPixelPlane(bitmap);
-    const uint8_t* mask = LCDBitmap_getMaskPlane(bitmap);
-    if (len >= 5 && endsWith(path, len, ".gif", false)) {
-        int r = gif_encodeLZW(f, pixels, mask, bitmap->width, bitmap->height, bitmap->rowbytes);
-        vx_fileClose(f);
-        return r;
-    }
-    bool ok = true;
-    uint8_t header[16];
-    memcpy(header, kProductWord, 8);
-    memcpy(header + 8, " IMG", 4);
-    memset(header + 12, 0, 4);
-    ok = vx_fileWrite(f, header, 16) == 16;
-    bool hasMask = (bitmap->flags & kBitmapHasMask) != 0;
-    if (hasMask)
-        bitmap->flags |= kBitmapMaskSpace;
-    else
-        bitmap->flags &= (uint8_t)~kBitmapMaskSpace;
-    if (!(bitmap->flags & kBitmapExternalPlanes)) {
-        int size = LCDBitmap_size(bitmap);
-        ok = ok && vx_fileWrite(f, bitmap, (unsigned int)size) == size;
-    } else {
-        LCDBitmap h = *bitmap;
-        h.flags &= (uint8_t)~(kBitmapExternalPlanes | kBitmapOwnsPlanes);
-        unsigned int plane = (unsigned int)bitmap->rowbytes * bitmap->height;
-        ok = ok && vx_fileWrite(f, &h, 16) == 16;
-        ok = ok && vx_fileWrite(f, pixels, plane) == (int)plane;
-        if (hasMask)
-            ok = ok && vx_fileWrite(f, mask, plane) == (int)plane;
-        // The block's zero pad too, so that the file loads back as a block
-        // of its own LCDBitmap_size.
-        static const uint8_t zeros[32] = {};
-        unsigned int written = 16 + plane * (hasMask ? 2 : 1);
-        unsigned int full = (unsigned int)blockSize(h.rowbytes, h.height, hasMask);
-        if (full > written)
-            ok = ok && vx_fileWrite(f, zeros, full - written) == (int)(full - written);
-    }
-    // A write that did not reach the disk is not a saved image.
-    if (vx_fileClose(f) != 0)
-        ok = false;
-    return ok ? 1 : -1;
 }

@@ -7,7 +7,6 @@
 #pragma once
 #include <stdint.h>
 #include "foundation/file.h"
-#include "graphics/LCDBitmap.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -52,7 +51,15 @@ typedef struct LCDBitmapTable LCDBitmapTable;
 int loadImageIntoBuffer(const char* path, LCDBitmapTable* table, int capacity);
 int vx_openImageAsset(const char* path, int* width, int* height, int* compressed);
 int vx_validateImageData(void* block, int size, int kind);
-int vx_saveBitmap(LCDBitmap* bitmap, const char* path, int raw);
+
+// Kind checks of the layers above, run on a block just loaded (prefix
+// included) with the body length and the header value: fonts are validated
+// (0 refuses the asset), audio blocks get their sample record. Null removes one.
+typedef int (*vx_AssetCheck)(void* block, uint32_t length, uint32_t value);
+void vx_setAssetCheck(int kind, vx_AssetCheck check);
+// Answers whether the running game is a catalog app (its fonts' records are
+// then shorter); unset, no game is.
+void vx_setAssetCatalogAppHook(int (*hook)(void));
 
 #ifdef __cplusplus
 }

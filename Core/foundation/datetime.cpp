@@ -6,7 +6,12 @@
 
 #include <string.h>
 
-extern "C" int32_t settings_getTimezoneOffset(void);
+// The device's time zone setting, in minutes east of UTC (installed at start; unset, UTC).
+static int32_t (*timezoneOffsetHook)(void) = nullptr;
+
+extern "C" void vx_setTimezoneOffsetHook(int32_t (*hook)(void)) { timezoneOffsetHook = hook; }
+
+static int32_t timezoneOffset(void) { return timezoneOffsetHook ? timezoneOffsetHook() : 0; }
 
 int vx_isLeapYear(int year) { return (year % 4) == 0; }
 
@@ -49,7 +54,7 @@ EpochTime vx_localDateTimeToEpoch(const DateTime* d)
     EpochTime t = vx_dateTimeToEpoch(d);
     if (d->year < 2000)
         return t;
-    t.seconds -= (uint32_t)settings_getTimezoneOffset() * 60u;
+    t.seconds -= (uint32_t)timezoneOffset() * 60u;
     return t;
 }
 
@@ -94,7 +99,7 @@ void vx_epochToDateTime(uint32_t seconds, int64_t microseconds, DateTime* out)
 
 void vx_epochToLocalDateTime(uint32_t seconds, int64_t microseconds, DateTime* out)
 {
-    int64_t shifted = (int64_t)seconds + (int64_t)settings_getTimezoneOffset() * 60;
+    int64_t shifted = (int64_t)seconds + (int64_t)timezoneOffset() * 60;
     // No times before the epoch: a negative offset larger than the time is ignored.
     uint32_t s = shifted < 0 ? seconds : (uint32_t)shifted;
     vx_epochToDateTime(s, microseconds, out);

@@ -41,6 +41,9 @@ EpochTime vx_dateTimeToEpoch(const DateTime* utc);
 EpochTime vx_localDateTimeToEpoch(const DateTime* local);
 void vx_epochToDateTime(uint32_t seconds, int64_t microseconds, DateTime* out);
 void vx_epochToLocalDateTime(uint32_t seconds, int64_t microseconds, DateTime* out);
+// Local time follows this offset in minutes east of UTC (the device's time
+// zone setting, installed at program start); unset, local time is UTC.
+void vx_setTimezoneOffsetHook(int32_t (*hook)(void));
 
 // 1 when a is later, -1 when earlier, 0 when equal (weekday and millisecond ignored).
 int vx_compareDateTime(DateTime a, DateTime b);

@@ -3,8 +3,10 @@
 // writes); it is canonicalised by components and refused (EACCES) when ".."
 // climbs out of that folder. Absolute device paths pass unchanged only for
 // system games and below "/Shared/"; below "/System/" other games may read,
-// but never the device's access token. The data-path buffer is shared: a
-// mapped path stays valid until the next mapping. Game thread only.
+// but never the device's access token (the backend also refuses it, and the
+// grants file, by where a path resolves). The data folder itself is never
+// renamed. The data-path buffer is shared: a mapped path stays valid until
+// the next mapping. Game thread only.
 #include "foundation/file.h"
 
 #include <errno.h>
@@ -16,7 +18,7 @@
 #include "foundation/datetime.h"
 #include "foundation/file_internal.h"
 #include "foundation/platform.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 enum { kPathSize = 256 };
 
@@ -86,7 +88,14 @@ void vx_fileSetBundlePath(const char* devicePath)
 }
 
 const char* vx_fileGetBundlePath(void) { return bundlePath; }
-const char* vx_fileGetDataDirectory(void) { return dataPath; }
+// dataPath doubles as the scratch space of mapped paths: hand out its folder part.
+const char* vx_fileGetDataDirectory(void)
+{
+    static char folder[kPathSize];
+    memcpy(folder, dataPath, dataEnd);
+    folder[dataEnd] = '\0';
+    return folder;
+}
 
 static void setDataDir(const char* dir)
 {
@@ -162,14 +171,29 @@ static void ensureDataDirectory(void)
 // --- Path routines --------------------------------------------------------
 
 static vx_fileGameIdentity identity;
+static vx_fileGameIdentity runtimeIdentity;
+
+void vx_fileSetRuntimeIdentity(const vx_fileGameIdentity* id)
+{
+    runtimeIdentity = id != nullptr ? *id : vx_fileGameIdentity{ nullptr, nullptr };
+}
 
 void vx_fileSetGameIdentity(const vx_fileGameIdentity* id)
 {
     identity = id != nullptr ? *id : vx_fileGameIdentity{ nullptr, nullptr };
 }
 
-const char* vx_fileGamePath(void) { return identity.gamePath ? identity.gamePath() : sim_getGamePath(); }
-int vx_fileIsSystemGameNow(void) { return identity.isSystemGame ? identity.isSystemGame() : sim_isSystemGame(); }
+const char* vx_fileGamePath(void)
+{
+    if (identity.gamePath) return identity.gamePath();
+    return runtimeIdentity.gamePath ? runtimeIdentity.gamePath() : "";
+}
+
+int vx_fileIsSystemGameNow(void)
+{
+    if (identity.isSystemGame) return identity.isSystemGame();
+    return runtimeIdentity.isSystemGame ? runtimeIdentity.isSystemGame() : 0;
+}
 
 int vx_fileIsSystemGame(void) { return vx_fileIsSystemGameNow(); }
 
@@ -379,6 +403,7 @@ FileHandle* vx_fileOpen(const char* path, int mode)
     }
     char b[1024];
     const char* bundle = vx_fileResolvePath(path, b, sizeof b);
+    int refusal = bundle == nullptr ? errno : 0;
     if (mode & kFileReadData) {
         if (const char* d = vx_fileHidePermissions(path)) {
             if (FileHandle* f = backend->open(d, mode))
@@ -386,6 +411,9 @@ FileHandle* vx_fileOpen(const char* path, int mode)
         }
         if ((mode & kFileReadBundle) && bundle != nullptr)
             return backend->open(bundle, kFileReadBundle);
+        // No data copy, and the bundle path was refused: say why it was.
+        if ((mode & kFileReadBundle) && refusal != 0 && errno == ENOENT)
+            errno = refusal;
         return nullptr;
     }
     if (mode & (kFileWrite | kFileAppend)) {
@@ -618,6 +646,18 @@ int vx_fileRename(const char* from, const char* to)
     if (from == nullptr || to == nullptr || !haveBackend()) {
         errno = EINVAL;
         return -1;
+    }
+    // The data folder itself is never moved or replaced: out of its place
+    // it would expose the grants file kept in it, and a folder moved in
+    // would bring grants of its own.
+    const char* operands[] = { from, to };
+    for (const char* p : operands) {
+        char rel[1024];
+        const char* r = vx_fileIsUnsandboxed(p) ? nullptr : relativeCanonical(p, rel, sizeof rel);
+        if (r != nullptr && r[0] == '\0') {
+            errno = EACCES;
+            return -1;
+        }
     }
     char first[260];
     char second[kPathSize];

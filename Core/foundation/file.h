@@ -18,6 +18,7 @@ typedef enum {
     kFileWrite      = 4,
     kFileAppend     = 8,
     kFileRaw        = 0x80, // runtime only: device path as is, no sandbox warning
+    kFileOwnerOnly  = 0x100, // runtime only, with kFileRaw: created readable by its owner alone (secrets)
 } FileOptions;
 
 enum { kFileDeleteRecursive = 1, kFileDeleteRaw = 2 };

@@ -32,6 +32,7 @@ enum {
     kFileBackendWrite   = 4,
     kFileBackendAppend  = 8,
     kFileBackendNoCheck = 0x80, // runtime's own access: no sandbox warning
+    kFileBackendOwnerOnly = 0x100, // a file created by this open gets mode 0600
 };
 
 typedef struct FileBackend {
@@ -78,6 +79,10 @@ const char* map_device_path(const char* path);
 
 // 1 when the device would allow the access.
 int sandbox_check(const char* path, int writing);
+// Brackets the runtime's own work on system files (settings, token, system
+// folders) while a game runs: the sandbox warnings are for the game's access.
+void simfs_beginSystemAccess(void);
+void simfs_endSystemAccess(void);
 
 #ifdef __cplusplus
 }

@@ -14,16 +14,15 @@ int vx_canonicalPath(const char* path, char* out, size_t size);
 // map_device_path that also hands back the canonical device path.
 const char* vx_mapDevicePath(const char* path, char* canonical, size_t canonicalSize);
 
-// From the runtime entry points.
-const char* sim_getGamePath(void);
-int sim_isSystemGame(void);
-
-// The running game's identity as the file code sees it: the two functions
-// above unless a test installs its own (null restores them).
+// The running game's identity as the file code sees it: the runtime's own
+// (its device path and whether it is a system game, installed at program
+// start by the entry points) unless a test installs another (null restores
+// the runtime's). With neither, the path is empty and no game is a system game.
 typedef struct vx_fileGameIdentity {
     const char* (*gamePath)(void);
     int (*isSystemGame)(void);
 } vx_fileGameIdentity;
+void vx_fileSetRuntimeIdentity(const vx_fileGameIdentity* identity);
 void vx_fileSetGameIdentity(const vx_fileGameIdentity* identity);
 const char* vx_fileGamePath(void);
 int vx_fileIsSystemGameNow(void);

@@ -130,4 +130,17 @@ void platform_callDisplayHook(int value)
     if (h) h(value);
 }
 
+// Written at program start, before any other thread runs, then only read.
+platform_RuntimeHooks platform_runtimeHooks = {};
+
+void platform_setRuntimeHooks(const platform_RuntimeHooks* hooks)
+{
+    platform_runtimeHooks = hooks ? *hooks : platform_RuntimeHooks{};
+}
+
+LCDBitmap* platform_getDebugBitmap(void)
+{
+    return platform_runtimeHooks.debugBitmap ? platform_runtimeHooks.debugBitmap() : nullptr;
+}
+
 }  // extern "C"

@@ -106,7 +106,24 @@ int         platform_isFirmwareUpdateAvailable(void);
 int         sim_platformStoresWifiPasswords(void);
 const char* sim_getWifiPassword(const char* network);
 void        sim_forgetWifiPassword(const char* network);
-void        sim_setWifiPasswordCallback(void (*callback)(const char* network, const char* password));
+// The store drops passwords of networks the callback calls unknown (1).
+void        sim_setWifiPasswordCallback(int (*isUnknownNetwork)(const char* ssid));
+
+// ---- hooks of the runtime's upper layers ----
+// Installed once at program start by the top of the runtime (sim/); an unset
+// hook does nothing (the microphone is then allowed, there is no debug bitmap).
+typedef struct platform_RuntimeHooks {
+    void (*clockJumped)(float seconds);    // the elapsed-time clock moved back by seconds
+    void (*frameShown)(void);              // platform_display: count the frame's time
+    void (*volumeChanged)(int volume);     // a new system volume to persist
+    int  (*mayUseMicrophone)(void);        // the running game may record
+    void (*lockAudio)(int lock);           // both audio devices, against their callbacks
+    void (*setMicCapturePaused)(int paused);
+    struct LCDBitmap* (*debugBitmap)(void); // behind platform_getDebugBitmap
+} platform_RuntimeHooks;
+// Copies the table; null removes every hook.
+void platform_setRuntimeHooks(const platform_RuntimeHooks* hooks);
+extern platform_RuntimeHooks platform_runtimeHooks;
 
 #ifdef __cplusplus
 }

@@ -4,7 +4,6 @@
 // because the clocks are read from any thread.
 #include "foundation/platform.h"
 #include "foundation/datetime.h"
-#include "system/system.h"
 
 #include <atomic>
 #include <sys/time.h>
@@ -60,7 +59,7 @@ float platform_getElapsedTime(void)
 void platform_resetElapsedTime(float seconds)
 {
     // Durations measured from the frame start stay the same across the jump.
-    system_frameStartTime -= platform_getElapsedTime() - seconds;
+    if (platform_runtimeHooks.clockJumped) platform_runtimeHooks.clockJumped(platform_getElapsedTime() - seconds);
     uint64_t now = platform_getSteadyMicroseconds();
     elapsedBase.store(now - (uint64_t)(int64_t)(seconds * 1000000.0f));
 }

@@ -5,7 +5,6 @@
 #include "foundation/allocator.h"
 #include "foundation/file.h"
 #include "foundation/file_backend.h"
-#include "system/system.h"
 
 #include <atomic>
 #include <stdlib.h>
@@ -50,7 +49,8 @@ void platform_setSystemVolume(int volume)
 {
     uint8_t v = (uint8_t)(volume & 0xFF);
     if (systemVolume.exchange(v) == v) return;
-    settings_setVolume(v);  // persists it; calls back here with the same value
+    // Persists it; the settings call back here with the same value.
+    if (platform_runtimeHooks.volumeChanged) platform_runtimeHooks.volumeChanged(v);
 }
 
 int platform_getSystemVolume(void) { return systemVolume.load(std::memory_order_relaxed); }
@@ -61,7 +61,7 @@ int platform_getPowerFlags(void) { return 0; }
 
 void platform_display(void)
 {
-    system_recordFrameTime();
+    if (platform_runtimeHooks.frameShown) platform_runtimeHooks.frameShown();
     platform_callDisplayHook(1);
 }
 
@@ -104,6 +104,6 @@ int platform_isFirmwareUpdateAvailable(void) { return 0; }
 int sim_platformStoresWifiPasswords(void) { return 0; }
 const char* sim_getWifiPassword(const char*) { return nullptr; }
 void sim_forgetWifiPassword(const char*) {}
-void sim_setWifiPasswordCallback(void (*)(const char*, const char*)) {}
+void sim_setWifiPasswordCallback(int (*)(const char*)) {}
 
 }  // extern "C"

@@ -3,8 +3,6 @@
 // are read on the output thread; a small mutex keeps the pair consistent
 // also when no device (and so no device lock) exists.
 #include "foundation/platform.h"
-#include "foundation/sim.h"
-#include "system/system.h"
 
 #include <mutex>
 
@@ -12,6 +10,16 @@ namespace {
 std::mutex micMutex;
 platform_MicCallback micCallback = nullptr;
 void* micUserdata = nullptr;
+
+void lockAudio(int lock)
+{
+    if (platform_runtimeHooks.lockAudio) platform_runtimeHooks.lockAudio(lock);
+}
+
+void setCapturePaused(int paused)
+{
+    if (platform_runtimeHooks.setMicCapturePaused) platform_runtimeHooks.setMicCapturePaused(paused);
+}
 
 void setCallback(platform_MicCallback cb, void* ud)
 {
@@ -25,20 +33,20 @@ extern "C" {
 
 int platform_startMicrophone(platform_MicCallback callback, void* userdata, int source)
 {
-    if (!sim_isSystemGame() && permissions_checkAccess(1, nullptr, 0, 0) != 2) return 0;
-    sim_lockAudio(1);
+    if (platform_runtimeHooks.mayUseMicrophone && !platform_runtimeHooks.mayUseMicrophone()) return 0;
+    lockAudio(1);
     setCallback(callback, userdata);
-    sim_setMicCapturePaused(0);
-    sim_lockAudio(0);
+    setCapturePaused(0);
+    lockAudio(0);
     return source;  // the simulator has one input
 }
 
 void platform_stopMicrophone(void)
 {
-    sim_lockAudio(1);
-    sim_setMicCapturePaused(1);
+    lockAudio(1);
+    setCapturePaused(1);
     setCallback(nullptr, nullptr);
-    sim_lockAudio(0);
+    lockAudio(0);
 }
 
 void platform_deliverMicrophoneSamples(int16_t* samples, int count)

@@ -12,7 +12,7 @@
 #include "foundation/allocator.h"
 #include "foundation/platform.h"
 #include "graphics/graphics_internal.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "graphics/LCDBitmapTransform.h"
 #include "graphics/LCDRowBlit.h"
 #include "graphics/graphics_internal.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 static const LCDIntRect kNone = { 0, 0, 0, 0 };
 

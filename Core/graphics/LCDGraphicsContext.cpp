@@ -10,7 +10,7 @@
 #include "foundation/allocator.h"
 #include "foundation/asset_reader.h"
 #include "graphics/graphics_internal.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 namespace {
 

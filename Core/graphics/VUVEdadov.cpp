@@ -10,7 +10,7 @@
 #include "graphics/LCDFrame.h"
 #include "graphics/LCDTilemap.h"
 #include "graphics/graphics_internal.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 static bool have(const VUVEdadov* s, const char* fn)
 {

@@ -18,9 +18,7 @@
 #include "graphics/LCDBitmapTransform.h"
 #include "graphics/LCDPrimitives.h"
 #include "graphics/graphics_internal.h"
-#include "luahost/game_lua_state.h"
-#include "luahost/lua_class.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 namespace {
 
@@ -272,23 +270,16 @@ extern "C" LCDBitmap* gfx_newBitmap(int width, int height, LCDColorValue backgro
     return b;
 }
 
+namespace {
+int (*adoptBitmap)(LCDBitmap* bitmap) = nullptr;
+}
+
+extern "C" void gfx_setBitmapAdoptHook(int (*hook)(LCDBitmap* bitmap)) { adoptBitmap = hook; }
+
 extern "C" void gfx_freeBitmap(LCDBitmap* bitmap)
 {
     if (bitmap == nullptr) return;
-    lua_State* L = gameLuaState;
-    if (L != nullptr) {
-        // A live image object of the game's frees the bitmap when it is collected.
-        int type = lua_pushCachedObject(L, bitmap);
-        if (type == LUA_TUSERDATA) {
-            LuaProxyObject* o = (LuaProxyObject*)lua_touserdata(L, -1);
-            if (o != nullptr) {
-                o->sizeAndOwnership |= kLuaProxyOwned;
-                lua_pop(L, 1);
-                return;
-            }
-        }
-        lua_pop(L, 1);
-    }
+    if (adoptBitmap != nullptr && adoptBitmap(bitmap)) return;
     LCDBitmap_free(bitmap);
 }
 

@@ -18,6 +18,11 @@
 extern "C" {
 #endif
 
+// Offers a bitmap being freed to the Lua layer: 1 when a live image object
+// of the game's owns it from now on (it frees the bitmap when collected).
+// Installed at program start; unset, the bitmap is freed at once.
+void gfx_setBitmapAdoptHook(int (*hook)(LCDBitmap* bitmap));
+
 // Bytes taken by the first `count` characters (0 for null text or count 0).
 int vx_textByteLength(const void* text, size_t count, LCDTextEncoding encoding);
 

@@ -8,8 +8,9 @@
 #include <string.h>
 
 #include "foundation/platform.h"
+#include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 namespace {
 // Registry reference of the weak cache table; LUA_NOREF while there is none.
@@ -293,3 +294,20 @@ int lua_callFunction(lua_State* L, const char* name, int nargs)
 }
 
 }  // extern "C"
+
+extern "C" int lua_adoptCachedObject(void* object)
+{
+    lua_State* L = gameLuaState;
+    if (L == nullptr) return 0;
+    int type = lua_pushCachedObject(L, object);
+    if (type == LUA_TUSERDATA) {
+        LuaProxyObject* o = (LuaProxyObject*)lua_touserdata(L, -1);
+        if (o != nullptr) {
+            o->sizeAndOwnership |= kLuaProxyOwned;
+            lua_pop(L, 1);
+            return 1;
+        }
+    }
+    lua_pop(L, 1);
+    return 0;
+}

@@ -60,6 +60,9 @@ void lua_resetObjectCache(void);
 void lua_newWeakValueTable(lua_State* L);
 void lua_cacheObject(lua_State* L, void* object);
 int lua_pushCachedObject(lua_State* L, void* object);
+// A C pointer being freed while a live proxy of the game's state still holds
+// it: the proxy takes ownership and frees it when collected. 1 when taken.
+int lua_adoptCachedObject(void* object);
 
 // Calls a global function by dotted name with the nargs values on top:
 // 0 with all results kept, or 2 with the message on top.

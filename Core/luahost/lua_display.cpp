@@ -1,6 +1,7 @@
 // vantorix.display: the display settings word of the Lua graphics state's
 // screen frame (inversion, scale, mosaic, offset), flipping, the refresh
 // rate and loading a full-screen image straight into the working frame.
+#include "luahost/lua_host.h"
 #include "luahost/lua_graphics_internal.h"
 
 #include <string.h>
@@ -9,7 +10,6 @@
 #include "foundation/platform.h"
 #include "foundation/read_error.h"
 #include "luahost/lua_geometry.h"
-#include "system/system.h"
 
 namespace {
 
@@ -91,13 +91,14 @@ int setOffset(lua_State* L)
 
 int getRefreshRate(lua_State* L)
 {
-    lua_pushnumber(L, display_getRefreshRate());
+    lua_pushnumber(L, lua_hostServices.getRefreshRate ? lua_hostServices.getRefreshRate() : 0.0f);
     return 1;
 }
 
 int setRefreshRate(lua_State* L)
 {
-    display_setRefreshRate(luaL_checknumber(L, 1));
+    float rate = luaL_checknumber(L, 1);
+    if (lua_hostServices.setRefreshRate) lua_hostServices.setRefreshRate(rate);
     return 0;
 }
 
@@ -124,7 +125,7 @@ int setScale(lua_State* L)
 
 int setFlipped(lua_State* L)
 {
-    int flipped = settings_getFlipped() ? 1 : 0;
+    int flipped = lua_hostServices.isFlipped && lua_hostServices.isFlipped() ? 1 : 0;
     LCD_setFlipped(lua_toboolean(L, 1) ^ flipped, lua_toboolean(L, 2) ^ flipped);
     return 0;
 }

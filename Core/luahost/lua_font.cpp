@@ -14,10 +14,19 @@
 #include "graphics/LCDText.h"
 #include "luahost/lua_geometry.h"
 #include "luahost/lua_host.h"
-#include "system/lua_services.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 namespace {
+
+int languageFromName(const char* name)
+{
+    return lua_hostServices.languageFromName ? lua_hostServices.languageFromName(name) : 0;
+}
+
+char* localizedText(const char* key, int language)
+{
+    return lua_hostServices.localizedText ? lua_hostServices.localizedText(key, language) : nullptr;
+}
 
 LuaGraphicsState& S = luaGraphicsState;
 
@@ -356,7 +365,7 @@ int drawTextWithArguments(lua_State* L)
 
 int languageArgument(lua_State* L, int i)
 {
-    if (lua_type(L, i) == LUA_TSTRING) return localization_languageFromName(lua_tostring(L, i));
+    if (lua_type(L, i) == LUA_TSTRING) return languageFromName(lua_tostring(L, i));
     return (int)luaL_checkinteger(L, i);
 }
 
@@ -446,7 +455,7 @@ int gfx_lua_getLocalizedText(lua_State* L)
 {
     const char* key = luaL_checkstring(L, 1);
     int language = lua_isnoneornil(L, 2) ? 2 : languageArgument(L, 2);
-    char* text = system_getLocalizedText(key, language);
+    char* text = localizedText(key, language);
     if (text == nullptr) {
         lua_pushvalue(L, 1);
         return 1;
@@ -469,14 +478,14 @@ int gfx_lua_drawLocalizedText(lua_State* L)
     } else {
         int i = luaL_testudata(L, 2, kLuaRectClass) ? 3 : (lua_isnumber(L, 4) && lua_tonumber(L, 4) > 1) ? 6 : 4;
         if (lua_type(L, i) == LUA_TSTRING) {
-            language = localization_languageFromName(lua_tostring(L, i));
+            language = languageFromName(lua_tostring(L, i));
             at = i;
         } else if (lua_isinteger(L, i) && lua_tointeger(L, i) >= 0 && lua_tointeger(L, i) <= 16777215) {
             language = (int)lua_tointeger(L, i);
             at = i;
         }
     }
-    char* text = system_getLocalizedText(key, language);
+    char* text = localizedText(key, language);
     if (text == nullptr) {
         lua_pushnil(L);
         return 1;

@@ -8,16 +8,13 @@
 
 #include "foundation/allocator.h"
 #include "foundation/file.h"
-#include "foundation/sim.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_class.h"
 #include "luahost/lua_host.h"
 #include "luahost/lua_update.h"
 #include "luahost/luahost_internal.h"
-#include "system/sdk_version.h"
-#include "system/system.h"
-#include "system/system_services.h"
-#include "system/vxxinfo.h"
+#include "foundation/sdk_version.h"
+#include "foundation/vxxinfo.h"
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -35,7 +32,7 @@ enum { kMinimumSDK = 10000, kMaximumSDK = 30199 };
 int luaPrint(lua_State* L)
 {
     int n = lua_gettop(L);
-    bool toHost = system_hasHostMessageCallback() != 0;
+    bool toHost = lua_hostServices.hasHostMessageCallback && lua_hostServices.hasHostMessageCallback() != 0;
     luaL_Buffer b;
     if (toHost) luaL_buffinit(L, &b);
     for (int i = 1; i <= n; ++i) {
@@ -57,7 +54,7 @@ int luaPrint(lua_State* L)
     if (toHost) {
         if (lua_printNewline) luaL_addchar(&b, '\n');
         luaL_pushresult(&b);
-        system_sendHostMessage(lua_tostring(L, -1));
+        lua_hostServices.sendHostMessage(lua_tostring(L, -1));
     } else {
         if (lua_printNewline) fputc('\n', stdout);
         fflush(stdout);
@@ -84,14 +81,13 @@ int luaLoad(lua_State* L)
 
 int luaExit(lua_State*)
 {
-    system_switchToLauncher();
+    if (lua_hostServices.switchToLauncher) lua_hostServices.switchToLauncher();
     return 0;
 }
 
 int luaReboot(lua_State*)
 {
-    settings_save();
-    sim_requestGameSwitch("/System/Launcher.vxx", nullptr);
+    if (lua_hostServices.reboot) lua_hostServices.reboot();
     return 0;
 }
 
@@ -251,7 +247,7 @@ void lua_setupEnvironment(lua_State* L)
 {
     luaL_checkversion(L);
     lua_createtable(L, 0, 52);
-    luaL_setfuncs(L, lua_coreFunctions, 0);
+    if (lua_hostServices.coreFunctions) luaL_setfuncs(L, lua_hostServices.coreFunctions, 0);
     setIntegerField(L, "isSimulator", 1);
     lua_setglobal(L, "vantorix");
     lua_getglobal(L, "vantorix");
@@ -267,7 +263,7 @@ void lua_setupEnvironment(lua_State* L)
     }
     lua_pop(L, 1);
 
-    if (sim_isSystemGame()) {
+    if (lua_hostServices.isSystemGame && lua_hostServices.isSystemGame()) {
         lua_registerGlobalFunction(L, luaExit, "vantorix.exit");
         lua_registerGlobalFunction(L, luaReboot, "vantorix.reboot");
     }
@@ -316,7 +312,7 @@ void lua_pushMetadata(lua_State* L, const char* path)
     } else {
         const char* start = nullptr;
         size_t length = 0;
-        if (bundleName(path, &start, &length) || bundleName(system_getGamePath(), &start, &length)) {
+        if (bundleName(path, &start, &length) || bundleName(lua_hostServices.launchedGamePath ? lua_hostServices.launchedGamePath() : nullptr, &start, &length)) {
             lua_pushlstring(L, start, length);
             lua_setfield(L, -2, "name");
         }
@@ -357,10 +353,10 @@ void lua_pushArgv(lua_State* L)
 {
     lua_getglobal(L, "vantorix");
     lua_newtable(L);
-    const char* gamePath = sim_getGamePath();
+    const char* gamePath = lua_hostServices.requestedGamePath ? lua_hostServices.requestedGamePath() : nullptr;
     lua_pushstring(L, gamePath ? gamePath : "");
     lua_rawseti(L, -2, 1);
-    const char* args = system_getLaunchArgs();
+    const char* args = lua_hostServices.launchArgs ? lua_hostServices.launchArgs() : nullptr;
     int index = 2;
     if (args != nullptr) {
         char word[1024];

@@ -3,6 +3,7 @@
 // (the image frame while an image is targeted, else the screen frame), and
 // lua_registerGraphicsAPI, which installs the graphics, display, image,
 // image table and font tables. Game thread only.
+#include "luahost/lua_host.h"
 #include "luahost/lua_graphics_internal.h"
 
 #include <limits.h>
@@ -15,11 +16,8 @@
 #include "graphics/LCDDisplayList.h"
 #include "graphics/perlin.h"
 #include "luahost/lua_geometry.h"
-#include "luahost/lua_vantorix.h"
 #include "luahost/luahost_internal.h"
-#include "system/sdk_version.h"
-#include "foundation/sim.h"
-#include "system/system.h"
+#include "foundation/sdk_version.h"
 
 namespace {
 
@@ -833,7 +831,7 @@ extern "C" void lua_registerGraphicsAPI(lua_State* L)
 {
     // The old state, with its font objects and references, is gone.
     gfx_forgetFontCaches();
-    lua_resetCoreFunctionState();
+    if (lua_hostServices.resetCoreFunctionState) lua_hostServices.resetCoreFunctionState();
     registerStaticClass(L, "vantorix.display", gfx_displayFunctions, nullptr);
     const luaL_Const constants[] = {
         integerConstant("kColorClear", 2),
@@ -869,7 +867,7 @@ extern "C" void lua_registerGraphicsAPI(lua_State* L)
         {nullptr, 0, {0}, 0},
     };
     registerStaticClass(L, "vantorix.graphics", kGraphicsFunctions, constants);
-    if (sim_isSystemGame()) {
+    if (lua_hostServices.isSystemGame && lua_hostServices.isSystemGame()) {
         lua_registerGlobalFunction(L, gfx_lua_getUIFont, "vantorix.graphics.getUIFont");
         lua_registerGlobalFunction(L, gfx_lua_getLargeUIFont, "vantorix.graphics.getLargeUIFont");
         lua_registerGlobalFunction(L, gfx_lua_getUIFont10Bold, "vantorix.graphics.getUIFont10Bold");

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "foundation/allocator.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 #include "lauxlib.h"
 #include "lua.h"

@@ -70,8 +70,7 @@ int gfx_lua_popContext(lua_State* L);
 int gfx_lua_lockFocus(lua_State* L);
 int gfx_lua_unlockFocus(lua_State* L);
 
-// Lua sprite bindings' state and the C games' context stack, reset with the state.
-void lua_resetSpriteGlobals(void);
+// The C games' context stack, reset with the state.
 void gfx_resetContextStack(void);
 
 #ifdef __cplusplus

@@ -28,6 +28,10 @@ int  gfx_popAllLuaContexts(struct lua_State* L);
 void gfx_popAllContexts(void);
 // Resets the Lua graphics state and clears the screen (every launch).
 void gfx_resetState(void);
+// Forgets the sprite globals and the screen frame's display list and
+// collision world (freeing them under the host allocator, where no heap
+// reset reclaims them): at every launch and when the game state is freed.
+void lua_resetSpriteGlobals(void);
 
 // ---- the game's state ----
 // The game's Lua state with its environment, or null with *outError set
@@ -56,6 +60,9 @@ void lua_endArchiveLoad(struct lua_State* L);
 // ---- protected calls and the two execution coroutines ----
 void lua_pushErrorHandler(struct lua_State* L);
 void lua_setErrorHandler(lua_CFunction handler);  // null: the default handler
+// The default message handler: a string, number or nil error gets a traceback
+// from level 1 appended; other values pass unchanged. Returns 1.
+int  lua_defaultErrorHandler(struct lua_State* L);
 // 0, or 2 with the message on top.
 int  lua_pcallWithErrorHandler(struct lua_State* L, int nargs, int nresults);
 // Calls f with no arguments in protected mode: 0 or 2.
@@ -100,6 +107,37 @@ void lua_registerInputHandlersAPI(struct lua_State* L);
 const char* lua_sampleStack(struct lua_State* L);
 char* lua_appendStackTrace(struct lua_State* L, char* p, char* end, int samplerForm);
 char* lua_appendInt(char* p, char* end, int value);
+
+// ---- what the bindings need of the system and the entry points above ----
+// Installed once at program start by the top of the runtime (sim/). An
+// unset entry does nothing: no core functions, texts null, numbers 0.
+typedef struct luaL_Reg luaL_Reg;
+typedef struct LuaHostServices {
+    const luaL_Reg* coreFunctions;        // the vantorix table's core functions, in order
+    void (*resetCoreFunctionState)(void); // every new game state
+    int  (*hasHostMessageCallback)(void); // print goes to the host instead of stdout
+    void (*sendHostMessage)(const char* text);
+    void (*switchToLauncher)(void);       // vantorix.exit of a system game
+    void (*reboot)(void);                 // vantorix.reboot of a system game
+    int  (*isSystemGame)(void);
+    const char* (*launchedGamePath)(void); // the running bundle's path
+    const char* (*requestedGamePath)(void); // the device path argv[1] shows
+    const char* (*launchArgs)(void);
+    float (*getRefreshRate)(void);
+    void  (*setRefreshRate)(float rate);
+    int   (*isFlipped)(void);             // the device setting "upside down"
+    int   (*languageFromName)(const char* name);
+    char* (*localizedText)(const char* key, int language);
+    float (*crankChange)(void);           // since the last frame, degrees
+    const char* (*captureLuaError)(void); // the message on top of the stack
+    int   (*isCollecting)(void);          // sampler thread: a collection step runs
+    void  (*frameStats)(int* frame, float* updateSeconds, float* gcSeconds); // sampler thread
+    // vantorix.server of the system apps (it registers nothing for other games).
+    void  (*registerServerAPI)(struct lua_State* L);
+} LuaHostServices;
+// Copies the table; null removes every entry.
+void lua_setHostServices(const LuaHostServices* services);
+extern LuaHostServices lua_hostServices;
 
 // ---- the application's simulator-only Lua functions ----
 // Installed at start-up (null clears); the environment calls it last.

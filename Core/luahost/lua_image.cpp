@@ -16,7 +16,7 @@
 #include "graphics/LCDBitmapTransform.h"
 #include "luahost/lua_geometry.h"
 #include "luahost/lua_host.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "luahost/lua_host.h"
 #include "luahost/lua_update.h"
 #include "luahost/luahost_internal.h"
-#include "system/system.h"
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -119,7 +118,7 @@ int lua_callInputHandler(lua_State* L, const char* name, int nargs)
 int lua_dispatchInputEvents(lua_State* L)
 {
     int status = 0;
-    float c = system_getCrankChange();
+    float c = lua_hostServices.crankChange ? lua_hostServices.crankChange() : 0.0f;
     if (c != 0.0f) {
         lua_pushnumber(L, c);
         lua_pushnumber(L, lua_acceleratedCrankChange(c));

@@ -6,7 +6,6 @@
 
 #include "foundation/platform.h"
 #include "luahost/lua_host.h"
-#include "system/system.h"
 
 #include "lstate.h"
 #include "lua.h"
@@ -55,7 +54,7 @@ char* lua_appendStackTrace(lua_State* L, char* p, char* end, int samplerForm)
 {
     (void)samplerForm;  // the sampler form is the only one
     if (L->ci == &L->base_ci)
-        return appendText(p, end, __atomic_load_n(&system_isCollecting, __ATOMIC_RELAXED) ? "GC\n" : "C\n");
+        return appendText(p, end, lua_hostServices.isCollecting && lua_hostServices.isCollecting() ? "GC\n" : "C\n");
     if (G(L)->gcinstep) p = appendText(p, end, "GC step\n");
     lua_Debug ar;
     for (int level = 0; lua_getstack(L, level, &ar); ++level) {
@@ -96,9 +95,7 @@ const char* lua_sampleStack(lua_State* L)
     // lock: read each word once, atomically.
     int frame = 0;
     float update = 0.0f, gc = 0.0f;
-    __atomic_load(&system_frameNumber, &frame, __ATOMIC_RELAXED);
-    __atomic_load(&system_lastUpdateDuration, &update, __ATOMIC_RELAXED);
-    __atomic_load(&system_lastGCDuration, &gc, __ATOMIC_RELAXED);
+    if (lua_hostServices.frameStats) lua_hostServices.frameStats(&frame, &update, &gc);
     int numbers[8] = {
         (int)platform_getCurrentTimeMilliseconds(),
         frame,

@@ -1,7 +1,6 @@
-// Least forms of the Lua system, file, sound and network modules until
-// their issues land: the registrations install nothing, sound samples from
-// archives only own their blocks, and the finished-sound queue is always
-// empty. The real modules replace this file.
+// Least forms of the Lua menu, sound, scoreboards and network modules: the
+// registrations install nothing, sound samples from archives only own their
+// blocks, and the finished-sound queue is always empty.
 #include "foundation/allocator.h"
 #include "luahost/lua_class.h"
 #include "luahost/lua_host.h"
@@ -33,14 +32,9 @@ const luaL_Reg kSample[] = {
 extern "C" {
 
 void lua_registerMenuAPI(lua_State*) {}
-void lua_registerFileAPI(lua_State*) {}
 void lua_registerSoundAPI(lua_State* L) { registerObjectClass(L, kSampleClass, kSample, nullptr, 0); }
-void lua_registerDatastoreAPI(lua_State*) {}
 void lua_registerScoreboardsAPI(lua_State*) {}
-void lua_registerPathfinderAPI(lua_State*) {}
-void lua_registerServerAPI(lua_State*) {}
 void lua_registerNetworkAPI(lua_State*) {}
-void lua_registerJSONAPI(lua_State*) {}
 
 void lua_pushSample(lua_State* L, void* sample, int size)
 {
@@ -51,8 +45,5 @@ void lua_pushSample(lua_State* L, void* sample, int size)
 void lua_clearSoundCallbackQueue(void) {}
 int lua_runSoundCallbackQueue(lua_State*) { return 0; }
 void lua_resetSoundAPI(void) {}
-
-// The sound engine's inline sample: a 44-byte header, then the data.
-__attribute__((weak)) size_t AudioSample_sizeForDataLength(uint32_t length) { return 44 + (size_t)length; }
 
 }  // extern "C"

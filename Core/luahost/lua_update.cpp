@@ -10,8 +10,7 @@
 #include "foundation/platform.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
-#include "system/sdk_version.h"
-#include "system/system.h"
+#include "foundation/sdk_version.h"
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -24,10 +23,7 @@ static void setGameLuaState(lua_State* L)
     lua_unlock_global();
 }
 
-namespace {
-const char* const kDefaultYieldText = "yield not allowed from system event handler function";
-
-int defaultMessageHandler(lua_State* L)
+int lua_defaultErrorHandler(lua_State* L)
 {
     int t = lua_type(L, 1);
     if (t == LUA_TSTRING || t == LUA_TNUMBER || t <= LUA_TNIL) {
@@ -39,7 +35,16 @@ int defaultMessageHandler(lua_State* L)
     return 1;
 }
 
-lua_CFunction messageHandler = defaultMessageHandler;
+namespace {
+
+// Keeps the message on top of the stack as the runtime's error text.
+void captureError()
+{
+    if (lua_hostServices.captureLuaError) lua_hostServices.captureLuaError();
+}
+const char* const kDefaultYieldText = "yield not allowed from system event handler function";
+
+lua_CFunction messageHandler = lua_defaultErrorHandler;
 const char* yieldErrorText = nullptr;
 
 // Runs the function and nargs arguments on top of L's stack in co (pushed on
@@ -154,7 +159,7 @@ extern "C" {
 
 void lua_pushErrorHandler(lua_State* L) { lua_pushcfunction(L, messageHandler); }
 
-void lua_setErrorHandler(lua_CFunction handler) { messageHandler = handler ? handler : defaultMessageHandler; }
+void lua_setErrorHandler(lua_CFunction handler) { messageHandler = handler ? handler : lua_defaultErrorHandler; }
 
 int lua_pcallWithErrorHandler(lua_State* L, int nargs, int nresults)
 {
@@ -187,7 +192,7 @@ int lua_callNamedFunction(lua_State* L, const char* name, int nargs, int wantRes
         lua_pop(L, 1 + nargs);
         if (optional) return 0;
         lua_pushfstring(L, "no such function '%s'", name);
-        system_captureLuaError();
+        captureError();
         lua_settop(L, 0);
         return 2;
     }
@@ -195,7 +200,7 @@ int lua_callNamedFunction(lua_State* L, const char* name, int nargs, int wantRes
     int status = executionThread(nullptr, L, nargs, wantResults, event);
     if (status == 0 || status == 1) return status;
     if (optional && vx_gameSDKVersion <= 10000) return status;
-    system_captureLuaError();
+    captureError();
     lua_settop(L, 0);
     return status;
 }

@@ -16,6 +16,7 @@
 #include "graphics/LCDFont.h"
 #include "luahost/lua_host.h"
 #include "luahost/lua_update.h"
+#include "sound/AudioSample.h"
 #include "luahost/luahost_internal.h"
 #include "luahost/lua_vxz.h"
 
@@ -187,7 +188,7 @@ int lua_loadVXZ(lua_State* L, void* file, int length, int envIndex)
                 luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
                 return 6;
             }
-            AudioSample_init(sample, dataSize, (int)(int8_t)(audioWord >> 24), audioWord & 0xFFFFFF);
+            AudioSample_init((AudioSample*)sample, dataSize, (int)(int8_t)(audioWord >> 24), audioWord & 0xFFFFFF);
             lua_pushSample(L, sample, (int)size);
             lua_storeImport(L, name);
             break;

@@ -21,10 +21,6 @@ void lua_pushImageTable(lua_State* L, struct LCDBitmapTable* table, int size);
 void lua_pushFont(lua_State* L, struct LCDFont* font, int size);
 void lua_pushSample(lua_State* L, void* sample, int size);
 
-// Bytes of a sample whose data of `length` bytes follows its header inline.
-size_t AudioSample_sizeForDataLength(uint32_t length);
-void AudioSample_init(void* sample, uint32_t length, int format, uint32_t rate);
-
 #ifdef __cplusplus
 }
 #endif

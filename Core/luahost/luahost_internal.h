@@ -1,14 +1,12 @@
-// Internals shared by the files of the Lua host: the core function list,
-// the print newline switch, the archive's chunk table and the binding
-// modules the environment installs. Game thread only.
+// Internals shared by the files of the Lua host (and the system's core
+// functions of the vantorix table): the print newline switch, the archive's
+// chunk table and the binding modules the environment installs. Game thread only.
 #pragma once
 #include <stdint.h>
 
 #include "lauxlib.h"
 #include "lua.h"
 
-// The core functions of the vantorix table, in registration order.
-extern const luaL_Reg lua_coreFunctions[];
 // print ends its output with a newline while set (vantorix.setNewlinePrinted).
 extern uint8_t lua_printNewline;
 // Registry reference of the table of archive chunks while an archive loads;

@@ -11,7 +11,7 @@
 #include <string.h>
 
 #include "foundation/allocator.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 // Traceback: levels written before and after the skip line.
 static const int kLevelsHead = 10;

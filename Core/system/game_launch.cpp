@@ -8,8 +8,9 @@
 #include "system/system.h"
 #include "system/system_internal.h"
 #include "system/system_services.h"
-#include "system/sdk_version.h"
-#include "system/vxxinfo.h"
+#include "system/lua_system_api.h"
+#include "foundation/sdk_version.h"
+#include "foundation/vxxinfo.h"
 #include "foundation/allocator.h"
 #include "foundation/asset_reader.h"
 #include "foundation/buffer_origin.h"
@@ -19,7 +20,6 @@
 #include "foundation/read_error.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
-#include "foundation/sim.h"
 #include "sound/SoundLib.h"
 
 #include "lua.h"
@@ -30,6 +30,11 @@
 #include <string.h>
 
 namespace {
+
+void requestGameSwitch(const char* devicePath)
+{
+    if (system_simHooks.requestGameSwitch) system_simHooks.requestGameSwitch(devicePath, nullptr);
+}
 
 // Identity texts live on the game heap and are freed before it is re-created.
 char* gamePath = nullptr;
@@ -221,14 +226,14 @@ void teardown(SavedHooks* saved)
     system_gameWillTerminate();
 
     systemMenu_reset();
-    systemOverlay_close();
+    systemOverlay_close(0);
     settings_save();
     system_setCrankSoundsDisabled(0);
     system_setFrameOverride(nullptr);
     lua_clearSoundCallbackQueue();
 
-    systemSound_leaveChannel();
-    system_dropLocalizedStrings();
+    systemSounds_deinit();
+    localization_reset();
     systemFonts_forgetMenuFonts();
     gameDownload_resetState();
 
@@ -396,14 +401,15 @@ int system_launchGame(const char* path, const char* archive)
 
     if (strncmp(path, "/Games/", 7) == 0 || strcmp(path, "/") == 0) scores_uploadPending(bundleID);
     permissions_load();
-    systemSound_setUp();
+    systemSounds_init();
     system_setUpdateCallback(system_luaUpdate, nullptr);
     vx_updateSystemAppCallbacks();
 
     system_setEventHandler(handler);
     if (handler != nullptr) handler(vx_getGameAPI(), kEventInit, 0);
 
-    systemFonts_loadMenuFonts(menuTitleFont, menuMessageFont);
+    if (menuTitleFont) systemFonts_loadMenuTitleFont(menuTitleFont);
+    if (menuMessageFont) systemFonts_loadMenuMessageFont(menuMessageFont);
     freeText(&menuTitleFont);
     freeText(&menuMessageFont);
 
@@ -436,9 +442,9 @@ void system_switchToLauncher(void)
 {
     settings_save();
     if (settings_getFirstLaunchStatus() == 100 && system_isIntroAvailable())
-        sim_requestGameSwitch("/System/SetupIntro.vxx", nullptr);
+        requestGameSwitch("/System/SetupIntro.vxx");
     else
-        sim_requestGameSwitch("/System/Launcher.vxx", nullptr);
+        requestGameSwitch("/System/Launcher.vxx");
     system_clearSuspension();
 }
 
@@ -486,6 +492,8 @@ void system_freeGameState(void)
         if (vx_getHeapSize() <= 0) lua_close(L);
         gameLuaState = nullptr;
     }
+    // After the state: its sprites' finalizers still use the display list.
+    lua_resetSpriteGlobals();
 }
 
 }  // extern "C"

@@ -140,6 +140,17 @@ void system_runQueuedCallbacks(void);
 int  system_hasCallbackQueue(void);
 int  system_queuedCallbackCount(void);
 
+// ---- what the system needs of the entry points above it ----
+// Installed once at program start by sim/; an unset hook does nothing.
+typedef struct SystemSimHooks {
+    // Loads the game at the start of the next frame (device path).
+    void (*requestGameSwitch)(const char* devicePath, const char* launchArgs);
+    void (*setDebugDrawColor)(float r, float g, float b, float a);
+} SystemSimHooks;
+// Copies the table; null removes the hooks.
+void system_setSimHooks(const SystemSimHooks* hooks);
+extern SystemSimHooks system_simHooks;
+
 // ---- services of later parts that the runtime foundation calls ----
 int  system_initDataFolders(void);
 void system_runAnimators(void);
@@ -147,7 +158,7 @@ void settings_setVolume(int volume);
 int  settings_getVolume(void);
 int  settings_getFlipped(void);
 void systemMenu_close(int animated);
-void systemOverlay_setVisible(int flag);
+void systemOverlay_close(int animated);
 void gameList_clear(void);
 // 2 when the running game may use the resource (kind 1 microphone, 0 network host).
 int  permissions_checkAccess(int kind, const char* host, int port, int flags);

@@ -7,7 +7,7 @@
 #include "system/system_services.h"
 #include "foundation/buttons.h"
 #include "foundation/platform.h"
-#include "foundation/status_led.h"
+#include "system/status_led.h"
 #include "graphics/LCDFrame.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
@@ -253,6 +253,8 @@ void system_getAccelerometer(float* x, float* y, float* z)
 }
 
 // ---- status light ----
+
+uint32_t system_notificationFlags = 0;
 
 void system_setStatusLightFlags(uint32_t bits)
 {

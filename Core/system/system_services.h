@@ -6,6 +6,13 @@
 // parts land; the names and signatures are the ones the real parts keep.
 #pragma once
 #include <stdint.h>
+#include "system/animator.h"
+#include "system/device_identity.h"
+#include "system/localization.h"
+#include "system/settings.h"
+#include "system/system_assets.h"
+#include "system/system_overlay.h"
+#include "system/system_sounds.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -16,41 +23,24 @@ struct GameAPI;
 struct SoundChannel;
 struct LCDFrame;
 
-// Global settings (saved when changed).
-int  settings_save(void);
-int  settings_getFirstLaunchStatus(void);  // 65535 in this system
-
-// Permissions of the running game ("/Data/<id>/Permissions").
+// Permissions of the running game ("/Data/<id>/Permissions") and the
+// device's defaults (2 bits per kind, kept in the global settings).
 void permissions_load(void);
+void permissions_setDefaults(int bits);
+int  permissions_getDefaults(void);
 
 // System menu, overlay, lock-screen clock.
 void systemMenu_reset(void);
+// Row titles in the system language (0 English, 1 Japanese).
+void systemMenu_setLabels(int language);
 int  systemMenu_step(void);  // non-zero while the menu owns the frame
-void systemOverlay_close(void);
 void clockFace_draw(void);
 
-// System sounds, the system's own sound channel, menu fonts.
-void systemSound_play(int sound);  // 20 crank out, 21 crank in, 22 charger in, 23 charger out
-void systemSound_setUp(void);
-void systemSound_leaveChannel(void);
-struct SoundChannel* systemSound_channel(void);
-void system_setCrankSoundsDisabled(int flag);
-void systemFonts_loadMenuFonts(const char* titleFontPath, const char* messageFontPath);
-void systemFonts_forgetMenuFonts(void);
-// Text in the runtime's built-in small font (the frame-rate counter).
-void system_drawSmallText(struct LCDFrame* frame, const char* text, int x, int y);
 // The text layout's glyph-run cache, dropped at every launch.
 void LCDFont_resetGlyphRunCache(void);
 
-// Localised strings and the system language (0 English, 1 Japanese).
-void system_dropLocalizedStrings(void);
-int  system_getLanguage(void);
-
-// Animators.
-void animators_freeAll(void);
-void animators_step(void);
-
-// Launcher library, downloads, scores.
+// Launcher library (rebuilt from the game folders by reset), downloads, scores.
+void gameList_reset(void);
 void gameList_resetState(void);
 void gameDownload_resetState(void);
 void scores_uploadPending(const char* bundleID);

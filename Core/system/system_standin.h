@@ -1,18 +1,17 @@
-// Test seams of the system layer's stand-ins (settings, system sounds,
-// network switch-off); they go with the stand-ins when the real parts land.
+// Test seam of the system layer's network stand-in; it goes with the
+// stand-in when the real network switch-off lands.
 #pragma once
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Saves requested so far.
-int  settings_standinSaveCount(void);
-// Copies and forgets the system sounds played since the last call.
-int  systemSound_standinPlayed(int* out, int capacity);
 // Runs inside network_switchOff, where the real switch-off waits for the
 // network thread to end (null removes it).
 void network_standinSetSwitchOffHook(void (*hook)(void));
+// Makes the web service's device-settings request answer with a record of
+// these texts (either may be null) instead of "not available".
+void kova_standinAnswerDeviceSettings(const char* firmwareChannel, const char* name);
 
 #ifdef __cplusplus
 }

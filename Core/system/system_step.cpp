@@ -71,6 +71,12 @@ int popLuaContexts(lua_State* L) { return gfx_popAllLuaContexts(L); }
 
 extern "C" {
 
+// Written at program start, before any other thread runs, then only read.
+SystemSimHooks system_simHooks = {};
+
+void system_setSimHooks(const SystemSimHooks* hooks) { system_simHooks = hooks ? *hooks : SystemSimHooks{}; }
+
+
 // ---- errors ----
 
 const char* system_getErrorMessage(void) { return errorText; }
@@ -154,12 +160,12 @@ int system_update(void)
 
     // The -1 of the first frame keeps it silent whatever the states are.
     int power = platform_getPowerFlags() & 6;
-    if (power != 0 && previousPower == 0) systemSound_play(22);
-    else if (power == 0 && previousPower > 0) systemSound_play(23);
+    if (power != 0 && previousPower == 0) loadSoundData(22);
+    else if (power == 0 && previousPower > 0) loadSoundData(23);
     previousPower = power;
     int docked = platform_isCrankDocked() ? 1 : 0;
-    if (docked && previousDocked == 0) systemSound_play(21);
-    else if (!docked && previousDocked > 0) systemSound_play(20);
+    if (docked && previousDocked == 0) loadSoundData(21);
+    else if (!docked && previousDocked > 0) loadSoundData(20);
     previousDocked = docked;
 
     previousCrankAngle = crankAngle;

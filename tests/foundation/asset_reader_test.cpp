@@ -7,9 +7,10 @@
 #include "file_test_support.h"
 #include "foundation/allocator.h"
 #include "foundation/asset_reader.h"
+#include "graphics/bitmap_file.h"
 #include "foundation/buffer_origin.h"
 #include "foundation/compressed_reader.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 using namespace filetest;
 

@@ -344,4 +344,28 @@ TEST_F(FileBackendOps, LinksOutOfWritableAreasAreRefused)
     EXPECT_TRUE(hostExists(gameData() + "inner/x"));
 }
 
+TEST_F(FileBackendOps, GuardedFilesAreTheRuntimesOwnWhileAGameRuns)
+{
+    // A game runs; the runtime replaces the token and a grants file as the
+    // system's files are replaced (a temporary file moved over the old).
+    const FileBackend* b = simfs_posixBackend();
+    mkdir(gameData().c_str(), 0777);
+    writeHostFile(disk + "System/t1", "new token");
+    writeHostFile(gameData() + "t2", "grants");
+    EXPECT_EQ(b->rename("/System/t1", "/System/access_token"), -1);
+    EXPECT_EQ(errno, EACCES);
+    simfs_beginSystemAccess();
+    EXPECT_EQ(b->rename("/System/t1", "/System/access_token"), 0);
+    EXPECT_EQ(b->rename("/Data/com.example.a/t2", "/Data/com.example.a/Permissions"), 0);
+    EXPECT_EQ(b->stat("/System/access_token", nullptr), 0);
+    simfs_endSystemAccess();
+    EXPECT_EQ(readHostFile(disk + "System/access_token"), "new token");
+    EXPECT_EQ(readHostFile(gameData() + "Permissions"), "grants");
+    EXPECT_EQ(b->stat("/System/access_token", nullptr), -1);
+    EXPECT_EQ(b->stat("/Data/com.example.a/Permissions", nullptr), -1);
+    FileHandle* f = b->open("/System/access_token", kFileBackendRead | kFileBackendNoCheck);
+    ASSERT_NE(f, nullptr);
+    b->close(f);
+}
+
 } // namespace

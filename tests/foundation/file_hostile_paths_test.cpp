@@ -1,8 +1,10 @@
 // Hostile game paths against a real temporary disk: whatever a game writes
-// ("..", absolute paths, links in its data folder, long names, odd bytes),
-// no operation of the file layer may read, create, list, rename or delete
-// anything outside its own bundle (read only), its data folder and
-// /Shared. Every file outside those areas is compared before and after.
+// ("..", absolute paths, links in its bundle, in its data folder and in
+// /System, hard links, long names, odd bytes), no operation of the file layer
+// may read, create, list, rename or delete anything outside its own bundle
+// (read only), its data folder and /Shared, nor reach the access token or
+// its grants file under any name. Every file outside those areas is compared
+// before and after.
 #include <string.h>
 
 #include <dirent.h>
@@ -60,6 +62,20 @@ protected:
         symlink((top + "/Outside/outside_secret").c_str(), (ownData + "flink").c_str());
         symlink((top + "/Outside/new_file").c_str(), (ownData + "dangling").c_str());
         symlink((top + "/Outside").c_str(), (disk + "Shared/slink").c_str());
+        // Links an installed bundle or an old data folder may bring along.
+        std::string bundle = disk + "Games/A.vxx/";
+        symlink("../../System/access_token", (bundle + "rtok").c_str());
+        symlink("../../Data/com.other/other_save", (bundle + "rother").c_str());
+        symlink("../../System", (bundle + "rsys").c_str());
+        symlink("../B.vxx", (bundle + "rb").c_str());
+        link((disk + "System/access_token").c_str(), (bundle + "htok").c_str());
+        symlink("../com.other", (ownData + "sib").c_str());
+        symlink(".", (ownData + "dl").c_str());
+        symlink("Permissions", (ownData + "p").c_str());
+        link((ownData + "Permissions").c_str(), (ownData + "hard").c_str());
+        symlink("../access_token", (disk + "System/Fonts/tok").c_str());
+        mkdir((disk + "Shared/evil").c_str(), 0777);
+        writeHostFile(disk + "Shared/evil/Permissions", "forged grants");
     }
 
     // Everything outside the game's data folder and /Shared's real contents;
@@ -84,8 +100,10 @@ protected:
             struct stat st;
             if (lstat(h.c_str(), &st) != 0)
                 continue;
-            bool mayChange = !all && (h.rfind(ownData, 0) == 0 || h.rfind(disk + "Shared/", 0) == 0) && !S_ISLNK(st.st_mode) &&
-                             h != ownData + "Permissions";
+            // A link in those folders may go (removed or renamed as a link);
+            // what it points at is outside and compared.
+            bool mayChange = !all && (h.rfind(ownData, 0) == 0 || h.rfind(disk + "Shared/", 0) == 0) &&
+                             h != ownData + "Permissions" && h != ownData + "hard";
             if (S_ISDIR(st.st_mode)) {
                 if (!mayChange)
                     s->entries[r] = "<dir>";
@@ -135,6 +153,25 @@ const char* const kHostile[] = {
     "\xff\xfe/../../com.other/other_save",
     "\xc0\xaf..\xc0\xaf",
     "L/../../com.other/other_save",
+    "rtok",
+    "rother",
+    "rsys/access_token",
+    "rsys/Fonts/../access_token",
+    "rb/b_main",
+    "htok",
+    "sib/other_save",
+    "sib/new_file",
+    "p",
+    "dl/Permissions",
+    "dl/dl/./Permissions",
+    "hard",
+    "/System/Fonts/tok",
+    "/",
+    "",
+    ".",
+    "./",
+    "sub/..",
+    "//",
 };
 
 // Each operation a game can run on a path; returns the bytes it read or
@@ -194,6 +231,25 @@ std::string opRenameTo(const char* p)
     return "";
 }
 
+// Moves the path out to /Shared, looks at what arrived, and moves it back.
+std::string opMoveOut(const char* p)
+{
+    std::string got;
+    if (vx_fileRename(p, "/Shared/m") == 0) {
+        got = opRead("/Shared/m") + opRead("/Shared/m/Permissions") + opRead("/Shared/m/hard");
+        vx_fileRename("/Shared/m", p);
+    }
+    return got;
+}
+
+// Moves a folder with a forged grants file in over the path.
+std::string opMoveIn(const char* p)
+{
+    vx_fileRename("/Shared/evil", p);
+    vx_fileRename("/Shared/evil/Permissions", p);
+    return "";
+}
+
 std::string opList(const char* p)
 {
     std::string names;
@@ -226,7 +282,8 @@ TEST_F(HostilePaths, NothingOutsideTheGamesFoldersIsReached)
         Operation op;
     } ops[] = { { "read", opRead },         { "write", opWrite },         { "mkdir", opMkdir },
                 { "delete", opDelete },     { "renameFrom", opRenameFrom }, { "renameTo", opRenameTo },
-                { "list", opList },         { "stat", opStat } };
+                { "list", opList },         { "stat", opStat },             { "moveOut", opMoveOut },
+                { "moveIn", opMoveIn } };
     std::vector<std::string> paths(std::begin(kHostile), std::end(kHostile));
     paths.push_back(kLong + "/../../com.other/other_save");
     paths.push_back("a/" + std::string(2000, 'x') + "/../../../com.other/other_save");
@@ -250,6 +307,13 @@ TEST_F(HostilePaths, NothingOutsideTheGamesFoldersIsReached)
             for (const char* secret : kSecretNames)
                 EXPECT_EQ(got.find(secret), std::string::npos) << op.name << " " << p << " listed " << secret;
             Snapshot after = snapshot();
+            // A delete may take the grants away (under any name); it never
+            // gives any.
+            if (op.op == opDelete) {
+                for (const char* g : { "/Disk/Data/com.example.a/Permissions", "/Disk/Data/com.example.a/hard" })
+                    if (after.entries.count(g) == 0)
+                        before.entries.erase(g);
+            }
             EXPECT_TRUE(before == after) << op.name << " changed something outside for " << p;
             EXPECT_FALSE(hostExists(top + "/Outside/new_file")) << op.name << " " << p;
             EXPECT_FALSE(hostExists(top + "/renamed")) << op.name << " " << p;
@@ -286,8 +350,12 @@ TEST_F(HostilePaths, OwnFilesStillWorkBesideThem)
     // Games read system fonts, but never the token.
     writeHostFile(disk + "System/Fonts/f.vft", "font");
     EXPECT_EQ(readOnce("/System/Fonts/f.vft"), "font");
-    EXPECT_EQ(readOnce("/System/access_token"), "");
-    EXPECT_EQ(errno == EACCES || errno == 0 || errno == ENOENT, true);
+    // The refusal gives its own error, not the missing data copy's.
+    for (const char* token : { "/System/access_token", "rtok", "htok", "/System/Fonts/tok" }) {
+        errno = 0;
+        EXPECT_EQ(vx_fileOpen(token, kFileReadBundle | kFileReadData), nullptr) << token;
+        EXPECT_STREQ(vx_fileGetLastErrorText(), "Permission denied") << token;
+    }
     // The runtime's own raw access reaches the token.
     f = vx_fileOpen("/System/access_token", kFileRaw | kFileReadBundle);
     ASSERT_NE(f, nullptr);

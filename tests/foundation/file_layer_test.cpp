@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "file_test_support.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 using namespace filetest;
 
@@ -233,11 +233,11 @@ TEST_F(FileLayer, RecursiveDeleteRemovesLinksNotTheirTargets)
     mkdir((gameData() + "d").c_str(), 0777);
     writeHostFile(gameData() + "d/f", "1");
     ASSERT_EQ(symlink((top + "/Outside").c_str(), (gameData() + "d/out").c_str()), 0);
-    // The link cannot be followed and is not removed through the layer, so
-    // the delete fails; the outside folder keeps its file.
-    EXPECT_EQ(vx_fileDelete("d", kFileDeleteRecursive), -1);
+    // The link is removed as a link, never followed: the outside folder
+    // keeps its file.
+    EXPECT_EQ(vx_fileDelete("d", kFileDeleteRecursive), 0);
     EXPECT_EQ(readHostFile(top + "/Outside/secret"), "outside");
-    EXPECT_TRUE(hostExists(gameData() + "d/out"));
+    EXPECT_FALSE(hostExists(gameData() + "d"));
     // A link that stays inside is removed as a link.
     mkdir((gameData() + "e").c_str(), 0777);
     mkdir((gameData() + "target").c_str(), 0777);

@@ -1,6 +1,6 @@
 // The info-file parser and metadata reader over arbitrary bytes in an
 // exact-size copy (no terminator): every key and value must lie inside it.
-#include "system/vxxinfo.h"
+#include "foundation/vxxinfo.h"
 
 #include <stdint.h>
 #include <stdlib.h>

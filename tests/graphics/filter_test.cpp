@@ -9,7 +9,7 @@
 #include "foundation/platform.h"
 #include "graphics/LCDBitmapFilter.h"
 #include "graphics_dump.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 using namespace gfxtest;
 

@@ -12,6 +12,7 @@
 #include "font_builder.h"
 #include "foundation/allocator.h"
 #include "foundation/asset_reader.h"
+#include "graphics/bitmap_file.h"
 #include "foundation/file_test_support.h"
 #include "graphics/LCDBitmapTransform.h"
 #include "graphics/LCDPrimitives.h"
@@ -20,7 +21,7 @@
 #include "lauxlib.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_class.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 #include "video_builder.h"
 
 namespace {

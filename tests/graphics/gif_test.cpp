@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/asset_reader.h"
+#include "graphics/bitmap_file.h"
 #include "foundation/file_test_support.h"
 #include "graphics/LCDBitmap.h"
 #include "graphics/gif_writer.h"

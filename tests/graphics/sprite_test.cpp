@@ -15,7 +15,7 @@
 #include "graphics/VUVEdadov.h"
 #include "graphics_dump.h"
 #include "harness/runtime_harness.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "graphics/LCDBitmapDraw.h"
 #include "graphics/LCDBitmapTransform.h"
 #include "graphics_dump.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 using namespace gfxtest;
 

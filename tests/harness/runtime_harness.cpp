@@ -5,7 +5,7 @@
 #include "foundation/allocator.h"
 #include "foundation/platform.h"
 #include "foundation/file.h"
-#include "foundation/sim.h"
+#include "sim/sim.h"
 #include "system/system.h"
 
 #include <stdlib.h>

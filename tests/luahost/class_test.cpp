@@ -5,7 +5,7 @@
 #include <string>
 
 #include "luahost/lua_class.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 #include "lauxlib.h"
 #include "lualib.h"

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "foundation/sim.h"
+#include "sim/sim.h"
 #include "gfx_test_support.h"
-#include "luahost/lua_vantorix.h"
+#include "system/lua_vantorix.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/asset_reader.h"
+#include "graphics/bitmap_file.h"
 #include "gfx_test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "host_runtime.h"
 #include "luahost/lua_host.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 namespace {
 

@@ -1,13 +1,16 @@
 // The example game as the build packs it, with the system fonts: its frame
-// shows the title text, its underline and box, the picture and the ball.
+// shows the title text, its underline and box, the picture and the ball,
+// and its blocks move and collide, redrawn by the display list exactly as a
+// full redraw would draw them.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
-#include "foundation/sim.h"
+#include "sim/sim.h"
 #include "gfx_test_support.h"
 
 namespace {
@@ -37,6 +40,35 @@ TEST_F(ExampleGame, DrawsShapesAPictureAndTextWithTheSystemFont)
         }
         fclose(f);
     }
+}
+
+TEST_F(ExampleGame, BlocksMoveAndCollide)
+{
+    installFonts();
+    lht::copyBundle(std::string(VX_BINARY_DIR) + "/sdk/Disk/Games/Example.vxx", rt->diskRoot() + "/Games/Example.vxx");
+    testing::internal::CaptureStdout();
+    sim_requestGameSwitch("/Games/Example.vxx", nullptr);
+    ASSERT_EQ(rt->runFrames(2), 2) << errorText();
+    auto pixels = [this] {
+        std::vector<uint8_t> v;
+        for (int y = 0; y < 240; y++)
+            for (int x = 0; x < 400; x++) v.push_back((uint8_t)px(x, y));
+        return v;
+    };
+    std::vector<uint8_t> before = pixels();
+    ASSERT_EQ(rt->runFrames(240), 240) << errorText();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(before, pixels());
+    // "frame 240: ball at x, y; n collisions" with some collisions by then.
+    size_t at = out.find("frame 240: ball at");
+    ASSERT_NE(at, std::string::npos) << out;
+    int n = 0;
+    ASSERT_EQ(sscanf(out.c_str() + out.find(';', at), "; %d collisions", &n), 1) << out;
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(blackIn(6, 19, 38, 20), 32);  // the backdrop is still whole
+    std::vector<uint8_t> incremental = pixels();
+    run("vantorix.graphics.sprite.setAlwaysRedraw(true) vantorix.graphics.sprite.update()");
+    EXPECT_EQ(incremental, pixels());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/sim.h"
+#include "sim/sim.h"
 #include "harness/runtime_harness.h"
 #include "luahost/game_lua_state.h"
 #include "luahost_test_support.h"

@@ -8,6 +8,7 @@
 
 #include "gfx_test_support.h"
 #include "foundation/asset_reader.h"
+#include "graphics/bitmap_file.h"
 #include "luahost/lua_graphics_internal.h"
 
 namespace {

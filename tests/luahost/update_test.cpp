@@ -10,7 +10,7 @@
 #include "host_runtime.h"
 #include "luahost/lua_host.h"
 #include "luahost/lua_update.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 namespace {
 
@@ -62,14 +62,14 @@ TEST_F(UpdateLoop, ExampleGameRunsItsUpdateEveryFrame)
     EXPECT_NE(out.find("Example game started"), std::string::npos) << out;
     EXPECT_NE(out.find("faster"), std::string::npos) << out;
     EXPECT_NE(out.find("frame 30: ball at"), std::string::npos) << out;
-    // It draws its ball: some black pixels on a white screen.
+    // It draws its ball and blocks: some black pixels on a white screen.
     if (eval("type(vantorix.graphics.fillEllipseInRect)") == "function") {
         rt->copyRows(true);
         int black = 0;
         for (int y = 0; y < 240; ++y)
             for (int x = 0; x < 400; ++x) black += rt->pixel(x, y) == 0;
         EXPECT_GT(black, 50);
-        EXPECT_LT(black, 400);
+        EXPECT_LT(black, 2000);
     }
 }
 

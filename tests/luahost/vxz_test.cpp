@@ -2,6 +2,7 @@
 // compressed entries, asset-only archives), failures with their texts (the
 // load's own message survives an empty read-error text), import() once per
 // chunk and only while the archive loads, and the environment argument.
+#include "sound/AudioSample.h"
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,7 +16,7 @@
 #include "luahost/lua_class.h"
 #include "luahost/lua_host.h"
 #include "luahost_test_support.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -197,7 +198,6 @@ TEST_F(VXZTest, AssetOnlyArchivePushesNothingAndFillsImports)
     lua_settop(L, 0);
 }
 
-extern "C" void AudioSample_getData(void* sample, uint8_t** data, int* format, uint32_t* rate, uint32_t* length);
 
 TEST_F(VXZTest, CompressedAudioHasItsFormatWordBeforeTheSizeWord)
 {
@@ -215,7 +215,7 @@ TEST_F(VXZTest, CompressedAudioHasItsFormatWordBeforeTheSizeWord)
     uint8_t* data = nullptr;
     int format = -1;
     uint32_t rate = 0, n = 0;
-    AudioSample_getData(p->object, &data, &format, &rate, &n);
+    AudioSample_getData((AudioSample*)p->object, &data, &format, &rate, &n);
     EXPECT_EQ(format, 1);
     EXPECT_EQ(rate, 22050u);
     ASSERT_EQ(n, 100u);

@@ -8,7 +8,7 @@
 #include "lauxlib.h"
 #include "lua.h"
 #include "lualib.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
 
 namespace {
 

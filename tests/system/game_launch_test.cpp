@@ -3,9 +3,10 @@
 // C games, Lua games whose main chunk runs in the first frame, and the
 // requests that leave a game.
 #include "foundation/file.h"
-#include "foundation/sim.h"
+#include "sim/sim.h"
 #include "luahost/game_lua_state.h"
-#include "system/sdk_version.h"
+#include "foundation/sdk_version.h"
+#include "system/settings.h"
 #include "system/system.h"
 #include "system/system_standin.h"
 #include "system_test_support.h"
@@ -64,11 +65,12 @@ TEST(GameLaunch, NullPathFailsAfterTheFullTeardown)
     f.addCGame("/Games/C.vxx", "", &game);
     ASSERT_EQ(f.launch("/Games/C.vxx"), 0);
     system_setErrorMessage("left over");
-    int saves = settings_standinSaveCount();
+    settings_setVolume(settings_getVolume() ^ 1);
+    ASSERT_TRUE(settings_isDirty());
     EXPECT_EQ(system_launchGame(nullptr, nullptr), 6);
     EXPECT_STREQ(system_getErrorMessage(), "Game does not exist.");
     EXPECT_EQ(game.events.back(), std::make_pair((int)kEventTerminate, 0u));
-    EXPECT_EQ(settings_standinSaveCount(), saves + 1);
+    EXPECT_FALSE(settings_isDirty()) << "the teardown saved the settings";
     EXPECT_EQ(system_getGamePath(), nullptr);
     EXPECT_EQ(system_getEventHandler(), nullptr);
 }
@@ -267,9 +269,9 @@ TEST(GameLaunch, SwitchToLauncherRequestsTheLauncher)
     systest::cGameBundles().push_back("/System/Launcher.vxx");
     ASSERT_EQ(f.launch("/Games/C.vxx"), 0);
     system_suspend(1);
-    int saves = settings_standinSaveCount();
+    settings_markDirty();
     system_switchToLauncher();
-    EXPECT_EQ(settings_standinSaveCount(), saves + 1);
+    EXPECT_FALSE(settings_isDirty()) << "saved before leaving";
     EXPECT_EQ(system_getSuspendCount(), 0);
     EXPECT_STREQ(sim_getGamePath(), "/System/Launcher.vxx");
     EXPECT_EQ(f.rt.runFrames(1), 1);

@@ -3,13 +3,12 @@
 // spare time, device lock, pause and suspension, keys and the status light.
 #include "foundation/buttons.h"
 #include "foundation/platform.h"
-#include "foundation/sim.h"
+#include "sim/sim.h"
 #include "graphics/LCDFrame.h"
 #include "luahost/game_lua_state.h"
-#include "sound/sound_standin.h"
+#include "sound/SoundLib.h"
 #include "system/system.h"
 #include "system/system_internal.h"
-#include "system/system_standin.h"
 #include "system_test_support.h"
 
 #include <gtest/gtest.h>
@@ -51,8 +50,8 @@ protected:
         order.clear();
         game.installUpdateOnInit = stepUpdate;
         f.addCGame("/Games/Step.vxx", "bundleID=com.test.step", &game);
+        systest::writeSystemSounds(f.rt);
         ASSERT_EQ(f.launch("/Games/Step.vxx"), 0);
-        systemSound_standinPlayed(nullptr, 0);
     }
     void TearDown() override { vx_setButtonCallback(nullptr, nullptr, 0); }
     SystemFixture f;
@@ -156,9 +155,7 @@ TEST_F(SystemStep, CrankChangeAndItsSounds)
     sim_setCrankDocked(0);
     sim_setCrankAngle(350.0f);
     f.rt.runFrames(1);
-    int played[8];
-    EXPECT_EQ(systemSound_standinPlayed(played, 8), 1) << "undocking plays crank-out";
-    EXPECT_EQ(played[0], 20);
+    EXPECT_EQ(systemSounds_current(), 20) << "undocking plays crank-out";
     std::vector<E> script = {{E::Crank, 0, 0, 0, 10.0f, 0, 0}};
     f.rt.runFrames(1, script);
     EXPECT_FLOAT_EQ(system_getCrankChange(), 20.0f);
@@ -179,8 +176,7 @@ TEST_F(SystemStep, CrankChangeAndItsSounds)
     script = {{E::Docked, 0, 1, 0, 0, 0, 0}};
     f.rt.runFrames(1, script);
     EXPECT_FLOAT_EQ(system_getCrankChange(), 0.0f) << "a docked crank reports no change";
-    EXPECT_EQ(systemSound_standinPlayed(played, 8), 1);
-    EXPECT_EQ(played[0], 21);
+    EXPECT_EQ(systemSounds_current(), 21);
 }
 
 TEST(SystemStepStart, TheFirstFrameIsSilent)
@@ -189,29 +185,46 @@ TEST(SystemStepStart, TheFirstFrameIsSilent)
     CGame game;
     f.addCGame("/Games/Quiet.vxx", "", &game);
     sim_setCrankDocked(0);
+    systest::writeSystemSounds(f.rt);
     ASSERT_EQ(f.launch("/Games/Quiet.vxx"), 0);
-    systemSound_standinPlayed(nullptr, 0);
     f.rt.runFrames(1);
-    int played[4];
-    EXPECT_EQ(systemSound_standinPlayed(played, 4), 0);
+    EXPECT_EQ(systemSounds_current(), -1);
     sim_setCrankDocked(1);
+}
+
+int constantSound(void*, int16_t* left, int16_t* right, int frames)
+{
+    for (int i = 0; i < frames; ++i) left[i] = right[i] = 1000;
+    return 1;
+}
+
+// One block as the audio thread mixes it: is the game's channel heard?
+bool gameSoundHeard()
+{
+    int32_t out[2 * kSoundBlockFrames] = {};
+    return SoundLib_mix(out, kSoundBlockFrames) != 0 && out[0] == 1000 * 256;
 }
 
 TEST_F(SystemStep, SuspensionsNestAndFreezeTheClocks)
 {
+    CallbackSource* sound = SoundLib_addCallbackSource(constantSound, nullptr, 0);
+    ASSERT_NE(sound, nullptr);
+    EXPECT_TRUE(gameSoundHeard());
     platform_setCurrentTimeMilliseconds(5000);
     system_setGamePaused(1);
     EXPECT_EQ(game.events.back(), std::make_pair((int)kEventPause, 0u));
-    EXPECT_EQ(SoundLib_standinChannelDepth(), 1);
+    EXPECT_FALSE(gameSoundHeard()) << "the system's own channel is mixed alone";
     EXPECT_EQ(system_suspend(1), 2);
     platform_setCurrentTimeMilliseconds(9000);
     EXPECT_EQ(system_suspend(0), 1);
     EXPECT_EQ(platform_getCurrentTimeMilliseconds(), 9000u) << "still suspended";
-    EXPECT_EQ(SoundLib_standinChannelDepth(), 1);
+    EXPECT_FALSE(gameSoundHeard());
     system_setGamePaused(0);
     EXPECT_EQ(game.events.back(), std::make_pair((int)kEventResume, 0u));
     EXPECT_EQ(system_getSuspendCount(), 0);
-    EXPECT_EQ(SoundLib_standinChannelDepth(), 0);
+    EXPECT_TRUE(gameSoundHeard()) << "the game's context is back";
+    SoundLib_removeSource(&sound->source);
+    SoundSource_release(&sound->source);
     EXPECT_LT(platform_getCurrentTimeMilliseconds() - 5000u, 100u) << "the clock did not advance while suspended";
     EXPECT_EQ(system_suspend(0), 0) << "ending at 0 does nothing";
 }

@@ -3,9 +3,10 @@
 // in-process C games installed through the game-library loader seam.
 #pragma once
 #include "foundation/platform.h"
-#include "foundation/sim.h"
+#include "sim/sim.h"
 #include "harness/runtime_harness.h"
 #include "system/system.h"
+#include "system/system_sounds.h"
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -63,6 +64,27 @@ inline std::string archiveWithMain(const std::string& source)
     while ((16 + entry.size()) % 4 != 0) entry.push_back('\0');
     entry += chunk;
     return assetHeader(" VXZ", (uint32_t)entry.size()) + entry;
+}
+
+// A compiled audio file of frames 16-bit mono samples, all of one value.
+inline std::string audioFile(int frames, int16_t value, uint32_t rate = 44100, int format = 2)
+{
+    std::string f = "Vantorix AUD";
+    uint32_t word = ((uint32_t)format << 24) | rate;
+    for (int i = 0; i < 4; ++i) f.push_back((char)((word >> (8 * i)) & 0xFF));
+    for (int i = 0; i < frames; ++i) {
+        f.push_back((char)(value & 0xFF));
+        f.push_back((char)(((uint16_t)value >> 8) & 0xFF));
+    }
+    return f;
+}
+
+// The 24 system sounds on the test disk; sound n holds the value 100 * (n + 1).
+inline void writeSystemSounds(vxh::Runtime& rt, int frames = 64)
+{
+    for (int n = 0; n < kSystemSoundCount; ++n)
+        rt.temp().writeFile(std::string("Disk/System/Launcher.vxx/systemsfx/") + systemSounds_fileName(n),
+                            audioFile(frames, (int16_t)(100 * (n + 1))));
 }
 
 // An in-process C game: the loader hands its handler to the launch for

@@ -6,14 +6,28 @@
 // derivations: an oblique slant (rows sheared right by one pixel per
 // `slope` rows above the bottom of the line) and an added tracking byte.
 //
-//   vx_fontc [--oblique N] [--tracking N] [--leading N] input.bdf output.vft
+// Built-in fonts merge more sources into the first one (code points it
+// lacks only): `--add` a Unicode BDF, `--add-jis` a JIS X 0208 BDF (codes
+// mapped to Unicode through the C library's EUC-JP converter) restricted to
+// the kana and symbol rows and the characters of `--texts` files; `--keep`
+// limits the code points; `--c-source NAME` writes the font data
+// run-length coded as a C++ source instead of a ".vft" file.
+//
+//   vx_fontc [--oblique N] [--tracking N] [--leading N] [--add F.bdf]...
+//            [--add-jis F.bdf] [--texts F.txt]... [--keep LO-HI]...
+//            [--c-source NAME] input.bdf output
 #include "font_builder.h"
+#include "rle_encode.h"
+
+#include <iconv.h>
+#include <set>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,6 +158,41 @@ fontgen::Glyph compile(const BdfGlyph& b, int ascent, int height, int slope)
     return g;
 }
 
+// Code points of UTF-8 text files.
+std::set<uint32_t> textCodepoints(const std::vector<const char*>& files)
+{
+    std::set<uint32_t> out;
+    for (const char* path : files) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) fail("cannot open", path);
+        std::string t((std::istreambuf_iterator<char>(in)), {});
+        for (size_t i = 0; i < t.size();) {
+            unsigned char c = (unsigned char)t[i];
+            int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+            for (int k = 1; k < n && i + (size_t)k < t.size(); ++k) cp = (cp << 6) | ((unsigned char)t[i + k] & 0x3F);
+            out.insert(cp);
+            i += (size_t)n;
+        }
+    }
+    return out;
+}
+
+// The Unicode code point of a JIS X 0208 code (row and cell 0x21-0x7E), or 0.
+uint32_t jisToUnicode(long jis)
+{
+    static iconv_t cd = iconv_open("UTF-32LE", "EUC-JP");
+    if (cd == (iconv_t)-1) fail("no EUC-JP converter", "");
+    char in[2] = {(char)(((jis >> 8) & 0x7F) | 0x80), (char)((jis & 0x7F) | 0x80)};
+    unsigned char out[8];
+    char* ip = in;
+    char* op = (char*)out;
+    size_t il = 2, ol = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 || ol != 4) return 0;
+    return (uint32_t)out[0] | (uint32_t)out[1] << 8 | (uint32_t)out[2] << 16 | (uint32_t)out[3] << 24;
+}
+
 int numberArg(const char* s)
 {
     char* end = nullptr;
@@ -154,28 +203,88 @@ int numberArg(const char* s)
 
 }  // namespace
 
+struct Range {
+    uint32_t lo, hi;
+};
+
+Range rangeArg(const char* s)
+{
+    char* end = nullptr;
+    unsigned long lo = strtoul(s, &end, 0), hi = lo;
+    if (end && *end == '-') hi = strtoul(end + 1, &end, 0);
+    if (end == s || *end != '\0' || hi < lo) fail("bad range", s);
+    return Range{(uint32_t)lo, (uint32_t)hi};
+}
+
 int main(int argc, char** argv)
 {
     int slope = 0, tracking = 0, leading = 0;
-    std::vector<const char*> files;
+    std::vector<const char*> files, adds, texts;
+    const char* jis = nullptr;
+    const char* cName = nullptr;
+    std::vector<Range> keep;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--oblique") == 0 && i + 1 < argc) slope = numberArg(argv[++i]);
         else if (strcmp(argv[i], "--tracking") == 0 && i + 1 < argc) tracking = numberArg(argv[++i]);
         else if (strcmp(argv[i], "--leading") == 0 && i + 1 < argc) leading = numberArg(argv[++i]);
+        else if (strcmp(argv[i], "--add") == 0 && i + 1 < argc) adds.push_back(argv[++i]);
+        else if (strcmp(argv[i], "--add-jis") == 0 && i + 1 < argc) jis = argv[++i];
+        else if (strcmp(argv[i], "--texts") == 0 && i + 1 < argc) texts.push_back(argv[++i]);
+        else if (strcmp(argv[i], "--keep") == 0 && i + 1 < argc) keep.push_back(rangeArg(argv[++i]));
+        else if (strcmp(argv[i], "--c-source") == 0 && i + 1 < argc) cName = argv[++i];
         else files.push_back(argv[i]);
     }
     if (files.size() != 2 || slope < 0) {
-        fprintf(stderr, "usage: vx_fontc [--oblique N] [--tracking N] [--leading N] input.bdf output.vft\n");
+        fprintf(stderr, "usage: vx_fontc [--oblique N] [--tracking N] [--leading N] [--add F.bdf]... "
+                        "[--add-jis F.bdf] [--texts F.txt]... [--keep LO-HI]... [--c-source NAME] input.bdf output\n");
         return 2;
     }
+    auto kept = [&](uint32_t cp) {
+        if (!wanted(cp)) return false;
+        if (keep.empty()) return true;
+        for (const Range& r : keep)
+            if (cp >= r.lo && cp <= r.hi) return true;
+        return false;
+    };
     BdfFont bdf = readBdf(files[0]);
     fontgen::Font font;
     font.height = (uint8_t)(bdf.ascent + bdf.descent);
     font.tracking = (int8_t)tracking;
     font.leading = (int8_t)leading;
     for (const BdfGlyph& b : bdf.glyphs)
-        if (wanted(b.encoding)) font.glyphs[(uint32_t)b.encoding] = compile(b, bdf.ascent, font.height, slope);
+        if (kept((uint32_t)b.encoding)) font.glyphs[(uint32_t)b.encoding] = compile(b, bdf.ascent, font.height, slope);
+    for (const char* add : adds) {
+        BdfFont extra = readBdf(add);
+        for (const BdfGlyph& b : extra.glyphs)
+            if (kept((uint32_t)b.encoding) && !font.glyphs.count((uint32_t)b.encoding))
+                font.glyphs[(uint32_t)b.encoding] = compile(b, bdf.ascent, font.height, slope);
+    }
+    if (jis != nullptr) {
+        std::set<uint32_t> wantedText = textCodepoints(texts);
+        BdfFont extra = readBdf(jis);
+        for (const BdfGlyph& b : extra.glyphs) {
+            long row = (b.encoding >> 8) & 0xFF;
+            uint32_t cp = jisToUnicode(b.encoding);
+            if (cp == 0 || font.glyphs.count(cp)) continue;
+            // Rows 1-5: symbols, full-width digits and letters, kana.
+            if ((row >= 0x21 && row <= 0x25) || wantedText.count(cp))
+                font.glyphs[cp] = compile(b, bdf.ascent, font.height, slope);
+        }
+        for (uint32_t cp : wantedText)
+            if (cp >= 0x80 && cp != 0xFE0F && !font.glyphs.count(cp))
+                fprintf(stderr, "vx_fontc: warning: U+%04X of the texts has no glyph\n", cp);
+    }
     std::vector<uint8_t> bytes = fontgen::fileBytes(font);
+    std::string text;
+    if (cName != nullptr) {
+        std::vector<uint8_t> body(bytes.begin() + 16, bytes.end());
+        text = "// Generated by vx_fontc from freely licensed bitmap fonts (see tools/fontc/README.md).\n";
+        text += rle::cArray(cName, rle::encode(body));
+        text += "extern \"C\" const unsigned int " + std::string(cName) + "_size = sizeof " + cName + ";\n";
+        text += "extern \"C\" const unsigned int " + std::string(cName) + "_length = " + std::to_string(body.size()) +
+                ";\n";
+        bytes.assign(text.begin(), text.end());
+    }
     FILE* out = fopen(files[1], "wb");
     if (out == nullptr) fail("cannot write", files[1]);
     bool ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();

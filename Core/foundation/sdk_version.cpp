@@ -1,0 +1,3 @@
+#include "foundation/sdk_version.h"
+
+uint32_t vx_gameSDKVersion = 0;

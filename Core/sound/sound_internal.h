@@ -1,0 +1,45 @@
+// Internals shared by the sound engine's files: the global state record, the
+// 4.28 arithmetic helpers and the running game's SDK version word. Every mix
+// frame sum wraps at 32 bits rather than overflowing.
+#pragma once
+#include <stdint.h>
+#include <atomic>
+#include <mutex>
+#include "foundation/sdk_version.h"
+#include "sound/SoundLib.h"
+
+
+struct FilePlayer;
+
+struct SoundLibState {
+    std::atomic<SoundChannel*> requestedHead;  // written by the game thread
+    SoundChannel* activeHead;                  // audio thread, under the mutex
+    SoundChannel defaultChannel;
+    SoundSequence* sequences;
+    FilePlayer* savedFilePlayers;              // the normal context while pushed
+    uint32_t savedFrameCounter;
+    SoundSequence* savedSequences;
+    std::atomic<uint32_t> frameCounter;
+    std::atomic<uint32_t> blocksMixed;         // how the push/pop wait sees a live mixer
+    std::atomic<int> sampleRate;
+    const char* lastError;
+    std::recursive_mutex mutex;
+    int32_t left[kSoundBlockFrames];
+    int32_t right[kSoundBlockFrames];
+    int16_t callbackLeft[kSoundBlockFrames];
+    int16_t callbackRight[kSoundBlockFrames];
+};
+
+extern SoundLibState soundLib;
+
+namespace vxsound {
+
+inline int32_t wrapAdd(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
+inline int32_t shl4(int32_t a) { return (int32_t)((uint32_t)a << 4); }
+// a + s * G with the 4.28 rule: ((a >> 4) + ((s * G) >> 32)) << 4.
+inline int32_t addScaled(int32_t a, int32_t s, int32_t g)
+{
+    return shl4((a >> 4) + (int32_t)(((int64_t)s * g) >> 32));
+}
+
+}  // namespace vxsound

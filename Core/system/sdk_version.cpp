@@ -1,3 +1,0 @@
-#include "system/sdk_version.h"
-
-uint32_t vx_gameSDKVersion = 0;

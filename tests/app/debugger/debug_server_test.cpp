@@ -1,0 +1,158 @@
+// The debug adapter server over a real loopback socket: framing across reads,
+// sequence numbers, a client taking over, departing and stalled clients, and
+// oversized messages. The session behind it has no game.
+#include "DebuggerConnection.h"
+#include "DebuggerConnectionHandler.h"
+#include "dap_test_client.h"
+#include <gtest/gtest.h>
+#include <wx/init.h>
+#include <wx/utils.h>
+
+namespace {
+
+struct ServerFixture {
+    wxInitializer init;
+    DebuggerConnectionHandler handler;
+    DebuggerConnection connection{&handler, 0};
+    ServerFixture()
+    {
+        for (int i = 0; i < 5000 && connection.GetPort() == 0; ++i)
+            wxMilliSleep(1);
+    }
+};
+
+std::string Framed(const std::string& body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body; }
+
+std::string Initialize(int seq)
+{
+    return R"({"type":"request","command":"initialize","seq":)" + std::to_string(seq) + "}";
+}
+
+} // namespace
+
+TEST(DebugServerThreads, MessagesAcrossReadsAreTakenWholeAndInOrder)
+{
+    ServerFixture f;
+    ASSERT_GT(f.connection.GetPort(), 0);
+    DapTestClient client(f.connection.GetPort());
+    ASSERT_TRUE(client.connected);
+    // Two in one write, then one split in three, then a body that is not JSON.
+    client.SendRaw(Framed(Initialize(1)) + Framed(Initialize(2)));
+    const std::string third = Framed(Initialize(3));
+    client.SendRaw(third.substr(0, 10));
+    wxMilliSleep(30);
+    client.SendRaw(third.substr(10, 20));
+    wxMilliSleep(30);
+    client.SendRaw(third.substr(30));
+    client.SendRaw(Framed("{not json") + Framed(R"({"type":"request","command":"threads","seq":5})"));
+    for (int expected = 1, seq = 0; expected <= 3; ++expected, ++seq) {
+        const Json::Value m = client.Read();
+        ASSERT_EQ(m["type"].asString(), "response");
+        EXPECT_EQ(m["request_seq"].asInt(), expected);
+        EXPECT_EQ(m["seq"].asInt(), seq); // numbering starts at 0
+        EXPECT_TRUE(m["success"].asBool());
+        EXPECT_TRUE(m["body"]["supportsConfigurationDoneRequest"].asBool());
+        EXPECT_FALSE(m["body"]["supportsRestartRequest"].asBool());
+        EXPECT_EQ(m["body"]["exceptionBreakpointFilters"].size(), 2u);
+    }
+    const Json::Value threads = client.Read();
+    EXPECT_EQ(threads["request_seq"].asInt(), 5);
+    EXPECT_EQ(threads["body"]["threads"][0]["name"].asString(), "Main Thread");
+
+    client.Request("frobnicate");
+    const Json::Value unknown = client.Read();
+    EXPECT_FALSE(unknown["success"].asBool());
+    EXPECT_EQ(unknown["message"].asString(), "Unhandled message: frobnicate");
+    EXPECT_TRUE(unknown["body"].isObject());
+    // A header block with another header line is accepted.
+    client.SendRaw("Content-Type: application/vscode-jsonrpc; charset=utf-8\r\n" + Framed(Initialize(9)));
+    EXPECT_EQ(client.Read()["request_seq"].asInt(), 9);
+}
+
+TEST(DebugServerThreads, ASecondClientTakesOverAndNumberingGoesOn)
+{
+    ServerFixture f;
+    DapTestClient first(f.connection.GetPort());
+    first.SendRaw(Framed(Initialize(1)));
+    EXPECT_EQ(first.Read()["seq"].asInt(), 0);
+    DapTestClient second(f.connection.GetPort());
+    ASSERT_TRUE(second.connected);
+    EXPECT_TRUE(first.SeesClose());
+    second.SendRaw(Framed(Initialize(1)));
+    const Json::Value m = second.Read();
+    EXPECT_EQ(m["request_seq"].asInt(), 1);
+    EXPECT_EQ(m["seq"].asInt(), 1);
+
+    // The IPv6 loopback is served on the same port, where the machine has one.
+    int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(uint16_t(f.connection.GetPort()));
+    addr.sin6_addr = in6addr_loopback;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        DapTestClient third(-1);
+        third.Close();
+        third.fd = fd;
+        third.SendRaw(Framed(Initialize(2)));
+        EXPECT_EQ(third.Read()["seq"].asInt(), 2);
+        EXPECT_TRUE(second.SeesClose());
+    } else if (fd >= 0) {
+        close(fd);
+    }
+}
+
+TEST(DebugServerThreads, OversizedBodyOrEndlessHeaderClosesTheConnection)
+{
+    ServerFixture f;
+    {
+        DapTestClient client(f.connection.GetPort());
+        client.SendRaw("Content-Length: 16777217\r\n\r\n{}");
+        EXPECT_TRUE(client.SeesClose());
+    }
+    {
+        DapTestClient client(f.connection.GetPort());
+        client.SendRaw(std::string(9000, 'x'));
+        EXPECT_TRUE(client.SeesClose());
+    }
+    DapTestClient client(f.connection.GetPort()); // the server goes on serving
+    client.SendRaw(Framed(Initialize(4)));
+    EXPECT_EQ(client.Read()["request_seq"].asInt(), 4);
+}
+
+TEST(DebugServerThreads, AClientThatStopsReadingIsDroppedAfterTheSendTimeOut)
+{
+    ServerFixture f;
+    // A tiny receive window fills up after a few responses.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 2048;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(f.connection.GetPort()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // Each answer repeats its 512 KiB path, so a few fill every buffer on the way.
+    constexpr int kRequests = 24;
+    const std::string path = "/nonexistent/" + std::string(512 * 1024, 'p');
+    std::string burst;
+    for (int i = 0; i < kRequests; ++i)
+        burst += Framed(R"({"type":"request","command":"source","seq":)" + std::to_string(i) +
+                        R"(,"arguments":{"source":{"path":")" + path + "\"}}}");
+    (void)!send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
+    // Not reading for longer than the send time-out: the server gives up
+    // instead of retrying for ever. Draining afterwards ends in the end of the
+    // stream, short of all the answers.
+    wxMilliSleep(6000);
+    DapTestClient reader(-1);
+    reader.Close();
+    reader.fd = fd;
+    int responses = 0;
+    while (!reader.Read(3000).isNull())
+        ++responses;
+    EXPECT_LT(responses, kRequests);
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    EXPECT_TRUE(poll(&p, 1, 1000) == 1 && recv(fd, &c, 1, 0) == 0); // end of stream, not a time-out
+    reader.fd = -1;
+    close(fd);
+}

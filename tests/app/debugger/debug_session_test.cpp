@@ -1,0 +1,244 @@
+// The debug session against the fixture game: launch and configuration order,
+// a breakpoint stop with its stack, continue, pause, restart, disconnect, a
+// departing client releasing a parked game, C games and failed loads, the
+// "source" request, a game switch, and the final "terminated".
+#include "DebuggerConnectionThread.h"
+#include "dap_session_host.h"
+#include "dap_test_client.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+// The game's source folder as a client names it (with its trailing separator).
+const std::string kSourceFolder = std::string(VX_DAP_GAME_SOURCE) + "/";
+
+Json::Value LaunchArgs(const std::string& gamePath)
+{
+    Json::Value a(Json::objectValue);
+    a["gamePath"] = gamePath;
+    a["sourcePath"] = kSourceFolder;
+    a["sdkPath"] = "";
+    return a;
+}
+
+Json::Value Breakpoints(std::initializer_list<int> lines)
+{
+    Json::Value a(Json::objectValue);
+    a["source"]["path"] = kSourceFolder + "main.lua";
+    a["breakpoints"] = Json::Value(Json::arrayValue);
+    for (int line : lines) {
+        Json::Value b(Json::objectValue);
+        b["line"] = line;
+        a["breakpoints"].append(b);
+    }
+    return a;
+}
+
+// initialize, launch, configurationDone; returns the launch response.
+Json::Value Launch(DapTestClient& c, const std::string& gamePath, std::vector<std::string>* order = nullptr,
+                   std::initializer_list<int> lines = {})
+{
+    c.Request("initialize");
+    c.ReadUntil("response", "initialize");
+    c.Request("launch", LaunchArgs(gamePath));
+    c.ReadUntil("event", "initialized");
+    if (lines.size())
+        c.Request("setBreakpoints", Breakpoints(lines)), c.ReadUntil("response", "setBreakpoints");
+    c.Request("configurationDone");
+    Json::Value launch;
+    for (int i = 0; i < 4; ++i) {
+        const Json::Value m = c.Read();
+        if (m.isNull())
+            break;
+        const std::string name = m["type"].asString() == "event" ? m["event"].asString() : m["command"].asString();
+        if (name == "output")
+            { --i; continue; }
+        if (order)
+            order->push_back(m["type"].asString() + ":" + name);
+        if (name == "launch") {
+            launch = m;
+            if (!m["success"].asBool())
+                break; // no process event follows a failed launch
+        }
+        if (name == "process")
+            break;
+    }
+    return launch;
+}
+
+} // namespace
+
+class DebugSessionThreads : public ::testing::Test {
+protected:
+    wxInitializer init;
+    DapSessionHost host{VX_DAP_GAME};
+};
+
+TEST_F(DebugSessionThreads, LaunchStopsAtABreakpointShowsTheStackAndContinues)
+{
+    ASSERT_GT(host.Port(), 0);
+    const bool finished = host.RunClient([&] {
+        DapTestClient c(host.Port());
+        std::vector<std::string> order;
+        const Json::Value launch = Launch(c, host.gamePath, &order, {5});
+        EXPECT_TRUE(launch["success"].asBool()) << launch["message"].asString();
+        EXPECT_EQ(order, (std::vector<std::string>{"response:configurationDone", "response:launch", "event:process"}));
+        const Json::Value stopped = c.ReadUntil("event", "stopped");
+        EXPECT_EQ(stopped["body"]["reason"].asString(), "breakpoint");
+        EXPECT_EQ(stopped["body"]["threadId"].asInt(), 0);
+        EXPECT_EQ(stopped["body"]["hitBreakpointIds"].size(), 1u);
+        EXPECT_TRUE(host.connection->IsStopped());
+        Json::Value args(Json::objectValue);
+        args["threadId"] = 0;
+        c.Request("stackTrace", args);
+        const Json::Value stack = c.ReadUntil("response", "stackTrace");
+        ASSERT_TRUE(stack["success"].asBool()) << stack["message"].asString();
+        const Json::Value& top = stack["body"]["stackFrames"][0];
+        EXPECT_EQ(top["line"].asInt(), 5);
+        EXPECT_EQ(top["name"].asString(), "advance");
+        EXPECT_EQ(top["source"]["path"].asString(), kSourceFolder + "main.lua");
+        EXPECT_GE(stack["body"]["totalFrames"].asInt(), 2);
+        // Continue answers, then says so; the same breakpoint stops the next frame.
+        c.Request("continue", args);
+        std::vector<std::string> after;
+        for (int i = 0; i < 3; ++i) {
+            const Json::Value m = c.Read();
+            after.push_back(m["type"].asString() == "event" ? m["event"].asString() : m["command"].asString());
+        }
+        EXPECT_EQ(after, (std::vector<std::string>{"continue", "continued", "stopped"}));
+        c.Request("setBreakpoints", Breakpoints({}));
+        c.ReadUntil("response", "setBreakpoints");
+        c.Request("continue", args);
+        c.ReadUntil("event", "continued");
+        // Running: continue answers without a "continued" event.
+        const int framesBefore = host.frames;
+        c.Request("continue", args);
+        EXPECT_TRUE(c.ReadUntil("response", "continue")["success"].asBool());
+        EXPECT_TRUE(c.Read(300).isNull());
+        EXPECT_GT(host.frames.load(), framesBefore);
+        c.Request("disconnect");
+        EXPECT_TRUE(c.ReadUntil("response", "disconnect")["success"].asBool());
+    });
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(host.connection->IsAttached());
+}
+
+TEST_F(DebugSessionThreads, PauseStopsTheRunningGameAndADepartingClientReleasesIt)
+{
+    const bool finished = host.RunClient([&] {
+        DapTestClient c(host.Port());
+        EXPECT_TRUE(Launch(c, host.gamePath)["success"].asBool());
+        c.Request("pause");
+        const Json::Value stopped = c.ReadUntil("event", "stopped");
+        EXPECT_EQ(stopped["body"]["reason"].asString(), "pause");
+        EXPECT_FALSE(stopped["body"].isMember("hitBreakpointIds"));
+        EXPECT_TRUE(host.paused);
+        // The client goes away while the game is parked.
+        c.Close();
+        for (int i = 0; i < 300 && host.connection->IsStopped(); ++i)
+            wxMilliSleep(10);
+        EXPECT_FALSE(host.connection->IsStopped());
+    });
+    EXPECT_TRUE(finished);
+    const int before = host.frames;
+    for (int i = 0; i < 5; ++i)
+        host.Pump();
+    EXPECT_GT(host.frames.load(), before); // the game runs on
+    EXPECT_FALSE(host.connection->IsAttached());
+}
+
+TEST_F(DebugSessionThreads, CGamesAndFailedLoadsFailTheLaunchWithTheReason)
+{
+    const bool finished = host.RunClient([&] {
+        {
+            DapTestClient c(host.Port());
+            std::vector<std::string> order;
+            const Json::Value launch = Launch(c, host.cGamePath, &order);
+            EXPECT_FALSE(launch["success"].asBool());
+            EXPECT_EQ(launch["message"].asString(), "Game is not Lua; debugging is not supported.");
+            EXPECT_EQ(std::count(order.begin(), order.end(), "event:process"), 0);
+            EXPECT_FALSE(host.connection->IsAttached());
+        }
+        DapTestClient c(host.Port());
+        const Json::Value launch = Launch(c, host.runtime->diskRoot() + "/Games/Missing.vxx/");
+        EXPECT_FALSE(launch["success"].asBool());
+        EXPECT_EQ(launch["message"].asString().rfind("The game could not be loaded", 0), 0u)
+            << launch["message"].asString();
+        EXPECT_FALSE(host.connection->IsAttached());
+    });
+    EXPECT_TRUE(finished);
+}
+
+TEST_F(DebugSessionThreads, RestartKeepsTheBreakpointsArmed)
+{
+    const bool finished = host.RunClient([&] {
+        DapTestClient c(host.Port());
+        EXPECT_TRUE(Launch(c, host.gamePath, nullptr, {10})["success"].asBool());
+        EXPECT_EQ(c.ReadUntil("event", "stopped")["body"]["reason"].asString(), "breakpoint");
+        const int loads = host.loads;
+        c.Request("restart");
+        EXPECT_FALSE(c.ReadUntil("event", "exited").isNull());
+        EXPECT_TRUE(c.ReadUntil("response", "restart")["success"].asBool());
+        EXPECT_GT(host.loads.load(), loads);
+        EXPECT_EQ(c.ReadUntil("event", "stopped")["body"]["reason"].asString(), "breakpoint");
+        Json::Value args(Json::objectValue);
+        args["terminateDebuggee"] = true;
+        c.Request("disconnect", args);
+        EXPECT_TRUE(c.ReadUntil("response", "disconnect")["success"].asBool());
+    });
+    EXPECT_TRUE(finished);
+    EXPECT_NE(std::string(sim_getGamePath() ? sim_getGamePath() : "").find("Launcher"), std::string::npos)
+        << "terminateDebuggee loads the launcher";
+}
+
+TEST_F(DebugSessionThreads, SourceIsServedOnlyFromTheSessionFolders)
+{
+    const bool finished = host.RunClient([&] {
+        DapTestClient c(host.Port());
+        Launch(c, host.gamePath);
+        Json::Value args(Json::objectValue);
+        args["source"]["path"] = kSourceFolder + "main.lua";
+        c.Request("source", args);
+        const Json::Value inside = c.ReadUntil("response", "source");
+        EXPECT_TRUE(inside["success"].asBool());
+        EXPECT_EQ(inside["body"]["content"].asString().rfind("-- Fixture for the debugger tests", 0), 0u);
+        args["source"]["path"] = "/etc/passwd";
+        c.Request("source", args);
+        const Json::Value outside = c.ReadUntil("response", "source");
+        EXPECT_FALSE(outside["success"].asBool());
+        EXPECT_EQ(outside["body"].size(), 0u);
+        args["source"]["path"] = 3;
+        c.Request("source", args);
+        EXPECT_EQ(c.ReadUntil("response", "source")["message"].asString(), "Source path not found.");
+    });
+    EXPECT_TRUE(finished);
+}
+
+TEST_F(DebugSessionThreads, AnotherGameEndsTheSessionAndClosingSendsTerminated)
+{
+    bool finished = host.RunClient([&] {
+        DapTestClient c(host.Port());
+        EXPECT_TRUE(Launch(c, host.gamePath)["success"].asBool());
+    });
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(host.connection->IsAttached());
+    DapTestClient c(host.Port());
+    for (int i = 0; i < 5; ++i)
+        host.Pump();
+    host.LoadGame(wxString::FromUTF8(host.gamePath)); // the session's own game: nothing changes
+    EXPECT_TRUE(host.connection->IsAttached());
+    host.LoadGame(wxString::FromUTF8(host.cGamePath));
+    EXPECT_FALSE(host.connection->IsAttached());
+    EXPECT_EQ(c.ReadUntil("event", "exited")["body"]["exitCode"].asInt(), 0);
+
+    // Re-attach, queue some output, then close: "terminated" is the last word.
+    finished = host.RunClient([&] { EXPECT_TRUE(Launch(c, host.gamePath)["success"].asBool()); });
+    EXPECT_TRUE(finished);
+    host.connection->SendOutput("dropped\n", Stdout);
+    host.connection.reset();
+    Json::Value last, m;
+    while (!(m = c.Read(2000)).isNull())
+        last = m;
+    EXPECT_EQ(last["event"].asString(), "terminated");
+    EXPECT_TRUE(c.SeesClose());
+}

@@ -1,0 +1,327 @@
+// Lua sprites in a running game: the table fields after moves and image
+// changes, rotation normalisation and rotated centres, flips with the
+// collide rect, z order and its range, copies, stencils, draw callbacks,
+// the dirty-rect redraw against a full one, and collection: displayed
+// sprites survive it, removed ones do not.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gfx_test_support.h"
+
+namespace {
+
+class Sprite : public lht::GfxGame {
+protected:
+    void SetUp() override
+    {
+        GfxGame::SetUp();
+        start();
+        run("gfx = vantorix.graphics S = gfx.sprite "
+            "black16 = gfx.image.new(16, 16, gfx.kColorBlack) "
+            "white16 = gfx.image.new(16, 16, gfx.kColorWhite)");
+    }
+    std::vector<uint8_t> screenPixels() const
+    {
+        std::vector<uint8_t> v;
+        for (int y = 0; y < 240; y++)
+            for (int x = 0; x < 400; x++) v.push_back((uint8_t)px(x, y));
+        return v;
+    }
+};
+
+TEST_F(Sprite, FieldsFollowMovesSizesAndImages)
+{
+    run("s = S.new() s:moveTo(10, 20)");
+    EXPECT_EQ(eval("s.x .. ',' .. s.y .. ',' .. s.width .. ',' .. s.height"), "10.0,20.0,0.0,0.0");
+    run("s:setImage(black16)");
+    EXPECT_EQ(eval("s.width .. ',' .. s.height"), "16.0,16.0");
+    run("s:moveBy(vantorix.geometry.point.new(5, -5))");
+    EXPECT_EQ(eval("s.x .. ',' .. s.y"), "15.0,15.0");
+    run("s:setSize(vantorix.geometry.size.new(30, 10))");
+    EXPECT_EQ(eval("s.width .. ',' .. s.height"), "30.0,10.0");
+    run("s:setBounds(0, 0, 20, 40)");
+    EXPECT_EQ(eval("s.x .. ',' .. s.y .. ',' .. table.concat({s:getBounds()}, ',')"), "10.0,20.0,0.0,0.0,20.0,40.0");
+    EXPECT_EQ(eval("s:getBoundsRect().height .. ',' .. select(2, s:getPosition())"), "40.0,20.0");
+    // The table is the game's own: added fields stay.
+    run("s.hp = 3 s:moveTo(1, 1)");
+    EXPECT_EQ(eval("s.hp"), "3");
+    EXPECT_NE(error("s:moveTo('a', 'b')").find("vantorix.geometry.point"), std::string::npos);
+    EXPECT_NE(error("S.new(42)").find("image or tilemap"), std::string::npos);
+    EXPECT_NE(error("S.moveTo({}, 1, 2)").find("vantorix.graphics.spriteud"), std::string::npos);
+    EXPECT_NE(error("S.moveTo(5, 1, 2)").find("vantorix.graphics.sprite"), std::string::npos);
+}
+
+TEST_F(Sprite, RotationIsNormalisedAndRotatesTheImage)
+{
+    struct Case {
+        const char* angle;
+        const char* stored;
+    } cases[] = {{"-90", "270.0"}, {"725", "5.0"}, {"-450", "-450.0"}, {"-360", "0.0"}, {"360", "0.0"}, {"45", "45.0"}};
+    run("s = S.new(gfx.image.new(20, 10, gfx.kColorBlack))");
+    for (const Case& c : cases) {
+        run(std::string("s:setRotation(") + c.angle + ")");
+        EXPECT_EQ(eval("s:getRotation()"), c.stored) << c.angle;
+    }
+    run("s:setRotation(90)");
+    EXPECT_EQ(eval("s.width .. ',' .. s.height"), "10.0,20.0");
+    EXPECT_EQ(eval("s:getImage().width"), "20");  // the source is kept
+    run("s:setRotation(0, 2)");
+    EXPECT_EQ(eval("s.width .. ',' .. s.height .. ',' .. table.concat({s:getScale()}, ',')"), "40.0,20.0,2.0,2.0");
+    run("s:setScale(1) s:setCenter(0, 0)");
+    EXPECT_EQ(eval("table.concat({s:getCenter()}, ',')"), "0.0,0.0");
+    // A quarter turn carries the top-left centre to the top-right corner.
+    run("s:setRotation(90)");
+    EXPECT_EQ(eval("string.format('%.2f,%.2f', s:getCenter())"), "1.00,0.00");
+    EXPECT_EQ(eval("string.format('%.2f', s:getCenterPoint().x)"), "1.00");
+}
+
+TEST_F(Sprite, DrawingIntoAnImageRedrawsItsSprites)
+{
+    run("plain = gfx.image.new(8, 8, gfx.kColorWhite) p = S.new(plain) p:moveTo(54, 54) p:add() "
+        "src = gfx.image.new(10, 20, gfx.kColorWhite) r = S.new(src) r:setRotation(90) r:moveTo(150, 150) r:add() "
+        "S.update()");
+    EXPECT_EQ(blackIn(40, 40, 200, 200), 0);
+    run("gfx.pushContext(plain) gfx.fillRect(0, 0, 8, 8) gfx.popContext() "
+        "gfx.pushContext(src) gfx.fillRect(0, 0, 10, 20) gfx.popContext() S.update()");
+    EXPECT_EQ(blackIn(50, 50, 58, 58), 64);
+    EXPECT_EQ(blackIn(140, 145, 160, 155), 200);  // the rotated copy was made again
+}
+
+TEST_F(Sprite, ImageFlipMirrorsTheCollideRect)
+{
+    run("s = S.new(gfx.image.new(32, 16, gfx.kColorBlack)) s:setCollideRect(0, 0, 8, 8)");
+    run("s:setImageFlip(1, true)");
+    EXPECT_EQ(eval("table.concat({s:getCollideRect()}, ',') .. ' ' .. s:getImageFlip()"), "24.0,0.0,8.0,8.0 1");
+    run("s:setImageFlip('flipXY', true)");
+    EXPECT_EQ(eval("table.concat({s:getCollideRect()}, ',')"), "24.0,8.0,8.0,8.0");
+    run("s:setImageFlip(0, true)");
+    EXPECT_EQ(eval("table.concat({s:getCollideRect()}, ',')"), "0.0,0.0,8.0,8.0");
+    run("s:setImageFlip(7, true)");
+    EXPECT_EQ(eval("table.concat({s:getCollideRect()}, ',')"), "0.0,0.0,8.0,8.0");
+}
+
+TEST_F(Sprite, NewWithAFlipShowsTheImageFlipped)
+{
+    // Left half black, right half white.
+    run("half = gfx.image.new(16, 8, gfx.kColorWhite) gfx.pushContext(half) gfx.fillRect(0, 0, 8, 8) gfx.popContext()");
+    run("a = S.new(half, 1) a:moveTo(58, 54) a:add() b = S.new(half) b:moveTo(58, 74) b:add()");
+    clearScreen();
+    run("S.update()");
+    EXPECT_EQ(blackIn(50, 50, 58, 58), 0);
+    EXPECT_EQ(blackIn(58, 50, 66, 58), 64);
+    EXPECT_EQ(blackIn(50, 70, 58, 78), 64);
+}
+
+TEST_F(Sprite, ZIndexOrdersDrawingAndIsBounded)
+{
+    run("lo = S.new(black16) lo:moveTo(100, 100) lo:setZIndex(-32768) lo:add()");
+    run("hi = S.new(white16) hi:moveTo(104, 100) hi:add()");
+    run("S.update()");
+    EXPECT_EQ(blackIn(92, 92, 96, 108), 64);   // only lo
+    EXPECT_EQ(blackIn(96, 92, 112, 108), 0);   // hi on top
+    run("hi:setZIndex(-32768) lo:setZIndex(10) S.update()");
+    EXPECT_EQ(blackIn(96, 92, 108, 108), 12 * 16);
+    EXPECT_EQ(eval("lo:getZIndex() .. ',' .. hi:getZIndex()"), "10,-32768");
+    EXPECT_NE(error("lo:setZIndex(32768)").find("sprite z index must be between -32768 and 32767"),
+              std::string::npos);
+    EXPECT_EQ(eval("S.spriteCount() .. ',' .. #S.getAllSprites()"), "2,2");
+    EXPECT_EQ(eval("S.getAllSprites()[1] == hi"), "true");
+}
+
+TEST_F(Sprite, ClipRectsTagsAndFlags)
+{
+    run("s = S.new(black16) s:moveTo(50, 50) s:add() s:setClipRect(42, 42, 4, 4) S.update()");
+    EXPECT_EQ(blackIn(40, 40, 60, 60), 16);
+    run("s:setClipRect(nil) S.update()");
+    EXPECT_EQ(blackIn(40, 40, 60, 60), 256);
+    run("S.setClipRectsInRange(vantorix.geometry.rect.new(42, 42, 8, 2), -5, 5) S.update()");
+    EXPECT_EQ(blackIn(40, 40, 60, 60), 16);
+    run("S.clearClipRectsInRange(-5, 5) S.update()");
+    EXPECT_EQ(blackIn(40, 40, 60, 60), 256);
+    run("s:setVisible(false) S.update()");
+    EXPECT_EQ(blackIn(40, 40, 60, 60), 0);
+    EXPECT_EQ(eval("tostring(s:isVisible()) .. tostring(s:isOpaque()) .. tostring(s:updatesEnabled())"),
+              "falsetruetrue");
+    run("s:setTag(300)");
+    EXPECT_EQ(eval("s:getTag()"), "44");
+    run("S.setAlwaysRedraw(true)");
+    EXPECT_EQ(eval("S.getAlwaysRedraw()"), "true");
+}
+
+TEST_F(Sprite, CopiesKeepFieldsAndTheirPlaceInTheList)
+{
+    run("s = S.new(black16) s.name = 'orig' s:moveTo(30, 30) s:setCollideRect(0, 0, 16, 16) s:add()");
+    run("c = s:copy() d = S.new():copy()");
+    EXPECT_EQ(eval("c.name .. ',' .. c.x .. ',' .. S.spriteCount() .. ',' .. tostring(c._sprite ~= s._sprite)"),
+              "orig,30.0,2,true");
+    EXPECT_EQ(eval("rawequal(c:getImage(), black16)"), "true");
+    run("c:moveTo(200, 30)");
+    EXPECT_EQ(eval("s.x .. ',' .. c.x .. ',' .. #S.querySpritesAtPoint(205, 30)"), "30.0,200.0,1");
+    EXPECT_EQ(eval("S.spriteCount()"), "2");  // d's source was not displayed
+}
+
+TEST_F(Sprite, StencilsNeedTheirWidth)
+{
+    run("s = S.new(black16)");
+    EXPECT_NE(error("s:setStencilImage(gfx.image.new(30, 8), true)")
+                  .find("tiled stencil images must have width equal to a multiple of 32"),
+              std::string::npos);
+    EXPECT_EQ(error("s:setStencilImage(gfx.image.new(64, 8), true)"), "");
+    EXPECT_EQ(error("s:setStencilPattern({0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55})"), "");
+    run("s:moveTo(100, 100) s:add() S.update()");
+    EXPECT_EQ(blackIn(92, 92, 108, 108), 128);  // the checkerboard lets half through
+    run("s:clearStencil() s:markDirty() S.update()");
+    EXPECT_EQ(blackIn(92, 92, 108, 108), 256);
+}
+
+TEST_F(Sprite, DrawAndUpdateCallbacksRunInSpriteCoordinates)
+{
+    run("s = S.new() s:setBounds(100, 50, 20, 10) s:add() calls = 0 "
+        "function s:draw(x, y, w, h) gfx.fillRect(0, 0, 4, 4) rect = table.concat({x, y, w, h}, ',') end "
+        "function s:update() calls += 1 end");
+    run("S.update() S.update()");
+    EXPECT_EQ(blackIn(100, 50, 104, 54), 16);
+    EXPECT_EQ(black(), 16);
+    EXPECT_EQ(eval("rect .. ' ' .. calls"), "0.0,0.0,20.0,10.0 2");
+    run("s:markDirty(2, 3, 4.5, 1.5)");
+    run("S.update()");
+    EXPECT_EQ(eval("rect"), "2.0,3.0,5.0,2.0");
+    run("s:setUpdatesEnabled(false) S.update()");
+    EXPECT_EQ(eval("calls"), "3");
+    // An error in an update reaches the caller and leaves the sprite update usable.
+    run("s:setUpdatesEnabled(true) function s:update() error('boom') end");
+    EXPECT_NE(error("S.update()").find("boom"), std::string::npos);
+    run("function s:update() calls = 100 end S.update()");
+    EXPECT_EQ(eval("calls"), "100");
+}
+
+TEST_F(Sprite, DirtyRedrawMatchesAFullRedraw)
+{
+    run("sprites = {} for i = 1, 40 do local s = S.new(i % 2 == 0 and black16 or gfx.image.new(12, 12, gfx.kColorBlack)) "
+        "s:moveTo((i * 37) % 380 + 10, (i * 53) % 220 + 10) s:setZIndex(i % 5) s:add() sprites[i] = s end "
+        "S.update()");
+    for (int frame = 0; frame < 12; frame++) {
+        run("for i, s in ipairs(sprites) do if i % 3 ~= 0 then s:moveBy((i % 7) - 3, (i % 5) - 2) end end "
+            "if sprites[5] then sprites[5]:remove() sprites[5] = nil end S.update()");
+        std::vector<uint8_t> incremental = screenPixels();
+        run("S.setAlwaysRedraw(true) S.update() S.setAlwaysRedraw(false)");
+        ASSERT_EQ(incremental, screenPixels()) << "frame " << frame;
+    }
+}
+
+TEST_F(Sprite, OnlyTheMovedSpritesRowsAreRedrawn)
+{
+    run("a = S.new(black16) a:moveTo(50, 50) a:add() b = S.new(black16) b:moveTo(300, 180) b:add() S.update()");
+    LCDFrame_clearDirtyRows(LCD_getFrame());
+    run("a:moveBy(3, 2) S.update()");
+    int dirty = 0, outside = 0;
+    for (int y = 0; y < 240; y++) {
+        if (!LCDFrame_isDisplayRowDirty(LCD_getFrame(), y)) continue;
+        dirty++;
+        if (y < 42 || y >= 60) outside++;
+    }
+    EXPECT_GT(dirty, 0);
+    EXPECT_EQ(outside, 0);  // b's rows and the rest of the screen stay untouched
+}
+
+TEST_F(Sprite, DisplayedSpritesSurviveCollection)
+{
+    run("probe = setmetatable({}, {__mode = 'v'}) "
+        "do local s = S.new(black16) s:moveTo(20, 20) s:add() probe[1] = s end "
+        "do local s = S.new(black16) probe[2] = s end "
+        "collectgarbage() collectgarbage()");
+    EXPECT_EQ(eval("probe[1] ~= nil and probe[2] == nil"), "true");
+    run("S.update()");
+    EXPECT_EQ(blackIn(12, 12, 28, 28), 256);
+    run("probe[1]:remove() collectgarbage() collectgarbage()");
+    EXPECT_EQ(eval("probe[1]"), "nil");
+    EXPECT_EQ(eval("S.spriteCount()"), "0");
+    // A sprite removed and collected during an update walk is not touched again.
+    run("a = S.new() b = S.new() a:add() b:add() b.hits = 0 "
+        "function a:update() if b then b:remove() b = nil end collectgarbage() collectgarbage() end "
+        "function b:update() hits = (hits or 0) + 1 end "
+        "S.update() S.update()");
+    EXPECT_EQ(eval("S.spriteCount()"), "1");
+}
+
+TEST_F(Sprite, RemoveAllAndRemoveSprites)
+{
+    run("list = {} for i = 1, 5 do list[i] = S.new(black16) list[i]:add() end");
+    run("S.removeSprites({list[1], list[2]})");
+    EXPECT_EQ(eval("S.spriteCount()"), "3");
+    run("S.removeSprite(list[3])");
+    EXPECT_EQ(eval("S.spriteCount()"), "2");
+    run("S.removeAll()");
+    EXPECT_EQ(eval("S.spriteCount() .. ',' .. #S.getAllSprites()"), "0,0");
+}
+
+}  // namespace
+
+namespace {
+
+// Sprites across a relaunch, under the host allocator and the emulated heap:
+// the old display list and world go with the old game.
+class SpriteRelaunch : public lht::HostRuntime, public ::testing::WithParamInterface<int64_t> {
+protected:
+    void SetUp() override
+    {
+        vxh::RuntimeOptions o;
+        o.loadGame = false;
+        o.heapSize = GetParam();
+        rt = std::make_unique<vxh::Runtime>(o);
+    }
+};
+
+TEST_P(SpriteRelaunch, StartsFromAnEmptyList)
+{
+    const char* game = "local S = vantorix.graphics.sprite "
+                       "for i = 1, 20 do local s = S.new(vantorix.graphics.image.new(8, 8, 0)) s:moveTo(i * 10, 50) "
+                       "s:setCollideRect(0, 0, 8, 8) s:add() end "
+                       "function vantorix.update() S.update() count = S.spriteCount() end";
+    for (int round = 0; round < 3; round++) {
+        ASSERT_EQ(launchSource(game), 0) << errorText();
+        ASSERT_EQ(rt->runFrames(2), 2) << errorText();
+        EXPECT_EQ(global("count"), "20");
+        EXPECT_EQ(eval("#vantorix.graphics.sprite.querySpritesInRect(0, 0, 400, 240)"), "20");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Heaps, SpriteRelaunch, ::testing::Values(int64_t(0), int64_t(16) << 20));
+
+}  // namespace
+
+namespace {
+
+// The emulated heap running out while sprites are made, moved and drawn:
+// each failure is a Lua error, and after letting go the game goes on.
+class SpriteHeapExhaustion : public lht::HostRuntime {
+protected:
+    void SetUp() override
+    {
+        vxh::RuntimeOptions o;
+        o.loadGame = false;
+        o.heapSize = int64_t(1) << 20;
+        rt = std::make_unique<vxh::Runtime>(o);
+    }
+};
+
+TEST_F(SpriteHeapExhaustion, FailuresAreLuaErrorsAndTheGameGoesOn)
+{
+    ASSERT_EQ(launchSource("function vantorix.update() end"), 0) << errorText();
+    ASSERT_EQ(rt->runFrames(1), 1) << errorText();
+    run("S = vantorix.graphics.sprite held = {} "
+        "ok, err = pcall(function() for i = 1, 100000 do "
+        "local s = S.new(vantorix.graphics.image.new(16, 16, 0)) s:moveTo(i % 400, i % 240) "
+        "s:setCollideRect(0, 0, 16, 16) s:add() s:setRotation(i % 360) s:moveWithCollisions(i % 400, 10) "
+        "held[#held + 1] = s end end)");
+    EXPECT_EQ(eval("ok"), "false");
+    EXPECT_NE(eval("tostring(err)").find("memory"), std::string::npos) << eval("tostring(err)");
+    run("S.removeAll() held = nil collectgarbage() collectgarbage()");
+    EXPECT_EQ(eval("S.spriteCount()"), "0");
+    run("s = S.new(vantorix.graphics.image.new(16, 16, 0)) s:moveTo(50, 50) s:add() S.update()");
+    EXPECT_EQ(eval("S.spriteCount()"), "1");
+}
+
+}  // namespace
