@@ -8,6 +8,7 @@
 #include "SimulatorApp.h"
 #include "SimulatorSetup.h"
 #include "ToolWindows_standin.h"
+#include "serial_peer.h"
 #include <SDL.h>
 #include <cstdlib>
 #include <deque>
@@ -16,8 +17,11 @@
 #include <iostream>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
+#include <tuple>
 #include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/fileconf.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
@@ -46,8 +50,15 @@ public:
     std::vector<Dialog> seen;
     std::deque<int> answers;
     wxString nextDirectory;
+    fs::path nextFile; // the name a save dialog is given
+    wxDialog* answering = nullptr;
 
 protected:
+    void Exit(wxDialog* dialog) override
+    {
+        if (dialog == answering)
+            answering = nullptr;
+    }
     int Enter(wxDialog* dialog) override
     {
         Dialog d;
@@ -69,6 +80,30 @@ protected:
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(widget), folder.c_str());
             wxTheApp->CallAfter([widget] {
                 wxMilliSleep(50);
+                gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+            });
+            return wxID_NONE;
+        }
+        if (dialog == answering)
+            return wxID_NONE; // the same dialog's second hook call, from its base class
+        if (auto* chooser = dynamic_cast<wxFileDialog*>(dialog); chooser && !nextFile.empty()) {
+            seen.push_back(d);
+            answering = dialog;
+            GtkWidget* widget = static_cast<GtkWidget*>(chooser->GetHandle());
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(widget), nextFile.parent_path().c_str());
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(widget), nextFile.filename().c_str());
+            nextFile.clear();
+            wxTheApp->CallAfter([widget] {
+                // The chooser takes the folder in a while: wait until it names the file.
+                for (int i = 0; i < 200; i++) {
+                    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(widget))) {
+                        g_free(name);
+                        break;
+                    }
+                    while (gtk_events_pending())
+                        gtk_main_iteration_do(FALSE);
+                    wxMilliSleep(10);
+                }
                 gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
             });
             return wxID_NONE;
@@ -480,6 +515,67 @@ TEST(MainWindow, ToolWindowsPauseButtonLockAndDebuggerRequests)
         if (w->IsShown() && w->GetLabel().Contains("Preferences"))
             ++editors;
     EXPECT_EQ(editors, 1);
+}
+
+// The scripted device on a pseudo-terminal, found by the one-second scan:
+// greeted, its screen fetched with "Get Screenshot" and saved as a picture in
+// the display's two colours; then used as a controller and unplugged.
+TEST(MainWindow, AConnectedDeviceMirrorsItsScreenAndPlaysAsAController)
+{
+    vxtest::FakeDeviceBus bus;
+    vxtest::ScriptedDevice device;
+    ASSERT_TRUE(device.IsOpen());
+    DeviceConnection* connection = Frame()->GetDeviceConnection();
+    ASSERT_NE(connection, nullptr);
+    VWX::DeviceButton* deviceButton = Frame()->GetStripButton(MainFrame::DeviceButton);
+    EXPECT_FALSE(deviceButton->IsEnabled());
+    bus.PlugSerial(device.Path());
+    const wxLongLong deadline = wxGetLocalTimeMillis() + 5000;
+    while (connection->serialNumber.empty() && wxGetLocalTimeMillis() < deadline)
+        Pump(50);
+    ASSERT_TRUE(connection->IsConnected(false)) << "the timer's scan connects";
+    EXPECT_EQ(connection->serialNumber, "VX-000123");
+    EXPECT_TRUE(deviceButton->IsEnabled());
+
+    const fs::path picture = gRoot / "device screen.png";
+    gAnswers->nextFile = picture;
+    Command(ID_GetDeviceScreenshot);
+    Pump(200);
+    ASSERT_TRUE(fs::exists(picture));
+    wxImage image;
+    ASSERT_TRUE(image.LoadFile(picture.string(), wxBITMAP_TYPE_PNG));
+    ASSERT_EQ(image.GetWidth(), 400);
+    ASSERT_EQ(image.GetHeight(), 240);
+    const std::string screen = vxtest::ScreenPattern();
+    std::set<std::tuple<int, int, int>> light, dark;
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 400; x++) {
+            const bool set = (uint8_t(screen[size_t(y * 50 + x / 8)]) >> (7 - x % 8)) & 1;
+            (set ? light : dark).insert({image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)});
+        }
+    EXPECT_EQ(light.size(), 1u);
+    EXPECT_EQ(dark.size(), 1u);
+    EXPECT_NE(light, dark);
+
+    // As a controller: its buttons reach the runtime.
+    Command(ID_UseDeviceAsController, 1);
+    EXPECT_TRUE(connection->IsControllerMode());
+    device.Send("~ctl: btn A 1\n");
+    uint32_t current = 0;
+    ASSERT_FALSE(IsSimulatorPaused()) << "a paused runtime drops buttons";
+    for (int i = 0; i < 40 && !(current & 32); i++) {
+        Pump(25);
+        current = sim_isButtonPressed(32) ? 32 : 0;
+    }
+    EXPECT_TRUE(current & 32);
+    device.Send("~ctl: btn A 0\n");
+    Pump(200);
+
+    bus.UnplugSerial();
+    Pump(1300);
+    EXPECT_FALSE(connection->IsConnected(false));
+    EXPECT_FALSE(connection->IsControllerMode()) << "unplugging ends controller mode";
+    EXPECT_FALSE(deviceButton->IsEnabled());
 }
 
 TEST(MainWindow, ClosingWritesTheSettingsAndForgetsAFailedGame)
