@@ -457,3 +457,43 @@ TEST(ButtonRouting, CommandLinesCarryNoControlCharacters)
     EXPECT_EQ(serial.Take().size(), 1u);
 }
 
+
+// A device used as a controller reports its crank and accelerometer: they go
+// to the runtime and the strip, a docked crank ignores angles, both stop the
+// auto-spin, and nothing is sent back.
+TEST(CrankControl, ReportsOfADeviceUsedAsAController)
+{
+    ResetRuntimeCrank();
+    SerialRecorder serial;
+    CrankControl crank;
+    crank.OnCrankSpeedSlider(4);
+    crank.ReceiveCrankAngle(45.7);
+    EXPECT_NEAR(sim_getCrankAngle(), 45.7f, 1e-4);
+    EXPECT_EQ(crank.AngleSpinValue(), 45);
+    EXPECT_NEAR(crank.CrankDialAngle(), 45.7, 1e-9);
+    EXPECT_EQ(crank.AutoSpinSpeed(), 0);
+    EXPECT_EQ(crank.SpeedSliderValue(), 0);
+
+    crank.OnCrankSpeedSlider(3);
+    crank.ReceiveCrankDock(true);
+    EXPECT_TRUE(sim_isCrankDocked());
+    EXPECT_EQ(sim_getCrankAngle(), 0.0f);
+    EXPECT_EQ(crank.AngleSpinValue(), 0);
+    EXPECT_EQ(crank.AutoSpinSpeed(), 0);
+    crank.OnCrankSpeedSlider(2); // the slider undocks: dock again under it
+    sim_setCrankDocked(1);
+    crank.ReceiveCrankAngle(90.0);
+    EXPECT_TRUE(sim_isCrankDocked()) << "a docked crank is not undocked";
+    EXPECT_EQ(sim_getCrankAngle(), 0.0f);
+    EXPECT_EQ(crank.AutoSpinSpeed(), 0) << "but the auto-spin stops";
+    crank.ReceiveCrankDock(false);
+    EXPECT_FALSE(sim_isCrankDocked());
+
+    crank.ReceiveAccelerometer(0.5, -0.5, 0.7);
+    float x = 0, y = 0;
+    crank.GetAccelerometerVector(x, y);
+    EXPECT_NEAR(x, 0.5f, 1e-5);
+    EXPECT_NEAR(y, -0.5f, 1e-5);
+    EXPECT_EQ(serial.Take(), Lines{}) << "reports are not echoed to the device";
+    ResetRuntimeCrank();
+}
