@@ -277,8 +277,10 @@ void DeviceConnection::StopReaderThread()
 {
     if (!readerThread)
         return;
+    // Told to end, then joined: Delete() skips the join of a thread that has
+    // already ended, and that thread would never be released.
     readerThread->RequestStop();
-    if (readerThread->Delete() != wxTHREAD_NO_ERROR)
+    if (readerThread->Wait() != wxThread::ExitCode(0))
         wxLogMessage("Can't delete reader thread!\n");
     delete readerThread;
     readerThread = nullptr;

@@ -255,10 +255,11 @@ MainFrame::~MainFrame()
     // Normally gone already (OnClose); a window destroyed without a close
     // still leaves nothing behind.
     delete debuggerConnection;
-    // The connection tells its listener on the way out: it must look gone.
-    DeviceConnection* connection = deviceConnection;
+    // A window half taken down hears nothing more from the connection.
+    if (deviceConnection)
+        deviceConnection->deviceListener = nullptr;
+    delete deviceConnection;
     deviceConnection = nullptr;
-    delete connection;
     if (tidings)
         tidings->CancelAndDelete();
 }

@@ -35,7 +35,7 @@ public:
     void PauseReading();
     void ResumeReading();
     bool IsReadingPaused() const;
-    // Ends Entry at once; the owner then deletes the thread the toolkit's way.
+    // Ends Entry at once; the owner then joins the thread (Wait) and deletes it.
     void RequestStop();
 
     // Appends bytes as if they had been read (tests of the queue).

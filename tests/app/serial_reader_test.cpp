@@ -37,7 +37,7 @@ protected:
         if (!reader)
             return;
         reader->RequestStop();
-        reader->Delete();
+        reader->Wait();
         delete reader;
         reader = nullptr;
     }
