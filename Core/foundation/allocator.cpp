@@ -13,8 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "lstate.h"
-#include "lgc.h"
+#include "lua.h"
 
 namespace {
 
@@ -27,12 +26,7 @@ std::atomic<std::recursive_mutex*> heapMutex{nullptr};  // created once, never d
 
 // One emergency collection (no finalizers, no shrinking), never from inside
 // a collection step: an allocation made by the collector itself fails plainly.
-int defaultCollector(lua_State* L)
-{
-    if (G(L)->gcstopem) return 0;
-    luaC_fullgc(L, 1);
-    return 1;
-}
+int defaultCollector(lua_State* L) { return lua_gcemergency(L); }
 
 std::atomic<vx_HeapCollectFn> collector{defaultCollector};
 
@@ -284,3 +278,8 @@ void vx_secureZero(void* ptr, size_t length)
 }
 
 }  // extern "C"
+
+namespace {
+// Every state made with luaL_newstate allocates like the runtime's own.
+[[maybe_unused]] const bool installed = (lua_setdefaultalloc(vx_luaAlloc, nullptr), true);
+}

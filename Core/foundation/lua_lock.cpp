@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-std::atomic<int> vx_luaLockWaiters{0};
+std::atomic<int>& vx_luaLockWaiters = lua_lockwaiters;
 
 namespace {
 
@@ -22,10 +22,10 @@ thread_local int t_level = 0;
 
 [[gnu::noinline]] void acquireContended()
 {
-    vx_luaLockWaiters.fetch_add(1, std::memory_order_relaxed);
+    lua_lockwaiters.fetch_add(1, std::memory_order_relaxed);
     while (lockWord.exchange(2, std::memory_order_acquire) != 0)
         lockWord.wait(2, std::memory_order_relaxed);
-    vx_luaLockWaiters.fetch_sub(1, std::memory_order_relaxed);
+    lua_lockwaiters.fetch_sub(1, std::memory_order_relaxed);
 }
 
 inline void acquire()
@@ -63,15 +63,19 @@ void lua_lockHandOffSlow(void)
 {
     int level = t_level;
     if (level == 0) return;
-    int waiting = vx_luaLockWaiters.load(std::memory_order_relaxed);
+    int waiting = lua_lockwaiters.load(std::memory_order_relaxed);
     t_level = 0;
     release();
     // The lock is not fair: give a waiter a moment to take it before we
     // retake it ourselves (it leaves the waiter count when it has the lock).
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-    while (vx_luaLockWaiters.load(std::memory_order_relaxed) >= waiting &&
+    while (lua_lockwaiters.load(std::memory_order_relaxed) >= waiting &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
     acquire();
     t_level = level;
+}
+
+namespace {
+[[maybe_unused]] const bool installed = (lua_setlockhooks(lua_lock_global, lua_unlock_global, lua_lockHandOffSlow), true);
 }

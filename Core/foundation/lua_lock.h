@@ -1,13 +1,16 @@
 // The process-wide Lua lock: one recursive mutex for every thread that touches
-// a Lua state (game, debugger, sampler). A thread that wants the lock while
-// another holds it counts itself in vx_luaLockWaiters first, so the VM can
-// test for waiters with one relaxed load per instruction and hand the lock
-// over only when somebody is actually waiting.
+// a Lua state (game, debugger, sampler), installed as the interpreter's lock
+// at program start. A thread that wants the lock while another holds it
+// counts itself in the interpreter's waiter word first, so the VM can test
+// for waiters with one relaxed load per instruction and hand the lock over
+// only when somebody is actually waiting.
 #pragma once
 
+#include "lua.h"
+
 #ifdef __cplusplus
-#include <atomic>
-extern std::atomic<int> vx_luaLockWaiters;
+// The interpreter's waiter word.
+extern std::atomic<int>& vx_luaLockWaiters;
 extern "C" {
 #endif
 
@@ -25,7 +28,7 @@ int lua_lockLevel(void);
 // Between two VM instructions and after collection check points.
 static inline void lua_lockHandOff(void)
 {
-    if (vx_luaLockWaiters.load(std::memory_order_relaxed) != 0)
+    if (lua_lockwaiters.load(std::memory_order_relaxed) != 0)
         lua_lockHandOffSlow();
 }
 #endif

@@ -1,4 +1,8 @@
+// The read-error text, which is also the interpreter's: a text chunk whose
+// reader failed fails to load with this reason.
 #include "foundation/read_error.h"
+
+#include "lua.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -16,3 +20,7 @@ void vx_setReadError(const char* fmt, ...)
 const char* vx_getReadError(void) { return readError[0] ? readError : nullptr; }
 
 void vx_clearReadError(void) { readError[0] = '\0'; }
+
+namespace {
+[[maybe_unused]] const bool installed = (lua_setreaderrorhooks(vx_clearReadError, vx_getReadError), true);
+}

@@ -1,6 +1,7 @@
-// The Lua state in which the running game's Lua code runs, and the sink of
-// failed Lua API checks. These two, the allocator, the Lua lock, the SDK
-// version word and the read-error text are all the interpreter knows of the host.
+// The Lua state in which the running game's Lua code runs. It is the
+// interpreter's current-state slot; that, the allocator, the Lua lock, the
+// SDK version word and the read-error text are the hooks the runtime sets
+// in the interpreter.
 #pragma once
 
 struct lua_State;
@@ -13,9 +14,6 @@ extern "C" {
 // for the duration of the resume.
 extern struct lua_State* gameLuaState;
 
-// Raises the Lua error "%s at %s:%d" (message, base name of file, line);
-// does not return.
-[[noreturn]] void lua_apiCheckFailed(struct lua_State* L, const char* file, int line, const char* message);
 
 #ifdef __cplusplus
 }

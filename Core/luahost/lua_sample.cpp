@@ -7,7 +7,6 @@
 #include "foundation/platform.h"
 #include "luahost/lua_host.h"
 
-#include "lstate.h"
 #include "lua.h"
 
 namespace {
@@ -53,9 +52,12 @@ char* lua_appendInt(char* p, char* end, int value)
 char* lua_appendStackTrace(lua_State* L, char* p, char* end, int samplerForm)
 {
     (void)samplerForm;  // the sampler form is the only one
-    if (L->ci == &L->base_ci)
+    lua_Debug top;
+    if (lua_getstack(L, 0, &top) == 0)  // no function runs
         return appendText(p, end, lua_hostServices.isCollecting && lua_hostServices.isCollecting() ? "GC\n" : "C\n");
-    if (G(L)->gcinstep) p = appendText(p, end, "GC step\n");
+    lua_GCInfo gc;
+    lua_getgcinfo(L, &gc);
+    if (gc.instep) p = appendText(p, end, "GC step\n");
     lua_Debug ar;
     for (int level = 0; lua_getstack(L, level, &ar); ++level) {
         if (!lua_getinfo(L, "Slnt", &ar)) break;
@@ -90,7 +92,8 @@ const char* lua_sampleStack(lua_State* L)
     char* p = sampleBuffer;
     char* end = sampleBuffer + sizeof sampleBuffer;
     *p = '\0';
-    global_State* g = G(L);
+    lua_GCInfo g;
+    lua_getgcinfo(L, &g);
     // The frame statistics are written by the game thread outside the Lua
     // lock: read each word once, atomically.
     int frame = 0;
@@ -101,10 +104,10 @@ const char* lua_sampleStack(lua_State* L)
         frame,
         (int)(update * 1000.0f),
         (int)(gc * 1000.0f),
-        (int)g->gcstate,
-        (int)(uint32_t)gettotalbytes(g),
-        (int)(uint32_t)g->GCestimate,
-        (int)(uint32_t)g->GCdebt,
+        g.state,
+        (int)(uint32_t)g.totalbytes,
+        (int)(uint32_t)g.estimate,
+        (int)(uint32_t)g.debt,
     };
     for (int i = 0; i < 8; ++i) {
         p = lua_appendInt(p, end, numbers[i]);

@@ -26,7 +26,7 @@
 [[noreturn]] static void checkFailed(lua_State* L, bool held, int line, const char* msg)
 {
     if (held) lua_unlock(L);
-    lua_apiCheckFailed(L, __FILE__, line, msg);
+    luai_apicheckfailed(L, __FILE__, line, msg);
 }
 #define check_h(L, held, e, msg) ((e) ? (void)0 : checkFailed(L, held, __LINE__, api_checkmsg_((e), msg)))
 // The same with a condition text written out (where the expanded text would
@@ -1273,4 +1273,40 @@ LUA_API void lua_seterrfunc(lua_State* L, int idx)
     StkId o = index2stack(L, idx, false);
     lapi_check(L, ttisfunction(s2v(o)), "error handler must be a function");
     L->errfunc = savestack(L, o);
+}
+
+// ---- collector calls for the host ----
+
+LUA_API void lua_gcstepwhile(lua_State* L, int (*more)(void)) { luaC_stepwhile(L, more); }
+
+LUA_API int lua_gcemergency(lua_State* L)
+{
+    // Never from inside a collection step: an allocation made by the
+    // collector itself fails plainly.
+    lua_lock(L);
+    int ran = !G(L)->gcstopem;
+    if (ran) luaC_fullgc(L, 1);
+    lua_unlock(L);
+    return ran;
+}
+
+LUA_API void lua_getgcinfo(lua_State* L, lua_GCInfo* info)
+{
+    lua_lock(L);
+    global_State* g = G(L);
+    info->state = g->gcstate;
+    info->instep = g->gcinstep;
+    info->totalbytes = gettotalbytes(g);
+    info->estimate = g->GCestimate;
+    info->debt = g->GCdebt;
+    lua_unlock(L);
+}
+
+LUA_API lua_WarnFunction lua_getwarnf(lua_State* L, void** ud)
+{
+    lua_lock(L);
+    lua_WarnFunction f = G(L)->warnf;
+    if (ud) *ud = G(L)->ud_warn;
+    lua_unlock(L);
+    return f;
 }

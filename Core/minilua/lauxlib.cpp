@@ -10,8 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "foundation/allocator.h"
-#include "foundation/sdk_version.h"
+#include "lhost.h"
 
 // Traceback: levels written before and after the skip line.
 static const int kLevelsHead = 10;
@@ -713,7 +712,7 @@ LUALIB_API void luaL_setfuncs(lua_State* L, const luaL_Reg* l, int nup)
 {
     luaL_checkstack(L, nup, "too many upvalues");
     for (; l->name != NULL; l++) {
-        if (l->minSDKVersion > vx_gameSDKVersion) continue;  // newer than the game
+        if (l->minSDKVersion > luai_sdkversion()) continue;  // newer than the game
         if (l->func == NULL) {
             lua_pushboolean(L, 0);
         } else {
@@ -767,14 +766,15 @@ LUALIB_API void luaL_checkversion_(lua_State* L, lua_Number ver, size_t sz)
 
 // ------------------------------------------------------------- new states
 
-static void* hostAlloc(void*, void* ptr, size_t, size_t nsize)
+// Without a host allocator: the C library's.
+static void* defaultAlloc(void*, void* ptr, size_t, size_t nsize)
 {
     if (nsize == 0) {
-        vx_free(ptr);
+        free(ptr);
         return NULL;
     }
     // most requests are new objects: straight to malloc, not realloc(NULL)
-    return ptr == NULL ? vx_malloc(nsize) : vx_realloc(ptr, nsize);
+    return ptr == NULL ? malloc(nsize) : realloc(ptr, nsize);
 }
 
 static int panic(lua_State* L)
@@ -829,7 +829,7 @@ static void warnOn(void* ud, const char* message, int tocont)
 
 LUALIB_API lua_State* luaL_newstate(void)
 {
-    lua_State* L = lua_newstate(hostAlloc, NULL);
+    lua_State* L = luai_host.alloc ? lua_newstate(luai_host.alloc, luai_host.allocud) : lua_newstate(defaultAlloc, NULL);
     if (L) {
         lua_atpanic(L, panic);
         lua_setwarnf(L, warnOff, L);

@@ -1,7 +1,7 @@
 // The auxiliary library: argument checks, error raisers, string buffers,
 // references and registration lists, built only on the C API. Registration
 // entries carry a minimum SDK version; luaL_setfuncs leaves out entries newer
-// than the running game (vx_gameSDKVersion), so every library and binding
+// than the running game (the host's SDK version word), so every library and binding
 // registered through it follows the game's version.
 #pragma once
 
@@ -21,7 +21,7 @@
 
 // One registration entry; a list ends with a null name. A null function
 // installs false as a placeholder. Installed only when minSDKVersion is not
-// greater than vx_gameSDKVersion (unsigned comparison).
+// greater than the host's SDK version word (unsigned comparison).
 typedef struct luaL_Reg {
     const char* name;
     lua_CFunction func;

@@ -8,8 +8,6 @@
 
 #include "ldo.h"
 
-#include "foundation/read_error.h"
-#include "luahost/game_lua_state.h"
 #include "ldebug.h"
 #include "lfunc.h"
 #include "lgc.h"
@@ -592,7 +590,7 @@ LUA_API int lua_resume(lua_State* L, lua_State* from, int nargs, int* nresults)
     L->nCcalls++;
     luai_userstateresume(L, nargs);
     api_checknelems(L, (L->status == LUA_OK) ? nargs + 1 : nargs);
-    gameLuaState = L;
+    luai_setcurrent(L);
     int status = luaD_rawrunprotected(L, resume, &nargs);
     status = precover(L, status);
     if (l_likely(!errorstatus(status))) {
@@ -603,7 +601,7 @@ LUA_API int lua_resume(lua_State* L, lua_State* from, int nargs, int* nresults)
         L->ci->top = L->top;
     }
     *nresults = (status == LUA_YIELD) ? L->ci->u2.nyield : cast_int(L->top - (L->ci->func + 1));
-    gameLuaState = from;
+    luai_setcurrent(from);
     lua_unlock(L);
     return status;
 }
@@ -710,7 +708,7 @@ static void f_parser(lua_State* L, void* ud)
 {
     LClosure* cl;
     struct SParser* p = cast(struct SParser*, ud);
-    vx_clearReadError();
+    if (luai_host.clearreaderror) luai_host.clearreaderror();
     int c = zgetc(p->z);
     if (c == LUA_SIGNATURE[0]) {
         checkmode(L, p->mode, "binary");
@@ -718,7 +716,7 @@ static void f_parser(lua_State* L, void* ud)
     } else {
         checkmode(L, p->mode, "text");
         cl = luaY_parser(L, p->z, &p->buff, &p->dyd, p->name, c);
-        const char* readerr = vx_getReadError();
+        const char* readerr = luai_host.readerror ? luai_host.readerror() : NULL;
         if (readerr != NULL) {
             // The source came from an asset whose reading failed: a runtime
             // error that the message handler sees. Raised here rather than

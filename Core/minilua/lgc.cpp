@@ -1211,11 +1211,11 @@ void luaC_stepwhile(lua_State* L, int (*fn)(void))
     for (;;) {
         if (fn() == 0)
             return;
-        lua_lock_global();
+        luai_lock();
         luaE_setdebt(G(L), -3200);
         luaC_step(L);
         int paused = (G(L)->gcstate == GCSpause);
-        lua_unlock_global();
+        luai_unlock();
         if (paused)
             return;
     }

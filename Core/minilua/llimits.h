@@ -8,8 +8,7 @@
 #include <stdint.h>
 
 #include "lua.h"
-#include "foundation/lua_lock.h"
-#include "luahost/game_lua_state.h"
+#include "lhost.h"
 
 typedef size_t lu_mem;       // unsigned memory counts
 typedef ptrdiff_t l_mem;     // signed memory counts (debts)
@@ -79,11 +78,11 @@ typedef uint32_t Instruction;
 // Maximum number of upvalues of a closure (Lua or C).
 #define MAXUPVAL 255
 
-// The process-wide Lua lock; the state argument plays no part in it.
-#define lua_lock(L) ((void)(L), lua_lock_global())
-#define lua_unlock(L) ((void)(L), lua_unlock_global())
+// The host's lock (one for the process); the state argument plays no part in it.
+#define lua_lock(L) ((void)(L), luai_lock())
+#define lua_unlock(L) ((void)(L), luai_unlock())
 // Lets a waiting debugger or sampler thread in.
-#define luai_threadyield(L) ((void)(L), lua_lockHandOff())
+#define luai_threadyield(L) ((void)(L), luai_handoff())
 
 #define luai_userstateopen(L) ((void)L)
 #define luai_userstateclose(L) ((void)L)
@@ -93,15 +92,15 @@ typedef uint32_t Instruction;
 #define luai_userstateyield(L, n) ((void)L)
 
 // API checks are always on. A failed check calls the host's sink, which
-// raises a Lua error. api_check is for checks made before the entry takes
+// raises a Lua error (without a sink the program stops). api_check is for checks made before the entry takes
 // the lock; api_checklocked releases the level the entry took before raising,
 // so the lock levels balance once the error is caught.
 #define api_checkmsg_(e, msg) "failed expression: " #e " && \"" msg "\""
 #define api_check(l, e, msg) \
-    ((e) ? (void)0 : lua_apiCheckFailed((l), __FILE__, __LINE__, api_checkmsg_(e, msg)))
+    ((e) ? (void)0 : luai_apicheckfailed((l), __FILE__, __LINE__, api_checkmsg_(e, msg)))
 #define api_checklocked(l, e, msg) \
     ((e) ? (void)0 \
-         : (lua_unlock_global(), lua_apiCheckFailed((l), __FILE__, __LINE__, api_checkmsg_(e, msg))))
+         : (luai_unlock(), luai_apicheckfailed((l), __FILE__, __LINE__, api_checkmsg_(e, msg))))
 
 // Primitive number operations (floats are single precision).
 #define luai_numidiv(L, a, b) ((void)L, l_floor(luai_numdiv(L, a, b)))

@@ -354,7 +354,7 @@ LUA_API void lua_close(lua_State* L)
     lua_lock(L);
     L = G(L)->mainthread;
     close_state(L);
-    lua_unlock_global();
+    luai_unlock();
 }
 
 void luaE_warning(lua_State* L, const char* msg, int tocont)

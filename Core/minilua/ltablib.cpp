@@ -100,7 +100,7 @@ static void lockedSeti(lua_State* L, int idx, lua_Integer n)
 // t[to] = t[from] (source at stack index src, destination at dst).
 static void lockedCopy(lua_State* L, int src, lua_Integer from, int dst, lua_Integer to)
 {
-    lua_lockHandOff();
+    luai_handoff();
     lockedGeti(L, src, from);
     lockedSeti(L, dst, to);
 }
@@ -249,7 +249,7 @@ static void sortGeti(lua_State* L, SortIdx i) { lockedGeti(L, 1, i); }
 // index 2 (called as lua_call would), or lua_compare's less-than when nil.
 static bool sortLess(lua_State* L, int a, int b)
 {
-    lua_lockHandOff();
+    luai_handoff();
     StkId top = L->top;
     const TValue* comp = s2v(L->ci->func + 2);
     if (ttisnil(comp)) return luaV_lessthan(L, s2v(top + a), s2v(top + b));

@@ -1,6 +1,8 @@
 // The public C API of the interpreter: the Lua 5.4 API with 32-bit numbers,
-// plus lua_gettablesize, lua_createtablelike and lua_seterrfunc. Entries that
-// change a state take the process-wide Lua lock themselves; callers never do.
+// plus lua_gettablesize, lua_createtablelike and lua_seterrfunc, a few
+// collector calls, and the hooks through which the program hosting the
+// interpreter supplies its lock, allocator and the like. Entries that change
+// a state take the host's lock themselves (when one is installed); callers never do.
 #pragma once
 
 #include <stdarg.h>
@@ -228,6 +230,56 @@ LUA_API size_t lua_stringtonumber(lua_State* L, const char* s);
 LUA_API lua_Alloc lua_getallocf(lua_State* L, void** ud);
 LUA_API void lua_setallocf(lua_State* L, lua_Alloc f, void* ud);
 LUA_API void lua_toclose(lua_State* L, int idx);
+
+// Collector calls for the host. lua_gcstepwhile runs incremental steps while
+// more() answers non-zero and the cycle has not reached its pause (it takes
+// the lock around each step, so another thread may get in between).
+// lua_gcemergency runs one full emergency collection (no finalizers) unless
+// a collection step is running already; 1 when it ran.
+typedef struct lua_GCInfo {
+    int state;               // the collector's phase (0 propagate ... 8 pause)
+    int instep;              // a collection step is running
+    size_t totalbytes;       // bytes allocated by the state
+    size_t estimate;         // the estimate of live bytes
+    ptrdiff_t debt;          // bytes allocated and not yet paid for by steps
+} lua_GCInfo;
+LUA_API void lua_gcstepwhile(lua_State* L, int (*more)(void));
+LUA_API int lua_gcemergency(lua_State* L);
+LUA_API void lua_getgcinfo(lua_State* L, lua_GCInfo* info);
+LUA_API lua_WarnFunction lua_getwarnf(lua_State* L, void** ud);
+
+// ---- the host ----
+// Set at start by the program hosting the interpreter, before any state
+// exists; each setter replaces one hook and null removes it. Unset hooks
+// do nothing: no lock, no current-state slot, an SDK version of 0, a failed
+// API check raises the Lua error "<check> at <file>:<line>", luaL_newstate
+// uses malloc, realloc and free, and no read error is ever reported.
+//
+// The lock every API entry takes and releases; handoff releases and retakes
+// it to let a waiting thread in, and is called between VM instructions only
+// while lua_lockwaiters is not zero (the host's lock counts its waiters there).
+LUA_API void lua_setlockhooks(void (*lock)(void), void (*unlock)(void), void (*handoff)(void));
+LUA_API void lua_lockhandoff(void);  // the handoff, when someone waits
+// lua_resume stores the coroutine it runs in *slot for the duration of the resume.
+LUA_API void lua_setcurrentstateslot(lua_State** slot);
+// luaL_setfuncs skips entries whose minSDKVersion is above *word.
+LUA_API void lua_setsdkversionword(const unsigned int* word);
+// A failed API check; a sink raises a Lua error or ends the program, and
+// when it returns the default error is raised.
+typedef void (*lua_APICheckSink)(lua_State* L, const char* file, int line, const char* message);
+LUA_API void lua_setapichecksink(lua_APICheckSink sink);
+// The allocator of luaL_newstate.
+LUA_API void lua_setdefaultalloc(lua_Alloc f, void* ud);
+// The reason the reader of a text chunk failed: cleared before the parser
+// runs; when set afterwards the load fails with "load failed: <text>".
+LUA_API void lua_setreaderrorhooks(void (*clear)(void), const char* (*text)(void));
+
+#ifdef __cplusplus
+#include <atomic>
+// Threads waiting for the host's lock: the VM reads it with one relaxed load
+// per instruction.
+extern std::atomic<int> lua_lockwaiters;
+#endif
 LUA_API void lua_closeslot(lua_State* L, int idx);
 
 // Additions of this interpreter

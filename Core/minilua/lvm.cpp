@@ -674,14 +674,14 @@ void pushclosure(lua_State* L, Proto* p, UpVal** encup, StkId base, StkId ra)
       if (L->top < ci->top) L->top = ci->top; \
       luaD_checkstack(L, LUA_MINSTACK); \
       if (ci->top < L->top + LUA_MINSTACK) ci->top = L->top + LUA_MINSTACK; \
-      lua_lockHandOffSlow(); \
+      if (luai_host.handoff) luai_host.handoff(); \
       ci->top = restorestack(L, citop_); \
       L->top = restorestack(L, top_); \
       updatetrap(ci); \
       updatebase(ci); }
 
 #define checkhandoff() \
-    { if (l_unlikely(vx_luaLockWaiters.load(std::memory_order_relaxed) != 0)) vmhandoff(); }
+    { if (l_unlikely(lua_lockwaiters.load(std::memory_order_relaxed) != 0)) vmhandoff(); }
 
 // Collection check point, then the lock hand-off that follows every one.
 #define checkGC(L, c) \
@@ -690,7 +690,7 @@ void pushclosure(lua_State* L, Proto* p, UpVal** encup, StkId base, StkId ra)
 // The waiter count and trap are tested together, so an instruction with
 // neither costs one relaxed load and one branch before its fetch.
 #define vmfetch() \
-    { if (l_unlikely((vx_luaLockWaiters.load(std::memory_order_relaxed) | trap) != 0)) { \
+    { if (l_unlikely((lua_lockwaiters.load(std::memory_order_relaxed) | trap) != 0)) { \
           checkhandoff(); \
           if (trap) { trap = luaG_traceexec(L, pc); updatebase(ci); } } \
       i = *(pc++); }

@@ -419,6 +419,7 @@ int FilePlayer_open(FilePlayer* p)
                 return 0;
             }
             if (p->adpcm == nullptr) p->adpcm = (IMAADPCMDecoder*)vx_calloc(1, sizeof(IMAADPCMDecoder));
+            else IMAADPCM_deinit(p->adpcm);  // an earlier opening found no data: opened afresh
             if (p->adpcm == nullptr || !IMAADPCM_initFileDecoder(p->adpcm, b[0] | b[1] << 8, format == 5)) {
                 vx_free(p->adpcm);
                 p->adpcm = nullptr;

@@ -169,6 +169,7 @@ int renderSegment(SamplePlayer* p, int32_t* L, int32_t* R, int at, int s, int do
             if (p->position < start) start = p->position;
         } else if (p->position >= end) {
             end = p->position + 1;
+            if (end > frameCount(p)) end = frameCount(p);
         }
         return SoundSource_renderSampleData(L + at, right, s, data, start, end, &p->position, format, startRate,
                                             rateStep, &p->phase, &lg, lt, &rg, rt);
@@ -295,7 +296,7 @@ void SamplePlayer_play(SamplePlayer* p, int repeat, uint32_t startFrame, float l
 {
     if (p == nullptr) { platform_reportNullArgument("SamplePlayer_play", "p"); return; }
     if (p->sample == nullptr) { platform_reportNullArgument("SamplePlayer_play", "p->sample"); return; }
-    if (p->sample->length == 0) return;
+    if (p->sample->length == 0 || frameCount(p) == 0) return;  // not even one whole frame
     int32_t step = sampleRateStep(p, rate != 0.0f ? rate : p->rate);
     reserveDecodeBuffer(p, step);
     Lock g(soundLib.mutex);

@@ -23,7 +23,6 @@
 #include "sound/SoundLib.h"
 
 #include "lua.h"
-#include "lstate.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -242,8 +241,7 @@ void teardown(SavedHooks* saved)
         saved->hook = lua_gethook(L);
         saved->mask = lua_gethookmask(L);
         saved->count = lua_gethookcount(L);
-        saved->warn = G(L)->warnf;
-        saved->warnData = G(L)->ud_warn;
+        saved->warn = lua_getwarnf(L, &saved->warnData);
         saved->warnDataIsState = saved->warnData == (void*)L;
     }
 

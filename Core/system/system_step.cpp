@@ -14,7 +14,6 @@
 #include "luahost/lua_host.h"
 
 #include "lua.h"
-#include "lgc.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -282,7 +281,7 @@ void system_collectGarbage(lua_State* L, int budgetMs)
     }
     gcDeadline = now + (uint32_t)time;
     __atomic_store_n(&system_isCollecting, 1, __ATOMIC_RELAXED);  // read by the sampler thread
-    luaC_stepwhile(L, beforeDeadline);
+    lua_gcstepwhile(L, beforeDeadline);
     __atomic_store_n(&system_isCollecting, 0, __ATOMIC_RELAXED);
     float gcTime = platform_getElapsedTime() - start;
     __atomic_store(&system_lastGCDuration, &gcTime, __ATOMIC_RELAXED);

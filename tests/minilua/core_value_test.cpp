@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "core_test_support.h"
+#include "foundation/lua_lock.h"
 #include "lobject.h"
 #include "lstate.h"
 #include "lstring.h"

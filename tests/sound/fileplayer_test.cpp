@@ -262,6 +262,8 @@ TEST_F(FilePlayerTest, ADPCMFiles)
     EXPECT_EQ(player->dataLength, 0u);
     run(2);
     EXPECT_FALSE(FilePlayer_isPlaying(player)) << "ends at once";
+    ASSERT_EQ(FilePlayer_play(player, 1), 1);  // opened afresh: its first decoder is not leaked
+    run(1);
 
     std::string blocks;
     uint8_t seed = 5;
@@ -284,7 +286,7 @@ TEST_F(FilePlayerTest, ADPCMFiles)
         ASSERT_EQ(raw[2 * i] / 256, pcm[2 * i]) << i;
         ASSERT_EQ(raw[2 * i + 1] / 256, pcm[2 * i + 1]) << i;
     }
-    EXPECT_EQ(counts.finishes, 2);
+    EXPECT_EQ(counts.finishes, 3) << "the empty file twice, then this one";
 }
 
 TEST_F(FilePlayerTest, StopKeepsTheResumePosition)

@@ -214,6 +214,16 @@ TEST_F(SamplePlayerTest, EmptyRangeLoopingForeverEnds)
     EXPECT_FALSE(SamplePlayer_isPlaying(player));
 }
 
+TEST_F(SamplePlayerTest, LessThanAFrameIsNotPlayed)
+{
+    AudioSample* s = (AudioSample*)vx_malloc(AudioSample_sizeForDataLength(2));
+    AudioSample_init(s, 2, kFormat16bitStereo, 44100);  // half a stereo frame
+    use(s);
+    SamplePlayer_play(player, 1, 0, 0, 0, -3.0f);
+    EXPECT_EQ(sounding(play(1)), 0);
+    EXPECT_FALSE(SamplePlayer_isPlaying(player));
+}
+
 TEST_F(SamplePlayerTest, RateAndStep)
 {
     use(ramp(1000, kFormat16bitMono, 22050));

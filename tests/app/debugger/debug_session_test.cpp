@@ -242,3 +242,60 @@ TEST_F(DebugSessionThreads, AnotherGameEndsTheSessionAndClosingSendsTerminated)
     EXPECT_EQ(last["event"].asString(), "terminated");
     EXPECT_TRUE(c.SeesClose());
 }
+
+TEST_F(DebugSessionThreads, StepsFunctionBreakpointsAndWarningsStopWhereTheyShould)
+{
+    const bool finished = host.RunClient([&] {
+        DapTestClient c(host.Port());
+        EXPECT_TRUE(Launch(c, host.gamePath, nullptr, {10})["success"].asBool());
+        Json::Value thread(Json::objectValue);
+        thread["threadId"] = 0;
+        // Where the game stands after each stop: the reason, the top frame's line and name
+        // (update, called from C, has no name: "main.lua:<line>" stands for it).
+        auto stopAfter = [&](const char* command) {
+            if (command)
+                c.Request(command, thread);
+            const Json::Value stopped = c.ReadUntil("event", "stopped");
+            c.Request("stackTrace", thread);
+            const Json::Value top = c.ReadUntil("response", "stackTrace")["body"]["stackFrames"][0];
+            return stopped["body"]["reason"].asString() + " " + std::to_string(top["line"].asInt()) + " " +
+                   top["name"].asString();
+        };
+        EXPECT_EQ(stopAfter(nullptr), "breakpoint 10 main.lua:10");
+        c.Request("setBreakpoints", Breakpoints({}));
+        c.ReadUntil("response", "setBreakpoints");
+        EXPECT_EQ(stopAfter("stepIn"), "pause 5 advance");
+        EXPECT_EQ(stopAfter("next"), "pause 6 advance");
+        EXPECT_EQ(stopAfter("next"), "pause 6 advance"); // its return event, still in advance
+        EXPECT_EQ(stopAfter("next"), "pause 11 main.lua:11");
+
+        Json::Value functions(Json::objectValue);
+        functions["breakpoints"][0]["name"] = "advance";
+        c.Request("setFunctionBreakpoints", functions);
+        const Json::Value set = c.ReadUntil("response", "setFunctionBreakpoints");
+        EXPECT_FALSE(set["body"]["breakpoints"][0]["verified"].asBool());
+        const int functionId = set["body"]["breakpoints"][0]["id"].asInt();
+        c.Request("continue", thread);
+        const Json::Value stopped = c.ReadUntil("event", "stopped");
+        EXPECT_EQ(stopped["body"]["reason"].asString(), "function breakpoint");
+        EXPECT_EQ(stopped["body"]["hitBreakpointIds"][0].asInt(), functionId);
+        EXPECT_EQ(stopAfter("stepOut"), "pause 11 main.lua:11");
+
+        // The game warns in its third frame: with the filter set, it stops there.
+        c.Request("setFunctionBreakpoints", Json::Value(Json::objectValue));
+        c.ReadUntil("response", "setFunctionBreakpoints");
+        Json::Value filters(Json::objectValue);
+        filters["filters"][0] = "warnings";
+        c.Request("setExceptionBreakpoints", filters);
+        const int filterId = c.ReadUntil("response", "setExceptionBreakpoints")["body"]["breakpoints"][0]["id"].asInt();
+        c.Request("continue", thread);
+        const Json::Value output = c.ReadUntil("event", "output");
+        EXPECT_EQ(output["body"]["output"].asString(), "third frame\n");
+        const Json::Value warned = c.ReadUntil("event", "stopped");
+        EXPECT_EQ(warned["body"]["reason"].asString(), "pause");
+        EXPECT_EQ(warned["body"]["hitBreakpointIds"][0].asInt(), filterId);
+        c.Request("disconnect");
+        c.ReadUntil("response", "disconnect");
+    });
+    EXPECT_TRUE(finished);
+}

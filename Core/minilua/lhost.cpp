@@ -1,0 +1,48 @@
+// The host's hooks and the waiter word of its lock. The waiter word lives
+// here, beside the VM that reads it between instructions; the host's lock
+// raises and lowers it.
+#include "lhost.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "lauxlib.h"
+
+std::atomic<int> lua_lockwaiters{0};
+
+// Constant initialised: hosts set their hooks from static constructors.
+constinit luai_Host luai_host = {};
+
+// Without a sink a failed check ends in a Lua error that a protected call
+// can catch, never in a stopped process: "<message> at <file base name>:<line>".
+void luai_apicheckfailed(lua_State* L, const char* file, int line, const char* message)
+{
+    if (luai_host.apicheck) luai_host.apicheck(L, file, line, message);
+    const char* slash = strrchr(file, '/');
+    luaL_error(L, "%s at %s:%d", message, slash ? slash + 1 : file, line);
+    abort();  // luaL_error does not return
+}
+
+LUA_API void lua_setlockhooks(void (*lock)(void), void (*unlock)(void), void (*handoff)(void))
+{
+    luai_host.lock = lock;
+    luai_host.unlock = unlock;
+    luai_host.handoff = handoff;
+}
+
+LUA_API void lua_lockhandoff(void) { luai_handoff(); }
+LUA_API void lua_setcurrentstateslot(lua_State** slot) { luai_host.current = slot; }
+LUA_API void lua_setsdkversionword(const unsigned int* word) { luai_host.sdkversion = word; }
+LUA_API void lua_setapichecksink(lua_APICheckSink sink) { luai_host.apicheck = sink; }
+
+LUA_API void lua_setdefaultalloc(lua_Alloc f, void* ud)
+{
+    luai_host.alloc = f;
+    luai_host.allocud = ud;
+}
+
+LUA_API void lua_setreaderrorhooks(void (*clear)(void), const char* (*text)(void))
+{
+    luai_host.clearreaderror = clear;
+    luai_host.readerror = text;
+}

@@ -1,0 +1,32 @@
+// The hooks of the program hosting the interpreter (lock, current-state slot,
+// SDK version word, API-check sink, default allocator, read-error text), as
+// the interpreter's modules call them. Set once at start, read everywhere.
+#pragma once
+
+#include "lua.h"
+
+struct luai_Host {
+    void (*lock)(void);
+    void (*unlock)(void);
+    void (*handoff)(void);
+    lua_State** current;
+    const unsigned int* sdkversion;
+    lua_APICheckSink apicheck;
+    lua_Alloc alloc;
+    void* allocud;
+    void (*clearreaderror)(void);
+    const char* (*readerror)(void);
+};
+extern luai_Host luai_host;
+
+inline void luai_lock() { if (luai_host.lock) luai_host.lock(); }
+inline void luai_unlock() { if (luai_host.unlock) luai_host.unlock(); }
+// Between two VM instructions and after collection check points.
+inline void luai_handoff()
+{
+    if (lua_lockwaiters.load(std::memory_order_relaxed) != 0 && luai_host.handoff)
+        luai_host.handoff();
+}
+inline void luai_setcurrent(lua_State* L) { if (luai_host.current) *luai_host.current = L; }
+inline unsigned int luai_sdkversion() { return luai_host.sdkversion ? *luai_host.sdkversion : 0u; }
+[[noreturn]] void luai_apicheckfailed(lua_State* L, const char* file, int line, const char* message);
