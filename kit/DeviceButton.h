@@ -27,6 +27,7 @@ public:
     void SetSecondIcon(const wxBitmap& icon);
     void SetDisabledIcon(const wxBitmap& icon);
     void ShowSecondIcon(bool show);
+    bool IsSecondIconShown() const { return secondIcon; }
     void SetKeyLabel(const wxString& text);
     void SetKeyLabelFont(const wxFont& font) { keyLabelFont = font; }
     void SetLit(bool on);

@@ -17,6 +17,8 @@ inline float NextFramePeriod(float rate, int rows)
 // Delay of a recorded frame in centiseconds, rounded up.
 inline uint16_t RecordingFrameDelay(float rate, int rows)
 {
+    if (rate > 50.0f)
+        return 2;
     if (rate != 0.0f)
         return uint16_t(std::ceil(100.0f / rate));
     return uint16_t(std::ceil(double(rows) * 0.02 / 240.0 * 100.0));

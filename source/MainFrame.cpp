@@ -9,6 +9,7 @@
 #include "MainWindowRules.h"
 #include "PauseReason.h"
 #include "RuntimeSeam.h"
+#include "ScreenCapture.h"
 #include "SimulatorSetup.h"
 #include "ToolWindows_standin.h"
 #include "graphics/LCDFrame.h"
@@ -794,10 +795,67 @@ void MainFrame::OnMemoryProfileButton(wxCommandEvent&)
     }
 }
 
-// Screenshots, recordings and the device menu come with their own work; until
-// then the buttons only ring the bell.
-void MainFrame::OnScreenshotButton(wxCommandEvent&) { wxBell(); }
-void MainFrame::OnRecordButton(wxCommandEvent&) { wxBell(); }
+// ---- screenshots and recordings (ScreenCapture) ----
+
+void MainFrame::OnScreenshotButton(wxCommandEvent& event)
+{
+    auto* button = dynamic_cast<VWX::DeviceButton*>(event.GetEventObject());
+    if (button && button->IsSecondIconShown())
+        CopyImageToClipboard(screenImage);
+    else
+        SaveScreenShot(screenImage);
+}
+
+void MainFrame::SaveScreenShot(const wxImage& image)
+{
+    AddPauseReason(Modal); // the bit alone: the frame thread is left as it is
+    AskAndSaveScreenshot(this, image);
+    SetPaused(false, Modal);
+}
+
+void MainFrame::OnRecordButton(wxCommandEvent&)
+{
+    if (recording) {
+        recording = false;
+        SaveRecording();
+    } else {
+        gifRecorder.Clear();
+        recording = true;
+    }
+    UpdateTitleAndMenus(0);
+}
+
+void MainFrame::SaveRecording()
+{
+    if (gifRecorder.IsEmpty()) {
+        wxBell();
+        return;
+    }
+    SetPaused(true, Modal);
+    AskAndSaveRecording(this, gifRecorder, sim_getSimulateDeviceAppearance() != 0);
+    gifRecorder.Clear(); // saved or not, the recording is over
+    SetPaused(false, Modal);
+}
+
+void MainFrame::CancelRecording()
+{
+    recording = false;
+    gifRecorder.Clear();
+    UpdateTitleAndMenus(0);
+    wxLogMessage("Recording cancelled.");
+}
+
+void MainFrame::AddRecordingFrame(uint16_t delay)
+{
+    if (gifRecorder.IsFull()) {
+        recording = false;
+        SaveRecording();
+        UpdateTitleAndMenus(0);
+        return;
+    }
+    gifRecorder.AddFrame(screenImage.IsOk() ? screenImage.GetData() : nullptr, screenImage.GetWidth(),
+                         screenImage.GetHeight(), delay);
+}
 
 void MainFrame::OnDeviceMenuButton(wxCommandEvent&)
 {
@@ -852,6 +910,13 @@ void MainFrame::RunFrame()
     const int rows = UpdateSim();
     if (VWX::RenderThread* thread = renderThread.load())
         thread->SetFrameInterval(NextFramePeriod(rate, rows));
+    if (recording) {
+        if (rows != 0)
+            gifRecorder.StopTiming();
+        else
+            gifRecorder.StartTiming();
+        AddRecordingFrame(RecordingFrameDelay(rate, rows));
+    }
     wxLog::FlushActive();
 }
 

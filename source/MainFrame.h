@@ -11,6 +11,7 @@
 #include "DeviceInfoFrame_standin.h"
 #include "kit/linux/VantorixSerial.h"
 #include "CrankControl.h"
+#include "GifRecorder.h"
 #include "kit/DeviceInterfacePanel.h"
 #include "kit/DevicePalette.h"
 #include "kit/GamePadControl.h"
@@ -98,6 +99,16 @@ public:
     int GetZoom() const { return zoom; }
     const wxImage& GetCompositeImage() const { return compositeImage; }
     void ClearForGameLoad(const wxString& gamePath, bool clearScreen);
+    // The plain display image, without overlays.
+    const wxImage& GetScreenImage() const { return screenImage; }
+
+    // Screenshots and recordings (ScreenCapture.cpp holds the dialogs and files).
+    void SaveScreenShot(const wxImage& image);
+    void SaveRecording();
+    void CancelRecording();
+    void AddRecordingFrame(uint16_t delay);
+    bool IsRecording() const { return recording; }
+    GifRecorder& GetRecorder() { return gifRecorder; }
     void OnLCDPaint();
 
     // Pause.
@@ -114,7 +125,6 @@ public:
     wxString GetLoadError() override { return lastLoadError; }
     void OpenFile(const wxString& path);
     void SendBitmapToDevice(const wxString& path);
-    void SaveScreenShot(const wxImage& image);
     void NotifyGameLoaded(const wxString& path);
     void RemoveFromRecentFiles(const wxString& path);
     wxFileHistory& GetFileHistory() { return fileHistory; }
@@ -337,6 +347,7 @@ protected:
     int crankSpeed = 0;
     uint8_t userVolume = 0;
     bool recording = false;
+    GifRecorder gifRecorder;
     bool screenBlockHeld = false;
     bool controlDevice = false;
     int keyLayout = 0;

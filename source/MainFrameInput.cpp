@@ -344,6 +344,8 @@ void MainFrame::UpdateAccelerometerFromDial() { crank.UpdateAccelerometerFromDia
 
 void MainFrame::RotateScreen(bool clockwise)
 {
+    if (recording)
+        CancelRecording(); // the screen changes its size
     sim_rotate(clockwise ? 1 : 0);
     wxConfigBase* config = wxConfigBase::Get();
     config->Write("Rotation", long(sim_getOrientation()));

@@ -6,6 +6,7 @@
 #include "MainFrame.h"
 #include "AppVersion.h"
 #include "MainWindowRules.h"
+#include "MetadataDlg.h"
 #include "PauseReason.h"
 #include "RuntimeSeam.h"
 #include "SDKPaths.h"
@@ -281,7 +282,7 @@ void MainFrame::OnRevealDataFolder(wxCommandEvent&)
     }
 }
 
-// The online services, help pages and the metadata dialog come with their own
+// The online services and help pages come with their own
 // work; until then these commands say so instead of doing nothing.
 void MainFrame::OnAbout(wxCommandEvent&)
 {
@@ -293,7 +294,15 @@ void MainFrame::OnHelp(wxCommandEvent&) { wxBell(); }
 void MainFrame::OnShowJoinElist(wxCommandEvent&) {}
 void MainFrame::OnRegisterSimulator(wxCommandEvent&) { wxBell(); }
 void MainFrame::OnSerialNumberAndAccessToken(wxCommandEvent&) { wxBell(); }
-void MainFrame::OnShowMetadata(wxCommandEvent&) { wxBell(); }
+
+void MainFrame::OnShowMetadata(wxCommandEvent&)
+{
+    SetPaused(true, Modal);
+    wxString dir;
+    wxConfigBase::Get()->Read("/LastUsed/VXXDirectory", &dir, wxString());
+    ShowMetadataDialog(this, dir);
+    SetPaused(false, Modal);
+}
 
 void MainFrame::OnShowMallocLog(wxCommandEvent& event)
 {

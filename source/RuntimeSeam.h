@@ -6,7 +6,9 @@
 #include "foundation/platform.h"
 #include "sim/sim.h"
 #include "system/lua_vantorix.h"
+#include "system/permissions.h"
 #include "system/system.h"
+#include "system/system_menu.h"
 #include "system/system_services.h"
 
 #ifdef __cplusplus
@@ -15,9 +17,8 @@ extern "C" {
 
 // Not yet provided by the runtime; stand-ins in appshell_standin.cpp.
 void network_setEnabled(int flag);
-// Stand-ins in mainwindow_standin.cpp until the system and launcher parts land.
+// Stand-ins in mainwindow_standin.cpp until the network and launcher parts land.
 void network_buildSimulatedWifiList(void);
-int systemMenu_isOpen(void);
 typedef struct LauncherGame {
     char bundlePath[512];
     uint8_t installed; // 2: wrapped

@@ -32,7 +32,11 @@ LCDBitmap* ImageArgument(lua_State* L, int index)
 }
 SimulatorLuaImageAccessor imageAccessor = ImageArgument;
 
-int DefaultNetworkPermission(const char* host, int port) { return permissions_checkAccess(0, host, port, 0); }
+// System games are not asked, as for the games' own connections.
+int DefaultNetworkPermission(const char* host, int port)
+{
+    return sim_isSystemGame() ? 2 : permissions_checkNetworkAccess(0, host, port, 0);
+}
 SimulatorLuaNetworkPermission networkPermission = DefaultNetworkPermission;
 
 wxString ScreenshotFolder()

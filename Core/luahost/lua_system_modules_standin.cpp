@@ -31,7 +31,6 @@ const luaL_Reg kSample[] = {
 
 extern "C" {
 
-void lua_registerMenuAPI(lua_State*) {}
 void lua_registerSoundAPI(lua_State* L) { registerObjectClass(L, kSampleClass, kSample, nullptr, 0); }
 void lua_registerScoreboardsAPI(lua_State*) {}
 void lua_registerNetworkAPI(lua_State*) {}

@@ -963,6 +963,10 @@ LUA_API int lua_gc(lua_State* L, int what, ...)
     int res = 0;
     global_State* g = G(L);
     lua_lock(L);
+    if (g->gcinfin) {  // no collector request while a finalizer runs
+        lua_unlock(L);
+        return -1;
+    }
     va_start(argp, what);
     switch (what) {
         case LUA_GCSTOP:

@@ -179,31 +179,40 @@ static int luaB_collectgarbage(lua_State* L)
                                  LUA_GCSTEP,     LUA_GCSETPAUSE,   LUA_GCSETSTEPMUL, LUA_GCISRUNNING,
                                  LUA_GCGEN,      LUA_GCINC};
     int o = kCodes[luaL_checkoption(L, 1, "collect", kOptions)];
+    // Inside a finalizer the collector refuses every request (lua_gc gives
+    // -1): the call returns fail at once.
+#define VX_GCRES(call) int res_ = (call); if (res_ == -1) break;
     switch (o) {
         case LUA_GCCOUNT: {
-            int k = lua_gc(L, o);
+            VX_GCRES(lua_gc(L, o));
+            int k = res_;
             int b = lua_gc(L, LUA_GCCOUNTB);
             lua_pushnumber(L, (lua_Number)k + ((lua_Number)b / (lua_Number)1024));
             return 1;
         }
         case LUA_GCSTEP: {
             int step = (int)luaL_optinteger(L, 2, 0);
-            lua_pushboolean(L, lua_gc(L, o, step));
+            VX_GCRES(lua_gc(L, o, step));
+            lua_pushboolean(L, res_);
             return 1;
         }
         case LUA_GCSETPAUSE:
         case LUA_GCSETSTEPMUL: {
             int p = (int)luaL_optinteger(L, 2, 0);
-            lua_pushinteger(L, lua_gc(L, o, p));
+            VX_GCRES(lua_gc(L, o, p));
+            lua_pushinteger(L, res_);
             return 1;
         }
-        case LUA_GCISRUNNING:
-            lua_pushboolean(L, lua_gc(L, o));
+        case LUA_GCISRUNNING: {
+            VX_GCRES(lua_gc(L, o));
+            lua_pushboolean(L, res_);
             return 1;
+        }
         case LUA_GCGEN: {
             int minormul = (int)luaL_optinteger(L, 2, 0);
             int majormul = (int)luaL_optinteger(L, 3, 0);
-            int prev = lua_gc(L, o, minormul, majormul);
+            VX_GCRES(lua_gc(L, o, minormul, majormul));
+            int prev = res_;
             lua_pushstring(L, prev == LUA_GCGEN ? "generational" : "incremental");
             return 1;
         }
@@ -211,14 +220,20 @@ static int luaB_collectgarbage(lua_State* L)
             int pause = (int)luaL_optinteger(L, 2, 0);
             int stepmul = (int)luaL_optinteger(L, 3, 0);
             int stepsize = (int)luaL_optinteger(L, 4, 0);
-            int prev = lua_gc(L, o, pause, stepmul, stepsize);
+            VX_GCRES(lua_gc(L, o, pause, stepmul, stepsize));
+            int prev = res_;
             lua_pushstring(L, prev == LUA_GCGEN ? "generational" : "incremental");
             return 1;
         }
-        default:
-            lua_pushinteger(L, lua_gc(L, o));
+        default: {
+            VX_GCRES(lua_gc(L, o));
+            lua_pushinteger(L, res_);
             return 1;
+        }
     }
+#undef VX_GCRES
+    luaL_pushfail(L);
+    return 1;
 }
 
 static int luaB_type(lua_State* L)

@@ -680,19 +680,17 @@ void codecommutative(FuncState* fs, BinOpr op, expdesc* e1, expdesc* e2, int lin
 
 void codebitwise(FuncState* fs, BinOpr opr, expdesc* e1, expdesc* e2, int line)
 {
+    // A constant left operand always moves right: loading it into a register
+    // here would put the load after e2's pending jumps, which skip it.
     int flip = 0;
     if (e1->k == EXP_KINT) {
-        if (exp2K(fs, e1)) {
-            swapexps(e1, e2);
-            flip = 1;
-        } else {
-            luaK_exp2anyreg(fs, e1);
-        }
+        swapexps(e1, e2);
+        flip = 1;
     }
-    if (flip || (e2->k == EXP_KINT && exp2K(fs, e2)))
+    if (e2->k == EXP_KINT && exp2K(fs, e2))
         codebinK(fs, opr, e1, e2, flip, line);
     else
-        codebinNoK(fs, opr, e1, e2, 0, line);
+        codebinNoK(fs, opr, e1, e2, flip, line);
 }
 
 void codeorder(FuncState* fs, BinOpr opr, expdesc* e1, expdesc* e2)
@@ -1111,8 +1109,13 @@ void luaK_indexed(FuncState* fs, expdesc* t, expdesc* k)
 {
     if (k->k == EXP_KSTR)
         str2K(fs, k);
-    if (t->k == EXP_UPVAL && !isKstr(fs, k))
+    if (t->k == EXP_UPVAL && !isKstr(fs, k)) {
+        // A comparison key's jump would skip the upvalue load emitted after
+        // it: give the key its value first.
+        if (k->k == EXP_JMP)
+            luaK_exp2anyreg(fs, k);
         luaK_exp2anyreg(fs, t);  // the upvalue table goes to a register
+    }
     if (t->k == EXP_UPVAL) {
         int temp = t->u.info;
         t->u.ind.t = (lu_byte)temp;

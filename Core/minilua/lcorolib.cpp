@@ -56,7 +56,7 @@ static int wrapStep(lua_State* L)
     if (r < 0) {
         int status = lua_status(co);
         if (status != LUA_OK && status != LUA_YIELD) {  // died with an error
-            status = lua_resetthread(co);
+            status = lua_closethread(co, L);
             lua_xmove(co, L, 1);  // the reset's error object
         }
         if (status != LUA_ERRMEM && lua_type(L, -1) == LUA_TSTRING) {
@@ -135,7 +135,7 @@ static int luaB_close(lua_State* L)
     switch (status) {
         case kCoDead:
         case kCoSuspended:
-            if (lua_resetthread(co) == LUA_OK) {
+            if (lua_closethread(co, L) == LUA_OK) {
                 lua_pushboolean(L, 1);
                 return 1;
             }

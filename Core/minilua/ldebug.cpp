@@ -432,15 +432,18 @@ static void rkname(const Proto* p, int pc, Instruction i, const char** name)
         rname(p, pc, c, name);
 }
 
-// "global" when the table is the variable _ENV, else "field".
+// "global" when the table is the variable _ENV (a local or an upvalue of
+// that name; a field named _ENV is just a field), else "field".
 static const char* gxf(const Proto* p, int pc, Instruction i, int isup)
 {
     int t = GETARG_B(i);
     const char* name = NULL;
     if (isup) {
         name = upvalname(p, t);
-    } else if (getobjname(p, pc, t, &name) == NULL) {
-        name = NULL;
+    } else {
+        const char* what = getobjname(p, pc, t, &name);
+        if (what == NULL || (strcmp(what, "local") != 0 && strcmp(what, "upvalue") != 0))
+            name = NULL;
     }
     return (name && strcmp(name, "_ENV") == 0) ? "global" : "field";
 }

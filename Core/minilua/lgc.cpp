@@ -643,8 +643,10 @@ static void GCTM(lua_State* L)
     if (!notm(tm)) {
         lu_byte oldah = L->allowhook;
         lu_byte oldrunning = g->gcrunning;
+        lu_byte oldinfin = g->gcinfin;
         L->allowhook = 0;   // no hooks and no collection during the finalizer
         g->gcrunning = 0;
+        g->gcinfin = 1;
         setobj2s(L, L->top, tm);
         L->top++;
         setobj2s(L, L->top, &v);
@@ -654,6 +656,7 @@ static void GCTM(lua_State* L)
         L->ci->callstatus &= ~CIST_FIN;
         L->allowhook = oldah;
         g->gcrunning = oldrunning;
+        g->gcinfin = oldinfin;
         if (l_unlikely(status != LUA_OK)) {
             luaE_warnerror(L, "__gc metamethod");
             L->top--;  // the error object

@@ -257,14 +257,17 @@ int luaE_resetthread(lua_State* L, int status)
     ci->callstatus = CIST_C;
     if (status == LUA_YIELD)
         status = LUA_OK;
-    // L->status keeps its old value while the closing methods run.
+    // The closing methods run on a thread that can take calls, with no
+    // message handler of the frames just dropped; afterwards the thread is
+    // dead (LUA_OK, empty) whatever the closing gave.
+    L->status = LUA_OK;
+    L->errfunc = 0;
     status = luaD_closeprotected(L, savestack(L, L->stack + 1), status);
     if (status != LUA_OK)
         luaD_seterrorobj(L, status, L->stack + 1);
     else
         L->top = L->stack + 1;
     ci->top = L->top + LUA_MINSTACK;
-    L->status = cast_byte(status);
     luaD_reallocstack(L, cast_int(ci->top - L->stack), 0);
     return status;
 }
@@ -307,6 +310,7 @@ LUA_API lua_State* lua_newstate(lua_Alloc f, void* ud)
     g->mainthread = L;
     g->seed = luai_makeseed(L);
     g->gcstopem = 0;
+    g->gcinfin = 0;
     g->strt.size = g->strt.nuse = 0;
     g->strt.hash = NULL;
     setnilvalue(&g->l_registry);

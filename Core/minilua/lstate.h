@@ -93,6 +93,7 @@ typedef struct global_State {
     lu_byte gcstate;
     lu_byte gckind;
     lu_byte gcstopem;  // no emergency collection while set
+    lu_byte gcinfin;   // set while a finalizer runs: lua_gc refuses requests
     lu_byte genminormul;
     lu_byte genmajormul;
     lu_byte gcrunning;

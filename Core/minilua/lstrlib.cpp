@@ -97,7 +97,9 @@ static int str_rep(lua_State* L)
         return 1;
     }
     uint64_t total = (uint64_t)l * (uint64_t)n + (uint64_t)lsep * (uint64_t)(n - 1);
-    if (total > kMaxSize) return luaL_error(L, "resulting string too large");
+    // A string's length stays below the largest integer, so a result of
+    // exactly that size cannot be made either: refuse it before allocating.
+    if (total >= kMaxSize) return luaL_error(L, "resulting string too large");
     luaL_Buffer b;
     char* p = luaL_buffinitsize(L, &b, (size_t)total);
     while (n-- > 1) {
@@ -119,7 +121,9 @@ static int str_byte(lua_State* L)
     const char* s = luaL_checklstring(L, 1, &l);
     lua_Integer pi = luaL_optinteger(L, 2, 1);
     size_t first = posRelStart(pi, l);
-    size_t last = endPos(L, 3, (lua_Integer)first, l);
+    // The end defaults to the start as given, before it is clamped: a start
+    // before the string gives no bytes.
+    size_t last = endPos(L, 3, pi, l);
     if (first > last) return 0;
     if (last - first >= (size_t)INT_MAX) return luaL_error(L, "string slice too long");
     int n = (int)(last - first) + 1;

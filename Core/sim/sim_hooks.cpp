@@ -21,6 +21,7 @@
 #include "system/lua_services.h"
 #include "system/lua_system_api.h"
 #include "system/lua_vantorix.h"
+#include "system/permissions.h"
 #include "system/settings.h"
 #include "system/system.h"
 #include "system/system_services.h"
@@ -56,7 +57,7 @@ void installPlatformHooks()
     hooks.clockJumped = [](float seconds) { system_frameStartTime -= seconds; };
     hooks.frameShown = system_recordFrameTime;
     hooks.volumeChanged = settings_setVolume;
-    hooks.mayUseMicrophone = [] { return sim_isSystemGame() || permissions_checkAccess(1, nullptr, 0, 0) == 2 ? 1 : 0; };
+    hooks.mayUseMicrophone = [] { return sim_isSystemGame() || permissions_check(1, nullptr, 0) == 2 ? 1 : 0; };
     hooks.lockAudio = sim_lockAudio;
     hooks.setMicCapturePaused = sim_setMicCapturePaused;
     hooks.debugBitmap = sim_debugBitmap;

@@ -9,6 +9,7 @@
 #include "system/system_internal.h"
 #include "system/system_services.h"
 #include "system/lua_system_api.h"
+#include "system/permissions.h"
 #include "foundation/sdk_version.h"
 #include "foundation/vxxinfo.h"
 #include "foundation/allocator.h"
@@ -475,6 +476,9 @@ int system_compareVersionStrings(const char* a, const char* b)
 
 void system_freeGameState(void)
 {
+    // Before the Lua state goes: the items' callbacks are its references.
+    systemMenu_reset();
+    permissions_forget();
     system_tearDownCallbackQueue();
     freeIdentity();
     simfs_setGameDataDir(nullptr);

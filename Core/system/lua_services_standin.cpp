@@ -1,12 +1,9 @@
-// Least forms of the services in lua_services.h until the system menu and
-// the web service land (weak, so the real modules replace them without
-// touching this file): no menu image, and a server time that answers at
-// once with an error because no service is reachable.
+// Least form of the device web service's time until the web service lands
+// (weak, so the real module replaces it without touching this file): it
+// answers at once with an error because no service is reachable.
 #include "system/lua_services.h"
 
 #define WEAK extern "C" __attribute__((weak))
-
-WEAK void vx_setMenuImage(struct LCDBitmap*, int) {}
 
 WEAK void kova_getServerTime(kova_ServerTimeCompletion completion)
 {

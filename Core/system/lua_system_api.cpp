@@ -16,6 +16,7 @@
 #include "system/lua_services.h"
 #include "system/lua_system_api.h"
 #include "system/lua_system_async.h"
+#include "system/permissions.h"
 #include "system/system.h"
 #include "system/system_api_services.h"
 #include "system/system_services.h"
@@ -103,23 +104,24 @@ int sys_unlock(lua_State*)
 }
 
 // ---- default permissions: two bits per kind ----
+// The word the permission check reads: network in bits 0-1, microphone in
+// bits 2-3. HTTP is network access to the check (it knows no HTTP kind), so
+// the HTTP pair reads and writes the network bits.
 
-int accessBits(int shift) { return (permissions_getDefaults() >> shift) & 3; }
+int accessBits(int kind) { return permissions_getDefault(kind); }
 
-void setAccessBits(lua_State* L, int shift)
+void setAccessBits(lua_State* L, int kind)
 {
-    int v = (int)luaL_checkinteger(L, 1);
-    // The value replaces its two bits, shifted into place as given.
-    permissions_setDefaults((permissions_getDefaults() & ~(3 << shift)) | (v << shift));
+    permissions_setDefault(kind, (int)luaL_checkinteger(L, 1));  // masked to its two bits
     settings_markDirty();
 }
 
-int sys_getDefaultNetworkAccess(lua_State* L) { return pushInt(L, accessBits(0)); }
-int sys_setDefaultNetworkAccess(lua_State* L) { return setAccessBits(L, 0), 0; }
-int sys_getDefaultHTTPAccess(lua_State* L) { return pushInt(L, accessBits(2)); }
-int sys_setDefaultHTTPAccess(lua_State* L) { return setAccessBits(L, 2), 0; }
-int sys_getDefaultMicAccess(lua_State* L) { return pushInt(L, accessBits(4)); }
-int sys_setDefaultMicAccess(lua_State* L) { return setAccessBits(L, 4), 0; }
+int sys_getDefaultNetworkAccess(lua_State* L) { return pushInt(L, accessBits(kPermissionNetwork)); }
+int sys_setDefaultNetworkAccess(lua_State* L) { return setAccessBits(L, kPermissionNetwork), 0; }
+int sys_getDefaultHTTPAccess(lua_State* L) { return pushInt(L, accessBits(kPermissionNetwork)); }
+int sys_setDefaultHTTPAccess(lua_State* L) { return setAccessBits(L, kPermissionNetwork), 0; }
+int sys_getDefaultMicAccess(lua_State* L) { return pushInt(L, accessBits(kPermissionMicrophone)); }
+int sys_setDefaultMicAccess(lua_State* L) { return setAccessBits(L, kPermissionMicrophone), 0; }
 
 // ---- language, clock and time ----
 

@@ -17,3 +17,6 @@ WEAK void network_switchOff(void)
 }
 
 WEAK void network_standinSetSwitchOffHook(void (*hook)(void)) { switchOffHook = hook; }
+
+// No simulated Wi-Fi is joined until the network thread lands.
+WEAK int network_getStatus(void) { return 0; }

@@ -6,6 +6,7 @@
 #include "system/settings.h"
 #include "system/localization.h"
 #include "system/system.h"
+#include "system/permissions.h"
 #include "system/system_files.h"
 #include "system/system_services.h"
 
@@ -599,7 +600,7 @@ void settings_reset(void)
     free(S.lastDownloadPath);
     forgetNetworks();
     S = Settings();
-    permissions_setDefaults(0);
+    permissions_resetDefaults(0);
 }
 
 }  // extern "C"

@@ -160,8 +160,6 @@ int  settings_getFlipped(void);
 void systemMenu_close(int animated);
 void systemOverlay_close(int animated);
 void gameList_clear(void);
-// 2 when the running game may use the resource (kind 1 microphone, 0 network host).
-int  permissions_checkAccess(int kind, const char* host, int port, int flags);
 
 #ifdef __cplusplus
 }

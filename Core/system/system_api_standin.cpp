@@ -1,5 +1,5 @@
 // Least forms of what the system apps' Lua API calls and that no module
-// provides yet: no launch animation, an eight-deep notification
+// provides yet: an eight-deep notification
 // stack, the three simulated networks found at once (a join succeeds for
 // "test3" without a password and is remembered in the settings), and a web
 // service that answers every request with "the web service is not
@@ -20,7 +20,6 @@ int notificationCount = 0;
 bool wifiConnected = false;
 }  // namespace
 
-WEAK void systemMenu_setLaunchAnimationActive(int) {}
 WEAK void vx_pushNotification(int value)
 {
     if (notificationCount < 8) notifications[notificationCount++] = value;

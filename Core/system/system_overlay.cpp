@@ -11,9 +11,9 @@
 #include "system/system_assets.h"
 #include "system/system_internal.h"
 #include "system/system_sounds.h"
+#include "system/system_status.h"
 
 #include "foundation/buttons.h"
-#include "foundation/datetime.h"
 #include "foundation/platform.h"
 #include "graphics/LCDBitmap.h"
 #include "graphics/LCDFont.h"
@@ -182,23 +182,6 @@ void startClosing(void)
     loadSoundData(7);
 }
 
-// An 8 x 8 ordered dither with the given share of black, as a pattern.
-void ditherPattern(double level, LCDPatternData out)
-{
-    static const uint8_t kBayer[8][8] = {
-        {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-        {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-        {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
-    int threshold = (int)(level * 64.0 + 0.5);
-    for (int y = 0; y < 8; ++y) {
-        uint8_t mask = 0;
-        for (int x = 0; x < 8; ++x)
-            if (kBayer[y][x] < threshold) mask |= (uint8_t)(0x80 >> x);
-        out[y] = 0;        // black where drawn
-        out[8 + y] = mask;  // drawn only at the dither points
-    }
-}
-
 void drawRightAligned(LCDFrame* frame, LCDFont* font, const char* text, int right, int y)
 {
     if (font == nullptr || text == nullptr) return;
@@ -209,25 +192,8 @@ void drawRightAligned(LCDFrame* frame, LCDFont* font, const char* text, int righ
 
 void drawStatus(LCDFrame* frame, int offset)
 {
-    DateTime t;
-    platform_getLocalDateTime(&t);
-    char clock[16];
-    int hour = t.hour;
-    if (settings_get24HourTime()) snprintf(clock, sizeof clock, "%02d:%02d", hour, t.minute);
-    else snprintf(clock, sizeof clock, "%d:%02d", hour % 12 == 0 ? 12 : hour % 12, t.minute);
-    if (LCDFont* f = systemAssets_getFont(kSystemFontClock))
-        LCD_drawText(frame, f, clock, (int)strlen(clock), kASCIIEncoding, 170 + offset, 217, kDrawModeCopy, 0, 0);
-    LCDBitmap* battery = systemAssets_getPicture(kPictureBattery);
-    if (battery) {
-        int x = 398 - battery->width;
-        LCD_drawBitmap(frame, battery, x, 217, kDrawModeCopy, kImageUnflipped, 1);
-        // The level: the inner bar shortened from the right.
-        int full = 14, shown = (int)(O.battery * full + 0.5f);
-        if (shown < full) LCD_fillRect(frame, x + 2 + shown, 219, full - shown, 7, kColorWhite);
-        if (platform_getPowerFlags() != 0)
-            if (LCDBitmap* bolt = systemAssets_getPicture(kPictureCharging))
-                LCD_drawBitmap(frame, bolt, x - bolt->width - 2, 217, kDrawModeCopy, kImageUnflipped, 1);
-    }
+    systemStatus_drawClock(frame, 170 + offset, 215, O.frames % 50 < 25, kDrawModeCopy);
+    systemStatus_drawBattery(frame, 398, 217, O.battery, platform_getPowerFlags() != 0, kDrawModeCopy);
 }
 
 void draw(void)
@@ -236,7 +202,7 @@ void draw(void)
     if (O.picture) LCD_drawBitmap(frame, O.picture, 0, 0, kDrawModeCopy, kImageUnflipped, 1);
     if (dimLevel > 0.0) {
         LCDPatternData pattern;
-        ditherPattern(dimLevel, pattern);
+        system_ditherPattern(dimLevel, pattern);
         LCD_fillRect(frame, 0, 0, 400, 240, (LCDColorValue)(uintptr_t)pattern);
     }
     int px = (int)(panelX + 0.5), lx = (int)(lineX + 0.5);

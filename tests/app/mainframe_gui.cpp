@@ -5,6 +5,7 @@
 #include "MainFrame.h"
 #include "PauseReason.h"
 #include "RuntimeSeam.h"
+#include "graphics/LCDFrame.h"
 #include "SimulatorApp.h"
 #include "SimulatorSetup.h"
 #include "ToolWindows_standin.h"
@@ -20,8 +21,18 @@
 #include <set>
 #include <sstream>
 #include <tuple>
+#include "GifRecorder.h"
+#include "GifWriter.h"
+#include "MetadataDlg.h"
+#include "gif_decoder.h"
+#include "kit/DeviceButton.h"
+#include <functional>
+#include <regex>
+#include <wx/clipbrd.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/stdpaths.h>
+#include <wx/textctrl.h>
 #include <wx/fileconf.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
@@ -42,6 +53,10 @@ std::string gStartLog; // what the program logged while it started
 struct Dialog {
     wxString caption, message, yes, no, cancel;
     bool dirDialog = false;
+    // File dialogs: what they offered; and whether the simulator was paused (Modal).
+    bool fileDialog = false;
+    wxString directory, filename, wildcard, name;
+    bool modalPaused = false;
 };
 
 // Answers every modal dialog at once with the next queued answer (OK when none).
@@ -50,19 +65,49 @@ public:
     std::vector<Dialog> seen;
     std::deque<int> answers;
     wxString nextDirectory;
-    fs::path nextFile; // the name a save dialog is given
-    wxDialog* answering = nullptr;
+    // The path the next file dialog is answered with; empty cancels it.
+    wxString nextFile;
+    // Called with every other dialog before it is answered.
+    std::function<void(wxDialog*)> inspect;
 
 protected:
-    void Exit(wxDialog* dialog) override
-    {
-        if (dialog == answering)
-            answering = nullptr;
-    }
     int Enter(wxDialog* dialog) override
     {
         Dialog d;
         d.caption = dialog->GetTitle();
+        d.modalPaused = HasPauseReason(Modal);
+        if (auto* chooser = dynamic_cast<wxFileDialog*>(dialog)) {
+            // Answered through GTK like the folder chooser. Its ShowModal
+            // enters the hook a second time: that one is let through.
+            if (dialog == shownFileDialog) {
+                ++shownDepth;
+                return wxID_NONE;
+            }
+            d.fileDialog = true;
+            d.message = chooser->GetMessage();
+            d.directory = chooser->GetDirectory();
+            d.filename = chooser->GetFilename();
+            d.wildcard = chooser->GetWildcard();
+            d.name = chooser->GetName();
+            seen.push_back(d);
+            const wxString answer = nextFile;
+            nextFile.clear();
+            if (answer.empty())
+                return wxID_CANCEL;
+            GtkWidget* widget = static_cast<GtkWidget*>(chooser->GetHandle());
+            const wxFileName file(answer);
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(widget), file.GetPath().utf8_str().data());
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(widget), file.GetFullName().utf8_str().data());
+            wxTheApp->CallAfter([widget] {
+                wxMilliSleep(50);
+                gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+            });
+            shownFileDialog = dialog;
+            shownDepth = 1;
+            return wxID_NONE;
+        }
+        if (inspect)
+            inspect(dialog);
         if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
             d.caption = box->GetCaption();
             d.message = box->GetMessage();
@@ -84,30 +129,6 @@ protected:
             });
             return wxID_NONE;
         }
-        if (dialog == answering)
-            return wxID_NONE; // the same dialog's second hook call, from its base class
-        if (auto* chooser = dynamic_cast<wxFileDialog*>(dialog); chooser && !nextFile.empty()) {
-            seen.push_back(d);
-            answering = dialog;
-            GtkWidget* widget = static_cast<GtkWidget*>(chooser->GetHandle());
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(widget), nextFile.parent_path().c_str());
-            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(widget), nextFile.filename().c_str());
-            nextFile.clear();
-            wxTheApp->CallAfter([widget] {
-                // The chooser takes the folder in a while: wait until it names the file.
-                for (int i = 0; i < 200; i++) {
-                    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(widget))) {
-                        g_free(name);
-                        break;
-                    }
-                    while (gtk_events_pending())
-                        gtk_main_iteration_do(FALSE);
-                    wxMilliSleep(10);
-                }
-                gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
-            });
-            return wxID_NONE;
-        }
         seen.push_back(d);
         if (answers.empty())
             return wxID_OK;
@@ -115,6 +136,16 @@ protected:
         answers.pop_front();
         return answer;
     }
+
+    void Exit(wxDialog* dialog) override
+    {
+        if (dialog == shownFileDialog && --shownDepth <= 0)
+            shownFileDialog = nullptr;
+    }
+
+private:
+    wxDialog* shownFileDialog = nullptr;
+    int shownDepth = 0;
 };
 Answerer* gAnswers = nullptr;
 
@@ -538,7 +569,7 @@ TEST(MainWindow, AConnectedDeviceMirrorsItsScreenAndPlaysAsAController)
     EXPECT_TRUE(deviceButton->IsEnabled());
 
     const fs::path picture = gRoot / "device screen.png";
-    gAnswers->nextFile = picture;
+    gAnswers->nextFile = picture.string();
     Command(ID_GetDeviceScreenshot);
     Pump(200);
     ASSERT_TRUE(fs::exists(picture));
@@ -576,6 +607,315 @@ TEST(MainWindow, AConnectedDeviceMirrorsItsScreenAndPlaysAsAController)
     EXPECT_FALSE(connection->IsConnected(false));
     EXPECT_FALSE(connection->IsControllerMode()) << "unplugging ends controller mode";
     EXPECT_FALSE(deviceButton->IsEnabled());
+}
+
+namespace {
+
+void ClickStrip(int which)
+{
+    VWX::DeviceButton* button = Frame()->GetStripButton(which);
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->ProcessWindowEvent(click);
+}
+
+void RunFrames(int n)
+{
+    for (int i = 0; i < n; ++i)
+        Frame()->RunFrame();
+}
+
+std::vector<uint8_t> FileBytes(const wxString& path)
+{
+    std::ifstream in(path.utf8_str().data(), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+wxString Setting(const char* key)
+{
+    wxString value;
+    wxConfigBase::Get()->Read(key, &value, wxString());
+    return value;
+}
+
+// The distinct colours of an image file as PIL reads it, "W H r,g,b ...".
+std::string PilColours(const wxString& path)
+{
+    const std::string command = std::string(VX_PYTHON3) +
+                                " -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]).convert('RGB'); "
+                                "print(im.size[0], im.size[1], *sorted('%d,%d,%d' % c for n, c in "
+                                "im.getcolors()))\" '" + std::string(path.utf8_str().data()) + "'";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+void EnsureRunning()
+{
+    if (HasPauseReason(User))
+        Frame()->SetPaused(false, User);
+}
+
+} // namespace
+
+TEST(MainWindow, ScreenshotSavesThePlainScreenInTheChosenFormat)
+{
+    EnsureRunning();
+    Command(ID_HighlightScreenUpdates, 1); // overlays on: the screenshot leaves them out
+    Command(ID_ShowSpriteCollisions, 1);
+    LCD_clear(LCD_getFrame(), 0);
+    LCD_fillRect(LCD_getFrame(), 10, 10, 100, 50, 1);
+    RunFrames(2);
+    const fs::path shots = gRoot / "shots";
+    fs::create_directories(shots);
+    const size_t before = gAnswers->seen.size();
+    gAnswers->nextFile = (shots / "first.png").string();
+    ClickStrip(MainFrame::ScreenshotButton);
+    ASSERT_EQ(gAnswers->seen.size(), before + 1);
+    const Dialog& d = gAnswers->seen.back();
+    EXPECT_TRUE(d.fileDialog);
+    EXPECT_TRUE(d.modalPaused);
+    EXPECT_FALSE(HasPauseReason(Modal));
+    EXPECT_EQ(d.message, "Save Screenshot");
+    EXPECT_EQ(d.wildcard, "PNG Image (*.png)|*.png|All Files (*.*)|*.*");
+    EXPECT_EQ(d.directory, wxStandardPaths::Get().GetAppDocumentsDir());
+    EXPECT_TRUE(std::regex_match(std::string(d.filename.utf8_str().data()),
+                                 std::regex("vantorix-20[0-9]{6}-[0-9]{6}\\.png")))
+        << d.filename;
+    EXPECT_EQ(Setting("/LastUsed/ScreenshotDirectory"), wxString(shots.string()));
+    wxImage png;
+    ASSERT_TRUE(png.LoadFile((shots / "first.png").string(), wxBITMAP_TYPE_PNG));
+    EXPECT_EQ(png.GetSize(), wxSize(400, 240));
+    if (VX_PYTHON3[0]) { // an independent reader: only the two display colours
+        EXPECT_EQ(PilColours((shots / "first.png").string()), "400 240 215,212,204 50,47,41\n");
+    }
+
+    // Rotated: 240 by 400; the dialog opens in the last screenshot folder.
+    Command(ID_RotateRight);
+    RunFrames(2);
+    gAnswers->nextFile = (shots / "turned.PNG").string();
+    ClickStrip(MainFrame::ScreenshotButton);
+    EXPECT_EQ(gAnswers->seen.back().directory, wxString(shots.string()));
+    ASSERT_TRUE(png.LoadFile((shots / "turned.PNG").string(), wxBITMAP_TYPE_PNG));
+    EXPECT_EQ(png.GetSize(), wxSize(240, 400));
+    Command(ID_RotateLeft);
+    RunFrames(2);
+
+    // Another extension picks another format; an unknown one writes nothing.
+    gAnswers->nextFile = (shots / "shot.bmp").string();
+    ClickStrip(MainFrame::ScreenshotButton);
+    const std::vector<uint8_t> bmp = FileBytes((shots / "shot.bmp").string());
+    ASSERT_GE(bmp.size(), 2u);
+    EXPECT_EQ(bmp[0], 'B');
+    EXPECT_EQ(bmp[1], 'M');
+    const size_t count = gAnswers->seen.size();
+    gAnswers->nextFile = (shots / "shot.unknown").string();
+    ClickStrip(MainFrame::ScreenshotButton);
+    EXPECT_EQ(gAnswers->seen.size(), count + 1); // no error dialog
+    EXPECT_FALSE(fs::exists(shots / "shot.unknown"));
+    // Cancelled: nothing written, nothing paused.
+    ClickStrip(MainFrame::ScreenshotButton);
+    EXPECT_FALSE(IsSimulatorPaused());
+    Command(ID_HighlightScreenUpdates, 0);
+    Command(ID_ShowSpriteCollisions, 0);
+}
+
+TEST(MainWindow, AltScreenshotCopiesToTheClipboard)
+{
+    VWX::DeviceButton* button = Frame()->GetStripButton(MainFrame::ScreenshotButton);
+    Frame()->UpdateTitleAndMenus(wxMOD_ALT);
+    EXPECT_TRUE(button->IsSecondIconShown());
+    EXPECT_EQ(button->GetToolTipText(), "Copy a Screenshot");
+    if (wxTheClipboard->Open()) {
+        wxTheClipboard->Clear();
+        wxTheClipboard->Close();
+    }
+    const size_t before = gAnswers->seen.size();
+    ClickStrip(MainFrame::ScreenshotButton);
+    EXPECT_EQ(gAnswers->seen.size(), before); // no dialog
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxBitmapDataObject data;
+    EXPECT_TRUE(wxTheClipboard->IsSupported(wxDF_BITMAP));
+    EXPECT_TRUE(wxTheClipboard->GetData(data));
+    wxTheClipboard->Close();
+    EXPECT_EQ(data.GetBitmap().GetSize(), wxSize(400, 240));
+    for (int mods : {int(wxMOD_SHIFT), int(wxMOD_CONTROL), 0}) {
+        Frame()->UpdateTitleAndMenus(mods);
+        EXPECT_FALSE(button->IsSecondIconShown()) << mods;
+    }
+}
+
+TEST(MainWindow, RecordingSavesAGifAndIsClearedEitherWay)
+{
+    EnsureRunning();
+    const fs::path caps = gRoot / "captures";
+    fs::create_directories(caps);
+    // Nothing recorded: the bell, no dialog.
+    size_t before = gAnswers->seen.size();
+    ClickStrip(MainFrame::RecordButton);
+    EXPECT_TRUE(Frame()->IsRecording());
+    EXPECT_TRUE(Frame()->GetStripButton(MainFrame::RecordButton)->IsSecondIconShown());
+    ClickStrip(MainFrame::RecordButton);
+    EXPECT_FALSE(Frame()->IsRecording());
+    EXPECT_EQ(gAnswers->seen.size(), before);
+
+    ClickStrip(MainFrame::RecordButton);
+    LCD_clear(LCD_getFrame(), 1);
+    RunFrames(3);
+    LCD_clear(LCD_getFrame(), 0);
+    RunFrames(2);
+    LCD_fillRect(LCD_getFrame(), 20, 30, 100, 50, 1);
+    RunFrames(2);
+    LCD_clear(LCD_getFrame(), 1);
+    RunFrames(1);
+    const size_t frames = Frame()->GetRecorder().FrameCount();
+    EXPECT_GE(frames, 6u);
+    gAnswers->nextFile = (caps / "run.gif").string();
+    ClickStrip(MainFrame::RecordButton);
+    ASSERT_EQ(gAnswers->seen.size(), before + 1);
+    const Dialog& d = gAnswers->seen.back();
+    EXPECT_EQ(d.message, "Save Screen Recording");
+    EXPECT_EQ(d.wildcard, "GIF Image (*.gif)|*.gif|All Files (*.*)|*.*");
+    EXPECT_TRUE(d.modalPaused);
+    EXPECT_TRUE(std::regex_match(std::string(d.filename.utf8_str().data()),
+                                 std::regex("vantorix-20[0-9]{6}-[0-9]{6}\\.gif")))
+        << d.filename;
+    EXPECT_FALSE(Frame()->IsRecording());
+    EXPECT_TRUE(Frame()->GetRecorder().IsEmpty());
+    EXPECT_FALSE(HasPauseReason(Modal));
+    EXPECT_EQ(Setting("/LastUsed/CaptureDirectory"), wxString(caps.string()));
+    const gifcheck::File gif = gifcheck::Decode(FileBytes((caps / "run.gif").string()));
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_EQ(gif.palette, (std::vector<uint8_t>{50, 47, 41, 215, 212, 204})); // device appearance is on
+    ASSERT_EQ(gif.frames.size(), 4u); // light, dark, a light box, light: equal neighbours merged
+    EXPECT_EQ(gif.frames[2].left, 20); // only the box changed
+    EXPECT_EQ(gif.frames[2].top, 30);
+    EXPECT_EQ(gif.frames[2].width, 100);
+    EXPECT_EQ(gif.frames[2].height, 50);
+    int total = 0;
+    for (const auto& f : gif.frames)
+        total += f.delay;
+    EXPECT_EQ(total, int(frames) * 4); // 30 frames per second
+    EXPECT_EQ(gif.frames.back().canvas, std::vector<uint8_t>(400 * 240, 1));
+
+    // A file that cannot be written (the disk is full) is reported, and the
+    // recording is gone all the same.
+    ClickStrip(MainFrame::RecordButton);
+    RunFrames(2);
+    gAnswers->nextFile = (caps / "full.gif").string();
+    gif_setWriteFunction([](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    });
+    {
+        std::stringstream log;
+        std::streambuf* out = std::cout.rdbuf(log.rdbuf());
+        ClickStrip(MainFrame::RecordButton);
+        wxLog::FlushActive();
+        std::cout.rdbuf(out);
+        EXPECT_NE(log.str().find("Error saving file: " + (caps / "full.gif").string()), std::string::npos)
+            << log.str();
+    }
+    gif_setWriteFunction(nullptr);
+    EXPECT_TRUE(Frame()->GetRecorder().IsEmpty());
+
+    // A cancelled dialog discards the recording.
+    ClickStrip(MainFrame::RecordButton);
+    RunFrames(2);
+    ClickStrip(MainFrame::RecordButton);
+    EXPECT_TRUE(gAnswers->seen.back().fileDialog);
+    EXPECT_EQ(gAnswers->seen.back().directory, wxString(caps.string()));
+    EXPECT_TRUE(Frame()->GetRecorder().IsEmpty());
+
+    // Turning the screen cancels a recording.
+    ClickStrip(MainFrame::RecordButton);
+    RunFrames(2);
+    before = gAnswers->seen.size();
+    Command(ID_RotateRight);
+    EXPECT_FALSE(Frame()->IsRecording());
+    EXPECT_TRUE(Frame()->GetRecorder().IsEmpty());
+    EXPECT_EQ(gAnswers->seen.size(), before);
+    Command(ID_RotateLeft);
+    RunFrames(1);
+}
+
+TEST(MainWindow, AFullRecordingStopsAndAsksWhereToSave)
+{
+    EnsureRunning();
+    ClickStrip(MainFrame::RecordButton);
+    GifRecorder& recorder = Frame()->GetRecorder();
+    const wxImage& screen = Frame()->GetScreenImage();
+    while (recorder.FrameCount() < GifRecorder::kMaxFrames - 1)
+        recorder.AddFrame(screen.GetData(), screen.GetWidth(), screen.GetHeight(), 4);
+    const size_t before = gAnswers->seen.size();
+    RunFrames(1); // the 9000th frame is stored
+    EXPECT_EQ(recorder.FrameCount(), GifRecorder::kMaxFrames);
+    EXPECT_TRUE(Frame()->IsRecording());
+    EXPECT_EQ(gAnswers->seen.size(), before);
+    RunFrames(1); // the 9001st ends the recording
+    EXPECT_FALSE(Frame()->IsRecording());
+    ASSERT_EQ(gAnswers->seen.size(), before + 1);
+    EXPECT_TRUE(gAnswers->seen.back().fileDialog);
+    EXPECT_TRUE(recorder.IsEmpty());
+}
+
+TEST(MainWindow, MetadataShowsTheLastGamesInfoFile)
+{
+    std::vector<wxString> values;
+    bool paused = false;
+    gAnswers->inspect = [&](wxDialog* dialog) {
+        auto* metadata = dynamic_cast<MetadataDlg*>(dialog);
+        if (!metadata)
+            return;
+        paused = HasPauseReason(Modal);
+        for (int i = 0; i < MetadataDlg::FieldCount; ++i)
+            values.push_back(metadata->GetField(i)->GetValue());
+    };
+    Command(ID_ShowMetadata);
+    gAnswers->inspect = nullptr;
+    ASSERT_EQ(values.size(), size_t(MetadataDlg::FieldCount));
+    EXPECT_EQ(values[MetadataDlg::Title], "QuietGame");
+    EXPECT_EQ(values[MetadataDlg::Authors], "");
+    EXPECT_TRUE(paused);
+    EXPECT_FALSE(HasPauseReason(Modal));
+
+    // Only a name and a version; localised keys land in the plain fields.
+    const fs::path bundle = gRoot / "Info.vxx";
+    fs::create_directories(bundle);
+    std::ofstream(bundle / "vxxinfo") << "name=Caf\xc3\xa9 Game\r\nversion=1.2\n";
+    GameMetadata record = ReadVXXInfo(bundle.string());
+    MetadataDlg dialog(Frame());
+    dialog.SetMetadata(record);
+    vxxinfo_freeMetadata(&record);
+    for (int i = 0; i < MetadataDlg::FieldCount; ++i) {
+        const wxString expected = i == MetadataDlg::Title     ? wxString::FromUTF8("Caf\xc3\xa9 Game")
+                                  : i == MetadataDlg::Version ? wxString("1.2")
+                                                              : wxString();
+        EXPECT_EQ(dialog.GetField(i)->GetValue(), expected) << i;
+        EXPECT_FALSE(dialog.GetField(i)->IsEditable());
+    }
+    EXPECT_TRUE(dialog.GetField(MetadataDlg::Description)->IsMultiLine());
+    EXPECT_FALSE(dialog.GetField(MetadataDlg::Version)->IsMultiLine());
+    EXPECT_GE(dialog.GetField(MetadataDlg::Title)->GetMinSize().x, 320);
+    EXPECT_EQ(dialog.GetField(MetadataDlg::Description)->GetMinSize(), wxSize(320, 62));
+    std::ofstream(bundle / "vxxinfo") << "description_en=Plain words\ncontentwarning2_en=Loud\nbuildnumber=7\n";
+    record = ReadVXXInfo(bundle.string());
+    dialog.SetMetadata(record);
+    vxxinfo_freeMetadata(&record);
+    EXPECT_EQ(dialog.GetField(MetadataDlg::Description)->GetValue(), "Plain words");
+    EXPECT_EQ(dialog.GetField(MetadataDlg::ContentWarning2)->GetValue(), "Loud");
+    EXPECT_EQ(dialog.GetField(MetadataDlg::BuildNumber)->GetValue(), "7");
+    // No folder or no info file: all empty.
+    for (const wxString& dir : {wxString(), wxString((gRoot / "nowhere").string())}) {
+        record = ReadVXXInfo(dir);
+        EXPECT_EQ(record.name, nullptr);
+        EXPECT_EQ(record.version, nullptr);
+    }
 }
 
 TEST(MainWindow, ClosingWritesTheSettingsAndForgetsAFailedGame)

@@ -78,6 +78,8 @@ TEST(FrameTick, PeriodAndRecordingDelayFollowTheRate)
         {0.0f, 60, 5.0f, 1},
         {0.0f, 1, float(1 * 0.02 / 240 * 1000), 1},
         {0.0f, 0, 0.0f, 0},
+        {60.0f, 240, 1000.0f / 60.0f, 2},  // above 50 every frame counts 2
+        {100.0f, 240, 10.0f, 2},
     };
     for (const Case& c : cases) {
         EXPECT_FLOAT_EQ(NextFramePeriod(c.rate, c.rows), c.period) << c.rate << "/" << c.rows;

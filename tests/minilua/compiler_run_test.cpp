@@ -166,6 +166,49 @@ TEST(CompilerRun, StatementsAndFunctions)
     });
 }
 
+namespace {
+// A chunk that holds 257 float constants before source, so that constants
+// met afterwards no longer fit an instruction's K operand.
+std::string manyConstants(const std::string& source)
+{
+    std::string s = "local x = {";
+    for (int i = 1; i <= 257; i++)
+        s += std::to_string(i) + ".5,";
+    return s + "}\n" + source;
+}
+}  // namespace
+
+TEST(CompilerRun, JumpsPendingInOperandsAndKeys)
+{
+    // A comparison or an 'or' left pending as jumps must not skip the load
+    // of the other operand (the table upvalue, a constant left operand).
+    check({
+        {"local t = {[true] = 'yes'} local x, y = 1, 2 local function f() return t[x < y] end return f()", "yes"},
+        {"local t = {} local x, y = 1, 2 local function f() t[x < y] = 'w' end f() return t[true]", "w"},
+        {"local t = {[false] = 'no'} local x, y = 1, 2 local function f() return t[x > y] end return f()", "no"},
+        {"local x, y = 1, 2 return _ENV[x < y]", "nil"},
+        {"return 7 ~ (2 or 3)", "5"},
+        {"local y = 2 return 1 ~ (y or 3)", "3"},
+        {manyConstants("return 7 ~ (2 or 3)").c_str(), "5"},
+        {manyConstants("return 1 & (2 or 3)").c_str(), "0"},
+        {manyConstants("local y = 2 return 1 ~ (y or 3)").c_str(), "3"},
+        {manyConstants("local y return 6 | (y or 9)").c_str(), "15"},
+        {manyConstants("local y = false return 100000 - (y or 1)").c_str(), "99999"},
+        {manyConstants("local t = {[true] = 'big'} local a, b = 3, 4 return (function() return t[a <= b] end)()").c_str(),
+         "big"},
+    });
+}
+
+TEST(CompilerRun, FieldNamedEnvIsAField)
+{
+    check({
+        {"local a = {_ENV = {}} return a._ENV.x + 1",
+         "test:1: attempt to perform arithmetic on a nil value (field 'x')"},
+        {"local _ENV = {} return x + 1", "test:1: attempt to perform arithmetic on a nil value (global 'x')"},
+        {"return y + 1", "test:1: attempt to perform arithmetic on a nil value (global 'y')"},
+    });
+}
+
 TEST(CompilerRun, OpcodesAboveTheSetHaveNoEffect)
 {
     State s;

@@ -72,13 +72,14 @@ TEST_F(SystemAPI, AppsSwitchingAndSettings)
     EXPECT_EQ(settings_getAutoLock(), 0);
     run("vantorix.system.setAutoLock(false)");
     EXPECT_EQ(eval("vantorix.system.getAutoLock()"), "false");
-    // The three access kinds share one word, two bits each.
-    run("vantorix.system.setDefaultNetworkAccess(1) vantorix.system.setDefaultHTTPAccess(2) "
-        "vantorix.system.setDefaultMicAccess(1)");
-    EXPECT_EQ(permissions_getDefaults(), 1 | 2 << 2 | 1 << 4);
-    EXPECT_EQ(eval("vantorix.system.getDefaultHTTPAccess()"), "2");
-    run("vantorix.system.setDefaultHTTPAccess(0)");
-    EXPECT_EQ(permissions_getDefaults(), 1 | 1 << 4);
+    // One word, two bits per kind: network 0-1 (HTTP is network access), microphone 2-3.
+    run("vantorix.system.setDefaultNetworkAccess(1) vantorix.system.setDefaultMicAccess(1)");
+    EXPECT_EQ(permissions_getDefaults(), 1 | 1 << 2);
+    run("vantorix.system.setDefaultHTTPAccess(2)");
+    EXPECT_EQ(permissions_getDefaults(), 2 | 1 << 2);
+    EXPECT_EQ(eval("vantorix.system.getDefaultNetworkAccess()"), "2");
+    run("vantorix.system.setDefaultMicAccess(7) vantorix.system.setDefaultHTTPAccess(0)");
+    EXPECT_EQ(permissions_getDefaults(), 3 << 2) << "each value masked to its two bits";
     // Time zone, lock screen, notifications.
     run("vantorix.system.setTimezoneLocation('JP', 'Kanto', 'Tokyo') vantorix.system.setLockScreenStyle(2)");
     EXPECT_EQ(eval("select('#', vantorix.system.getTimezoneLocation())"), "3");

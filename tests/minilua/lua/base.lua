@@ -44,6 +44,14 @@ assert(select("#") == 0 and select("#", nil, nil) == 2)
 assert(select(2, "a", "b", "c") == "b" and select("#", select(5, 1, 2)) == 0)
 
 -- collectgarbage
+-- no collection is started from inside a finalizer: every option gives fail
+do
+  local inside
+  setmetatable({}, {__gc = function() inside = {collectgarbage(), collectgarbage("count"), collectgarbage("step")} end})
+  collectgarbage()
+  assert(inside and inside[1] == nil and inside[2] == nil and inside[3] == nil and #inside == 0)
+  assert(collectgarbage() == 0)
+end
 assert(math.type(collectgarbage("count")) == "float" and collectgarbage("count") > 0)
 collectgarbage("setpause", 203)
 assert(collectgarbage("setpause", 100) == 200)   -- stored divided by 4

@@ -123,6 +123,53 @@ checkerror("attempt to yield across a C-call boundary", coroutine.wrap(function(
   table.sort({3, 2, 1}, function(a, b) coroutine.yield() return a < b end)
 end))
 
+-- a coroutine that died of an error: closed once with its error, then clean
+local dead = coroutine.create(error)
+coroutine.resume(dead, 100)
+local c1, e1 = coroutine.close(dead)
+assert(c1 == false and e1 == 100 and coroutine.status(dead) == "dead")
+assert(coroutine.close(dead) == true)
+local deadWrap = coroutine.wrap(error)
+assert(select(2, pcall(deadWrap, 5)) == 5)
+checkerror("cannot resume dead coroutine", deadWrap)
+
+-- a closing method that calls its own, unwinding, coroutine gets an error;
+-- the original error stands
+local selfcall
+selfcall = coroutine.wrap(function()
+  local x <close> = setmetatable({}, {__close = function() return pcall(selfcall) end})
+  error(111)
+end)
+local sok, serr = pcall(selfcall)
+assert(sok == false and serr == 111, tostring(serr))
+
+-- closing a coroutine suspended inside xpcall: the closing method's error,
+-- not the dropped frame's message handler
+local inX = coroutine.create(function()
+  local c <close> = setmetatable({}, {__close = function() error(134) end})
+  xpcall(coroutine.yield, function() return "XXX" end)
+end)
+assert(coroutine.resume(inX))
+local xok, xerr = coroutine.close(inX)
+assert(xok == false and xerr == 134, tostring(xerr))
+
+-- closing a long chain of coroutines, each closing the previous one from a
+-- closing method, stops at the C-stack limit with an error
+local prev
+for k = 1, 20000 do
+  local p = prev
+  local co = coroutine.create(function()
+    local x <close> = setmetatable({}, {__close = function()
+      if p then local ok, e = coroutine.close(p); if not ok then error(e, 0) end end
+    end})
+    coroutine.yield()
+  end)
+  coroutine.resume(co)
+  prev = co
+end
+local chainOk, chainErr = coroutine.close(prev)
+assert(chainOk == false and string.find(chainErr, "C stack overflow", 1, true), tostring(chainErr))
+
 -- many coroutines alive at once
 local cos = {}
 for k = 1, 100 do cos[k] = coroutine.create(function(x) while true do x = coroutine.yield(x + 1) end end) end

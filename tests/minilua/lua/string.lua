@@ -24,6 +24,14 @@ assert(string.rep("ab", 3, ",") == "ab,ab,ab" and string.rep("x", 0) == "" and s
 assert(string.rep("ab", 3) == "ababab" and string.rep("", 1000) == "")
 checkerror("resulting string too large", string.rep, "xx", math.maxinteger)
 checkerror("resulting string too large", string.rep, "x", math.maxinteger, ",")
+-- a result of exactly the largest integer's length cannot be a string either:
+-- refused at once, before anything is allocated
+checkerror("resulting string too large", string.rep, "a", 1 << 30, ",")
+checkerror("resulting string too large", string.rep, "ab", 1 << 30)
+-- a start before the string and no end give no bytes
+for _, case in ipairs({{-3, nil, 0}, {0, nil, 0}, {-2, nil, 1}, {-3, -1, 2}, {0, 1, 1}, {-100, 100, 2}}) do
+  assert(select("#", string.byte("hi", case[1], case[2])) == case[3], "byte " .. case[1])
+end
 local big = string.rep("0123456789", 1000)
 assert(#big == 10000 and big:sub(9995, 10000) == "456789")
 
