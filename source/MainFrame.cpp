@@ -905,8 +905,6 @@ void MainFrame::OnRenderTick(wxThreadEvent&) { RunFrame(); }
 void MainFrame::RunFrame()
 {
     const float rate = display_getRefreshRate();
-    if (rate != lastFrameRate)
-        lastFrameRate = rate;
     const int rows = UpdateSim();
     if (VWX::RenderThread* thread = renderThread.load())
         thread->SetFrameInterval(NextFramePeriod(rate, rows));
@@ -1102,8 +1100,8 @@ void MainFrame::HandleAction(int type, bool pressed)
         return;
     }
     for (const auto& b : buttons)
-        if (b.action == type && gameRunning && !IsSimulatorPaused())
-            sim_buttonEvent(b.mask, pressed ? 1 : 0);
+        if (b.action == type && gameRunning)
+            sim_buttonEvent(b.mask, pressed ? 1 : 0);  // dropped while paused
 }
 
 // ---- input and forwarders ----

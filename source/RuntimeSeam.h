@@ -15,9 +15,9 @@
 extern "C" {
 #endif
 
-// Not yet provided by the runtime; stand-ins in appshell_standin.cpp.
+// Stand-ins in appshell_standin.cpp.
 void network_setEnabled(int flag);
-// Stand-ins in mainwindow_standin.cpp until the network and launcher parts land.
+// Stand-ins in mainwindow_standin.cpp.
 void network_buildSimulatedWifiList(void);
 typedef struct LauncherGame {
     char bundlePath[512];

@@ -1,5 +1,5 @@
-// Temporary stand-ins for runtime services the shell calls that have not
-// landed yet; each goes when the real one exists.
+// Stand-ins for runtime services the shell calls that the runtime does not
+// provide: switching game networking on or off does nothing.
 #include "RuntimeSeam.h"
 
 extern "C" {

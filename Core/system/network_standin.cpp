@@ -1,7 +1,7 @@
-// Least form of the game network switch until the network thread lands:
-// there is no thread to stop. A test may install a hook that stands for the
-// thread's last completions and its end; it runs where the real switch-off
-// waits for the thread. Weak, so the real networking replaces it.
+// Stand-in for the game network switch: there is no network thread, so
+// there is nothing to stop. A test may install a hook that stands for the
+// thread's last completions and its end; it runs where a switch-off waits
+// for the thread. Weak, so real networking replaces it.
 #include "system/system_services.h"
 #include "system/system_standin.h"
 
@@ -18,5 +18,5 @@ WEAK void network_switchOff(void)
 
 WEAK void network_standinSetSwitchOffHook(void (*hook)(void)) { switchOffHook = hook; }
 
-// No simulated Wi-Fi is joined until the network thread lands.
+// No simulated Wi-Fi network is ever joined.
 WEAK int network_getStatus(void) { return 0; }

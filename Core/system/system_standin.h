@@ -1,5 +1,4 @@
-// Test seam of the system layer's network stand-in; it goes with the
-// stand-in when the real network switch-off lands.
+// Test seam of the system layer's network stand-in (network_standin.cpp).
 #pragma once
 
 #ifdef __cplusplus
