@@ -9,6 +9,7 @@
 #include "MainWindowRules.h"
 #include "PauseReason.h"
 #include "RuntimeSeam.h"
+#include "NetworkLayer.h"
 #include "ScreenCapture.h"
 #include "SimulatorSetup.h"
 #include "ToolWindows_standin.h"
@@ -636,8 +637,10 @@ void MainFrame::OnClose(wxCloseEvent&)
     // 10-11.
     sim_setAfterGameLoadCallback(nullptr);
     sim_setBeforeGameLoadCallback(nullptr);
+    // The network thread posts to the runtime: it stops before the runtime does.
+    network_switchOff();
+    NetworkLayer_Uninstall();
     ShutdownSimulator();
-    network_setEnabled(0);
     // 12. tool windows
     auto destroy = [](auto*& window) {
         if (window) {

@@ -161,11 +161,17 @@ void SoundSequence_setTime(SoundSequence* s, uint32_t frames)
     SoundSequence_setStep(s, step, offset);
 }
 
-uint32_t SoundSequence_getTime(SoundSequence* s) { return s ? s->time : 0; }
+uint32_t SoundSequence_getTime(SoundSequence* s)
+{
+    if (s == nullptr) return 0;
+    Lock g(soundLib.mutex);  // the audio thread moves it
+    return s->time;
+}
 
 int SoundSequence_getCurrentStep(SoundSequence* s, int* offset)
 {
     if (nullSequence(s, "SoundSequence_getCurrentStep")) return 0;
+    Lock g(soundLib.mutex);
     const float R = (float)SoundLib_getSampleRate();
     const float T = s->tempo;
     float x = ((float)(s->time + 1) * T - 1.0f) / R;
@@ -200,7 +206,12 @@ void SoundSequence_allNotesOff(SoundSequence* s)
         if (s->tracks[i] && s->tracks[i]->instrument) SynthInstrument_allNotesOff(s->tracks[i]->instrument, now);
 }
 
-int SoundSequence_isPlaying(SoundSequence* s) { return s && s->passCounter > 0 ? 1 : 0; }
+int SoundSequence_isPlaying(SoundSequence* s)
+{
+    if (s == nullptr) return 0;
+    Lock g(soundLib.mutex);
+    return s->passCounter > 0 ? 1 : 0;
+}
 
 int SoundSequence_step(SoundSequence* s, int n)
 {

@@ -131,6 +131,9 @@ void VXSynth_copy(VXSynth* d, VXSynth* s)
     d->source.rightVolume = s->source.rightVolume;
     d->source.flags = (uint8_t)((d->source.flags & ~kSourceStereo) | (s->source.flags & kSourceStereo));
     d->envelope = s->envelope;
+    // Not the source's place in this block's stepped list.
+    d->envelope.signal.flags &= (uint8_t)~(kSignalStepped | kSignalGlobal);
+    d->envelope.signal.next = nullptr;
     d->voiceFlags = (uint8_t)(s->voiceFlags & kSynthEnvelopeOn);
     d->transpose = s->transpose;
     VXSynth_setFrequencyModulator(d, s->frequencyModulator);
@@ -314,7 +317,12 @@ void VXSynth_stop(VXSynth* v)
     finish(v);
 }
 
-int VXSynth_isPlaying(VXSynth* v) { return v && v->framesPlayed != -1 ? 1 : 0; }
+int VXSynth_isPlaying(VXSynth* v)
+{
+    if (v == nullptr) return 0;
+    Lock g(soundLib.mutex);  // the audio thread ends notes
+    return v->framesPlayed != -1 ? 1 : 0;
+}
 
 int VXSynth_render(SoundSource* source, int32_t* L, int32_t* R, int n)
 {

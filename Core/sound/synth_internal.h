@@ -19,9 +19,10 @@ const Tables& tables();
 // A table of 2^L entries at phase p: a 16-bit sample times 256.
 inline int32_t tableRead(const int16_t* t, int L, uint32_t p)
 {
+    // The weights sum to 65536 and the entries stay within +-32767: the sum fits 32 bits.
     uint32_t i = p >> (32 - L);
-    uint32_t f = (p >> (16 - L)) & 0xFFFF;
-    return (int32_t)(((int64_t)t[i] * (int32_t)(65536 - f) + (int64_t)f * t[(i + 1) & ((1u << L) - 1)]) >> 8);
+    int32_t f = (int32_t)((p >> (16 - L)) & 0xFFFF);
+    return (t[i] * (65536 - f) + f * t[(i + 1) & ((1u << L) - 1)]) >> 8;
 }
 
 // The common loop: v = value(phase) per frame, gains ramp by (end - start) / n.
@@ -34,7 +35,17 @@ inline int renderLoop(uint32_t* phase, int32_t* L, int32_t* R, int n, uint32_t i
     const int32_t rs = (int32_t)(((int64_t)r1 - r0) / n);
     uint32_t p = *phase;
     int32_t lg = l0, rg = r0;
-    if (R) {
+    if (R && l0 == r0 && l1 == r1) {
+        // Equal sides (the common case): one product serves both.
+        for (int i = 0; i < n; ++i) {
+            int32_t t = (int32_t)(((int64_t)value(p) * lg) >> 32);
+            L[i] = vxsound::shl4((L[i] >> 4) + t);
+            R[i] = vxsound::shl4((R[i] >> 4) + t);
+            lg += ls;
+            p += inc;
+            inc += (uint32_t)step;
+        }
+    } else if (R) {
         for (int i = 0; i < n; ++i) {
             int32_t v = value(p);
             L[i] = vxsound::addScaled(L[i], v, lg);

@@ -333,6 +333,18 @@ TEST_F(Delay, TapsReadTheBuffer)
     DelayLineTap_render(&tap.source, l.data(), r.data(), 4);
     EXPECT_EQ(l[0], -5 * 16) << "flipped: the right buffer on the left";
     EXPECT_EQ(r[0], 5 * 16);
+    // Levels: the tap's volumes in 4.28, added to what the buffers hold.
+    SoundSource_setVolume(&tap.source, 0.5f, 0.25f);
+    DelayLineTap_setChannelsFlipped(&tap, 0);
+    l.assign(4, 1600);
+    r.assign(4, 0);
+    DelayLineTap_render(&tap.source, l.data(), r.data(), 4);
+    EXPECT_EQ(l[0], vxsound::addScaled(1600, 5 * 16, 0x08000000));
+    EXPECT_EQ(r[0], vxsound::addScaled(0, -5 * 16, 0x04000000));
+    line.left[5] = 1 << 20;
+    l.assign(4, 0);
+    DelayLineTap_render(&tap.source, l.data(), nullptr, 4);
+    EXPECT_EQ(l[0], 1 << 19) << "half volume, half level";
 }
 
 TEST_F(Delay, DelayChangeCrossfades)
