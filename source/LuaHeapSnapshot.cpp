@@ -272,8 +272,10 @@ void LuaHeapSnapshot::DescribeValue(lua_State* L, LuaTableEntry& e, int& count, 
         const auto* proxy = static_cast<const LuaProxyObject*>(lua_touserdata(L, -1));
         void* object = (cls >= 0 && proxy) ? proxy->object : nullptr;
         char origin[4096];
+        // A font object points at the data block that was loaded.
         const bool known = object && (cls == kImage || cls == kImageTable || cls == kFont) &&
-                           GetBufferOrigin(object, origin, sizeof origin);
+                           (GetBufferOrigin(object, origin, sizeof origin) ||
+                            (cls == kFont && GetBufferOrigin(static_cast<LCDFont*>(object)->data, origin, sizeof origin)));
         const std::string suffix = known ? fmt::format(" <{}>", origin) : std::string();
         switch (cls) {
         case kImage: {

@@ -429,3 +429,22 @@ TEST(LuaHeapBrowser, EscapedTexts)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BufferOrigins, ReuseReplacesAndFreeRemoves)
+{
+    ClearBufferOrigins();
+    LCDBitmap* image = LCDBitmap_new(8, 8, 0);
+    char origin[64];
+    AddBufferOrigin(image, "images/old.pdi");
+    AddBufferOrigin(image, "images/new.pdi");  // the address came back from another load
+    ASSERT_EQ(GetBufferOrigin(image, origin, sizeof origin), 1);
+    EXPECT_STREQ(origin, "images/new.pdi");
+    LCDBitmap_free(image);
+    EXPECT_EQ(GetBufferOrigin(image, origin, sizeof origin), 0) << "a freed image has no origin";
+    RemoveBufferOrigin(image);  // nothing left: no effect
+    ClearBufferOrigins();
+}
+
+} // namespace
