@@ -6,6 +6,7 @@
 #include "DebuggerConnection.h"
 #include "DebuggerConnectionHandler.h"
 #include "DebuggerConnectionThread.h"
+#include "DebuggerValues.h"
 #include "DebuggerRequestEvent.h"
 #include "RuntimeSeam.h"
 #include "luahost/game_lua_state.h"
@@ -153,20 +154,37 @@ void DebuggerConnection::ResetState(bool clearAll)
     functionBreakpoints.clear();
     lineBreakpoints.clear();
     stepQueue.clear();
+    UpdateHookFlags();
 }
 
 // ---- lists ----
+
+void DebuggerConnection::UpdateHookFlags()
+{
+    stepsQueued.store(!stepQueue.empty(), std::memory_order_relaxed);
+    functionBreakpointsSet.store(!functionBreakpoints.empty(), std::memory_order_relaxed);
+    uint64_t bits[kLineFilterBits / 64] = {};
+    for (const auto& [chunk, list] : lineBreakpoints)
+        for (const LineBreakpoint& b : *list) {
+            const unsigned bit = unsigned(b.line) & (kLineFilterBits - 1);
+            bits[bit / 64] |= uint64_t(1) << (bit % 64);
+        }
+    for (unsigned i = 0; i < kLineFilterBits / 64; ++i)
+        lineFilter[i].store(bits[i], std::memory_order_relaxed);
+}
 
 void DebuggerConnection::PushStep(const StepCommand& step)
 {
     std::lock_guard<std::recursive_mutex> lock(sessionMutex);
     stepQueue.push_back(step);
+    UpdateHookFlags();
 }
 
 void DebuggerConnection::InsertStep(size_t position, const StepCommand& step)
 {
     std::lock_guard<std::recursive_mutex> lock(sessionMutex);
     stepQueue.insert(stepQueue.begin() + std::min(position, stepQueue.size()), step);
+    UpdateHookFlags();
 }
 
 void DebuggerConnection::PopStep(size_t position)
@@ -174,12 +192,14 @@ void DebuggerConnection::PopStep(size_t position)
     std::lock_guard<std::recursive_mutex> lock(sessionMutex);
     if (position < stepQueue.size())
         stepQueue.erase(stepQueue.begin() + position);
+    UpdateHookFlags();
 }
 
 void DebuggerConnection::ClearSteps()
 {
     std::lock_guard<std::recursive_mutex> lock(sessionMutex);
     stepQueue.clear();
+    UpdateHookFlags();
 }
 
 std::vector<StepCommand> DebuggerConnection::GetSteps()
@@ -192,12 +212,14 @@ void DebuggerConnection::ReplaceFunctionBreakpoints(std::vector<FunctionBreakpoi
 {
     std::lock_guard<std::recursive_mutex> lock(sessionMutex);
     functionBreakpoints = std::move(list);
+    UpdateHookFlags();
 }
 
 void DebuggerConnection::ClearFunctionBreakpoints()
 {
     std::lock_guard<std::recursive_mutex> lock(sessionMutex);
     functionBreakpoints.clear();
+    UpdateHookFlags();
 }
 
 void DebuggerConnection::ReplaceExceptionFilters(std::map<std::string, ExceptionFilter> filters)
@@ -218,13 +240,15 @@ void DebuggerConnection::SetLineBreakpoints(const std::string& chunkPath, std::v
     if (list.empty())
         lineBreakpoints.erase(chunkPath);
     else
-        lineBreakpoints[chunkPath] = std::move(list);
+        lineBreakpoints[chunkPath] = std::make_shared<const std::vector<LineBreakpoint>>(std::move(list));
+    UpdateHookFlags();
 }
 
 void DebuggerConnection::ClearLineBreakpoints()
 {
     std::lock_guard<std::recursive_mutex> lock(sessionMutex);
     lineBreakpoints.clear();
+    UpdateHookFlags();
 }
 
 // ---- the stop ----
@@ -339,6 +363,8 @@ void DebuggerConnection::OnGameDidLoad(const wxString&)
 {
     // A fresh Lua state has no callbacks unless the launch carried them over
     // (it carries them only when the previous game was a Lua game).
-    if (IsAttached())
+    if (IsAttached()) {
         SetHooksEnabled(true);
+        GameDidLoad();
+    }
 }
