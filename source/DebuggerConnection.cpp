@@ -9,6 +9,7 @@
 #include "DebuggerValues.h"
 #include "DebuggerRequestEvent.h"
 #include "RuntimeSeam.h"
+#include "foundation/lua_lock.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
 #include "minilua/lua.h"
@@ -114,6 +115,7 @@ void DebuggerConnection::SetHooksEnabled(bool enabled)
     {
         std::lock_guard<std::recursive_mutex> lock(sessionMutex);
         attached = enabled;
+        UpdateHookDemand();
     }
     // The Lua state belongs to the game thread; elsewhere only the flag changes
     // and the callbacks left in place do nothing until this thread re-arms them.
@@ -159,6 +161,44 @@ void DebuggerConnection::ResetState(bool clearAll)
 
 // ---- lists ----
 
+namespace {
+
+// The interpreter's line filter: which chunk lines hold breakpoints. Its own
+// mutex, so the filter (called under the Lua lock) never waits for
+// sessionMutex, which is held while the hook takes the Lua lock.
+std::mutex lineFilterMutex;
+std::unordered_map<std::string, std::vector<int>> lineFilterLines;
+
+int LineFilter(const char* source, int linedefined, int lastlinedefined)
+{
+    if (!source || source[0] != '@')
+        return 0;
+    std::lock_guard<std::mutex> lock(lineFilterMutex);
+    auto it = lineFilterLines.find(source + 1);
+    if (it == lineFilterLines.end())
+        return 0;
+    if (linedefined <= 0 || lastlinedefined <= 0)
+        return 1;
+    for (int line : it->second)
+        if (line >= linedefined && line <= lastlinedefined)
+            return 1;
+    return 0;
+}
+
+} // namespace
+
+void PublishLineFilter(const std::unordered_map<std::string, std::shared_ptr<const std::vector<LineBreakpoint>>>& lists)
+{
+    {
+        std::lock_guard<std::mutex> lock(lineFilterMutex);
+        lineFilterLines.clear();
+        for (const auto& [chunk, list] : lists)
+            for (const LineBreakpoint& b : *list)
+                lineFilterLines[chunk].push_back(b.line);
+    }
+    lua_setlinefilter(LineFilter);
+}
+
 void DebuggerConnection::UpdateHookFlags()
 {
     stepsQueued.store(!stepQueue.empty(), std::memory_order_relaxed);
@@ -171,6 +211,34 @@ void DebuggerConnection::UpdateHookFlags()
         }
     for (unsigned i = 0; i < kLineFilterBits / 64; ++i)
         lineFilter[i].store(bits[i], std::memory_order_relaxed);
+    PublishLineFilter(lineBreakpoints);
+    UpdateHookDemand();
+    // Frames already running without line events get them again.
+    lua_lock_global();
+    if (lua_State* L = gameLuaState; L && attached.load() && lua_gethook(L))
+        lua_sethook(L, lua_gethook(L), lua_gethookmask(L), lua_gethookcount(L));
+    lua_unlock_global();
+}
+
+void DebuggerConnection::UpdateStepFlag()
+{
+    const bool queued = !stepQueue.empty();
+    if (stepsQueued.exchange(queued, std::memory_order_relaxed) != queued)
+        UpdateHookDemand();
+}
+
+void DebuggerConnection::UpdateHookDemand()
+{
+    if (!attached.load(std::memory_order_relaxed) || stepsQueued.load(std::memory_order_relaxed)) {
+        lua_sethookdemand(~0);
+        return;
+    }
+    int demand = 0;
+    if (functionBreakpointsSet.load(std::memory_order_relaxed))
+        demand |= LUA_MASKCALL;
+    if (!lineBreakpoints.empty())
+        demand |= LUA_MASKLINEFILTERED;
+    lua_sethookdemand(demand);
 }
 
 void DebuggerConnection::PushStep(const StepCommand& step)

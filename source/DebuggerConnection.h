@@ -116,13 +116,18 @@ private:
     std::atomic<uint64_t> lineFilter[kLineFilterBits / 64] = {};
     std::atomic<bool> stepsQueued{false}, functionBreakpointsSet{false};
     void UpdateHookFlags(); // under sessionMutex
-    void UpdateStepFlag() { stepsQueued.store(!stepQueue.empty(), std::memory_order_relaxed); }
+    void UpdateStepFlag(); // under sessionMutex
+    // Tells the interpreter which events the hook needs now (none while
+    // nothing can stop the game) and which functions need line events.
+    void UpdateHookDemand();
     // The stop: set by the parking game thread, cleared by whoever resumes it,
     // waited for on the condition (never a lock held across threads).
     std::atomic<bool> stopped{false};
     std::mutex stopMutex;
     std::condition_variable stopCondition;
 };
+
+void PublishLineFilter(const std::unordered_map<std::string, std::shared_ptr<const std::vector<LineBreakpoint>>>& lists);
 
 // Installed on the game's Lua state while a client is attached; each reaches
 // the session through DebuggerConnection::Active and does nothing without one.
