@@ -1,9 +1,10 @@
-// Classic Lua programs on our interpreter, each next to the same program run
-// by the reference interpreter (Debian's lua5.4, as a child process that
+// Classic Lua programs (and the switches between coroutines, protected calls
+// and C calls) on our interpreter, each next to the same program run by the
+// reference interpreter (Debian's lua5.4, as a child process that
 // times only the program itself with os.clock). Figures, never pass/fail.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 
@@ -36,15 +37,36 @@ const Program kPrograms[] = {
      "function P.new(x, y) return setmetatable({x = x, y = y}, P) end\n"
      "function P:add(o) return P.new(self.x + o.x, self.y + o.y) end\n"
      "local a, d = P.new(0, 0), P.new(1, 2) for i = 1, 500000 do a = a:add(d) end return a.x"},
+    {"sort",
+     "local t = {} local x = 12345 for i = 1, 100000 do x = (x * 1103 + 12345) % 65536 t[i] = x end\n"
+     "table.sort(t) local u = {} for i = 1, 30000 do u[i] = -t[i] end table.sort(u, function(a, b) return a > b end)\n"
+     "return t[1] + u[1]"},
     {"closures",
      "local function mk(n) return function(x) return x + n end end\n"
      "local s = 0 for i = 1, 300000 do local f = mk(i) s = f(s) % 1000 end return s"},
+    // Per operation: 200000 of each.
+    {"resume_yield",
+     "local co = coroutine.wrap(function() while true do coroutine.yield(1) end end)\n"
+     "local s = 0 for i = 1, 200000 do s = s + co() end return s"},
+    {"yield_deep20",
+     "local function d(n) if n == 0 then return coroutine.yield(1) end return (d(n - 1)) end\n"
+     "local co = coroutine.wrap(function() while true do d(20) end end)\n"
+     "local s = 0 for i = 1, 200000 do s = s + co() end return s"},
+    {"pcall_error",
+     "local function f() error('x') end\n"
+     "local n = 0 for i = 1, 200000 do if not pcall(f) then n = n + 1 end end return n"},
+    {"pcall_ok",
+     "local function f(x) return x end\n"
+     "local n = 0 for i = 1, 200000 do local ok, v = pcall(f, i) n = n + v % 2 end return n"},
+    {"c_call",
+     "local abs = math.abs local s = 0 for i = 1, 2000000 do s = s + abs(-3) end return s"},
 };
 
 void runOurs(benchmark::State& state, const char* source)
 {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
+    lua_gc(L, LUA_GCINC, 0, 0, 0);  // the same collector mode as the reference
     if (luaL_loadstring(L, source) != LUA_OK) {
         state.SkipWithError(lua_tostring(L, -1));
         lua_close(L);
@@ -53,14 +75,16 @@ void runOurs(benchmark::State& state, const char* source)
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     for (auto _ : state) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-        auto t0 = std::chrono::steady_clock::now();
+        // Processor time, as the reference's os.clock: a loaded machine
+        // slows both sides alike.
+        std::clock_t t0 = std::clock();
         int status = lua_pcall(L, 0, 0, 0);
-        auto t1 = std::chrono::steady_clock::now();
+        std::clock_t t1 = std::clock();
         if (status != LUA_OK) {
             state.SkipWithError(lua_tostring(L, -1));
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        state.SetIterationTime((double)(t1 - t0) / CLOCKS_PER_SEC);
     }
     lua_close(L);
 }
@@ -71,7 +95,7 @@ void runReference(benchmark::State& state, const char* source)
     std::string script = "local f = assert(load(";
     script += "[==[";
     script += source;
-    script += "]==])) local t0 = os.clock() f() io.write(string.format('%.9f', os.clock() - t0))";
+    script += "]==])) collectgarbage('incremental') local t0 = os.clock() f() io.write(string.format('%.9f', os.clock() - t0))";
     std::string path = "/tmp/vx_bench_lua_vm.lua";
     if (FILE* f = std::fopen(path.c_str(), "w")) {
         std::fputs(script.c_str(), f);

@@ -12,4 +12,6 @@ bin="$build/bench/bench_lua_vm"
   awk '/_median/ { split($1, a, "/"); sub(/_median/, "", a[2]); t[a[1] "/" a[2]] = $2; names[a[2]] = 1 }
        END { printf "%-14s %12s %12s %8s\n", "program", "minilua ms", "lua5.4 ms", "ratio";
              for (n in names) { m = t["minilua/" n]; r = t["lua5.4/" n];
-               printf "%-14s %12.1f %12.1f %8.2f\n", n, m, r, (r > 0 ? m / r : 0) } }'
+               printf "%-14s %12.1f %12.1f %8.2f\n", n, m, r, (r > 0 ? m / r : 0)
+               if (r > 0 && m > 0) { lg += log(m / r); k++ } }
+             if (k > 0) printf "%-14s %12s %12s %8.2f\n", "geomean", "", "", exp(lg / k) }'

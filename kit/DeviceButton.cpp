@@ -1,3 +1,4 @@
+// DeviceButton: picture selection, painting and the press and click event rules.
 #include "kit/DeviceButton.h"
 #include "kit/Theme.h"
 #include <memory>

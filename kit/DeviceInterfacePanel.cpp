@@ -1,3 +1,4 @@
+// DeviceInterfacePanel: building the face controls from the artwork and laying them out.
 #include "kit/DeviceInterfacePanel.h"
 #include "kit/FaceArtwork.h"
 #include "kit/Theme.h"

@@ -1,3 +1,4 @@
+// DeviceSlider: track and knob geometry, painting, dragging and the icon button.
 #include "kit/DeviceSlider.h"
 #include "kit/DevicePalette.h"
 #include "kit/Theme.h"

@@ -1,3 +1,4 @@
+// FaceArtwork: looking up the embedded pictures by name and content scale.
 #include "kit/FaceArtwork.h"
 #include "kit/Theme.h"
 #include <cstring>

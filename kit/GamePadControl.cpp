@@ -1,3 +1,4 @@
+// GamePadControlManager: the process-wide manager (handler and paused state only).
 #include "kit/GamePadControl.h"
 
 namespace VWX {

@@ -1,7 +1,7 @@
-// Stand-in for the game-controller manager until controller support lands:
-// the handler interface the main window implements, the action ids, and a
-// process-wide manager that keeps its handler and paused state but polls no
-// devices (so no controller input arrives yet).
+// Stand-in for the game-controller manager: the handler interface the main
+// window implements, the action ids, and a process-wide manager that keeps
+// its handler and paused state but polls no devices (so no controller input
+// arrives).
 #pragma once
 #include <wx/object.h>
 

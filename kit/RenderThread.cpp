@@ -1,3 +1,4 @@
+// RenderThread: the frame loop and the frame interval the owner sets after each frame.
 #include "kit/RenderThread.h"
 #include "kit/FramePacing.h"
 #include <wx/utils.h>

@@ -1,3 +1,4 @@
+// Tidings stand-in: a request ends at once with "nothing new".
 #include "kit/Tidings_standin.h"
 
 namespace VWX {

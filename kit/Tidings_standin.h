@@ -1,6 +1,5 @@
-// Stand-in for the notice service client until the online services land: the
-// request object and its three events with the interface the main window
-// uses. No notice host is configured here, so a request ends at once with the
+// Stand-in for the notice service client: the request object and its three
+// events with the interface the main window uses. No notice host is configured here, so a request ends at once with the
 // answer "nothing new" (result 1), queued to the handler like a real result.
 #pragma once
 #include <wx/event.h>

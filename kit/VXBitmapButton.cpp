@@ -1,3 +1,4 @@
+// vxButton: tinting the template bitmap and painting the hover highlight.
 #include "kit/VXBitmapButton.h"
 #include "kit/Theme.h"
 #include <algorithm>

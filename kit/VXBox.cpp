@@ -1,3 +1,4 @@
+// VXBox: filling by mode, or painting through the callback or DrawContents.
 #include "kit/VXBox.h"
 #include "kit/Theme.h"
 #include <memory>

@@ -1,3 +1,4 @@
+// CrankInput and DevicePanel: painting the crank at its angle and the stretched background.
 #include "kit/VXCrank.h"
 #include "kit/DevicePalette.h"
 #include <cmath>

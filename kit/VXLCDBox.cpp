@@ -1,3 +1,4 @@
+// VXLCDBox and VXImageWindow: the rounded frame and the scaled, centred display image.
 #include "kit/VXLCDBox.h"
 #include "kit/Theme.h"
 #include <cmath>

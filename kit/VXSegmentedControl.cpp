@@ -1,3 +1,4 @@
+// SegmentedControl: segment layout, hit testing, painting and selection events.
 #include "kit/VXSegmentedControl.h"
 #include "kit/Theme.h"
 #include <algorithm>

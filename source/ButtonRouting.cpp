@@ -2,7 +2,6 @@
 // the device path checks what it formats itself.
 #include "ButtonRouting.h"
 #include "DeviceConnection_standin.h"
-#include "PauseReason.h"
 #include "RuntimeSeam.h"
 
 ButtonRoute RouteButton(int mask, bool pressed, bool controlDevice, bool gameRunning)
@@ -11,10 +10,9 @@ ButtonRoute RouteButton(int mask, bool pressed, bool controlDevice, bool gameRun
         SendDeviceButtonCommand(mask, pressed);
         return ButtonRoute::Device;
     }
-    if (gameRunning && !IsSimulatorPaused()) {
-        sim_buttonEvent(uint32_t(mask), pressed ? 1 : 0);
+    // The runtime drops the event while paused: that one test decides.
+    if (gameRunning && sim_buttonEvent(uint32_t(mask), pressed ? 1 : 0))
         return ButtonRoute::Runtime;
-    }
     return pressed ? ButtonRoute::Bell : ButtonRoute::Dropped;
 }
 

@@ -1,4 +1,4 @@
-// Stand-in for the device link until it lands: the listener interfaces, a
+// Stand-in for the device link: the listener interfaces, a
 // DeviceConnection that never finds a device, the serial line writers and an
 // empty device information window. The serial "port" here is open only while
 // a sink is installed (tests install a recording one), so every command the

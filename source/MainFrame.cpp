@@ -9,6 +9,7 @@
 #include "MainWindowRules.h"
 #include "PauseReason.h"
 #include "RuntimeSeam.h"
+#include "NetworkLayer.h"
 #include "ScreenCapture.h"
 #include "SimulatorSetup.h"
 #include "ToolWindows_standin.h"
@@ -631,8 +632,10 @@ void MainFrame::OnClose(wxCloseEvent&)
     // 10-11.
     sim_setAfterGameLoadCallback(nullptr);
     sim_setBeforeGameLoadCallback(nullptr);
+    // The network thread posts to the runtime: it stops before the runtime does.
+    network_switchOff();
+    NetworkLayer_Uninstall();
     ShutdownSimulator();
-    network_setEnabled(0);
     // 12. tool windows
     auto destroy = [](auto*& window) {
         if (window) {
@@ -899,8 +902,6 @@ void MainFrame::OnRenderTick(wxThreadEvent&) { RunFrame(); }
 void MainFrame::RunFrame()
 {
     const float rate = display_getRefreshRate();
-    if (rate != lastFrameRate)
-        lastFrameRate = rate;
     const int rows = UpdateSim();
     if (VWX::RenderThread* thread = renderThread.load())
         thread->SetFrameInterval(NextFramePeriod(rate, rows));
@@ -1096,8 +1097,8 @@ void MainFrame::HandleAction(int type, bool pressed)
         return;
     }
     for (const auto& b : buttons)
-        if (b.action == type && gameRunning && !IsSimulatorPaused())
-            sim_buttonEvent(b.mask, pressed ? 1 : 0);
+        if (b.action == type && gameRunning)
+            sim_buttonEvent(b.mask, pressed ? 1 : 0);  // dropped while paused
 }
 
 // ---- input and forwarders ----

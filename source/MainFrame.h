@@ -321,7 +321,6 @@ private:
     wxString commandLineGame, linkText, launchArguments;
     wxFileHistory fileHistory{6, wxID_FILE1};
     int zoom = 1;
-    float lastFrameRate = -1.0f;
     uint8_t shownVolume = 0;
     bool pauseInBackground = false;
     wxColour themeBackground, themeText;

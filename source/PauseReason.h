@@ -1,6 +1,6 @@
 // Why the simulator is paused: one bit per reason, paused while any is set.
-// The GUI thread changes the mask; the sampler thread reads it, so the mask
-// is atomic.
+// The mask is the runtime's (sim_getPauseReasons): the GUI thread changes
+// it, any thread may read it.
 #pragma once
 
 enum PauseReason : int {
@@ -12,7 +12,7 @@ enum PauseReason : int {
 
 bool IsSimulatorPaused();
 bool HasPauseReason(int bits);
-// Both hand the resulting state to the runtime (sim_setPaused).
+// The runtime pauses when the first reason is set and resumes when the last goes.
 void AddPauseReason(int bits);
 void RemovePauseReason(int bits);
 // The raw mask, for tests and diagnostics.

@@ -15,10 +15,9 @@
 extern "C" {
 #endif
 
-// Not yet provided by the runtime; stand-ins in appshell_standin.cpp.
-void network_setEnabled(int flag);
-// Stand-ins in mainwindow_standin.cpp until the network and launcher parts land.
+// The simulated Wi-Fi and the network layer (NetworkCommandThread.cpp).
 void network_buildSimulatedWifiList(void);
+// Stand-ins in mainwindow_standin.cpp.
 typedef struct LauncherGame {
     char bundlePath[512];
     uint8_t installed; // 2: wrapped

@@ -1,5 +1,5 @@
-// Stand-ins for the tool windows of the debugging tools and the CPU sampler
-// until those land: the console (a read-only log that also echoes to standard
+// Stand-ins for the tool windows of the debugging tools and the CPU sampler:
+// the console (a read-only log that also echoes to standard
 // output), the Lua memory window, the sampler and the malloc log. Each is a
 // plain frame with the operations the main window calls, created hidden, with
 // its geometry kept under its own name.

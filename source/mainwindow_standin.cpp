@@ -1,11 +1,9 @@
-// Temporary stand-ins for runtime services the main window calls that have
-// not landed yet (simulated Wi-Fi, the launcher's current game);
-// each goes when the real one exists.
+// Stand-ins for runtime services the main window calls that the runtime
+// does not provide: there is no launcher game.
 #include "RuntimeSeam.h"
 
 extern "C" {
-void network_buildSimulatedWifiList(void) {}
-// No launcher runs yet, so there is never a current launcher game.
+// No launcher runs, so there is never a current launcher game.
 LauncherGame* lua_getLauncherCurrentGame(void) { return nullptr; }
 int lua_gameWasWrapped(LauncherGame* game) { return game ? 0 : -1; }
 }

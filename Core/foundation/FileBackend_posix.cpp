@@ -492,7 +492,7 @@ static OpenFile* slotOf(FileHandle* f)
     return slot;
 }
 
-// fopen with the mode of the Part's table, through open(2) so that the
+// fopen for "r", "r+" or (any other mode) "w", through open(2) so that the
 // device's access token is created readable by its owner only.
 static FILE* hostOpen(const char* host, const char* mode, bool secret)
 {

@@ -5,6 +5,7 @@
 // size (longer chains) and tries again on the next insertion.
 #include "foundation/HashTable.h"
 #include "foundation/allocator.h"
+#include "foundation/chain_internal.h"
 
 #include <string.h>
 
@@ -49,34 +50,6 @@ void HashTable_deinit(HashTable* t)
     t->count = 0;
 }
 
-static void append(HashTableEntry** bucket, HashTableEntry* e)
-{
-    HashTableEntry* first = *bucket;
-    e->next = nullptr;
-    if (first == nullptr) {
-        e->prev = e;
-        *bucket = e;
-    } else {
-        HashTableEntry* tail = first->prev;
-        e->prev = tail;
-        first->prev = e;
-        tail->next = e;
-    }
-}
-
-static void unlink(HashTableEntry** bucket, HashTableEntry* e)
-{
-    HashTableEntry* first = *bucket;
-    if (e->next)
-        e->next->prev = e->prev;
-    else
-        first->prev = e->prev;
-    if (e == first)
-        *bucket = e->next;
-    else
-        e->prev->next = e->next;
-}
-
 static void finishGrowth(HashTable* t)
 {
     t->oldCapacity = t->capacity;
@@ -116,7 +89,7 @@ static void growStep(HashTable* t)
         *high = nullptr;
         while (e) {
             HashTableEntry* next = e->next;
-            append((e->hash & t->oldCapacity) ? high : low, e);
+            chain_append((e->hash & t->oldCapacity) ? high : low, e);
             e = next;
         }
         if (++t->splitIndex == t->oldCapacity) {
@@ -146,7 +119,7 @@ static void shrinkStep(HashTable* t)
         HashTableEntry* e = *high;
         while (e) {
             HashTableEntry* next = e->next;
-            append(low, e);
+            chain_append(low, e);
             e = next;
         }
         if (t->splitIndex == 0) {
@@ -165,14 +138,14 @@ void HashTable_insert(HashTable* t, HashTableEntry* entry, void* value, uint64_t
 {
     entry->value = value;
     entry->hash = hash;
-    append(bucketAt(t, HashTable_bucketIndex(t, hash)), entry);
+    chain_append(bucketAt(t, HashTable_bucketIndex(t, hash)), entry);
     ++t->count;
     growStep(t);
 }
 
 void* HashTable_remove(HashTable* t, HashTableEntry* entry)
 {
-    unlink(bucketAt(t, HashTable_bucketIndex(t, entry->hash)), entry);
+    chain_unlink(bucketAt(t, HashTable_bucketIndex(t, entry->hash)), entry);
     --t->count;
     shrinkStep(t);
     return entry->value;

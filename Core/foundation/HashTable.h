@@ -5,18 +5,15 @@
 // sizes double, so growing never moves a bucket. At least 64 buckets.
 #pragma once
 #include <stdint.h>
+#include "foundation/Chain.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Chains keep insertion order: the first entry's prev is the tail.
-typedef struct HashTableEntry {
-    struct HashTableEntry* next; // null for the last entry of its bucket
-    struct HashTableEntry* prev; // first entry: the last one; others: the one before
-    void*    value;
-    uint64_t hash;
-} HashTableEntry;
+// Buckets are chains (Chain.h) and keep insertion order: the first entry's
+// prev is the tail, next is null for the last entry of its bucket.
+typedef HashChainEntry HashTableEntry;
 
 enum { kHashTableStable = 0, kHashTableGrowing = 1, kHashTableShrinking = 2 };
 

@@ -1,57 +1,18 @@
 // IntArray: moves are one overlapping block move.
 #include "foundation/IntArray.h"
-#include "foundation/allocator.h"
+#include "foundation/array_internal.h"
 
 #include <string.h>
 
-void IntArray_init(IntArray* a, uint16_t capacity)
-{
-    uint32_t n = capacity ? capacity : 1;
-    a->items = (int32_t*)vx_malloc(n * sizeof(int32_t));
-    a->count = 0;
-    a->capacity = a->items ? n : 0;
-}
+void IntArray_init(IntArray* a, uint16_t capacity) { vx_array::init(a, capacity); }
 
-void IntArray_deinit(IntArray* a)
-{
-    if (a == nullptr)
-        return;
-    if (a->items)
-        vx_free(a->items);
-    a->items = nullptr;
-    a->count = 0;
-    a->capacity = 0;
-}
+void IntArray_deinit(IntArray* a) { vx_array::deinit(a); }
 
-void IntArray_reserve(IntArray* a, uint16_t capacity)
-{
-    uint32_t n = capacity ? capacity : 1;
-    int32_t* items = (int32_t*)vx_realloc(a->items, n * sizeof(int32_t));
-    if (items == nullptr)
-        return;
-    a->items = items;
-    a->capacity = n;
-    a->count = 0;
-}
-
-static int makeRoom(IntArray* a)
-{
-    if (a->count < a->capacity)
-        return 1;
-    if (a->capacity > UINT32_MAX / 2)
-        return 0;
-    uint32_t n = a->capacity ? a->capacity * 2 : 1;
-    int32_t* items = (int32_t*)vx_realloc(a->items, (size_t)n * sizeof(int32_t));
-    if (items == nullptr)
-        return 0;
-    a->items = items;
-    a->capacity = n;
-    return 1;
-}
+void IntArray_reserve(IntArray* a, uint16_t capacity) { vx_array::reserve(a, capacity); }
 
 uint32_t IntArray_push(IntArray* a, int32_t value)
 {
-    if (!makeRoom(a))
+    if (!vx_array::makeRoom(a))
         return 0;
     a->items[a->count++] = value;
     return a->count;

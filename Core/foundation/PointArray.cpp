@@ -1,51 +1,19 @@
 // PointArray: moves are one overlapping block move.
 #include "foundation/PointArray.h"
-#include "foundation/allocator.h"
+#include "foundation/array_internal.h"
 
 #include <string.h>
 
-void PointArray_init(PointArray* a, uint16_t capacity)
-{
-    uint32_t n = capacity ? capacity : 1;
-    a->items = (PointArrayPoint*)vx_malloc(n * sizeof(PointArrayPoint));
-    a->count = 0;
-    a->capacity = a->items ? n : 0;
-}
+void PointArray_init(PointArray* a, uint16_t capacity) { vx_array::init(a, capacity); }
 
-void PointArray_deinit(PointArray* a)
-{
-    if (a == nullptr)
-        return;
-    if (a->items)
-        vx_free(a->items);
-    a->items = nullptr;
-    a->count = 0;
-    a->capacity = 0;
-}
+void PointArray_deinit(PointArray* a) { vx_array::deinit(a); }
 
-void PointArray_reserve(PointArray* a, uint16_t capacity)
-{
-    uint32_t n = capacity ? capacity : 1;
-    PointArrayPoint* items = (PointArrayPoint*)vx_realloc(a->items, n * sizeof(PointArrayPoint));
-    if (items == nullptr)
-        return;
-    a->items = items;
-    a->capacity = n;
-    a->count = 0;
-}
+void PointArray_reserve(PointArray* a, uint16_t capacity) { vx_array::reserve(a, capacity); }
 
 uint32_t PointArray_push(PointArray* a, double x, double y)
 {
-    if (a->count == a->capacity) {
-        if (a->capacity > UINT32_MAX / 2)
-            return 0;
-        uint32_t n = a->capacity ? a->capacity * 2 : 1;
-        PointArrayPoint* items = (PointArrayPoint*)vx_realloc(a->items, (size_t)n * sizeof(PointArrayPoint));
-        if (items == nullptr)
-            return 0;
-        a->items = items;
-        a->capacity = n;
-    }
+    if (!vx_array::makeRoom(a))
+        return 0;
     a->items[a->count].x = x;
     a->items[a->count].y = y;
     return ++a->count;

@@ -1,57 +1,17 @@
 // PointerArray. Slot moves are done one slot at a time (the arrays are
 // short: menus, sprite lists, callback queues).
 #include "foundation/PointerArray.h"
-#include "foundation/allocator.h"
+#include "foundation/array_internal.h"
 
-void PointerArray_init(PointerArray* a, uint16_t capacity)
-{
-    uint32_t n = capacity ? capacity : 1;
-    a->items = (void**)vx_malloc(n * sizeof(void*));
-    a->count = 0;
-    a->capacity = a->items ? n : 0;
-}
+void PointerArray_init(PointerArray* a, uint16_t capacity) { vx_array::init(a, capacity); }
 
-void PointerArray_deinit(PointerArray* a)
-{
-    if (a == nullptr)
-        return;
-    if (a->items)
-        vx_free(a->items);
-    a->items = nullptr;
-    a->count = 0;
-    a->capacity = 0;
-}
+void PointerArray_deinit(PointerArray* a) { vx_array::deinit(a); }
 
-void PointerArray_reserve(PointerArray* a, uint16_t capacity)
-{
-    uint32_t n = capacity ? capacity : 1;
-    void** items = (void**)vx_realloc(a->items, n * sizeof(void*));
-    if (items == nullptr)
-        return;
-    a->items = items;
-    a->capacity = n;
-    a->count = 0;
-}
-
-// Makes room for one more item; 0 when the storage cannot grow.
-static int makeRoom(PointerArray* a)
-{
-    if (a->count < a->capacity)
-        return 1;
-    if (a->capacity > UINT32_MAX / 2)
-        return 0;
-    uint32_t n = a->capacity ? a->capacity * 2 : 1;
-    void** items = (void**)vx_realloc(a->items, (size_t)n * sizeof(void*));
-    if (items == nullptr)
-        return 0;
-    a->items = items;
-    a->capacity = n;
-    return 1;
-}
+void PointerArray_reserve(PointerArray* a, uint16_t capacity) { vx_array::reserve(a, capacity); }
 
 uint32_t PointerArray_push(PointerArray* a, void* item)
 {
-    if (!makeRoom(a))
+    if (!vx_array::makeRoom(a))
         return 0;
     a->items[a->count++] = item;
     return a->count;

@@ -197,6 +197,11 @@ void vx_setButtonCallback(VXButtonCallback callback, void* userdata, int cap)
     current = pushed = released = systemPushed = systemReleased = 0;
 }
 
+void vx_rebindButtonCallback(VXButtonCallback callback, void* userdata)
+{
+    if (queueCallback == callback) queueUserdata = userdata;
+}
+
 int vx_getButtonQueueSize(void) { return capacity; }
 
 int vx_drainButtonQueue(void)

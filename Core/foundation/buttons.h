@@ -37,6 +37,9 @@ void vx_resetButtons(void);
 void vx_repressHeldButtons(void);
 
 void vx_setButtonCallback(VXButtonCallback callback, void* userdata, int capacity);
+// Replaces the userdata of callback when it is the installed one; the
+// queue and the button state stay as they are.
+void vx_rebindButtonCallback(VXButtonCallback callback, void* userdata);
 int  vx_getButtonQueueSize(void);
 int  vx_drainButtonQueue(void);
 // Frees the queue array (runtime shutdown).

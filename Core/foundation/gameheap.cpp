@@ -117,13 +117,46 @@ void initState()
     av.top = &av.initialTop;
 }
 
-void freeChunk(Chunk* p);
+// Merges the free chunk p (size bytes, off every list) with its free
+// neighbours and files the result at the front of the unsorted list, or
+// makes it part of the top. The merged size.
+size_t coalesce(Chunk* p, size_t size)
+{
+    Chunk* next = at(p, size);
+    size_t nextsize = chunksize(next);
+    if (!prevInuse(p)) {
+        size_t prevsize = p->prevSize;
+        size += prevsize;
+        p = (Chunk*)((char*)p - prevsize);
+        unlink(p);
+    }
+    if (next == av.top) {
+        size += nextsize;
+        p->size = size | PREV_INUSE;
+        av.top = p;
+        return size;
+    }
+    bool nextinuse = (at(next, nextsize)->size & PREV_INUSE) != 0;
+    next->size = nextsize;  // clears its PREV_INUSE
+    if (!nextinuse) {
+        size += nextsize;
+        unlink(next);
+    }
+    Chunk* unsorted = unsortedChunks();
+    Chunk* first = unsorted->fd;
+    p->bk = unsorted;
+    p->fd = first;
+    unsorted->fd = p;
+    first->bk = p;
+    p->size = size | PREV_INUSE;
+    setFoot(p, size);
+    return size;
+}
 
 void consolidate()
 {
     if (av.maxFast == 0) { initState(); return; }
     clearFastchunks();
-    Chunk* unsorted = unsortedChunks();
     int maxfb = fastbinIndex(maxFastSize());
     for (int i = 0; i <= maxfb; ++i) {
         Chunk* p = av.fastbins[i];
@@ -131,34 +164,51 @@ void consolidate()
         av.fastbins[i] = nullptr;
         do {
             Chunk* nextp = p->fd;
-            size_t size = p->size & ~PREV_INUSE;
-            Chunk* next = at(p, size);
-            size_t nextsize = chunksize(next);
-            if (!prevInuse(p)) {
-                size_t prevsize = p->prevSize;
-                size += prevsize;
-                p = (Chunk*)((char*)p - prevsize);
-                unlink(p);
-            }
-            if (next != av.top) {
-                bool nextinuse = (at(next, nextsize)->size & PREV_INUSE) != 0;
-                next->size = nextsize;  // clears its PREV_INUSE
-                if (!nextinuse) { size += nextsize; unlink(next); }
-                Chunk* first = unsorted->fd;
-                unsorted->fd = p;
-                first->bk = p;
-                p->size = size | PREV_INUSE;
-                p->bk = unsorted;
-                p->fd = first;
-                setFoot(p, size);
-            } else {
-                size += nextsize;
-                p->size = size | PREV_INUSE;
-                av.top = p;
-            }
+            coalesce(p, p->size & ~PREV_INUSE);
             p = nextp;
         } while (p != nullptr);
     }
+}
+
+// The first nb bytes of the top, when it keeps a chunk's worth; else null.
+inline void* splitTop(size_t nb)
+{
+    Chunk* p = av.top;
+    size_t size = chunksize(p);
+    if (size < nb + MINSIZE) return nullptr;
+    Chunk* rem = at(p, nb);
+    av.top = rem;
+    p->size = nb | PREV_INUSE;
+    rem->size = (size - nb) | PREV_INUSE;
+    return chunk2mem(p);
+}
+
+// Hands out the first nb bytes of the free chunk victim (size bytes, off
+// every list). The rest becomes the only entry of the unsorted list, which
+// is empty here; remember: it is also the last remainder.
+inline void* splitOff(Chunk* victim, size_t size, size_t nb, bool remember)
+{
+    Chunk* unsorted = unsortedChunks();
+    size_t remSize = size - nb;
+    Chunk* rem = at(victim, nb);
+    unsorted->bk = unsorted->fd = rem;
+    rem->bk = rem->fd = unsorted;
+    if (remember) av.lastRemainder = rem;
+    victim->size = nb | PREV_INUSE;
+    rem->size = remSize | PREV_INUSE;
+    setFoot(rem, remSize);
+    return chunk2mem(victim);
+}
+
+// The whole free chunk victim (off every list) when the rest could not
+// stand as a chunk, else its first nb bytes.
+inline void* takeChunk(Chunk* victim, size_t size, size_t nb, bool remember)
+{
+    if (size - nb < MINSIZE) {
+        setInuseAt(victim, size);
+        return chunk2mem(victim);
+    }
+    return splitOff(victim, size, nb, remember);
 }
 
 // Gives the arena back above the top pad when the break is still at the top's end.
@@ -179,6 +229,8 @@ void trim(size_t pad)
         av.top->size = (topSize - released) | PREV_INUSE;
     }
 }
+
+void freeChunk(Chunk* p);
 
 void* growAndAllocate(size_t nb)
 {
@@ -231,169 +283,147 @@ void* growAndAllocate(size_t nb)
     }
     if (av.obtained > av.maxObtained) av.maxObtained = av.obtained;
 
-    Chunk* p = av.top;
-    size_t topSize = chunksize(p);
-    if (topSize >= nb + MINSIZE) {
-        Chunk* rem = at(p, nb);
-        av.top = rem;
-        p->size = nb | PREV_INUSE;
-        rem->size = (topSize - nb) | PREV_INUSE;
-        return chunk2mem(p);
-    }
+    if (void* mem = splitTop(nb)) return mem;
     errno = ENOMEM;
+    return nullptr;
+}
+
+// An exact fit from the request's fast bin (most recently freed first).
+inline void* takeFromFastbin(size_t nb)
+{
+    Chunk** fb = &av.fastbins[fastbinIndex(nb)];
+    Chunk* victim = *fb;
+    if (victim == nullptr) return nullptr;
+    *fb = victim->fd;
+    return chunk2mem(victim);
+}
+
+// An exact fit from the request's small bin (oldest first).
+inline void* takeFromSmallbin(size_t nb, int idx)
+{
+    Chunk* bin = binAt(idx);
+    Chunk* victim = bin->bk;
+    if (victim == bin) return nullptr;
+    Chunk* bck = victim->bk;
+    setInuseAt(victim, nb);
+    bin->bk = bck;
+    bck->fd = bin;
+    return chunk2mem(victim);
+}
+
+// Files a chunk taken off the unsorted list in its bin; large bins stay
+// sorted by size, largest first.
+void fileInBin(Chunk* victim, size_t size)
+{
+    int vidx;
+    Chunk* bck;
+    Chunk* fwd;
+    if (inSmallbinRange(size)) {
+        vidx = smallbinIndex(size);
+        bck = binAt(vidx);
+        fwd = bck->fd;
+    } else {
+        vidx = largebinIndex(size);
+        bck = binAt(vidx);
+        fwd = bck->fd;
+        if (fwd != bck) {
+            size_t key = size | PREV_INUSE;  // compares like the stored words
+            if (key <= bck->bk->size) {
+                fwd = bck;
+                bck = bck->bk;
+            } else {
+                while (key < fwd->size) fwd = fwd->fd;
+                bck = fwd->bk;
+            }
+        }
+    }
+    markBin(vidx);
+    victim->bk = bck;
+    victim->fd = fwd;
+    fwd->bk = victim;
+    bck->fd = victim;
+}
+
+// Empties the unsorted list, oldest first: a small request takes the last
+// remainder when it is the only entry, any request an exact fit; everything
+// else goes to its bin. Null when nothing fitted.
+void* scanUnsorted(size_t nb)
+{
+    Chunk* unsorted = unsortedChunks();
+    Chunk* victim;
+    while ((victim = unsorted->bk) != unsorted) {
+        Chunk* bck = victim->bk;
+        size_t size = chunksize(victim);
+        if (inSmallbinRange(nb) && bck == unsorted && victim == av.lastRemainder && size > nb + MINSIZE)
+            return splitOff(victim, size, nb, true);
+        unsorted->bk = bck;
+        bck->fd = unsorted;
+        if (size == nb) {
+            setInuseAt(victim, size);
+            return chunk2mem(victim);
+        }
+        fileInBin(victim, size);
+    }
+    return nullptr;
+}
+
+// The smallest chunk of the request's large bin that fits.
+void* takeFromLargebin(size_t nb, int idx)
+{
+    Chunk* bin = binAt(idx);
+    for (Chunk* victim = bin->bk; victim != bin; victim = victim->bk) {
+        size_t size = chunksize(victim);
+        if (size < nb) continue;
+        unlink(victim);
+        return takeChunk(victim, size, nb, false);
+    }
+    return nullptr;
+}
+
+// The next non-empty bin above the request's, found through the bitmap;
+// its oldest chunk (every chunk there fits).
+void* takeFromLargerBin(size_t nb, int idx)
+{
+    int i = idx + 1;
+    while (i < NBINS) {
+        uint32_t map = av.binmap[i >> 5] >> (i & 31);
+        if (map == 0) { i = (i | 31) + 1; continue; }
+        i += __builtin_ctz(map);
+        Chunk* bin = binAt(i);
+        Chunk* victim = bin->bk;
+        if (victim == bin) { unmarkBin(i); ++i; continue; }
+        Chunk* bck = victim->bk;
+        bin->bk = bck;
+        bck->fd = bin;
+        return takeChunk(victim, chunksize(victim), nb, inSmallbinRange(nb));
+    }
     return nullptr;
 }
 
 void* mallocChunk(size_t nb)
 {
     if (av.maxFast == 0) initState();
-
-    if (nb <= av.maxFast) {
-        Chunk** fb = &av.fastbins[fastbinIndex(nb)];
-        Chunk* victim = *fb;
-        if (victim != nullptr) {
-            *fb = victim->fd;
-            return chunk2mem(victim);
-        }
-    }
+    if (nb <= av.maxFast)
+        if (void* mem = takeFromFastbin(nb)) return mem;
 
     int idx;
     if (inSmallbinRange(nb)) {
         idx = smallbinIndex(nb);
-        Chunk* bin = binAt(idx);
-        Chunk* victim = bin->bk;
-        if (victim != bin) {
-            Chunk* bck = victim->bk;
-            setInuseAt(victim, nb);
-            bin->bk = bck;
-            bck->fd = bin;
-            return chunk2mem(victim);
-        }
+        if (void* mem = takeFromSmallbin(nb, idx)) return mem;
     } else {
         idx = largebinIndex(nb);
         if (haveFastchunks()) consolidate();
     }
 
     for (;;) {
-        Chunk* unsorted = unsortedChunks();
-        Chunk* victim;
-        while ((victim = unsorted->bk) != unsorted) {
-            Chunk* bck = victim->bk;
-            size_t size = chunksize(victim);
-
-            if (inSmallbinRange(nb) && bck == unsorted && victim == av.lastRemainder &&
-                size > nb + MINSIZE) {
-                size_t remSize = size - nb;
-                Chunk* rem = at(victim, nb);
-                unsorted->bk = unsorted->fd = rem;
-                av.lastRemainder = rem;
-                rem->bk = rem->fd = unsorted;
-                victim->size = nb | PREV_INUSE;
-                rem->size = remSize | PREV_INUSE;
-                setFoot(rem, remSize);
-                return chunk2mem(victim);
-            }
-
-            unsorted->bk = bck;
-            bck->fd = unsorted;
-
-            if (size == nb) {
-                setInuseAt(victim, size);
-                return chunk2mem(victim);
-            }
-
-            int vidx;
-            Chunk* fwd;
-            if (inSmallbinRange(size)) {
-                vidx = smallbinIndex(size);
-                bck = binAt(vidx);
-                fwd = bck->fd;
-            } else {
-                vidx = largebinIndex(size);
-                bck = binAt(vidx);
-                fwd = bck->fd;
-                if (fwd != bck) {
-                    size_t key = size | PREV_INUSE;  // compares like the stored words
-                    if (key <= bck->bk->size) {
-                        fwd = bck;
-                        bck = bck->bk;
-                    } else {
-                        while (key < fwd->size) fwd = fwd->fd;
-                        bck = fwd->bk;
-                    }
-                }
-            }
-            markBin(vidx);
-            victim->bk = bck;
-            victim->fd = fwd;
-            fwd->bk = victim;
-            bck->fd = victim;
-        }
-
-        if (!inSmallbinRange(nb)) {
-            Chunk* bin = binAt(idx);
-            for (victim = bin->bk; victim != bin; victim = victim->bk) {
-                size_t size = chunksize(victim);
-                if (size < nb) continue;
-                size_t remSize = size - nb;
-                unlink(victim);
-                if (remSize < MINSIZE) {
-                    setInuseAt(victim, size);
-                    return chunk2mem(victim);
-                }
-                Chunk* rem = at(victim, nb);
-                unsorted->bk = unsorted->fd = rem;
-                rem->bk = rem->fd = unsorted;
-                victim->size = nb | PREV_INUSE;
-                rem->size = remSize | PREV_INUSE;
-                setFoot(rem, remSize);
-                return chunk2mem(victim);
-            }
-        }
-
-        // Next non-empty bin above the request's, found through the bitmap.
-        int i = idx + 1;
-        while (i < NBINS) {
-            uint32_t map = av.binmap[i >> 5] >> (i & 31);
-            if (map == 0) { i = (i | 31) + 1; continue; }
-            i += __builtin_ctz(map);
-            Chunk* bin = binAt(i);
-            victim = bin->bk;
-            if (victim == bin) { unmarkBin(i); ++i; continue; }
-            size_t size = chunksize(victim);
-            size_t remSize = size - nb;
-            Chunk* bck = victim->bk;
-            bin->bk = bck;
-            bck->fd = bin;
-            if (remSize < MINSIZE) {
-                setInuseAt(victim, size);
-                return chunk2mem(victim);
-            }
-            Chunk* rem = at(victim, nb);
-            unsorted->bk = unsorted->fd = rem;
-            rem->bk = rem->fd = unsorted;
-            if (inSmallbinRange(nb)) av.lastRemainder = rem;
-            victim->size = nb | PREV_INUSE;
-            rem->size = remSize | PREV_INUSE;
-            setFoot(rem, remSize);
-            return chunk2mem(victim);
-        }
-
-        victim = av.top;
-        size_t size = chunksize(victim);
-        if (size >= nb + MINSIZE) {
-            Chunk* rem = at(victim, nb);
-            av.top = rem;
-            victim->size = nb | PREV_INUSE;
-            rem->size = (size - nb) | PREV_INUSE;
-            return chunk2mem(victim);
-        }
-        if (haveFastchunks()) {
-            consolidate();
-            idx = binIndex(nb);
-            continue;
-        }
-        return growAndAllocate(nb);
+        if (void* mem = scanUnsorted(nb)) return mem;
+        if (!inSmallbinRange(nb))
+            if (void* mem = takeFromLargebin(nb, idx)) return mem;
+        if (void* mem = takeFromLargerBin(nb, idx)) return mem;
+        if (void* mem = splitTop(nb)) return mem;
+        if (!haveFastchunks()) return growAndAllocate(nb);
+        consolidate();
+        idx = binIndex(nb);
     }
 }
 
@@ -407,31 +437,7 @@ void freeChunk(Chunk* p)
         *fb = p;
         return;
     }
-    Chunk* next = at(p, size);
-    size_t nextsize = chunksize(next);
-    if (!prevInuse(p)) {
-        size_t prevsize = p->prevSize;
-        size += prevsize;
-        p = (Chunk*)((char*)p - prevsize);
-        unlink(p);
-    }
-    if (next != av.top) {
-        bool nextinuse = (at(next, nextsize)->size & PREV_INUSE) != 0;
-        next->size = nextsize;
-        if (!nextinuse) { unlink(next); size += nextsize; }
-        Chunk* bck = unsortedChunks();
-        Chunk* fwd = bck->fd;
-        p->bk = bck;
-        p->fd = fwd;
-        bck->fd = p;
-        fwd->bk = p;
-        p->size = size | PREV_INUSE;
-        setFoot(p, size);
-    } else {
-        size += nextsize;
-        p->size = size | PREV_INUSE;
-        av.top = p;
-    }
+    size = coalesce(p, size);
     if (size >= CONSOLIDATION_THRESHOLD) {
         if (haveFastchunks()) consolidate();
         if (chunksize(av.top) >= av.trimThreshold) trim(av.topPad);

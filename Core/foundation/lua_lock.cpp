@@ -1,10 +1,22 @@
 // The process-wide Lua lock. The level count is per thread: only a thread's
 // first level touches the shared lock word, nested levels (an API entry
-// called while another one runs, the allocator's retry) just count, so the
-// common case of a C function calling one API entry after another costs one
-// atomic exchange to take and one to release. A hand-off releases the word
-// once whatever the level and retakes exactly what the thread held.
+// called while another one runs, the allocator's retry) just count.
+//
+// The word is biased to the thread that last held it with nobody waiting:
+// that thread keeps the word when its level drops to 0 and takes it back
+// with plain loads and stores (its holder record's active flag says whether
+// its level is above 0). A thread that wants the lock counts itself in the
+// interpreter's waiter word, then runs a process-wide barrier (membarrier)
+// and looks at the biased holder: an idle holder (a C function making no
+// API call, or out of Lua altogether) loses the word at once; an active one
+// sees the waiter at its next API boundary or VM instruction and gives the
+// word up. The barrier is what lets the holder's side do without fences
+// (where membarrier is missing both sides use full fences instead).
 #include "foundation/lua_lock.h"
+
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -18,27 +30,120 @@ namespace {
 // exits (audio, debugger) may take it after static destructors ran.
 constinit std::atomic<int> lockWord{0};
 
+// One per thread that ever took the lock; never freed (a waiter may read
+// the record of a thread that has ended), kept reachable through a list.
+struct Holder {
+    std::atomic<int> active{0};
+    Holder* next = nullptr;
+};
+constinit std::atomic<Holder*> allHolders{nullptr};
+constinit std::atomic<Holder*> biasHolder{nullptr};
+constinit std::atomic<bool> haveMembarrier{false};
+
 thread_local int t_level = 0;
+thread_local Holder* t_holder = nullptr;
 
-[[gnu::noinline]] void acquireContended()
+Holder* self()
 {
-    lua_lockwaiters.fetch_add(1, std::memory_order_relaxed);
-    while (lockWord.exchange(2, std::memory_order_acquire) != 0)
-        lockWord.wait(2, std::memory_order_relaxed);
-    lua_lockwaiters.fetch_sub(1, std::memory_order_relaxed);
+    if (t_holder) return t_holder;
+    Holder* h = new Holder;
+    h->next = allHolders.load(std::memory_order_relaxed);
+    while (!allHolders.compare_exchange_weak(h->next, h, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+    return t_holder = h;
 }
 
-inline void acquire()
+// The holder's side of the barrier pair: free when the waiter's side runs
+// membarrier, a full fence otherwise.
+inline void lightBarrier()
 {
-    int expected = 0;
-    if (!lockWord.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-        acquireContended();
+    if (haveMembarrier.load(std::memory_order_relaxed))
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
-inline void release()
+void heavyBarrier()
+{
+    if (!haveMembarrier.load(std::memory_order_relaxed) ||
+        syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void releaseWord()
 {
     if (lockWord.exchange(0, std::memory_order_release) == 2)
         lockWord.notify_one();
+}
+
+// Takes the word as a plain (unbiased) holder.
+[[gnu::noinline]] void acquireWord()
+{
+    int expected = 0;
+    if (lockWord.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        return;
+    lua_lockwaiters.fetch_add(1, std::memory_order_relaxed);
+    for (;;) {
+        heavyBarrier();
+        Holder* o = biasHolder.load(std::memory_order_acquire);
+        if (o && o->active.load(std::memory_order_acquire) == 0) {
+            if (biasHolder.compare_exchange_strong(o, nullptr, std::memory_order_acq_rel))
+                break;  // taken from an idle holder: the word stays held, now by us
+            continue;
+        }
+        // Free, held plainly, or held by an active biased holder that lets
+        // us in at its next boundary (and wakes us: the word says 2).
+        if (lockWord.exchange(2, std::memory_order_acquire) == 0)
+            break;
+        lockWord.wait(2, std::memory_order_relaxed);
+    }
+    lua_lockwaiters.fetch_sub(1, std::memory_order_release);
+}
+
+inline void take()
+{
+    Holder* me = self();
+    if (biasHolder.load(std::memory_order_relaxed) == me) {
+        me->active.store(1, std::memory_order_relaxed);
+        lightBarrier();
+        if (lua_lockwaiters.load(std::memory_order_acquire) == 0 &&
+            biasHolder.load(std::memory_order_relaxed) == me)
+            return;  // still ours and nobody waits
+        // Somebody waits: drop the bias, keeping the word if it is still ours.
+        Holder* expected = me;
+        bool kept = biasHolder.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+        me->active.store(0, std::memory_order_relaxed);
+        if (kept) return;
+    }
+    acquireWord();
+}
+
+inline void giveUp()
+{
+    Holder* me = t_holder;
+    if (biasHolder.load(std::memory_order_relaxed) == me) {
+        me->active.store(0, std::memory_order_release);
+        lightBarrier();
+        if (lua_lockwaiters.load(std::memory_order_acquire) == 0)
+            return;  // keep the word, idle
+        Holder* expected = me;
+        if (biasHolder.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+            releaseWord();
+        return;  // otherwise a waiter took it from us already
+    }
+    if (lua_lockwaiters.load(std::memory_order_relaxed) == 0) {
+        // Nobody waits: keep the word biased to this thread.
+        me->active.store(0, std::memory_order_relaxed);
+        biasHolder.store(me, std::memory_order_release);
+        lightBarrier();
+        if (lua_lockwaiters.load(std::memory_order_acquire) == 0)
+            return;
+        Holder* expected = me;
+        if (biasHolder.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+            releaseWord();
+        return;
+    }
+    releaseWord();
 }
 
 }  // namespace
@@ -46,7 +151,7 @@ inline void release()
 void lua_lock_global(void)
 {
     if (t_level == 0)
-        acquire();
+        take();
     ++t_level;
 }
 
@@ -54,7 +159,7 @@ void lua_unlock_global(void)
 {
     if (t_level <= 0) return;  // never held by this thread: nothing to release
     if (--t_level == 0)
-        release();
+        giveUp();
 }
 
 int lua_lockLevel(void) { return t_level; }
@@ -65,17 +170,26 @@ void lua_lockHandOffSlow(void)
     if (level == 0) return;
     int waiting = lua_lockwaiters.load(std::memory_order_relaxed);
     t_level = 0;
-    release();
+    Holder* me = t_holder;
+    Holder* expected = me;
+    biasHolder.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    me->active.store(0, std::memory_order_relaxed);
+    releaseWord();
     // The lock is not fair: give a waiter a moment to take it before we
     // retake it ourselves (it leaves the waiter count when it has the lock).
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
     while (lua_lockwaiters.load(std::memory_order_relaxed) >= waiting &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
-    acquire();
+    acquireWord();
     t_level = level;
 }
 
 namespace {
-[[maybe_unused]] const bool installed = (lua_setlockhooks(lua_lock_global, lua_unlock_global, lua_lockHandOffSlow), true);
+[[maybe_unused]] const bool installed = [] {
+    if (syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0)
+        haveMembarrier.store(true, std::memory_order_relaxed);
+    lua_setlockhooks(lua_lock_global, lua_unlock_global, lua_lockHandOffSlow);
+    return true;
+}();
 }

@@ -382,14 +382,12 @@ static bool itemsOverlap(const collisionWorldItem* a, const collisionWorldItem* 
     return overlapsStrictly(a, b->x, b->y, b->width, b->height);
 }
 
-PointerArray* collisionWorld_overlappingSprites(collisionWorld* w, VUVEdadov* s)
+// Calls visit(item) once for every item of the cells in g, however many of
+// those cells an item spans: a first walk clears the seen marks of those
+// items (only theirs are looked at), the second marks each one as it is met.
+template <class Visit>
+static void visitItemsOnce(collisionWorld* w, const CellRange& g, Visit visit)
 {
-    if (!w) return nullptr;
-    collisionWorldItem* e = collisionWorld_findItem(w, s);
-    if (!e) return nullptr;
-    PointerArray* out = &w->queryResults;
-    PointerArray_clear(out);
-    CellRange g = itemRange(w, e->x, e->y, e->width, e->height);
     for (int pass = 0; pass < 2; pass++)
         for (int cy = g.y0; cy <= g.y1; cy++)
             for (int cx = g.x0; cx <= g.x1; cx++) {
@@ -399,15 +397,26 @@ PointerArray* collisionWorld_overlappingSprites(collisionWorld* w, VUVEdadov* s)
                     collisionWorldItem* o = (collisionWorldItem*)cell->items.items[i];
                     if (pass == 0) {
                         o->seen &= (uint8_t)~kSeen;
-                        continue;
+                    } else if (!(o->seen & kSeen)) {
+                        o->seen |= kSeen;
+                        visit(o);
                     }
-                    uint32_t mine = s->collidesWithMask, theirs = o->sprite->groupMask;
-                    if (!((mine & theirs) != 0 || (mine == 0 && theirs == 0))) continue;
-                    if ((o->seen & kSeen) || o == e) continue;
-                    o->seen |= kSeen;
-                    if (itemsOverlap(e, o)) PointerArray_push(out, o->sprite);
                 }
             }
+}
+
+PointerArray* collisionWorld_overlappingSprites(collisionWorld* w, VUVEdadov* s)
+{
+    if (!w) return nullptr;
+    collisionWorldItem* e = collisionWorld_findItem(w, s);
+    if (!e) return nullptr;
+    PointerArray* out = &w->queryResults;
+    PointerArray_clear(out);
+    visitItemsOnce(w, itemRange(w, e->x, e->y, e->width, e->height), [&](collisionWorldItem* o) {
+        uint32_t mine = s->collidesWithMask, theirs = o->sprite->groupMask;
+        if (!((mine & theirs) != 0 || (mine == 0 && theirs == 0)) || o == e) return;
+        if (itemsOverlap(e, o)) PointerArray_push(out, o->sprite);
+    });
     return out;
 }
 
@@ -429,32 +438,17 @@ PointerArray* collisionWorld_allOverlappingSprites(collisionWorld* w)
     for (uint32_t k = 0; k < all->count; k++) {
         collisionWorldItem* r = (collisionWorldItem*)all->items[k];
         VUVEdadov* rs = r->sprite;
-        CellRange g = itemRange(w, r->x, r->y, r->width, r->height);
-        // Only the items of R's cells are looked at, so only theirs need clearing.
-        for (int pass = 0; pass < 2; pass++)
-            for (int cy = g.y0; cy <= g.y1; cy++)
-                for (int cx = g.x0; cx <= g.x1; cx++) {
-                    collisionWorldCell* cell = findCell(w, cx, cy);
-                    if (!cell) continue;
-                    for (uint32_t i = 0; i < cell->items.count; i++) {
-                        collisionWorldItem* o = (collisionWorldItem*)cell->items.items[i];
-                        if (pass == 0) {
-                            o->seen &= (uint8_t)~kSeen;
-                            continue;
-                        }
-                        VUVEdadov* os = o->sprite;
-                        bool match = (rs->collidesWithMask & os->groupMask) != 0 ||
-                                     (os->collidesWithMask & rs->groupMask) != 0 ||
-                                     (rs->collidesWithMask == 0 && rs->groupMask == 0 && os->collidesWithMask == 0 &&
-                                      os->groupMask == 0);
-                        if (!match || (o->seen & kSeen) || (os->flags & kSpriteReported) || o == r) continue;
-                        o->seen |= kSeen;
-                        if (itemsOverlap(r, o)) {
-                            PointerArray_push(out, rs);
-                            PointerArray_push(out, os);
-                        }
-                    }
-                }
+        visitItemsOnce(w, itemRange(w, r->x, r->y, r->width, r->height), [&](collisionWorldItem* o) {
+            VUVEdadov* os = o->sprite;
+            bool match = (rs->collidesWithMask & os->groupMask) != 0 || (os->collidesWithMask & rs->groupMask) != 0 ||
+                         (rs->collidesWithMask == 0 && rs->groupMask == 0 && os->collidesWithMask == 0 &&
+                          os->groupMask == 0);
+            if (!match || (os->flags & kSpriteReported) || o == r) return;
+            if (itemsOverlap(r, o)) {
+                PointerArray_push(out, rs);
+                PointerArray_push(out, os);
+            }
+        });
         rs->flags |= kSpriteReported;
     }
     return out;

@@ -240,6 +240,7 @@ lua_State* lua_newGameState(const char** outError)
     lua_updateEnabled = 1;
     lua_settop(L, 0);
     gameLuaState = L;
+    lua_setButtonQueueState(L);
     return L;
 }
 

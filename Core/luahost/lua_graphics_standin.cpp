@@ -1,6 +1,5 @@
-// Least form of the Lua video bindings until they land: no classes are
-// registered.
-// Weak, so the real modules replace them without touching this file.
+// Stand-in for the Lua video bindings: no classes are registered. Weak, so
+// real bindings replace it without touching this file.
 #include "luahost/luahost_internal.h"
 
 #include "lua.h"

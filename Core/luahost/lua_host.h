@@ -99,8 +99,12 @@ void system_setYieldErrorText(const char* text);
 int  lua_dispatchInputEvents(struct lua_State* L);
 // First input handler of that name, arguments on the stack: 0, 1 yielded, 2 failure.
 int  lua_callInputHandler(struct lua_State* L, const char* name, int nargs);
-// The button-queue callback that vantorix.setButtonQueueSize installs.
+// The button-queue callback that vantorix.setButtonQueueSize installs; its
+// userdata is the game's main Lua state, null while no Lua game runs.
 int  lua_buttonQueueCallback(uint32_t button, int down, uint32_t when, void* userdata);
+// The game's main state changed (a new one, or null when it closes): the
+// installed queue callback runs in it from now on.
+void lua_setButtonQueueState(struct lua_State* L);
 void lua_registerInputHandlersAPI(struct lua_State* L);
 
 // ---- stack samples (sampler thread, Lua lock held) ----

@@ -155,12 +155,12 @@ int lua_dispatchInputEvents(lua_State* L)
     return dispatchHeld(L, kButtonB, "BButtonHeld", &bPressedTime, pushed, released);
 }
 
-int lua_buttonQueueCallback(uint32_t button, int down, uint32_t when, void*)
+int lua_buttonQueueCallback(uint32_t button, int down, uint32_t when, void* userdata)
 {
-    lua_State* L = gameLuaState;
-    if (L == nullptr) return 0;
+    lua_State* L = (lua_State*)userdata;
     for (const ButtonNames& b : kButtons) {
         if (b.bit != button) continue;
+        if (L == nullptr) return 0;  // no Lua game runs
         lua_pushinteger(L, (lua_Integer)when);
         int status = lua_callInputHandler(L, down ? b.down : b.up, 1);
         if (status > 1) lua_remove(L, -2);
@@ -170,11 +170,17 @@ int lua_buttonQueueCallback(uint32_t button, int down, uint32_t when, void*)
     return 5;  // the queue holds only the six buttons
 }
 
+void lua_setButtonQueueState(lua_State* L) { vx_rebindButtonCallback(lua_buttonQueueCallback, L); }
+
 }  // extern "C"
 
 int lua_setButtonQueueSize(lua_State* L)
 {
     int n = (int)luaL_checkinteger(L, 1);
-    vx_setButtonCallback(lua_buttonQueueCallback, nullptr, n);
+    // The handlers run in the main state, whichever coroutine asks.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+    lua_State* main = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    vx_setButtonCallback(lua_buttonQueueCallback, main, n);
     return 0;
 }

@@ -82,6 +82,171 @@ uint8_t* readAsset(lua_State* L, FileHandle* f, bool compressed, uint32_t length
     }
     return block;
 }
+// One archive entry's header, read up to its data.
+struct VxzEntry {
+    int offset;            // of the entry in the file
+    int type;              // kEntry*
+    bool compressed;
+    uint32_t length;       // of the data in the file
+    uint32_t dataSize;     // of the data once inflated
+    uint32_t audioWord;    // audio entries: format << 24 | rate
+    char name[128];
+};
+
+// Reads the header of the entry at the file position; 0, or 6 with the
+// message pushed. end: the archive's end in the file.
+int readEntryHeader(lua_State* L, FileHandle* f, int end, VxzEntry* e)
+{
+    e->offset = vx_fileTell(f);
+    int flags = readByte(L, f);
+    e->length = (uint32_t)readByte(L, f);
+    e->length |= (uint32_t)readByte(L, f) << 8;
+    e->length |= (uint32_t)readByte(L, f) << 16;
+    e->type = flags & 0x7F;
+    e->compressed = (flags & 0x80) != 0;
+
+    int n = 0;
+    for (;;) {
+        int c = readByte(L, f);
+        if (n == 127 && c != 0) {
+            lua_pushfstring(L, "lua_loadVXZ: section name too big! (offset=%d)", e->offset);
+            return 6;
+        }
+        e->name[n++] = (char)c;
+        if (c == 0) break;
+    }
+    for (int pad = (4 - vx_fileTell(f) % 4) % 4; pad > 0; --pad) readByte(L, f);
+
+    e->audioWord = 0;
+    uint32_t uncompressedSize = 0;
+    // Each optional word is part of the length; a length too short for
+    // its words is a broken entry, not a huge one.
+    int words = (e->type == kEntryAudio ? 1 : 0) + (e->compressed ? 1 : 0);
+    if (e->length < (uint32_t)(4 * words)) {
+        lua_pushfstring(L, "lua_loadVXZ: entry too short at offset %d", e->offset);
+        return 6;
+    }
+    if (e->type == kEntryAudio) {
+        e->audioWord = readUInt32(L, f);
+        e->length -= 4;
+    }
+    if (e->compressed) {
+        uncompressedSize = readUInt32(L, f);
+        e->length -= 4;
+    }
+    e->dataSize = e->compressed ? uncompressedSize : e->length;
+    // The data must lie inside the archive; sizes are then bounded by the file.
+    if ((int64_t)vx_fileTell(f) + e->length > (int64_t)end) {
+        lua_pushfstring(L, "lua_loadVXZ: entry runs past the end of the archive at offset %d", e->offset);
+        return 6;
+    }
+    return 0;
+}
+
+// A Lua chunk: compiled into the chunk table under its name; it becomes the
+// last chunk (*lastChunkRef), the one the archive's load runs.
+int loadLuaEntry(lua_State* L, FileHandle* f, const VxzEntry* e, int* lastChunkRef)
+{
+    int dataStart = vx_fileTell(f);
+    vx_reader reader = {f, (vx_readFunction)vx_fileRead, (vx_tellFunction)vx_fileTell};
+    int status;
+    if (e->compressed) {
+        if (vx_readcompressed_start(e->length) != 0) {
+            const char* why = vx_getReadError();
+            luaL_unref(L, LUA_REGISTRYINDEX, *lastChunkRef);
+            luaL_error(L, "%s", why ? why : "vx_readcompressed_start failed");
+        }
+        status = lua_load(L, vx_readcompressed_all, &reader, e->name, nullptr);
+        vx_readcompressed_finish(f);
+    } else {
+        vx_setCompressedBytesRemaining(e->length);
+        status = lua_load(L, vx_readCompressedInput, &reader, e->name, nullptr);
+    }
+    if (status != LUA_OK) {
+        // The load's own message stays unless the reader left a
+        // reason of its own; an empty reason must not lose it.
+        const char* why = vx_getReadError();
+        if (why != nullptr) lua_pushstring(L, why);
+        return 6;
+    }
+    int consumed = vx_fileTell(f) - dataStart;
+    if (consumed != (int)e->length) {
+        lua_pushfstring(L, "lua_loadVXZ: %d bytes loaded, expected %d", consumed, (int)e->length);
+        return 6;
+    }
+    pushChunkTable(L);
+    luaL_unref(L, LUA_REGISTRYINDEX, *lastChunkRef);
+    lua_pushvalue(L, -2);
+    *lastChunkRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_insert(L, -2);
+    lua_setfield(L, -2, e->name);
+    lua_pop(L, 1);
+    return 0;
+}
+
+// An audio sample, stored in imports under its name.
+int loadAudioEntry(lua_State* L, FileHandle* f, const VxzEntry* e)
+{
+    size_t size = AudioSample_sizeForDataLength(e->dataSize);
+    void* sample = readAsset(L, f, e->compressed, e->length, e->dataSize, size - e->dataSize);
+    if (sample == nullptr) return 6;
+    AudioSample_init((AudioSample*)sample, e->dataSize, (int)(int8_t)(e->audioWord >> 24), e->audioWord & 0xFFFFFF);
+    lua_pushSample(L, sample, (int)size);
+    lua_storeImport(L, e->name);
+    return 0;
+}
+
+// An image, image table or font, validated, stored in imports under its name.
+int loadGraphicsEntry(lua_State* L, FileHandle* f, const VxzEntry* e)
+{
+    int dataStart = vx_fileTell(f);
+    bool font = e->type == kEntryFont || e->type == kEntryWideFont;
+    size_t front = font ? kFontHeader : 0;
+    uint8_t* block = readAsset(L, f, e->compressed, e->length, e->dataSize, front);
+    if (block == nullptr) return 6;
+    if (font) {
+        LCDFont* record = (LCDFont*)block;
+        record->data = block + kFontHeader;
+        record->packed |= kFontDataByPointer;
+        if (e->dataSize == 0 || !LCDFont_validate(record, e->type == kEntryWideFont, e->dataSize)) {
+            vx_free(block);
+            lua_pushfstring(L, "lua_loadVXZ: font validation failed at offset %d", dataStart);
+            return 6;
+        }
+        lua_pushFont(L, record, (int)(e->dataSize + kFontHeader));
+    } else {
+        if (!vx_validateImageData(block, (int)e->dataSize, e->type)) {
+            vx_free(block);
+            lua_pushfstring(L, "lua_loadVXZ: loaded data failed validation at offset %d", dataStart);
+            return 6;
+        }
+        if (e->type == kEntryImage) {
+            // The record stands alone in its own block: a table flag
+            // from the file would keep the image's owner from freeing it.
+            ((LCDBitmap*)block)->flags &= (uint8_t)~kBitmapInTable;
+            lua_pushImage(L, (LCDBitmap*)block, (int)e->dataSize);
+        }
+        else lua_pushImageTable(L, (LCDBitmapTable*)block, (int)e->dataSize);
+    }
+    lua_storeImport(L, e->name);
+    return 0;
+}
+
+int loadEntry(lua_State* L, FileHandle* f, const VxzEntry* e, int* lastChunkRef)
+{
+    switch (e->type) {
+    case kEntryLua: return loadLuaEntry(L, f, e, lastChunkRef);
+    case kEntryAudio: return loadAudioEntry(L, f, e);
+    case kEntryImage:
+    case kEntryImageTable:
+    case kEntryFont:
+    case kEntryWideFont: return loadGraphicsEntry(L, f, e);
+    default:
+        lua_pushfstring(L, "unexpected segment type %d at offset %d", e->type, e->offset);
+        return 6;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -94,153 +259,14 @@ int lua_loadVXZ(lua_State* L, void* file, int length, int envIndex)
     int end = vx_fileTell(f) + length;
     int lastChunkRef = LUA_NOREF;
     while (vx_fileTell(f) < end) {
-        int offset = vx_fileTell(f);
-        int flags = readByte(L, f);
-        uint32_t entryLength = (uint32_t)readByte(L, f);
-        entryLength |= (uint32_t)readByte(L, f) << 8;
-        entryLength |= (uint32_t)readByte(L, f) << 16;
-        int type = flags & 0x7F;
-        bool compressed = (flags & 0x80) != 0;
-
-        char name[128];
-        int n = 0;
-        for (;;) {
-            int c = readByte(L, f);
-            if (n == 127 && c != 0) {
-                luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
-                lua_pushfstring(L, "lua_loadVXZ: section name too big! (offset=%d)", offset);
-                return 6;
-            }
-            name[n++] = (char)c;
-            if (c == 0) break;
-        }
-        for (int pad = (4 - vx_fileTell(f) % 4) % 4; pad > 0; --pad) readByte(L, f);
-
-        uint32_t audioWord = 0, uncompressedSize = 0;
-        // Each optional word is part of the length; a length too short for
-        // its words is a broken entry, not a huge one.
-        int words = (type == kEntryAudio ? 1 : 0) + (compressed ? 1 : 0);
-        if (entryLength < (uint32_t)(4 * words)) {
+        VxzEntry entry;
+        if (readEntryHeader(L, f, end, &entry) != 0 || loadEntry(L, f, &entry, &lastChunkRef) != 0) {
             luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
-            lua_pushfstring(L, "lua_loadVXZ: entry too short at offset %d", offset);
-            return 6;
-        }
-        if (type == kEntryAudio) {
-            audioWord = readUInt32(L, f);
-            entryLength -= 4;
-        }
-        if (compressed) {
-            uncompressedSize = readUInt32(L, f);
-            entryLength -= 4;
-        }
-        uint32_t dataSize = compressed ? uncompressedSize : entryLength;
-        // The data must lie inside the archive; sizes are then bounded by the file.
-        if ((int64_t)vx_fileTell(f) + entryLength > (int64_t)end) {
-            luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
-            lua_pushfstring(L, "lua_loadVXZ: entry runs past the end of the archive at offset %d", offset);
-            return 6;
-        }
-
-        switch (type) {
-        case kEntryLua: {
-            int dataStart = vx_fileTell(f);
-            vx_reader reader = {f, (vx_readFunction)vx_fileRead, (vx_tellFunction)vx_fileTell};
-            int status;
-            if (compressed) {
-                if (vx_readcompressed_start(entryLength) != 0) {
-                    const char* why = vx_getReadError();
-                    luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
-                    luaL_error(L, "%s", why ? why : "vx_readcompressed_start failed");
-                }
-                status = lua_load(L, vx_readcompressed_all, &reader, name, nullptr);
-                vx_readcompressed_finish(f);
-            } else {
-                vx_setCompressedBytesRemaining(entryLength);
-                status = lua_load(L, vx_readCompressedInput, &reader, name, nullptr);
-            }
-            if (status != LUA_OK) {
-                // The load's own message stays unless the reader left a
-                // reason of its own; an empty reason must not lose it.
-                const char* why = vx_getReadError();
-                if (why != nullptr) lua_pushstring(L, why);
-                luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
-                return 6;
-            }
-            int consumed = vx_fileTell(f) - dataStart;
-            if (consumed != (int)entryLength) {
-                lua_pushfstring(L, "lua_loadVXZ: %d bytes loaded, expected %d", consumed, (int)entryLength);
-                luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
-                return 6;
-            }
-            pushChunkTable(L);
-            luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
-            lua_pushvalue(L, -2);
-            lastChunkRef = luaL_ref(L, LUA_REGISTRYINDEX);
-            lua_insert(L, -2);
-            lua_setfield(L, -2, name);
-            lua_pop(L, 1);
-            break;
-        }
-        case kEntryAudio: {
-            size_t size = AudioSample_sizeForDataLength(dataSize);
-            void* sample = readAsset(L, f, compressed, entryLength, dataSize, size - dataSize);
-            if (sample == nullptr) {
-                luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
-                return 6;
-            }
-            AudioSample_init((AudioSample*)sample, dataSize, (int)(int8_t)(audioWord >> 24), audioWord & 0xFFFFFF);
-            lua_pushSample(L, sample, (int)size);
-            lua_storeImport(L, name);
-            break;
-        }
-        case kEntryImage:
-        case kEntryImageTable:
-        case kEntryFont:
-        case kEntryWideFont: {
-            int dataStart = vx_fileTell(f);
-            bool font = type == kEntryFont || type == kEntryWideFont;
-            size_t front = font ? kFontHeader : 0;
-            uint8_t* block = readAsset(L, f, compressed, entryLength, dataSize, front);
-            if (block == nullptr) {
-                luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
-                return 6;
-            }
-            if (font) {
-                LCDFont* record = (LCDFont*)block;
-                record->data = block + kFontHeader;
-                record->packed |= kFontDataByPointer;
-                if (dataSize == 0 || !LCDFont_validate(record, type == kEntryWideFont, dataSize)) {
-                    vx_free(block);
-                    luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
-                    lua_pushfstring(L, "lua_loadVXZ: font validation failed at offset %d", dataStart);
-                    return 6;
-                }
-                lua_pushFont(L, record, (int)(dataSize + kFontHeader));
-            } else {
-                if (!vx_validateImageData(block, (int)dataSize, type)) {
-                    vx_free(block);
-                    luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
-                    lua_pushfstring(L, "lua_loadVXZ: loaded data failed validation at offset %d", dataStart);
-                    return 6;
-                }
-                if (type == kEntryImage) {
-                    // The record stands alone in its own block: a table flag
-                    // from the file would keep the image's owner from freeing it.
-                    ((LCDBitmap*)block)->flags &= (uint8_t)~kBitmapInTable;
-                    lua_pushImage(L, (LCDBitmap*)block, (int)dataSize);
-                }
-                else lua_pushImageTable(L, (LCDBitmapTable*)block, (int)dataSize);
-            }
-            lua_storeImport(L, name);
-            break;
-        }
-        default:
-            luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);
-            lua_pushfstring(L, "unexpected segment type %d at offset %d", type, offset);
             return 6;
         }
     }
 
+    // The last chunk runs as the archive's main chunk, in the environment.
     if (lastChunkRef == LUA_NOREF) return 0;
     lua_rawgeti(L, LUA_REGISTRYINDEX, lastChunkRef);
     luaL_unref(L, LUA_REGISTRYINDEX, lastChunkRef);

@@ -18,8 +18,8 @@ int lua_import(lua_State* L);
 // vantorix.setButtonQueueSize (n).
 int lua_setButtonQueueSize(lua_State* L);
 
-// Binding modules, in the order the environment installs them. Those of
-// later subsystems have least forms (*_standin.cpp) until they land.
+// Binding modules, in the order the environment installs them. Some are
+// stand-ins (*_standin.cpp) that install nothing.
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -898,7 +898,8 @@ LUA_API int lua_pcallk(lua_State* L, int nargs, int nresults, int errfunc, lua_K
     c.func = L->top - (nargs + 1);
     if (k == NULL || !yieldable(L)) {
         c.nresults = nresults;
-        status = luaD_pcall(L, callInProtection, &c, savestack(L, c.func), func);
+        // The called function runs one C level up and nothing follows it.
+        status = luaD_pcall(L, callInProtection, &c, savestack(L, c.func), func, getCcalls(L) + 1);
     } else {
         // A yieldable protected call: an error is recovered by the resume
         // that runs this thread, which then calls the continuation.
@@ -1055,6 +1056,24 @@ LUA_API int lua_error(lua_State* L)
     if (ttisshrstring(errobj) && eqshrstr(tsvalue(errobj), G(L)->memerrmsg))
         luaM_error(L);  // the preallocated message: a memory error
     luaG_errormsg(L);
+}
+
+// lua_error for a C function that returns this result at once (error()):
+// it may leave through the VM instead of by exception.
+int luai_errorreturn(lua_State* L)
+{
+    lua_lock(L);
+    TValue* errobj = s2v(L->top - 1);
+    api_checknelems(L, 1);
+    if (ttisshrstring(errobj) && eqshrstr(tsvalue(errobj), G(L)->memerrmsg))
+        luaM_error(L);
+    luaG_callerrfunc(L);
+    if (luaD_canreturnraise(L)) {
+        luaD_returnraise(L, LUA_ERRRUN);
+        lua_unlock(L);
+        return 0;
+    }
+    luaD_throw(L, LUA_ERRRUN);
 }
 
 LUA_API int lua_next(lua_State* L, int idx)

@@ -29,3 +29,6 @@
 #define hastocloseCfunc(n) ((n) < LUA_MULTRET)
 #define codeNresults(n) (-(n) - 3)
 #define decodeNresults(n) (-(n) - 3)
+
+// lua_error that may return (see lapi.cpp); for error() only.
+LUAI_FUNC int luai_errorreturn(lua_State* L);

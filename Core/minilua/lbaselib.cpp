@@ -8,6 +8,8 @@
 #include "lauxlib.h"
 #include "lualib.h"
 
+#include "lapi.h"
+
 static void defaultWriter(const char* text, size_t len)
 {
     fwrite(text, 1, len, stdout);
@@ -108,7 +110,7 @@ static int luaB_error(lua_State* L)
         lua_pushvalue(L, 1);
         lua_concat(L, 2);
     }
-    return lua_error(L);
+    return luai_errorreturn(L);
 }
 
 static int luaB_getmetatable(lua_State* L)

@@ -669,7 +669,7 @@ const char* luaG_addinfo(lua_State* L, const char* msg, TString* src, int line)
     return luaO_pushfstring(L, "%s:%d: %s", buff, line, msg);
 }
 
-l_noret luaG_errormsg(lua_State* L)
+void luaG_callerrfunc(lua_State* L)
 {
     if (L->errfunc != 0) {  // the message handler runs before unwinding
         StkId errfunc = restorestack(L, L->errfunc);
@@ -679,6 +679,11 @@ l_noret luaG_errormsg(lua_State* L)
         L->top++;
         luaD_callnoyield(L, L->top - 2, 1);
     }
+}
+
+l_noret luaG_errormsg(lua_State* L)
+{
+    luaG_callerrfunc(L);
     luaD_throw(L, LUA_ERRRUN);
 }
 

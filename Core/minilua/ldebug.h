@@ -29,5 +29,6 @@ LUAI_FUNC const char* luaG_findlocal(lua_State* L, CallInfo* ci, int n, StkId* p
 [[noreturn]] LUAI_FUNC void luaG_runerror(lua_State* L, const char* fmt, ...);
 LUAI_FUNC const char* luaG_addinfo(lua_State* L, const char* msg, TString* src, int line);
 [[noreturn]] LUAI_FUNC void luaG_errormsg(lua_State* L);
+LUAI_FUNC void luaG_callerrfunc(lua_State* L);
 LUAI_FUNC int luaG_traceexec(lua_State* L, const Instruction* pc);
 LUAI_FUNC int luaG_lineswanted(Proto* p);

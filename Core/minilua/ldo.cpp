@@ -79,15 +79,17 @@ l_noret luaD_throw(lua_State* L, int errcode)
     abort();
 }
 
-int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud)
+int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud, uint32_t vmlevel)
 {
     uint32_t oldnCcalls = L->nCcalls;
     struct lua_longjmp lj;
     lj.status = LUA_OK;
     lj.previous = L->errorJmp;
+    lj.vmlevel = vmlevel;
     L->errorJmp = &lj;
     try {
         (*f)(L, ud);
+        L->vmexit = 0;  // a raise that returned through the VM ends here
     } catch (luaD_Raise& e) {
         if (e.target != &lj) {  // meant for a recovery point further out
             L->errorJmp = lj.previous;
@@ -100,6 +102,25 @@ int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud)
     L->errorJmp = lj.previous;
     L->nCcalls = oldnCcalls;
     return lj.status;
+}
+
+// A raise from a C function that the innermost protected call's own VM run
+// called directly (every frame back to that call is a Lua frame, or the
+// function is the call's body) may leave by returning: the VM, the call
+// step and the resume return at once while vmexit is set. Anything else
+// unwinds by exception. Hooks and finalizers (allowhook 0) always throw.
+int luaD_canreturnraise(lua_State* L)
+{
+    struct lua_longjmp* lj = L->errorJmp;
+    CallInfo* ci = L->ci;
+    return lj != NULL && lj->vmlevel == getCcalls(L) && ci != &L->base_ci && !isLua(ci) && L->allowhook &&
+           !(ci->callstatus & CIST_HOOKED);
+}
+
+void luaD_returnraise(lua_State* L, int status)
+{
+    L->errorJmp->status = status;
+    L->vmexit = 1;
 }
 
 // Stack
@@ -371,6 +392,8 @@ static inline int precallC(lua_State* L, StkId func, int nresults, lua_CFunction
     lua_unlock(L);
     int n = (*f)(L);
     lua_lock(L);
+    if (l_unlikely(L->vmexit))
+        return -2;  // it yielded or raised by returning: leave ci as it is
     api_checknelems(L, n);
     luaD_poscall(L, ci, n);
     return n;
@@ -499,7 +522,9 @@ static void finishCcall(lua_State* L, CallInfo* ci)
         if (ci->nresults == LUA_MULTRET && ci->top < L->top)
             ci->top = L->top;  // the results stay on the stack
         lua_unlock(L);
+        L->nCcalls++;  // a continuation's raise always throws
         n = (*ci->u.c.k)(L, status, ci->u.c.ctx);
+        L->nCcalls--;
         lua_lock(L);
         api_checknelems(L, n);
     }
@@ -510,7 +535,7 @@ static void unroll(lua_State* L, void* ud)
 {
     CallInfo* ci;
     UNUSED(ud);
-    while ((ci = L->ci) != &L->base_ci) {
+    while (!L->vmexit && (ci = L->ci) != &L->base_ci) {
         if (!isLua(ci)) {
             finishCcall(L, ci);
         } else {
@@ -555,7 +580,9 @@ static void resume(lua_State* L, void* ud)
         } else {
             if (ci->u.c.k != NULL) {
                 lua_unlock(L);
+                L->nCcalls++;  // a continuation's raise always throws
                 n = (*ci->u.c.k)(L, LUA_YIELD, ci->u.c.ctx);
+                L->nCcalls--;
                 lua_lock(L);
                 api_checknelems(L, n);
             }
@@ -573,7 +600,7 @@ static int precover(lua_State* L, int status)
     while (errorstatus(status) && (ci = findpcall(L)) != NULL) {
         L->ci = ci;
         setcistrecst(ci, status);
-        status = luaD_rawrunprotected(L, unroll, NULL);
+        status = luaD_rawrunprotected(L, unroll, NULL, getCcalls(L));
     }
     return status;
 }
@@ -596,7 +623,9 @@ LUA_API int lua_resume(lua_State* L, lua_State* from, int nargs, int* nresults)
     luai_userstateresume(L, nargs);
     api_checknelems(L, (L->status == LUA_OK) ? nargs + 1 : nargs);
     luai_setcurrent(L);
-    int status = luaD_rawrunprotected(L, resume, &nargs);
+    // The body's VM runs at this C level (the first run through a call
+    // that adds nothing, later runs from unroll).
+    int status = luaD_rawrunprotected(L, resume, &nargs, getCcalls(L));
     status = precover(L, status);
     if (l_likely(!errorstatus(status))) {
         lua_assert(status == L->status);
@@ -637,6 +666,11 @@ LUA_API int lua_yieldk(lua_State* L, int nresults, lua_KContext ctx, lua_KFuncti
     } else {
         if ((ci->u.c.k = k) != NULL)
             ci->u.c.ctx = ctx;
+        if (luaD_canreturnraise(L)) {  // back to the resume through the VM
+            luaD_returnraise(L, LUA_YIELD);
+            lua_unlock(L);
+            return 0;
+        }
         luaD_throw(L, LUA_YIELD);  // lua_resume releases the lock
     }
     lua_assert(ci->callstatus & CIST_HOOKED);
@@ -673,13 +707,13 @@ int luaD_closeprotected(lua_State* L, ptrdiff_t level, int status)
     }
 }
 
-int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t old_top, ptrdiff_t ef)
+int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t old_top, ptrdiff_t ef, uint32_t vmlevel)
 {
     CallInfo* old_ci = L->ci;
     lu_byte old_allowhooks = L->allowhook;
     ptrdiff_t old_errfunc = L->errfunc;
     L->errfunc = ef;
-    int status = luaD_rawrunprotected(L, func, u);
+    int status = luaD_rawrunprotected(L, func, u, vmlevel);
     if (l_unlikely(status != LUA_OK)) {
         L->ci = old_ci;
         L->allowhook = old_allowhooks;

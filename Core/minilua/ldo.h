@@ -19,7 +19,12 @@ struct luaD_Exception {
 struct lua_longjmp {
     struct lua_longjmp* previous;
     volatile int status;
+    // The C-call count of the VM run this protected call starts directly
+    // (LUAI_NOVMLEVEL when its body does more after the call returns).
+    uint32_t vmlevel;
 };
+
+#define LUAI_NOVMLEVEL 0xFFFFFFFFu
 
 // Makes sure n slots are free, running pre before a reallocation and pos after.
 #define luaD_checkstackaux(L, n, pre, pos) \
@@ -52,7 +57,10 @@ LUAI_FUNC void luaD_call(lua_State* L, StkId func, int nResults);
 LUAI_FUNC void luaD_callnoyield(lua_State* L, StkId func, int nResults);
 LUAI_FUNC StkId luaD_tryfuncTM(lua_State* L, StkId func);
 LUAI_FUNC int luaD_closeprotected(lua_State* L, ptrdiff_t level, int status);
-LUAI_FUNC int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
+LUAI_FUNC int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef,
+                         uint32_t vmlevel = LUAI_NOVMLEVEL);
+LUAI_FUNC int luaD_canreturnraise(lua_State* L);
+LUAI_FUNC void luaD_returnraise(lua_State* L, int status);
 LUAI_FUNC void luaD_poscall(lua_State* L, CallInfo* ci, int nres);
 LUAI_FUNC int luaD_reallocstack(lua_State* L, int newsize, int raiseerror);
 LUAI_FUNC int luaD_growstack(lua_State* L, int n, int raiseerror);
@@ -60,4 +68,4 @@ LUAI_FUNC void luaD_shrinkstack(lua_State* L);
 LUAI_FUNC void luaD_inctop(lua_State* L);
 
 [[noreturn]] LUAI_FUNC void luaD_throw(lua_State* L, int errcode);
-LUAI_FUNC int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud);
+LUAI_FUNC int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud, uint32_t vmlevel = LUAI_NOVMLEVEL);

@@ -186,6 +186,7 @@ static void preinit_thread(lua_State* L, global_State* g)
     L->twups = L;  // not in the list of threads with upvalues
     L->nCcalls = 0;
     L->errorJmp = NULL;
+    L->vmexit = 0;
     L->hook = NULL;
     L->hookmask = 0;
     L->basehookcount = 0;

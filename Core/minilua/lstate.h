@@ -149,6 +149,7 @@ struct lua_State {
     volatile lua_Hook hook;
     ptrdiff_t errfunc;  // byte offset of the message handler from the stack base; 0 none
     uint32_t nCcalls;   // bits 0-15 C calls, bits 16-31 non-yieldable calls
+    lu_byte vmexit;     // a yield or error is leaving by return (see luaD_canreturnraise)
     int oldpc;
     int basehookcount;
     int hookcount;

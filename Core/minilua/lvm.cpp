@@ -1277,6 +1277,8 @@ returning:
             L->top = ra + b;
         savepc(L);
         if ((newci = luaD_precall(L, ra, nresults)) == nullptr) {
+            if (l_unlikely(L->vmexit))
+                return;  // it yielded or raised by returning
             updatetrap(ci);  // a C function ran
         } else {
             ci = newci;  // a Lua function: continue in this run
@@ -1300,6 +1302,8 @@ returning:
             lua_assert(base == ci->func + 1);
         }
         if ((n = luaD_pretailcall(L, ci, ra, b, delta)) < 0) {
+            if (l_unlikely(n == -2))
+                return;  // a C function yielded or raised by returning
             goto startfunc;  // a Lua function reuses this record
         } else {
             ci->func -= delta;  // a C function ran: return its results

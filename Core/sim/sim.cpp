@@ -12,6 +12,7 @@
 #include "sound/SoundLib.h"
 #include "system/system.h"
 
+#include <atomic>
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
@@ -22,7 +23,11 @@ char gamePath[128];
 int switchPending = 0;
 SimGameLoadCallback beforeLoad = nullptr;
 SimGameLoadCallback afterLoad = nullptr;
-int paused = 0;
+// Why the runtime is paused, one bit per reason; paused while any is set.
+// Changed on the GUI thread, read by any (the sampler asks too).
+std::atomic<uint32_t> pauseReasons{0};
+
+inline bool isPaused() { return pauseReasons.load(std::memory_order_relaxed) != 0; }
 
 void copyTruncated(char* dst, size_t size, const char* src)
 {
@@ -60,13 +65,13 @@ void sim_shutdown(void)
     platform_unloadGameLibrary();
     system_freeGameState();
     switchPending = 0;
-    paused = 0;
+    pauseReasons.store(0, std::memory_order_relaxed);
     gamePath[0] = '\0';
 }
 
 int sim_update(void)
 {
-    if (paused) return 1;
+    if (isPaused()) return 1;
     if (switchPending) {
         char hostPath[4096];
         hostPath[0] = '\0';
@@ -169,17 +174,18 @@ void sim_setAfterGameLoadCallback(SimGameLoadCallback fn) { afterLoad = fn; }
 
 void sim_keyEvent(int key, int pressed)
 {
-    if (paused || key < 1 || key > 254 || !isprint(key)) return;
+    if (isPaused() || key < 1 || key > 254 || !isprint(key)) return;
     char c = (char)(signed char)key;
     if (pressed) system_keyPressed(c);
     else system_keyReleased(c);
 }
 
-void sim_buttonEvent(uint32_t mask, int pressed)
+int sim_buttonEvent(uint32_t mask, int pressed)
 {
-    if (paused) return;
+    if (isPaused()) return 0;
     if (pressed) vx_pressButton(mask);
     else vx_releaseButton(mask);
+    return 1;
 }
 
 int sim_isButtonPressed(uint32_t mask) { return vx_isButtonDown(mask); }
@@ -223,11 +229,12 @@ int sim_isAccelerometerEnabled(void) { return platform_isAccelerometerEnabled();
 void sim_setVolume(int volume) { platform_setSystemVolume(volume); }
 int sim_getVolume(void) { return platform_getSystemVolume(); }
 
-void sim_setPaused(int p)
+void sim_setPauseReasons(uint32_t bits, int set)
 {
-    if (p == paused) return;
-    paused = p;
-    if (p) {
+    uint32_t before = set ? pauseReasons.fetch_or(bits) : pauseReasons.fetch_and(~bits);
+    uint32_t after = set ? before | bits : before & ~bits;
+    if ((before != 0) == (after != 0)) return;
+    if (after != 0) {
         system_suspend(1);
         sim_pauseAudioOutput(1);
     } else {
@@ -236,6 +243,10 @@ void sim_setPaused(int p)
     }
 }
 
-int sim_isPaused(void) { return paused; }
+uint32_t sim_getPauseReasons(void) { return pauseReasons.load(std::memory_order_relaxed); }
+
+void sim_setPaused(int paused) { sim_setPauseReasons(kSimPauseHost, paused != 0); }
+
+int sim_isPaused(void) { return isPaused() ? 1 : 0; }
 
 }  // extern "C"

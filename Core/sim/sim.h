@@ -73,7 +73,8 @@ void sim_getScreenSize(int* width, int* height);
 
 // ---- input ----
 void sim_keyEvent(int key, int pressed);
-void sim_buttonEvent(uint32_t mask, int pressed);
+// 0 when the runtime is paused and the event was dropped.
+int  sim_buttonEvent(uint32_t mask, int pressed);
 int  sim_isButtonPressed(uint32_t mask);
 int  sim_buttonForLetter(int letter, uint32_t* mask);
 void  sim_setCrankAngle(float degrees);
@@ -86,6 +87,13 @@ int  sim_isAccelerometerEnabled(void);
 // ---- sound and pause ----
 void sim_setVolume(int volume);
 int  sim_getVolume(void);
+// Paused while any reason bit is set: the game gets no frames, keys or
+// buttons, the system is suspended and the audio output paused. The bits are
+// the caller's (the application keeps one per reason); sim_setPaused sets
+// and clears kSimPauseHost. Changed on the GUI thread; any thread may read.
+enum { kSimPauseHost = 1 };
+void     sim_setPauseReasons(uint32_t bits, int set);
+uint32_t sim_getPauseReasons(void);
 void sim_setPaused(int paused);
 int  sim_isPaused(void);
 void sim_pauseAudioOutput(int paused);

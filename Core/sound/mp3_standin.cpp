@@ -1,6 +1,6 @@
-// Least form of the file player's MP3 input until the MP3 decoder lands: no
-// MP3 data is ever found, so ".mp3" files fail to open ("couldn't find mp3
-// data"). Weak, so the real module replaces all of it.
+// Stand-in for the file player's MP3 input: no MP3 data is ever found, so
+// ".mp3" files fail to open ("couldn't find mp3 data"). Weak, so an MP3
+// decoder that defines these functions replaces all of it.
 #include "sound/fileplayer_internal.h"
 
 #define WEAK extern "C" __attribute__((weak))

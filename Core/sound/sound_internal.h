@@ -43,3 +43,18 @@ inline int32_t addScaled(int32_t a, int32_t s, int32_t g)
 }
 
 }  // namespace vxsound
+
+namespace vxsound {
+// The 17-entry quarter-wave sine at a 16-bit phase, +-32767 (LFO, ring modulator).
+int32_t quarterSine(uint32_t phase);
+}  // namespace vxsound
+
+namespace vxsound {
+// Frame at which a step begins: truncate(step x R / tempo) in f32; 0 without a tempo.
+uint32_t frameOfStep(uint32_t step, float tempo);
+}  // namespace vxsound
+typedef struct SequenceTrack SequenceTrack;
+namespace vxsound {
+// A track's block step; `shift` frames into the block is where `time` falls.
+int stepTrack(SequenceTrack* track, uint32_t time, int frames, float tempo, int shift);
+}  // namespace vxsound

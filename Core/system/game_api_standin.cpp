@@ -1,7 +1,7 @@
-// Least form of the C-game interface record and the launcher library's Lua
-// module until they land: no function tables yet (C games get a null
-// record), no system-app callbacks, nothing registered. Weak, so the real
-// ones replace them.
+// Stand-in for the C-game interface record and the launcher library's Lua
+// module: there are no function tables (C games get a null record), no
+// system-app callbacks, and nothing is registered. Weak, so real definitions
+// replace them.
 #include "system/system_services.h"
 
 #define WEAK extern "C" __attribute__((weak))

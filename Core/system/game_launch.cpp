@@ -260,6 +260,7 @@ void teardown(SavedHooks* saved)
         // Under the host allocator no heap reset reclaims the old state.
         if (vx_getHeapSize() <= 0) lua_close(L);
         gameLuaState = nullptr;
+        lua_setButtonQueueState(nullptr);
     }
     vx_heapInit();
     system_reopenCallbackQueue();
@@ -493,6 +494,7 @@ void system_freeGameState(void)
     if (lua_State* L = gameLuaState) {
         if (vx_getHeapSize() <= 0) lua_close(L);
         gameLuaState = nullptr;
+        lua_setButtonQueueState(nullptr);
     }
     // After the state: its sprites' finalizers still use the display list.
     lua_resetSpriteGlobals();

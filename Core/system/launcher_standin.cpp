@@ -1,6 +1,5 @@
-// Least forms of the launcher library, downloads and scores until they
-// land: nothing is kept, nothing is pending. Weak, so the real parts
-// replace them.
+// Stand-ins for the launcher library, downloads and scores: nothing is
+// kept, nothing is pending. Weak, so real definitions replace them.
 #include "system/system.h"
 #include "system/system_services.h"
 

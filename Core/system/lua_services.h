@@ -1,6 +1,6 @@
-// System services the Lua core functions and text bindings call that live
-// with the system menu, the settings file, localisation and the device web
-// service: declared here until those modules land with their own headers.
+// System services the Lua core functions and text bindings call: the menu
+// image, two settings, language names, localised texts and the device web
+// service's time.
 #pragma once
 #include <stdint.h>
 

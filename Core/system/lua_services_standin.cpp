@@ -1,6 +1,6 @@
-// Least form of the device web service's time until the web service lands
-// (weak, so the real module replaces it without touching this file): it
-// answers at once with an error because no service is reachable.
+// Stand-in for the device web service's time (weak, so a real module
+// replaces it without touching this file): it answers at once with an error
+// because no service is reachable.
 #include "system/lua_services.h"
 
 #define WEAK extern "C" __attribute__((weak))

@@ -105,6 +105,39 @@ void parseLine(const char* line, size_t n)
     addRecord(kPermissionNetwork, allowed, host, port);
 }
 
+// Lines split across reads of up to 1024 bytes; a line longer than the
+// buffer is no line this system writes and is skipped whole.
+struct LineReader {
+    char buffer[2048];
+    size_t used = 0;
+    bool skipping = false;
+
+    void feed(const char* data, size_t n)
+    {
+        memcpy(buffer + used, data, n);
+        used += n;
+        size_t start = 0;
+        for (size_t i = 0; i < used; ++i) {
+            if (buffer[i] != '\n') continue;
+            if (!skipping) parseLine(buffer + start, i - start);
+            skipping = false;
+            start = i + 1;
+        }
+        memmove(buffer, buffer + start, used - start);
+        used -= start;
+        if (used > 1024) {
+            skipping = true;
+            used = 0;
+        }
+    }
+    void finish()
+    {
+        if (used > 0 && !skipping) parseLine(buffer, used);
+        used = 0;
+        skipping = false;
+    }
+};
+
 bool validHost(const char* host)
 {
     for (const unsigned char* p = (const unsigned char*)host; p && *p; ++p)
@@ -188,31 +221,24 @@ void permissions_load(void)
     SystemAccess scope;
     FileHandle* f = vx_fileOpen(path, kFileReadBundle | kFileRaw);
     if (f == nullptr) return;
-    // Lines are split across reads of up to 1024 bytes; a line longer than
-    // the buffer is no line this system writes and is skipped whole.
-    char buffer[2048];
-    size_t used = 0;
-    bool skipping = false;
+    LineReader reader;
+    char chunk[1024];
     for (;;) {
-        int got = vx_fileRead(f, buffer + used, 1024);
+        int got = vx_fileRead(f, chunk, sizeof chunk);
         if (got <= 0) break;
-        used += (size_t)got;
-        size_t start = 0;
-        for (size_t i = 0; i < used; ++i) {
-            if (buffer[i] != '\n') continue;
-            if (!skipping) parseLine(buffer + start, i - start);
-            skipping = false;
-            start = i + 1;
-        }
-        memmove(buffer, buffer + start, used - start);
-        used -= start;
-        if (used > 1024) {
-            skipping = true;
-            used = 0;
-        }
+        reader.feed(chunk, (size_t)got);
     }
-    if (used > 0 && !skipping) parseLine(buffer, used);
+    reader.finish();
     vx_fileClose(f);
+}
+
+void permissions_loadFromText(const char* text, int length)
+{
+    permissions_forget();
+    LineReader reader;
+    for (int at = 0; text != nullptr && at < length; at += 1024)
+        reader.feed(text + at, (size_t)(length - at < 1024 ? length - at : 1024));
+    reader.finish();
 }
 
 int permissions_check(int kind, const char* host, int port)

@@ -21,6 +21,8 @@ int  vx_addPermission(int kind, int allowed, const char* host, int port, int per
 // The launch: forgets the last game's records and reads the running game's file.
 void permissions_load(void);
 void permissions_forget(void);
+// The file's reader on text already in memory (forgets the records first).
+void permissions_loadFromText(const char* text, int length);
 int  permissions_recordCount(void);
 int  permissions_check(int kind, const char* host, int port);
 int  permissions_checkNetworkAccess(int kind, const char* host, int port, int useTLS);

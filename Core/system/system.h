@@ -151,7 +151,7 @@ typedef struct SystemSimHooks {
 void system_setSimHooks(const SystemSimHooks* hooks);
 extern SystemSimHooks system_simHooks;
 
-// ---- services of later parts that the runtime foundation calls ----
+// ---- system services the entry points and the Lua host call ----
 int  system_initDataFolders(void);
 void system_runAnimators(void);
 void settings_setVolume(int volume);

@@ -1,8 +1,6 @@
 // Least forms of what the system apps' Lua API calls and that no module
-// provides yet: an eight-deep notification
-// stack, the three simulated networks found at once (a join succeeds for
-// "test3" without a password and is remembered in the settings), and a web
-// service that answers every request with "the web service is not
+// provides yet: an eight-deep notification stack, and a web service that
+// answers every request with "the web service is not
 // available" at once. Weak, so the real modules replace them.
 #include <stdlib.h>
 #include <string.h>
@@ -17,7 +15,6 @@ namespace {
 const char* const kNoService = "the web service is not available";
 int notifications[8];
 int notificationCount = 0;
-bool wifiConnected = false;
 }  // namespace
 
 WEAK void vx_pushNotification(int value)
@@ -25,42 +22,6 @@ WEAK void vx_pushNotification(int value)
     if (notificationCount < 8) notifications[notificationCount++] = value;
 }
 WEAK int vx_popNotification(void) { return notificationCount > 0 ? notifications[--notificationCount] : -1; }
-
-WEAK int network_scanWifi(int, network_ScanCallback callback, void* userdata)
-{
-    static const struct {
-        const char* ssid;
-        int rssi, channel, sectype;
-    } kNetworks[] = {{"test1", -74, 11, 3}, {"test2", -88, 6, 4}, {"test3", -91, 4, 1}};
-    WifiScanResult* list = (WifiScanResult*)vx_calloc(4, sizeof(WifiScanResult));
-    if (list != nullptr) {
-        for (int i = 0; i < 3; ++i) {
-            list[i].ssid = vx_strdup(kNetworks[i].ssid);
-            list[i].rssi = kNetworks[i].rssi;
-            list[i].channel = kNetworks[i].channel;
-            list[i].sectype = kNetworks[i].sectype;
-        }
-    }
-    if (callback) callback(list, userdata);
-    return 0;
-}
-WEAK int network_connectToSSID(const char* ssid, const char* password, network_JoinCallback callback)
-{
-    wifiConnected = ssid && password && strcmp(ssid, "test3") == 0 && password[0] == '\0';
-    if (wifiConnected) {
-        settings_moveSSIDToFront(settings_setWifiPassword(ssid, password));
-        settings_save();
-    }
-    if (callback) callback(wifiConnected ? 1 : 0);
-    return 0;
-}
-WEAK int network_disconnectWifi(void)
-{
-    wifiConnected = false;
-    return 0;
-}
-WEAK int network_isWifiConnected(void) { return wifiConnected ? 1 : 0; }
-WEAK int network_isInternetReachable(void) { return 1; }
 
 WEAK int kova_performLocalTimeUpdate(void (*callback)(int)) 
 {

@@ -114,7 +114,7 @@ void systemMenu_draw(void)
         int x = 214 + offset;
         if (M.rows[r] == kRowItem && items != nullptr && r < (int)items->count) {
             drawItem(frame, (const SystemMenuItem*)items->items[r], x, y);
-            if (r == M.itemCount - 1) LCD_fillRect(frame, x - 6, y + 33, 178, 2, kColorXOR);
+            if (r == M.itemCount - 1) LCD_fillRect(frame, x, y + 33, 178, 2, kColorXOR);
         } else {
             drawClipped(frame, systemFont, M.titles[r], x, y + 4, 174);
             if (M.rows[r] == kRowVolume) drawVolume(frame, x, y);

@@ -1,9 +1,8 @@
-// Services of later system parts that the launch and the system step call:
-// settings save, permissions, the system menu and overlay, system sounds and
-// menu fonts, localised strings, animators, launcher library, downloads,
-// scores, networking, the C-game interface record and the system Lua API.
-// Their least forms live in *_standin.cpp files of this folder until the
-// parts land; the names and signatures are the ones the real parts keep.
+// System services that the launch and the system step call: settings save,
+// permissions, the system menu and overlay, system sounds and menu fonts,
+// localised strings, animators, launcher library, downloads, scores,
+// networking, the C-game interface record and the system Lua API. Some are
+// stand-ins (the *_standin.cpp files of this folder).
 #pragma once
 #include <stdint.h>
 #include "system/animator.h"

@@ -1,14 +1,10 @@
-// Test seam of the system layer's network stand-in; it goes with the
-// stand-in when the real network switch-off lands.
+// Test seams of the system layer's stand-ins.
 #pragma once
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Runs inside network_switchOff, where the real switch-off waits for the
-// network thread to end (null removes it).
-void network_standinSetSwitchOffHook(void (*hook)(void));
 // Makes the web service's device-settings request answer with a record of
 // these texts (either may be null) instead of "not available".
 void kova_standinAnswerDeviceSettings(const char* firmwareChannel, const char* name);

@@ -1,7 +1,8 @@
 // Checks the runtime's include rules from the sources: no toolkit or SDL
-// header anywhere under Core/, and no include from a lower layer of Core/
-// into a higher one (sound and graphics sit side by side and include neither
-// the other). Prints every offending file:line; exits 1 when there is one.
+// header anywhere under Core/, no include from a lower layer of Core/ into a
+// higher one (sound and graphics sit side by side and include neither the
+// other), and of the interpreter only its public headers outside it. Prints
+// every offending file:line; exits 1 when there is one.
 // Usage: core_layering <Core folder> [layer...]   (only those layers' files)
 #include <cstdio>
 #include <filesystem>
@@ -21,24 +22,36 @@ const std::map<std::string, int> kLayers = {
     {"sim", 6}, {"system", 5}, {"luahost", 4}, {"sound", 3}, {"graphics", 3}, {"foundation", 2}, {"minilua", 1},
 };
 
+// The interpreter's headers the rest of the runtime may include.
+const char* const kInterpreterPublic[] = {"lua.h", "lauxlib.h", "lualib.h", "luaconf.h"};
+
+bool isInterpreterPublic(const std::string& name)
+{
+    std::string base = name.substr(name.rfind('/') + 1);
+    for (const char* p : kInterpreterPublic)
+        if (base == p) return true;
+    return false;
+}
+
 bool mayInclude(const std::string& from, const std::string& to)
 {
     if (from == to) return true;
     return kLayers.at(to) < kLayers.at(from);
 }
 
-// The layer a quoted or angled include names: "layer/file.h", or a bare
-// name found beside the including file or in the interpreter's folder (the
-// one other include path of the runtime). Empty for anything else.
-std::string targetLayer(const fs::path& core, const std::string& layer, const std::string& name)
+// The layer of the file an include names, found as the compiler finds it:
+// beside the including file, then from Core/, then in the interpreter's
+// folder (the runtime's two include paths). Empty for anything else.
+std::string targetLayer(const fs::path& core, const fs::path& from, const std::string& name)
 {
-    size_t slash = name.find('/');
-    if (slash != std::string::npos) {
-        std::string first = name.substr(0, slash);
-        return kLayers.count(first) && fs::exists(core / name) ? first : std::string();
+    for (const fs::path& base : {from.parent_path(), core, core / "minilua"}) {
+        fs::path p = (base / name).lexically_normal();
+        if (!fs::is_regular_file(p)) continue;
+        fs::path rel = p.lexically_relative(core);
+        if (rel.empty() || *rel.begin() == "..") return std::string();
+        std::string first = rel.begin()->string();
+        return kLayers.count(first) ? first : std::string();
     }
-    if (fs::exists(core / layer / name)) return layer;
-    if (fs::exists(core / "minilua" / name)) return "minilua";
     return std::string();
 }
 
@@ -50,7 +63,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: core_layering <Core folder> [layer...]\n");
         return 2;
     }
-    fs::path core = argv[1];
+    fs::path core = fs::path(argv[1]).lexically_normal();
     if (!fs::is_directory(core)) {
         fprintf(stderr, "core_layering: %s is not a folder\n", argv[1]);
         return 2;
@@ -81,10 +94,14 @@ int main(int argc, char** argv)
                 continue;
             }
             if (!layered) continue;
-            std::string to = targetLayer(core, layer, name);
+            std::string to = targetLayer(core, file, name);
             if (!to.empty() && !mayInclude(layer, to)) {
                 printf("%s:%d: %s/ includes \"%s\" of %s/, which is not below it\n", file.c_str(), number,
                        layer.c_str(), name.c_str(), to.c_str());
+                ++faults;
+            } else if (to == "minilua" && layer != "minilua" && !isInterpreterPublic(name)) {
+                printf("%s:%d: %s/ includes the interpreter's internal \"%s\" (only lua.h, lauxlib.h, lualib.h)\n",
+                       file.c_str(), number, layer.c_str(), name.c_str());
                 ++faults;
             }
         }

@@ -455,7 +455,8 @@ TEST(MixerThreads, PushWaitsForTheAudioThread)
 
 TEST_F(Mixer, SequencesEndAndAreUnlinked)
 {
-    SoundSequence seq{};
+    SoundSequence seq;
+    SoundSequence_init(&seq);
     static int finished;
     finished = 0;
     seq.time = 99;

@@ -4,7 +4,7 @@
 // racing a game switch.
 #include "system/system.h"
 #include "system/system_internal.h"
-#include "system/system_standin.h"
+#include "system/network_host.h"
 #include "system_test_support.h"
 
 #include <gtest/gtest.h>
@@ -238,7 +238,9 @@ TEST(DeferredQueueThreads, NothingTheOldGamesNetworkPostedRunsInTheNextGame)
     systest::CGame game;
     f.addCGame("/Games/Net.vxx", "bundleID=com.test.net", &game);
     ASSERT_EQ(f.launch("/Games/Net.vxx"), 0);
-    network_standinSetSwitchOffHook(stopNetwork);
+    NetworkHost host = {};
+    host.switchOff = stopNetwork;  // stands for the network thread's end
+    network_setHost(&host);
     for (int round = 0; round < 5; ++round) {
         oldGameCompletions = 0;
         networkRunning = true;
@@ -254,7 +256,7 @@ TEST(DeferredQueueThreads, NothingTheOldGamesNetworkPostedRunsInTheNextGame)
         EXPECT_EQ(oldGameCompletions.load(), 0) << "round " << round;
     }
     EXPECT_EQ(newGameCompletions.load(), 5) << "the new game's own entries still run";
-    network_standinSetSwitchOffHook(nullptr);
+    network_setHost(nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "foundation/buttons.h"
 #include "foundation/file.h"
 #include "foundation/platform.h"
+#include "luahost/game_lua_state.h"
 #include "sim/sim.h"
 #include "system/access_prompt.h"
 #include "system/localization.h"
@@ -271,6 +272,55 @@ TEST(Permissions, AHostThatWouldBreakTheFileIsRefused)
     ASSERT_EQ(f.launch("/Games/G.vxx"), 0);
     EXPECT_EQ(permissions_check(kPermissionNetwork, "b.com", 8080), kPermissionDenied);
     EXPECT_EQ(permissions_check(kPermissionNetwork, "a.com", 80), kPermissionUndecided);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Permissions, LinesSplitAcrossReadsAreJoinedAndOverlongLinesSkipped)
+{
+    std::string text(1020, 'x');
+    text += "\nnet-split.org:443\n";  // crosses the first 1024-byte read
+    text += "net+" + std::string(1500, 'h') + "\n";  // longer than any line this system writes
+    text += "mic+";  // no final line feed
+    permissions_loadFromText(text.data(), (int)text.size());
+    EXPECT_EQ(permissions_recordCount(), 2);
+    EXPECT_EQ(permissions_check(kPermissionNetwork, "split.org", 443), kPermissionDenied);
+    EXPECT_EQ(permissions_check(kPermissionNetwork, "other.org", 443), kPermissionUndecided);
+    permissions_forget();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Permissions, LuaGameCodeCannotReachItsRecordedDecisions)
+{
+    PermissionFixture f;
+    f.rt.temp().mkdirs("Data/com.test.luagame");
+    std::ofstream(f.grantsPath("com.test.luagame")) << "net-\n";
+    f.addLuaGame("/Games/L.vxx", "bundleid=com.test.luagame\nvxxversion=30100\n",
+                 "local file = vantorix.file\n"
+                 "local r = file.open('Permissions')\n"
+                 "seen = r and (r:read(64) or '') or 'none'\n"
+                 "if r then r:close() end\n"
+                 "local w = file.open('/Data/com.test.luagame/Permissions', file.kFileWrite)\n"
+                 "if w then w:write('net+\\n') w:close() end\n"
+                 "w = file.open('Permissions', file.kFileAppend)\n"
+                 "if w then w:write('net+\\n') w:close() end\n"
+                 "file.rename('Permissions', 'Stolen')\n"
+                 "function vantorix.update() end\n");
+    ASSERT_EQ(f.launch("/Games/L.vxx"), 0);
+    f.frames(2);
+    lua_getglobal(gameLuaState, "seen");
+    std::string seen = lua_tostring(gameLuaState, -1) ? lua_tostring(gameLuaState, -1) : "";
+    lua_pop(gameLuaState, 1);
+    ASSERT_FALSE(seen.empty()) << "the game ran";
+    EXPECT_EQ(seen.find("net-"), std::string::npos) << seen;
+    EXPECT_EQ(f.readGrants("com.test.luagame"), "net-\n");
+    ASSERT_EQ(f.launch("/Games/L.vxx"), 0);
+    EXPECT_EQ(permissions_check(kPermissionNetwork, "example.com", 80), kPermissionDenied);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "luahost/host_runtime.h"
+#include "foundation/allocator.h"
+#include "system/network_host.h"
 #include "system/system_api_services.h"
 #include "system/system_standin.h"
 
@@ -105,8 +107,32 @@ TEST_F(SystemAPI, AppsSwitchingAndSettings)
     EXPECT_EQ(global("arrived"), "true");
 }
 
+// A headless network layer: the three simulated networks found at once, a
+// join that succeeds for "test3" without a password.
+int scanAtOnce(int, network_ScanCallback callback, void* userdata)
+{
+    const char* names[] = {"test1", "test2", "test3"};
+    WifiScanResult* list = (WifiScanResult*)vx_calloc(4, sizeof(WifiScanResult));
+    for (int i = 0; i < 3; ++i) list[i].ssid = vx_strdup(names[i]);
+    callback(list, userdata);
+    return 0;
+}
+
+int joinAtOnce(const char* ssid, const char* password, network_JoinCallback callback)
+{
+    callback(strcmp(ssid, "test3") == 0 && password[0] == '\0');
+    return 0;
+}
+
 TEST_F(SystemAPI, AsynchronousCallsAnswerOnTheGameLoop)
 {
+    NetworkHost host = {};
+    host.scanWifi = scanAtOnce;
+    host.connectToSSID = joinAtOnce;
+    network_setHost(&host);
+    struct Remove {
+        ~Remove() { network_setHost(nullptr); }
+    } remove;
     startSystemApp(R"(
         joins, seen = {}, {}
         vantorix.system.wifi.scan(20, function(n) seen[#seen + 1] = n and n.ssid or "end" end)

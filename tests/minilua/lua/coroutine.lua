@@ -170,6 +170,36 @@ end
 local chainOk, chainErr = coroutine.close(prev)
 assert(chainOk == false and string.find(chainErr, "C stack overflow", 1, true), tostring(chainErr))
 
+-- yields and errors that leave through the VM (all Lua frames back to the
+-- resume or the pcall) and those that must throw, side by side
+local tail = coroutine.wrap(function(a) local b = coroutine.yield(a) return coroutine.yield(b + 1) end)
+assert(tail(1) == 1 and tail(5) == 6 and tail("end") == "end")
+local function deep(n) if n == 0 then return coroutine.yield("bottom") end return (deep(n - 1)) .. n end
+local dco = coroutine.wrap(function() return deep(30) end)
+assert(dco() == "bottom" and dco("x") == "x123456789101112131415161718192021222324252627282930")
+local later = coroutine.wrap(function()
+  local ok, e = pcall(function() coroutine.yield(1) error("late", 0) end)
+  coroutine.yield(e)
+  do local tbc <close> = setmetatable({}, {__close = function() coroutine.yield("closing") end}) end
+  error({code = 7})
+end)
+assert(later() == 1 and later() == "late" and later() == "closing")
+local lok, lerr = pcall(later)
+assert(lok == false and type(lerr) == "table" and lerr.code == 7)
+local function thrower(n) if n == 0 then error("deep error") end local r = thrower(n - 1) return r end
+for _, depth in ipairs({0, 1, 25}) do
+  local ok, e = pcall(thrower, depth)
+  assert(not ok and string.find(e, "deep error", 1, true))
+  local xok, xe = xpcall(thrower, function(m) return "handled: " .. m end, depth)
+  assert(not xok and string.find(xe, "^handled: "))
+  local cok, ce = coroutine.resume(coroutine.create(thrower), depth)
+  assert(not cok and string.find(ce, "deep error", 1, true))
+end
+assert(select(2, pcall(error)) == nil and select(2, pcall(error, setmetatable({}, {__name = "obj"}))) ~= nil)
+local ok2, e2 = pcall(function() local t <close> = setmetatable({}, {__close = function(_, err) error("in close: " .. tostring(err), 0) end}) error("first", 0) end)
+assert(not ok2 and e2 == "in close: first")
+assert(coroutine.resume(coroutine.create(coroutine.yield), 1))
+
 -- many coroutines alive at once
 local cos = {}
 for k = 1, 100 do cos[k] = coroutine.create(function(x) while true do x = coroutine.yield(x + 1) end end) end

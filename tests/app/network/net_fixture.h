@@ -1,0 +1,95 @@
+// The network tests' fixture: a headless runtime running "/Games/Test.vxx"
+// (not a system game unless a test says so), the application's network layer
+// installed with short simulated delays and a CA bundle of the test's own,
+// and a pump that runs frames (the deferred callbacks) until a condition holds.
+#pragma once
+#include "NetworkLayer.h"
+#include "harness/runtime_harness.h"
+#include "net_test_server.h"
+#include "system/network.h"
+#include "system/network_host.h"
+#include "system/permissions.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace nettest {
+
+// What the system-game check answers.
+extern std::atomic<int> systemGame;
+
+struct Certificates {
+    vxh::TempDir dir;
+    Certificate trusted, untrusted, wrongName;
+    std::string bundle;
+    Certificates()
+    {
+        trusted = Certificate::Make(dir.path(), "trusted");
+        untrusted = Certificate::Make(dir.path(), "untrusted");
+        wrongName = Certificate::Make(dir.path(), "wrong", "DNS:wrong.invalid");
+        bundle = dir.path() + "/bundle.pem";
+        std::ofstream out(bundle);
+        for (const auto* c : {&trusted, &wrongName}) {
+            std::ifstream in(c->cert);
+            out << in.rdbuf();
+        }
+    }
+    static Certificates& Get()
+    {
+        static Certificates certificates;
+        return certificates;
+    }
+};
+
+class NetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rt = std::make_unique<vxh::Runtime>();
+        permissions_resetDefaults(kPermissionAllowed);  // network allowed
+        systemGame = 0;
+        net_setSystemGameCheck([] { return systemGame.load(); });
+        Install();
+    }
+    void Install(int associationMs = 0, const std::string& probeHost = "127.0.0.1")
+    {
+        NetworkSettings s;
+        s.probeHost = probeHost;
+        s.associationMs = associationMs;
+        s.scanMs = 20;
+        s.joinMs = 20;
+        s.caBundle = Certificates::Get().bundle;
+        s.writeTimeoutMs = 500;
+        NetworkLayer_Install(s);
+        NetworkLayer_RefreshReachability();
+    }
+    void TearDown() override
+    {
+        network_switchOff();
+        rt->runFrames(2);
+        NetworkLayer_Uninstall();
+        net_setSystemGameCheck(nullptr);
+        kova_setDefaultServiceHost(nullptr);
+        permissions_resetDefaults(0);
+        rt.reset();
+    }
+    bool Pump(const std::function<bool()>& done, int ms = 5000)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            rt->runFrames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    std::unique_ptr<vxh::Runtime> rt;
+};
+
+}  // namespace nettest
