@@ -263,6 +263,8 @@ void MainFrame::NotifyGameLoaded(const wxString& path)
 {
     if (debuggerConnection)
         debuggerConnection->OnGameDidLoad(path);
+    if (stripButtons[MemoryProfileButton])
+        stripButtons[MemoryProfileButton]->Enable();
     UpdateTitleAndMenus(0);
 }
 

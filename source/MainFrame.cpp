@@ -12,6 +12,8 @@
 #include "NetworkLayer.h"
 #include "ScreenCapture.h"
 #include "SimulatorSetup.h"
+#include "MallocFrame.h"
+#include "MemoryFrame.h"
 #include "ToolWindows_standin.h"
 #include "graphics/LCDFrame.h"
 #include "kit/DeviceDirectional.h"
@@ -776,20 +778,6 @@ void MainFrame::OnConsoleClose(wxCloseEvent& event)
         event.Veto();
     else
         event.Skip();
-}
-
-// The malloc log window and the Memory Profile button's full rules come with
-// the malloc log; until then the button opens the Lua memory window for a Lua
-// game and the malloc log window otherwise.
-void MainFrame::OnMemoryProfileButton(wxCommandEvent&)
-{
-    if (gameLuaState) {
-        ShowLuaMemory(!(memoryFrame && memoryFrame->IsShown()));
-    } else {
-        wxCommandEvent show(wxEVT_MENU, ID_ShowMallocLog);
-        show.SetInt(!(mallocFrame && mallocFrame->IsShown()));
-        OnShowMallocLog(show);
-    }
 }
 
 // ---- screenshots and recordings (ScreenCapture) ----

@@ -203,6 +203,7 @@ public:
     bool AreDeviceControlsShown() const;
     void ShowConsole(bool show);
     void ShowLuaMemory(bool show);
+    void ShowMallocLog(bool show);
     void ShowSampler(bool show);
     ConsoleFrame* GetConsoleFrame() const { return consoleFrame; }
     MemoryFrame* GetMemoryFrame() const { return memoryFrame; }

@@ -6,6 +6,7 @@
 #include "ButtonRouting.h"
 #include "KeyInput.h"
 #include "MainFrame.h"
+#include "MallocFrame.h"
 #include "PauseReason.h"
 #include "RuntimeSeam.h"
 #include <wx/checkbox.h>
@@ -311,6 +312,12 @@ void MainFrame::OnToolWindowClosed(wxCloseEvent& event)
     if (deviceInfoFrame && event.GetEventObject() == deviceInfoFrame) {
         deviceInfoFrame->Destroy();
         deviceInfoFrame = nullptr;
+        return;
+    }
+    if (mallocFrame && event.GetEventObject() == mallocFrame) {
+        mallocFrame->Destroy();
+        mallocFrame = nullptr;
+        UpdateTitleAndMenus(0);
         return;
     }
     event.Skip();

@@ -11,6 +11,8 @@
 #include "RuntimeSeam.h"
 #include "SDKPaths.h"
 #include "SimulatorSetup.h"
+#include "MallocFrame.h"
+#include "MemoryFrame.h"
 #include "ToolWindows_standin.h"
 #include "kit/Tidings_standin.h"
 #include <gio/gio.h>
@@ -198,7 +200,7 @@ void MainFrame::OnUpdateMenuItem(wxUpdateUIEvent& event)
         break;
     case ID_ShowMallocLog:
         event.Enable(true);
-        event.Check(mallocFrame && mallocFrame->IsShown());
+        event.Check(mallocFrame != nullptr);
         break;
     case ID_MallocPoolDisabled:
     case ID_MallocPool16MB:
@@ -302,23 +304,6 @@ void MainFrame::OnShowMetadata(wxCommandEvent&)
     wxConfigBase::Get()->Read("/LastUsed/VXXDirectory", &dir, wxString());
     ShowMetadataDialog(this, dir);
     SetPaused(false, Modal);
-}
-
-void MainFrame::OnShowMallocLog(wxCommandEvent& event)
-{
-    if (!mallocFrame) {
-        mallocFrame = new MallocFrame(this);
-        mallocFrame->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& close) {
-            mallocFrame->Hide();
-            UpdateTitleAndMenus(0);
-            if (close.CanVeto())
-                close.Veto();
-            else
-                close.Skip();
-        });
-    }
-    mallocFrame->Show(event.IsChecked());
-    UpdateTitleAndMenus(0);
 }
 
 // ---- one action per key press ----

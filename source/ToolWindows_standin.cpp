@@ -1,6 +1,5 @@
 // Stand-in tool windows; see the header.
 #include "ToolWindows_standin.h"
-#include "RuntimeSeam.h"
 #include <cstdio>
 #include <wx/persist/toplevel.h>
 #include <wx/sizer.h>
@@ -39,25 +38,9 @@ void ConsoleFrame::SetLogFont(const wxFont& font) { log->SetFont(font); }
 
 wxString ConsoleFrame::GetLogText() const { return log->GetValue(); }
 
-MemoryFrame::MemoryFrame(wxWindow* parent) : wxFrame(parent, wxID_ANY, "Lua Memory", wxDefaultPosition, wxSize(400, 300))
-{
-    new wxStaticText(this, wxID_ANY, "The Lua heap browser is not available yet.");
-    RestoreGeometry(this, "memoryFrame");
-}
-
-void MemoryFrame::SetLuaState(lua_State* L) { state = L; }
-
 SamplerFrame::SamplerFrame(wxWindow* parent, DeviceConnection* c)
     : wxFrame(parent, wxID_ANY, "Sampler", wxDefaultPosition, wxSize(500, 300)), connection(c)
 {
     new wxStaticText(this, wxID_ANY, "The CPU sampler is not available yet.");
     RestoreGeometry(this, "samplerFrame");
 }
-
-MallocFrame::MallocFrame(wxWindow* parent) : wxFrame(parent, wxID_ANY, "Malloc Log", wxDefaultPosition, wxSize(500, 300))
-{
-    new wxStaticText(this, wxID_ANY, "The malloc log view is not available yet.");
-    RestoreGeometry(this, "mallocFrame");
-}
-
-void MallocFrame::ClearHistory() { vx_clearAllocationLog(); }

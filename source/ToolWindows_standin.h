@@ -1,13 +1,12 @@
 // Stand-ins for the tool windows of the debugging tools and the CPU sampler:
 // the console (a read-only log that also echoes to standard
-// output), the Lua memory window, the sampler and the malloc log. Each is a
+// output) and the sampler. Each is a
 // plain frame with the operations the main window calls, created hidden, with
 // its geometry kept under its own name.
 #pragma once
 #include <wx/frame.h>
 #include <wx/string.h>
 
-struct lua_State;
 class wxTextCtrl;
 class DeviceConnection;
 
@@ -23,16 +22,6 @@ private:
     wxTextCtrl* log;
 };
 
-class MemoryFrame : public wxFrame {
-public:
-    explicit MemoryFrame(wxWindow* parent);
-    void SetLuaState(lua_State* L);
-    lua_State* GetLuaState() const { return state; }
-
-private:
-    lua_State* state = nullptr;
-};
-
 class SamplerFrame : public wxFrame {
 public:
     SamplerFrame(wxWindow* parent, DeviceConnection* connection);
@@ -43,10 +32,4 @@ public:
 private:
     DeviceConnection* connection;
     bool sampling = false;
-};
-
-class MallocFrame : public wxFrame {
-public:
-    explicit MallocFrame(wxWindow* parent);
-    void ClearHistory();
 };

@@ -8,6 +8,8 @@
 #include "PauseReason.h"
 #include "PreferencePages_standin.h"
 #include "RuntimeSeam.h"
+#include "MallocFrame.h"
+#include "MemoryFrame.h"
 #include "ToolWindows_standin.h"
 #include "kit/VXBox.h"
 #include <wx/app.h>

@@ -1,7 +1,9 @@
 // The allocation log. Appended under the Lua lock and then the heap mutex
 // (the Lua stack walk needs the first, the array the second); the array
-// grows by one entry per record with the host allocator, so that logging
-// never recurses into the allocator it records.
+// grows geometrically with the host allocator, so that logging never
+// recurses into the allocator it records and a record costs O(1) amortised.
+// Clearing swaps the array out under both locks and frees it afterwards, so
+// a writer on another thread never touches freed entries.
 #include "foundation/allocation_log.h"
 #include "foundation/allocator.h"
 #include "foundation/allocator_internal.h"
@@ -17,22 +19,13 @@ namespace {
 std::atomic<int> loggingOn{0};
 AllocationLogEntry* entries = nullptr;
 int entryCount = 0;
+int entryCapacity = 0;
 
-char* hostStrdup(const char* s)
-{
-    if (s == nullptr) return nullptr;
-    size_t n = strlen(s) + 1;
-    char* c = (char*)malloc(n);
-    if (c) memcpy(c, s, n);
-    return c;
-}
-
+// A level and the copies of its texts share one host block.
 void freePositions(AllocationLogPosition* p)
 {
     while (p) {
         AllocationLogPosition* next = p->next;
-        free(p->source);
-        free(p->name);
         free(p);
         p = next;
     }
@@ -53,10 +46,16 @@ void vx_logAllocation(void* ptr, size_t size)
 {
     lua_lock_global();
     vx_heapLock();
-    AllocationLogEntry* grown =
-        (AllocationLogEntry*)realloc(entries, sizeof(AllocationLogEntry) * (size_t)(entryCount + 1));
-    if (grown != nullptr) {  // a record that cannot be stored is dropped
-        entries = grown;
+    if (entryCount == entryCapacity && entryCapacity < (1 << 30)) {
+        int capacity = entryCapacity ? entryCapacity * 2 : 1024;
+        AllocationLogEntry* grown =
+            (AllocationLogEntry*)realloc(entries, sizeof(AllocationLogEntry) * (size_t)capacity);
+        if (grown != nullptr) {
+            entries = grown;
+            entryCapacity = capacity;
+        }
+    }
+    if (entryCount < entryCapacity) {  // a record that cannot be stored is dropped
         AllocationLogEntry* e = &entries[entryCount++];
         e->positions = nullptr;
         e->size = size;
@@ -77,12 +76,17 @@ int vx_getAllocationLog(AllocationLogEntry** out)
 
 void vx_clearAllocationLog(void)
 {
+    lua_lock_global();
     vx_heapLock();
-    for (int i = 0; i < entryCount; ++i) freePositions(entries[i].positions);
-    free(entries);
+    AllocationLogEntry* old = entries;
+    int oldCount = entryCount;
     entries = nullptr;
     entryCount = 0;
+    entryCapacity = 0;
     vx_heapUnlock();
+    lua_unlock_global();
+    for (int i = 0; i < oldCount; ++i) freePositions(old[i].positions);
+    free(old);
 }
 
 }  // extern "C"
@@ -95,10 +99,14 @@ AllocationLogPosition* walkLuaStack(lua_State* L)
     AllocationLogPosition** link = &first;
     lua_Debug ar;
     for (int level = 0; lua_getstack(L, level, &ar) && lua_getinfo(L, "nSl", &ar); ++level) {
-        AllocationLogPosition* p = (AllocationLogPosition*)calloc(1, sizeof *p);
+        const size_t sourceLength = ar.source ? strlen(ar.source) + 1 : 0;
+        const size_t nameLength = ar.name ? strlen(ar.name) + 1 : 0;
+        AllocationLogPosition* p = (AllocationLogPosition*)malloc(sizeof *p + sourceLength + nameLength);
         if (p == nullptr) break;
-        p->source = hostStrdup(ar.source);
-        p->name = hostStrdup(ar.name);
+        char* text = (char*)(p + 1);
+        p->next = nullptr;
+        p->source = sourceLength ? (char*)memcpy(text, ar.source, sourceLength) : nullptr;
+        p->name = nameLength ? (char*)memcpy(text + sourceLength, ar.name, nameLength) : nullptr;
         p->nameKind = (ar.namewhat && *ar.namewhat) ? ar.namewhat : nullptr;
         p->line = ar.currentline;
         *link = p;

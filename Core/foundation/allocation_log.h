@@ -11,8 +11,8 @@ extern "C" {
 
 typedef struct AllocationLogPosition {
     struct AllocationLogPosition* next;  // the next outer level
-    char* source;                        // own copy of the chunk's source
-    char* name;                          // own copy of the function name, or null
+    char* source;                        // own copy of the chunk's source (in the level's block)
+    char* name;                          // own copy of the function name, or null (likewise)
     const char* nameKind;                // the interpreter's fixed text ("global", "method"...), or null
     int32_t line;                        // current line, -1 when unknown
 } AllocationLogPosition;

@@ -7,8 +7,10 @@
 extern "C" {
 #endif
 
-// Keeps an existing entry for the same address.
+// A new load at an address replaces what was recorded there.
 void AddBufferOrigin(const void* buffer, const char* path);
+// Called when the object at buffer is freed (its address may be reused).
+void RemoveBufferOrigin(const void* buffer);
 void ClearBufferOrigins(void);
 // Copies the path recorded for buffer into out; 1 when there is one.
 int GetBufferOrigin(const void* buffer, char* out, size_t size);

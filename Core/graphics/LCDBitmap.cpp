@@ -2,6 +2,7 @@
 // reading, erasing, clearing, patterns and inversion. A block is one
 // allocation of the runtime allocator; planes by pointer are freed with it
 // only when ownsPlanes is set. Sizes are checked to fit the u16 header fields.
+#include "foundation/buffer_origin.h"
 #include "graphics/LCDBitmap.h"
 
 #include <string.h>
@@ -153,6 +154,7 @@ void LCDBitmap_free(LCDBitmap* b)
 {
     if (!b || (b->flags & kBitmapInTable)) return;
     if ((b->flags & kBitmapExternalPlanes) && (b->flags & kBitmapOwnsPlanes)) vx_free(readPointer(b, 16));
+    RemoveBufferOrigin(b);
     vx_free(b);
 }
 

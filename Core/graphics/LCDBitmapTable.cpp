@@ -2,6 +2,7 @@
 // end(i) - end(i - 1) bytes long. Entries handed out carry inTable so that
 // LCDBitmap_free leaves them alone. Entry strides are kept a multiple of 4 so
 // every entry header and plane pointer stays aligned.
+#include "foundation/buffer_origin.h"
 #include "graphics/LCDBitmapTable.h"
 
 #include <stddef.h>
@@ -129,5 +130,6 @@ void LCDBitmapTable_free(LCDBitmapTable* t)
             vx_free(planes);
         }
     }
+    RemoveBufferOrigin(t);
     vx_free(t);
 }

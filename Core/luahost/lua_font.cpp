@@ -3,6 +3,7 @@
 // drawing state, the three system fonts every game falls back on and the UI
 // fonts of system games, all loaded on first need and kept (retained) until
 // the next game state. Text is always handed to the engine as UTF-8.
+#include "foundation/buffer_origin.h"
 #include "luahost/lua_graphics_internal.h"
 
 #include <string.h>
@@ -299,7 +300,11 @@ int fontGetGlyph(lua_State* L)
 int fontGc(lua_State* L)
 {
     LuaProxyObject* p = checkFont(L, 1);
-    if (LuaProxyObject_ownsObject(p) && p->object != nullptr) vx_free(p->object);
+    if (LuaProxyObject_ownsObject(p) && p->object != nullptr) {
+        RemoveBufferOrigin(p->object);
+        RemoveBufferOrigin(((LCDFont*)p->object)->data);
+        vx_free(p->object);
+    }
     p->object = nullptr;
     return 0;
 }

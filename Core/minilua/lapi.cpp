@@ -1279,6 +1279,24 @@ LUA_API void lua_gettablesize(lua_State* L, int idx, int* arraysize, int* hashsi
     lua_unlock(L);
 }
 
+LUA_API int lua_getprotosizes(lua_State* L, int idx, lua_ProtoSizes* sizes)
+{
+    TValue* o = index2value(L, idx, false);
+    lua_lock(L);
+    int found = ttisLclosure(o);
+    if (found) {
+        const Proto* p = clLvalue(o)->p;
+        sizes->sizecode = p->sizecode;
+        sizes->sizep = p->sizep;
+        sizes->sizeupvalues = p->sizeupvalues;
+        sizes->sizek = p->sizek;
+    } else {
+        sizes->sizecode = sizes->sizep = sizes->sizeupvalues = sizes->sizek = 0;
+    }
+    lua_unlock(L);
+    return found;
+}
+
 LUA_API void lua_createtablelike(lua_State* L, int idx)
 {
     TValue* t = index2value(L, idx, false);

@@ -299,6 +299,12 @@ LUA_API void lua_closeslot(lua_State* L, int idx);
 
 // Additions of this interpreter
 LUA_API void lua_gettablesize(lua_State* L, int idx, int* arraysize, int* hashsize);
+// The sizes of a Lua function's prototype, for the memory views: code,
+// nested prototypes, upvalues and constants; 0 (all zero) for anything else.
+typedef struct lua_ProtoSizes {
+    int sizecode, sizep, sizeupvalues, sizek;
+} lua_ProtoSizes;
+LUA_API int lua_getprotosizes(lua_State* L, int idx, lua_ProtoSizes* sizes);
 LUA_API void lua_createtablelike(lua_State* L, int idx);
 LUA_API void lua_seterrfunc(lua_State* L, int idx);
 

@@ -49,13 +49,19 @@ int enqueue(uint64_t once, void* callback, uint64_t argument)
     return (int)pending.count;
 }
 
-void removeEntry(DeferredCallback* e)
+// Drops the entries the drain finished (their callback cleared) in one pass:
+// removing them one by one costs a search and a shift each, which turns a
+// queue that another thread keeps filling into quadratic work.
+void dropFinished(void)
 {
-    {
-        std::lock_guard<std::mutex> g(queueMutex);
-        PointerArray_remove(&pending, e);
+    std::lock_guard<std::mutex> g(queueMutex);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < pending.count; ++i) {
+        DeferredCallback* e = (DeferredCallback*)pending.items[i];
+        if (e->callback != nullptr) pending.items[kept++] = e;
+        else vx_free(e);
     }
-    vx_free(e);
+    pending.count = kept;
 }
 
 }  // namespace
@@ -111,9 +117,10 @@ void system_runQueuedCallbacks(void)
             std::lock_guard<std::mutex> g(queueMutex);
             if (generation != gen) return;
         }
-        if (done) removeEntry(e);
+        if (done) e->callback = nullptr;  // finished: dropped below
     }
     PointerArray_clear(&work);
+    dropFinished();
 }
 
 // Refuses enqueues until system_reopenCallbackQueue.

@@ -8,6 +8,8 @@
 #include "graphics/LCDFrame.h"
 #include "SimulatorApp.h"
 #include "SimulatorSetup.h"
+#include "MallocFrame.h"
+#include "MemoryFrame.h"
 #include "ToolWindows_standin.h"
 #include <SDL.h>
 #include <cstdlib>
@@ -486,6 +488,15 @@ TEST(MainWindow, ViewOptionsPersistInTheSettingsFile)
     // Choosing the pool that is stored already asks nothing.
     Command(ID_MallocPoolDisabled);
     EXPECT_EQ(gAnswers->seen.size(), before + 1);
+
+    // The malloc log without the game heap asks to restart; Cancel changes nothing.
+    gAnswers->answers = {wxID_CANCEL};
+    Command(ID_ShowMallocLog, 1);
+    ASSERT_EQ(gAnswers->seen.size(), before + 2);
+    EXPECT_EQ(gAnswers->seen.back().caption, "Malloc Pool Disabled");
+    EXPECT_EQ(Frame()->GetMallocFrame(), nullptr);
+    EXPECT_EQ(SettingsText().find("MallocPoolSize="), std::string::npos);
+    EXPECT_FALSE(Frame()->IsBeingDeleted());
 }
 
 TEST(MainWindow, ClosingTheConsoleOnlyHidesIt)

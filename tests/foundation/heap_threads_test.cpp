@@ -1,10 +1,15 @@
 // The game heap and the Lua lock across threads (also run under
 // ThreadSanitizer): allocation from several threads, and the retry of a full
 // heap that collects only while holding the Lua lock.
+#include "foundation/allocation_log.h"
 #include "foundation/allocator.h"
 #include "foundation/allocator_internal.h"
 #include "foundation/lua_lock.h"
 #include "luahost/game_lua_state.h"
+
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
 
 #include <gtest/gtest.h>
 
@@ -133,3 +138,52 @@ TEST(LuaLockThreads, HandOffLetsAWaiterIn)
 }
 
 }  // namespace
+
+// Clearing the allocation log while another thread's Lua code allocates with
+// logging on: the clear swaps the entries out under the writers' locks, so no
+// record is written into (or read from) freed entries.
+TEST(AllocationLogThreads, ClearWhileAnotherThreadLogs)
+{
+    vx_setHeapSize(4 << 20);
+    vx_heapInit();
+    lua_State* L = lua_newstate(vx_luaAlloc, nullptr);
+    ASSERT_NE(L, nullptr);
+    luaL_openlibs(L);
+    gameLuaState = L;
+    ASSERT_EQ(luaL_loadstring(L, "local t = {} for i = 1, 300 do t[i] = {i, tostring(i)} end"), LUA_OK);
+    lua_setglobal(L, "work");
+    vx_setAllocationLogging(1);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int round = 0; round < 40; ++round) {
+            lua_getglobal(L, "work");
+            EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+            lua_gc(L, LUA_GCCOLLECT);
+        }
+        done = true;
+    });
+    int clears = 0;
+    while (!done.load()) {
+        vx_heapLock();
+        AllocationLogEntry* entries = nullptr;
+        const int n = vx_getAllocationLog(&entries);
+        size_t levels = 0;
+        for (int i = 0; i < n; ++i)
+            for (AllocationLogPosition* p = entries[i].positions; p; p = p->next)
+                levels += p->source ? 1 : 0;
+        vx_heapUnlock();
+        (void)levels;
+        vx_clearAllocationLog();
+        ++clears;
+        std::this_thread::yield();
+    }
+    writer.join();
+    vx_setAllocationLogging(0);
+    vx_clearAllocationLog();
+    EXPECT_GT(clears, 0);
+    AllocationLogEntry* entries = nullptr;
+    EXPECT_EQ(vx_getAllocationLog(&entries), 0);
+    gameLuaState = nullptr;
+    lua_close(L);
+    vx_setHeapSize(0);
+}

@@ -1,10 +1,12 @@
 // The global Lua lock as the host relies on it: recursive for the thread
-// that holds it, exclusive for the others, and taken by every API call.
+// that holds it, exclusive for the others, and taken by every API call;
+// biased to its last holder, which still lets a waiter in when idle.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "foundation/lua_lock.h"
 
@@ -61,3 +63,91 @@ TEST(LuaLockThreads, ApiCallsWaitWhileAnotherThreadHoldsTheLock)
 }
 
 }  // namespace
+
+TEST(LuaLockThreads, AnIdleBiasedHolderLetsAWaiterInAtOnce)
+{
+    // This thread took and released the lock with nobody waiting: the lock
+    // stays biased to it while it does something else.
+    lua_lock_global();
+    lua_unlock_global();
+    std::atomic<bool> got{false}, release{false};
+    std::thread other([&] {
+        lua_lock_global();
+        got = true;
+        while (!release.load()) std::this_thread::yield();
+        lua_unlock_global();
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!got.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_TRUE(got.load());
+    // Now the other thread holds it: taking it back waits for its release.
+    std::atomic<bool> mine{false};
+    std::thread back([&] {
+        lua_lock_global();
+        mine = true;
+        lua_unlock_global();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(mine.load());
+    release = true;
+    other.join();
+    back.join();
+    EXPECT_TRUE(mine.load());
+}
+
+TEST(LuaLockThreads, TakesFromManyThreadsExcludeEachOther)
+{
+    // Bias moves between the threads all the time; a plain counter changed
+    // only under the lock must come out exact (and clean under TSan).
+    long counter = 0;
+    const int kThreads = 4, kRounds = 3000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; i++) {
+                lua_lock_global();
+                lua_lock_global();  // nested levels just count
+                counter = counter + 1;
+                lua_unlock_global();
+                lua_unlock_global();
+                if ((i + t) % 64 == 0) std::this_thread::yield();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(counter, (long)kThreads * kRounds);
+}
+
+namespace {
+std::atomic<bool> spinRelease{false};
+std::atomic<bool> spinning{false};
+int spinWithoutApiCalls(lua_State*)
+{
+    spinning = true;
+    while (!spinRelease.load()) std::this_thread::yield();
+    return 0;
+}
+}  // namespace
+
+TEST(LuaLockThreads, AWaiterGetsInWhileTheHolderSitsInACFunction)
+{
+    lua_State* L = luaL_newstate();
+    lua_pushcfunction(L, spinWithoutApiCalls);
+    lua_setglobal(L, "spin");
+    ASSERT_EQ(luaL_loadstring(L, "local n = 0 for i = 1, 3 do n = n + i end spin() return n"), LUA_OK);
+    spinRelease = false;
+    spinning = false;
+    std::thread game([&] {
+        EXPECT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+    });
+    while (!spinning.load()) std::this_thread::yield();
+    // The game thread is inside spin(), which makes no API call.
+    lua_pushinteger(L, 5);  // takes the lock from this thread
+    lua_setglobal(L, "seen");
+    spinRelease = true;
+    game.join();
+    EXPECT_EQ(lua_tointeger(L, -1), 6);
+    lua_getglobal(L, "seen");
+    EXPECT_EQ(lua_tointeger(L, -1), 5);
+    lua_close(L);
+}

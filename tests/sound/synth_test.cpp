@@ -191,6 +191,29 @@ TEST_F(Synth, WavetablePlaysItsCell)
     EXPECT_NEAR(b.left(200), -8000 * 256, 8000 * 256 / 100);
 }
 
+TEST_F(Synth, WavetableGlidesBetweenCells)
+{
+    // Three constant cells: +8000, -8000, +4000. x moves from column 0 to 2
+    // in one step: a block glides only to the edge of the cell it started in.
+    std::vector<int16_t> pcm(192);
+    for (int i = 0; i < 192; ++i) pcm[i] = i < 64 ? 8000 : (i < 128 ? -8000 : 4000);
+    AudioSample* s = pcmSample(pcm, kFormat16bitMono, 44100);
+    VXSynth_setWavetable(v, s, 6, 3, 1);
+    AudioSample_release(s);
+    VXSynth_clearEnvelope(v);
+    VXSynth_playNote(v, 440, 1, -1, 0);
+    mix();
+    EXPECT_NEAR(mix().left(200), 8000 * 256, 8000) << "on column 0 alone";
+    VXSynth_setParameter(v, 1, 2.0f);
+    Block b = mix();
+    EXPECT_NEAR(b.left(0), 8000 * 256, 2 * 8000 * 256 / 100);
+    EXPECT_NEAR(b.left(128), 0, 2 * 8000 * 256 / 100) << "half way from column 0 to column 1";
+    EXPECT_NEAR(b.left(255), -8000 * 256, 2 * 8000 * 256 / 100);
+    b = mix();
+    EXPECT_NEAR(b.left(128), -2000 * 256, 12000 * 256 / 100) << "then on from column 1 to 2";
+    EXPECT_NEAR(mix().left(100), 4000 * 256, 4000) << "and there";
+}
+
 TEST_F(Synth, NoiseClockIsCappedForNewGames)
 {
     for (uint32_t sdk : {20400u, 20300u}) {
@@ -251,6 +274,23 @@ TEST_F(Waveforms, BandLimitedTableByIncrement)
     out = render(kWaveTriangle, high);
     p = 0;
     for (int i = 0; i < 256; ++i, p += high) ASSERT_EQ(out[i], unity(vxsynth::tableRead(t.sine, 10, p))) << "sine above 2^30";
+}
+
+TEST_F(Waveforms, EqualSidesMatchTheGeneralLoop)
+{
+    // The shared-product loop for equal gains against the per-side loop
+    // (reached with gains that differ by one unit on the right).
+    for (int w : {kWaveSine, kWaveSawtooth, kWaveTriangle, kWavePOPhase}) {
+        std::vector<int32_t> l1(200, 12345), r1(200, -999), l2 = l1, r2 = r1;
+        VXSynth_setWaveform(v, w);
+        v->generator.render(&v->generator, l1.data(), r1.data(), 200, incFor(300), 1000, 0x01000000, 0x0C000000,
+                            0x01000000, 0x0C000000);
+        VXSynth_setWaveform(v, w);
+        v->generator.render(&v->generator, l2.data(), r2.data(), 200, incFor(300), 1000, 0x01000000, 0x0C000000,
+                            0x01000000, 0x0C000000 + 1);
+        EXPECT_EQ(l1, l2) << w;
+        for (int i = 0; i < 200; ++i) ASSERT_NEAR(r1[i], r2[i], 16) << w << " " << i;
+    }
 }
 
 TEST_F(Waveforms, SquareDutyAndNoiseRegister)

@@ -1,0 +1,66 @@
+// The memory tools' icons; see the header. Shapes are coverage tests on the
+// unit square, sampled 4x4 per pixel for smooth edges.
+#include "ToolIcons.h"
+
+#include <cmath>
+#include <wx/image.h>
+
+namespace ToolIcons {
+
+namespace {
+bool Covered(Kind kind, double x, double y)
+{
+    switch (kind) {
+    case List:  // three bullets and three bars
+        for (int i = 0; i < 3; ++i) {
+            const double cy = 0.22 + i * 0.28;
+            if (std::hypot(x - 0.15, y - cy) < 0.08 || (x > 0.32 && x < 0.92 && std::fabs(y - cy) < 0.05))
+                return true;
+        }
+        return false;
+    case Blocks: {  // a heap of blocks: three below, two above, one on top
+        const double rows[3][2] = {{0.70, 3}, {0.42, 2}, {0.14, 1}};
+        for (const auto& r : rows) {
+            const double top = r[0], n = r[1], w = 0.28, start = 0.5 - n * w / 2;
+            if (y > top && y < top + 0.24)
+                for (int i = 0; i < n; ++i)
+                    if (x > start + i * w + 0.02 && x < start + (i + 1) * w - 0.02)
+                        return true;
+        }
+        return false;
+    }
+    case Refresh: {  // a circular arrow: an open ring and its head
+        const double dx = x - 0.5, dy = y - 0.55, r = std::hypot(dx, dy);
+        const double a = std::atan2(dy, dx);
+        if (r > 0.28 && r < 0.40 && !(a > -1.9 && a < -1.0))
+            return true;
+        const double hx = 0.58, hy = 0.10;  // the head, pointing right
+        return x > hx - 0.02 && x < hx + 0.22 && std::fabs(y - (hy + 0.08)) < (hx + 0.22 - x) * 0.8;
+    }
+    case Brush:  // a handle and a wide head
+        if (x > 0.44 && x < 0.56 && y > 0.05 && y < 0.55)
+            return true;
+        return x > 0.22 && x < 0.78 && y > 0.55 && y < 0.95 && (y < 0.85 || std::fmod(x * 10, 1.0) < 0.6);
+    }
+    return false;
+}
+} // namespace
+
+wxBitmap Make(Kind kind, int height)
+{
+    const int width = kind == Refresh ? height * 13 / 15 : height;
+    wxImage image(width, height);
+    image.InitAlpha();
+    for (int py = 0; py < height; ++py)
+        for (int px = 0; px < width; ++px) {
+            int hits = 0;
+            for (int sy = 0; sy < 4; ++sy)
+                for (int sx = 0; sx < 4; ++sx)
+                    hits += Covered(kind, (px + (sx + 0.5) / 4) / width, (py + (sy + 0.5) / 4) / height);
+            image.SetRGB(px, py, 0, 0, 0);
+            image.SetAlpha(px, py, (unsigned char)(hits * 255 / 16));
+        }
+    return wxBitmap(image);
+}
+
+} // namespace ToolIcons
