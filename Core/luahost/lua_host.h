@@ -138,6 +138,8 @@ typedef struct LuaHostServices {
     void  (*frameStats)(int* frame, float* updateSeconds, float* gcSeconds); // sampler thread
     // vantorix.server of the system apps (it registers nothing for other games).
     void  (*registerServerAPI)(struct lua_State* L);
+    // vantorix.network (games of SDK 20700 and later).
+    void  (*registerNetworkAPI)(struct lua_State* L);
 } LuaHostServices;
 // Copies the table; null removes every entry.
 void lua_setHostServices(const LuaHostServices* services);

@@ -1,4 +1,4 @@
-// Least forms of the Lua menu, sound, scoreboards and network modules: the
+// Least forms of the Lua menu, sound and scoreboards modules: the
 // registrations install nothing, sound samples from archives only own their
 // blocks, and the finished-sound queue is always empty.
 #include "foundation/allocator.h"
@@ -33,7 +33,6 @@ extern "C" {
 
 void lua_registerSoundAPI(lua_State* L) { registerObjectClass(L, kSampleClass, kSample, nullptr, 0); }
 void lua_registerScoreboardsAPI(lua_State*) {}
-void lua_registerNetworkAPI(lua_State*) {}
 
 void lua_pushSample(lua_State* L, void* sample, int size)
 {

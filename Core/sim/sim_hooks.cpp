@@ -93,6 +93,7 @@ void installLuaHostServices()
     };
     s.isSystemGame = sim_isSystemGame;
     s.registerServerAPI = system_registerServerAPI;
+    s.registerNetworkAPI = system_registerNetworkAPI;
     s.launchedGamePath = system_getGamePath;
     s.requestedGamePath = sim_getGamePath;
     s.launchArgs = system_getLaunchArgs;

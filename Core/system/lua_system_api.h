@@ -15,6 +15,8 @@ void lua_registerSystemAPI(lua_State* L);
 void lua_registerGlobalDatastoreAPI(lua_State* L);
 // vantorix.server; the launch installs it as the Lua host's server registrar.
 void system_registerServerAPI(lua_State* L);
+// vantorix.network and its classes (lua_network.cpp).
+void system_registerNetworkAPI(lua_State* L);
 
 #ifdef __cplusplus
 }

@@ -91,6 +91,8 @@ int vx_network_runCommand(NetworkCommand command, void* data) { return net_runOw
 
 int net_runOwnedCommand(NetworkCommand command, NetworkCommand discard, void* data)
 {
+    // What the closing connections' callbacks ask for must not start a new thread.
+    if (__atomic_load_n(&net_switchingOff, __ATOMIC_ACQUIRE)) return -1;
     NetworkHost h = current();
     return h.runCommand ? h.runCommand(command, discard, data) : -1;
 }
@@ -103,6 +105,7 @@ int network_bringUp(void)
 
 int network_openConnection(const char* name, int port, int useTLS, int connectTimeoutMs, NetReceiveBuffer* buffer)
 {
+    if (__atomic_load_n(&net_switchingOff, __ATOMIC_ACQUIRE)) return kNetConnectionFailed;
     NetworkHost h = current();
     return h.openConnection ? h.openConnection(name, port, useTLS, connectTimeoutMs, buffer) : kNetConnectionFailed;
 }

@@ -223,9 +223,12 @@ void finishRequest(void* data)
     int s = state(c);
     network_log(2, "finishHTTPRequest %p, state=%i\n", (void*)c, s);
     if (s == 4 || s == 5) http_handleBody(c);
-    if (c->reconnecting) {
+    if (c->reconnecting || netLoad(c->tcp.hostSlot) >= 0) {
+        // A redirect dropped this host connection, or the last of its
+        // response started the waiting request on a new one: only the old
+        // connection's reference goes.
         c->reconnecting = 0;
-        HTTPConnection_release(c);  // the dropped host connection's reference
+        HTTPConnection_release(c);
         return;
     }
     if (state(c) == 5 && c->requestCompleteCallback) {

@@ -308,7 +308,9 @@ void readBody(HTTPConnection* c)
         if (c->transferMode == 1 && offered > netLoad(c->remaining)) offered = netLoad(c->remaining);
         int taken = offered;
         if (!provide(c, p, &taken)) return complete(c);
-        for (int tries = 0; taken == 0 && consumerActive && tries < 4; ++tries) {
+        // A consumer that paused itself (the Lua binding) is not asked again.
+        for (int tries = 0; taken == 0 && c->requestCallback && !netLoad(c->responseCallbackPaused) && tries < 4;
+             ++tries) {
             sleepMs(100);
             taken = offered;
             if (!provide(c, p, &taken)) return complete(c);

@@ -1,0 +1,142 @@
+// The Lua network API: present from SDK 20700 on; a fixture game uses http
+// and tcp against servers on 127.0.0.1 after the access is granted (the
+// device default), with its callbacks run on the game loop.
+#include "NetworkLayer.h"
+#include "luahost/host_runtime.h"
+#include "net_test_server.h"
+#include "system/network.h"
+#include "system/network_host.h"
+#include "system/permissions.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace nettest;
+
+namespace {
+
+class LuaNetworkThreads : public lht::HostRuntime {
+protected:
+    void SetUp() override
+    {
+        lht::HostRuntime::SetUp();
+        NetworkSettings s;
+        s.probeHost = "127.0.0.1";
+        s.associationMs = 0;
+        NetworkLayer_Install(s);
+        NetworkLayer_RefreshReachability();
+        permissions_resetDefaults(kPermissionAllowed);
+    }
+    void TearDown() override
+    {
+        network_switchOff();
+        rt->runFrames(2);
+        NetworkLayer_Uninstall();
+        permissions_resetDefaults(0);
+        lht::HostRuntime::TearDown();
+    }
+    bool runUntil(const std::string& expression)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            if (eval(expression) == "true") return true;
+            rt->runFrames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+};
+
+TEST_F(LuaNetworkThreads, OnlyGamesOfSdk20700AndLaterSeeTheModule)
+{
+    ASSERT_EQ(launchSource("function vantorix.update() end", "vxxversion=20699\n"), 0);
+    EXPECT_EQ(eval("tostring(vantorix.network)"), "nil");
+    ASSERT_EQ(launchSource("function vantorix.update() end", "vxxversion=20700\n"), 0);
+    EXPECT_EQ(eval("type(vantorix.network.http.new)"), "function");
+    EXPECT_EQ(eval("vantorix.network.kStatusNotAvailable"), "2");
+    EXPECT_EQ(eval("type(vantorix.network.https.new) .. type(vantorix.network.tcp.open)"), "functionfunction");
+}
+
+TEST_F(LuaNetworkThreads, AGameUsesHttpAndTcp)
+{
+    std::string request;
+    Server web([&](Peer& p) {
+        request = p.ReadRequest();
+        p.Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Answer: yes\r\n\r\nhello");
+        p.Closed();
+    });
+    std::atomic<bool> done{false};
+    Server holding([&](Peer& p) {
+        while (!done) p.Pause(5);
+    });
+    Server echo([](Peer& p) {
+        std::string got = p.ReadCount(4);
+        p.Write("pong:" + got);
+        p.Closed();
+    });
+    std::string source = R"(
+        log = {}
+        function vantorix.update()
+            if started then return end
+            started = true
+            http = vantorix.network.http.new("127.0.0.1", WEB, false, "to test")
+            http:setRequestCompleteCallback(function(h)
+                status = h:getResponseStatus()
+                body = h:read()
+                answer = h:getResponseHeaders()["X-Answer"]
+            end)
+            http:setConnectionClosedCallback(function() httpClosed = true end)
+            sent = http:get("/hello", {["X-Key"] = "v"})
+            hold = vantorix.network.http.new("127.0.0.1", HOLD)
+            hold:get("/1")
+            hold:get("/2")
+            busy = select(2, hold:get("/3"))
+            tcp = vantorix.network.tcp.new("127.0.0.1", ECHO, "to echo")
+            tcp:setConnectionClosedCallback(function() tcpClosed = true end)
+            tcp:open(function(connected, err)
+                opened = connected
+                empty = select(2, tcp:read())
+                tcp:write("ping")
+            end)
+        end
+    )";
+    source.replace(source.find("WEB"), 3, std::to_string(web.port));
+    source.replace(source.find("ECHO"), 4, std::to_string(echo.port));
+    source.replace(source.find("HOLD"), 4, std::to_string(holding.port));
+    ASSERT_EQ(launchSource(source, "vxxversion=20700\n"), 0);
+    ASSERT_TRUE(runUntil("body ~= nil and opened ~= nil and tcp:getBytesAvailable() == 9")) << errorText();
+    EXPECT_EQ(eval("status"), "200");
+    EXPECT_EQ(eval("body"), "hello");
+    EXPECT_EQ(eval("answer"), "yes");
+    EXPECT_EQ(eval("sent"), "true");
+    EXPECT_EQ(eval("busy"), "Busy") << "a second request waits, a third is refused";
+    EXPECT_NE(request.find("X-Key: v\r\n"), std::string::npos);
+    EXPECT_EQ(eval("opened"), "true");
+    EXPECT_EQ(eval("empty"), "0") << "nothing buffered yet: an empty string";
+    EXPECT_EQ(eval("tcp:read()"), "pong:ping");
+    ASSERT_TRUE(runUntil("tcpClosed == true"));
+    EXPECT_EQ(eval("select(2, tcp:read())"), "Connection closed");
+    done = true;
+}
+
+TEST_F(LuaNetworkThreads, RefusedAccessGivesNoObject)
+{
+    permissions_resetDefaults(kPermissionDenied);
+    ASSERT_EQ(launchSource("function vantorix.update() end", "vxxversion=20700\n"), 0);
+    EXPECT_EQ(eval("tostring(vantorix.network.http.new('127.0.0.1', 80))"), "nil");
+    EXPECT_EQ(eval("tostring(vantorix.network.tcp.new('127.0.0.1', 80))"), "nil");
+    EXPECT_EQ(eval("tostring(vantorix.network.http.requestAccess('127.0.0.1'))"), "false");
+}
+
+TEST_F(LuaNetworkThreads, EnablingCallsBackWithNil)
+{
+    ASSERT_EQ(launchSource("function vantorix.update() end", "vxxversion=20700\n"), 0);
+    run("vantorix.network.setEnabled(true, function(err) enabled = tostring(err) end)");
+    ASSERT_TRUE(runUntil("enabled ~= nil"));
+    EXPECT_EQ(eval("enabled"), "nil");
+    EXPECT_EQ(eval("vantorix.network.getStatus()"), "1");
+}
+
+}  // namespace
