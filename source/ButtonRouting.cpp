@@ -1,7 +1,7 @@
 // Button and key routing. The runtime path keeps the runtime's own filters;
 // the device path checks what it formats itself.
 #include "ButtonRouting.h"
-#include "DeviceConnection_standin.h"
+#include "kit/linux/VantorixSerial.h"
 #include "RuntimeSeam.h"
 
 ButtonRoute RouteButton(int mask, bool pressed, bool controlDevice, bool gameRunning)

@@ -1,7 +1,7 @@
 // Growable byte array for socket input, framed output and device screen dumps.
-// Growth is exact on append (capacity becomes size + count, no headroom): the
-// device connection takes a screenshot as complete when the capacity reaches
-// 12,000, so that rule is relied on. Single-threaded.
+// Growth is exact on append (capacity becomes size + count, no headroom). The
+// device connection takes a screen dump as complete by its size (12,000
+// bytes), never by its capacity. Single-threaded.
 #pragma once
 #include <cstddef>
 #include <cstdint>

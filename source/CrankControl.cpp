@@ -139,6 +139,35 @@ void CrankControl::StopAutoSpin()
     SetSpeedSlider(0);
 }
 
+void CrankControl::ReceiveCrankAngle(double degrees)
+{
+    if (!sim_isCrankDocked()) {
+        SetCrankDial(degrees);
+        SetAngleSpin(int(degrees));
+        sim_setCrankAngle(float(degrees));
+    }
+    StopAutoSpin();
+}
+
+void CrankControl::ReceiveCrankDock(bool docked)
+{
+    if (docked) {
+        SetCrankDial(0.0);
+        SetAngleSpin(0);
+        sim_setCrankAngle(0.0f);
+    }
+    sim_setCrankDocked(docked ? 1 : 0);
+    StopAutoSpin();
+}
+
+void CrankControl::ReceiveAccelerometer(double x, double y, double z)
+{
+    sim_setAccelerometer(float(x), float(y), float(z));
+    accelerometerState.SetVector(float(x), float(y));
+    if (widgets.accelerometerDial)
+        widgets.accelerometerDial->SetVector(float(x), float(y));
+}
+
 void CrankControl::SetCrankDocked(bool docked, bool toDevice)
 {
     if (docked) {

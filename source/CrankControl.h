@@ -42,6 +42,13 @@ public:
     void StopAutoSpin();
 
     void ApplyAccelerometer(double x, double y, double z, bool toDevice);
+
+    // Reports of a device used as a controller: straight to the runtime and
+    // the strip, never back to a device. A docked crank ignores angles; both
+    // stop the auto-spin.
+    void ReceiveCrankAngle(double degrees);
+    void ReceiveCrankDock(bool docked);
+    void ReceiveAccelerometer(double x, double y, double z);
     void UpdateAccelerometerFromDial(bool toDevice);
 
     double CrankDialAngle() const;

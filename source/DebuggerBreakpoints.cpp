@@ -40,6 +40,8 @@ Json::Value BreakpointObject(int32_t id, bool verified, Json::Value source, int3
     return b;
 }
 
+const char* const kOutsideFolders = "This file is outside the game's source folder and the SDK folder.";
+
 } // namespace
 
 // The chunk key of a client path: the path without the folder of the session's
@@ -77,7 +79,12 @@ void DebuggerConnectionThread::HandleSetBreakpoints(std::unique_ptr<DebugAdapter
             source["name"] = name;
             source["path"] = path;
             source["presentationHint"] = "normal";
-            body["breakpoints"].append(BreakpointObject(b.id, true, std::move(source), b.line));
+            // A file outside both folders can never be a chunk of the game: say so
+            // rather than claim a breakpoint that will not stop.
+            Json::Value reply = BreakpointObject(b.id, !key.empty(), std::move(source), b.line);
+            if (key.empty())
+                reply["message"] = kOutsideFolders;
+            body["breakpoints"].append(std::move(reply));
             list.push_back(std::move(b));
         }
     } catch (const Json::Exception& e) {

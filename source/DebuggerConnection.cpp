@@ -6,8 +6,10 @@
 #include "DebuggerConnection.h"
 #include "DebuggerConnectionHandler.h"
 #include "DebuggerConnectionThread.h"
+#include "DebuggerValues.h"
 #include "DebuggerRequestEvent.h"
 #include "RuntimeSeam.h"
+#include "foundation/lua_lock.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
 #include "minilua/lua.h"
@@ -113,6 +115,7 @@ void DebuggerConnection::SetHooksEnabled(bool enabled)
     {
         std::lock_guard<std::recursive_mutex> lock(sessionMutex);
         attached = enabled;
+        UpdateHookDemand();
     }
     // The Lua state belongs to the game thread; elsewhere only the flag changes
     // and the callbacks left in place do nothing until this thread re-arms them.
@@ -153,20 +156,103 @@ void DebuggerConnection::ResetState(bool clearAll)
     functionBreakpoints.clear();
     lineBreakpoints.clear();
     stepQueue.clear();
+    UpdateHookFlags();
 }
 
 // ---- lists ----
+
+namespace {
+
+// The interpreter's line filter: which chunk lines hold breakpoints. Its own
+// mutex, so the filter (called under the Lua lock) never waits for
+// sessionMutex, which is held while the hook takes the Lua lock.
+std::mutex lineFilterMutex;
+std::unordered_map<std::string, std::vector<int>> lineFilterLines;
+
+int LineFilter(const char* source, int linedefined, int lastlinedefined)
+{
+    if (!source || source[0] != '@')
+        return 0;
+    std::lock_guard<std::mutex> lock(lineFilterMutex);
+    auto it = lineFilterLines.find(source + 1);
+    if (it == lineFilterLines.end())
+        return 0;
+    if (linedefined <= 0 || lastlinedefined <= 0)
+        return 1;
+    for (int line : it->second)
+        if (line >= linedefined && line <= lastlinedefined)
+            return 1;
+    return 0;
+}
+
+} // namespace
+
+void PublishLineFilter(const std::unordered_map<std::string, std::shared_ptr<const std::vector<LineBreakpoint>>>& lists)
+{
+    {
+        std::lock_guard<std::mutex> lock(lineFilterMutex);
+        lineFilterLines.clear();
+        for (const auto& [chunk, list] : lists)
+            for (const LineBreakpoint& b : *list)
+                lineFilterLines[chunk].push_back(b.line);
+    }
+    lua_setlinefilter(LineFilter);
+}
+
+void DebuggerConnection::UpdateHookFlags()
+{
+    stepsQueued.store(!stepQueue.empty(), std::memory_order_relaxed);
+    functionBreakpointsSet.store(!functionBreakpoints.empty(), std::memory_order_relaxed);
+    uint64_t bits[kLineFilterBits / 64] = {};
+    for (const auto& [chunk, list] : lineBreakpoints)
+        for (const LineBreakpoint& b : *list) {
+            const unsigned bit = unsigned(b.line) & (kLineFilterBits - 1);
+            bits[bit / 64] |= uint64_t(1) << (bit % 64);
+        }
+    for (unsigned i = 0; i < kLineFilterBits / 64; ++i)
+        lineFilter[i].store(bits[i], std::memory_order_relaxed);
+    PublishLineFilter(lineBreakpoints);
+    UpdateHookDemand();
+    // Frames already running without line events get them again.
+    lua_lock_global();
+    if (lua_State* L = gameLuaState; L && attached.load() && lua_gethook(L))
+        lua_sethook(L, lua_gethook(L), lua_gethookmask(L), lua_gethookcount(L));
+    lua_unlock_global();
+}
+
+void DebuggerConnection::UpdateStepFlag()
+{
+    const bool queued = !stepQueue.empty();
+    if (stepsQueued.exchange(queued, std::memory_order_relaxed) != queued)
+        UpdateHookDemand();
+}
+
+void DebuggerConnection::UpdateHookDemand()
+{
+    if (!attached.load(std::memory_order_relaxed) || stepsQueued.load(std::memory_order_relaxed)) {
+        lua_sethookdemand(~0);
+        return;
+    }
+    int demand = 0;
+    if (functionBreakpointsSet.load(std::memory_order_relaxed))
+        demand |= LUA_MASKCALL;
+    if (!lineBreakpoints.empty())
+        demand |= LUA_MASKLINEFILTERED;
+    lua_sethookdemand(demand);
+}
 
 void DebuggerConnection::PushStep(const StepCommand& step)
 {
     std::lock_guard<std::recursive_mutex> lock(sessionMutex);
     stepQueue.push_back(step);
+    UpdateHookFlags();
 }
 
 void DebuggerConnection::InsertStep(size_t position, const StepCommand& step)
 {
     std::lock_guard<std::recursive_mutex> lock(sessionMutex);
     stepQueue.insert(stepQueue.begin() + std::min(position, stepQueue.size()), step);
+    UpdateHookFlags();
 }
 
 void DebuggerConnection::PopStep(size_t position)
@@ -174,12 +260,14 @@ void DebuggerConnection::PopStep(size_t position)
     std::lock_guard<std::recursive_mutex> lock(sessionMutex);
     if (position < stepQueue.size())
         stepQueue.erase(stepQueue.begin() + position);
+    UpdateHookFlags();
 }
 
 void DebuggerConnection::ClearSteps()
 {
     std::lock_guard<std::recursive_mutex> lock(sessionMutex);
     stepQueue.clear();
+    UpdateHookFlags();
 }
 
 std::vector<StepCommand> DebuggerConnection::GetSteps()
@@ -192,12 +280,14 @@ void DebuggerConnection::ReplaceFunctionBreakpoints(std::vector<FunctionBreakpoi
 {
     std::lock_guard<std::recursive_mutex> lock(sessionMutex);
     functionBreakpoints = std::move(list);
+    UpdateHookFlags();
 }
 
 void DebuggerConnection::ClearFunctionBreakpoints()
 {
     std::lock_guard<std::recursive_mutex> lock(sessionMutex);
     functionBreakpoints.clear();
+    UpdateHookFlags();
 }
 
 void DebuggerConnection::ReplaceExceptionFilters(std::map<std::string, ExceptionFilter> filters)
@@ -218,13 +308,15 @@ void DebuggerConnection::SetLineBreakpoints(const std::string& chunkPath, std::v
     if (list.empty())
         lineBreakpoints.erase(chunkPath);
     else
-        lineBreakpoints[chunkPath] = std::move(list);
+        lineBreakpoints[chunkPath] = std::make_shared<const std::vector<LineBreakpoint>>(std::move(list));
+    UpdateHookFlags();
 }
 
 void DebuggerConnection::ClearLineBreakpoints()
 {
     std::lock_guard<std::recursive_mutex> lock(sessionMutex);
     lineBreakpoints.clear();
+    UpdateHookFlags();
 }
 
 // ---- the stop ----
@@ -339,6 +431,8 @@ void DebuggerConnection::OnGameDidLoad(const wxString&)
 {
     // A fresh Lua state has no callbacks unless the launch carried them over
     // (it carries them only when the previous game was a Lua game).
-    if (IsAttached())
+    if (IsAttached()) {
         SetHooksEnabled(true);
+        GameDidLoad();
+    }
 }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <wx/event.h>
@@ -91,8 +92,17 @@ public:
     int32_t stepDepth = 0; // call nesting while a step runs
     std::deque<StepCommand> stepQueue;
     std::map<std::string, ExceptionFilter> exceptionFilters;
-    std::unordered_map<std::string, std::vector<LineBreakpoint>> lineBreakpoints;
+    // A set request replaces a chunk's list whole, so the hook holds on to
+    // the list it is checking without copying it.
+    std::unordered_map<std::string, std::shared_ptr<const std::vector<LineBreakpoint>>> lineBreakpoints;
     std::vector<FunctionBreakpoint> functionBreakpoints;
+    // The hook's quick test, read without the mutex on every Lua line: may a
+    // breakpoint sit on this line (in any chunk)? False positives only.
+    bool MayBreakOnLine(int line) const
+    {
+        const unsigned bit = unsigned(line) & (kLineFilterBits - 1);
+        return (lineFilter[bit / 64].load(std::memory_order_relaxed) >> (bit % 64)) & 1;
+    }
 
 private:
     friend class DebuggerConnectionThread;
@@ -100,13 +110,24 @@ private:
     bool attachMode = false;
     DebuggerConnectionHandler* handler = nullptr;
     std::unique_ptr<DebugAdapterRequest> pendingLaunch;
-    bool attached = false;
+    std::atomic<bool> attached{false};
+    // Mirrors of the lists for the hook's quick tests; written under sessionMutex.
+    static constexpr unsigned kLineFilterBits = 4096;
+    std::atomic<uint64_t> lineFilter[kLineFilterBits / 64] = {};
+    std::atomic<bool> stepsQueued{false}, functionBreakpointsSet{false};
+    void UpdateHookFlags(); // under sessionMutex
+    void UpdateStepFlag(); // under sessionMutex
+    // Tells the interpreter which events the hook needs now (none while
+    // nothing can stop the game) and which functions need line events.
+    void UpdateHookDemand();
     // The stop: set by the parking game thread, cleared by whoever resumes it,
     // waited for on the condition (never a lock held across threads).
     std::atomic<bool> stopped{false};
     std::mutex stopMutex;
     std::condition_variable stopCondition;
 };
+
+void PublishLineFilter(const std::unordered_map<std::string, std::shared_ptr<const std::vector<LineBreakpoint>>>& lists);
 
 // Installed on the game's Lua state while a client is attached; each reaches
 // the session through DebuggerConnection::Active and does nothing without one.

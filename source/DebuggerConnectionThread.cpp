@@ -38,6 +38,7 @@ DebuggerConnectionThread::DebuggerConnectionThread(DebuggerConnection* connectio
       sockets(std::make_unique<DebuggerSockets>())
 {
     sockets->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    InitConsoleCommands();
 }
 
 DebuggerConnectionThread::~DebuggerConnectionThread()

@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,9 +29,28 @@ public:
     std::string clientID, clientName, adapterID;
     bool linesStartAt1 = false, columnsStartAt1 = false, supportsVariableType = false;
 
-    // Variable references handed out during one stop (server thread only).
+    // Variable references handed out during one stop (server thread only):
+    // each is an opaque positive number naming a frame level, a scope kind
+    // (1 Locals, 2 Upvalues, 3 Globals) and a path (empty: the scope itself;
+    // else element 0 the root, then lua_next positions).
+    struct VariableSlot {
+        int32_t level = 0, kind = 0;
+        std::vector<int32_t> path;
+    };
     int32_t nextVariableSlot = 1;
-    std::unordered_map<int32_t, std::vector<int32_t>> variableSlots;
+    std::unordered_map<int32_t, VariableSlot> variableSlots;
+    // A new reference, or 0 (not expandable) once the numbers run out.
+    int32_t AddVariableSlot(int32_t level, int32_t kind, std::vector<int32_t> path);
+
+    // ---- the debug console ----
+    struct ConsoleCommand {
+        std::string name, shortName, help;
+    };
+    std::vector<ConsoleCommand> consoleCommands;
+    std::set<std::string> reservedWords;
+    void InitConsoleCommands();
+    // The entry whose name or short name is word, or one with empty fields.
+    ConsoleCommand FindConsoleCommand(const std::string& word) const;
 
     // ---- outgoing messages, from any thread ----
     void QueueMessage(std::unique_ptr<DebugAdapterEncodable> message);

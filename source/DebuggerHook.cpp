@@ -4,6 +4,8 @@
 // "uncaught" filters. A due stop is taken only after sessionMutex is released.
 #include "DebuggerConnection.h"
 #include "DebuggerConnectionThread.h"
+#include "DebuggerEvaluate.h"
+#include "DebuggerValues.h"
 #include "RuntimeSeam.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
@@ -29,9 +31,16 @@ int DebuggerUncaughtErrorCallback(lua_State* L)
 
 void DebuggerConnection::HandleHook(lua_State* L, lua_Debug* ar)
 {
-    if (!IsAttached())
+    // The quick way out, taken on nearly every event while the game runs:
+    // nothing queued and no breakpoint that could concern this event.
+    if (!attached.load(std::memory_order_relaxed))
         return;
     const int event = ar->event;
+    if (!stepsQueued.load(std::memory_order_relaxed)) {
+        if (event == LUA_HOOKLINE ? !MayBreakOnLine(ar->currentline)
+                                  : event != LUA_HOOKCALL || !functionBreakpointsSet.load(std::memory_order_relaxed))
+            return;
+    }
     if (event == LUA_HOOKCALL)
         lua_getinfo(L, "n", ar);
     else if (event == LUA_HOOKLINE)
@@ -102,10 +111,13 @@ void DebuggerConnection::HandleHook(lua_State* L, lua_Debug* ar)
                 default: break;
                 }
             }
-            if (ar->source && ar->source[0] == '@') {
+            if (ar->source && ar->source[0] == '@' && MayBreakOnLine(ar->currentline)) {
                 auto it = lineBreakpoints.find(ar->source + 1);
-                const std::vector<LineBreakpoint> list = it == lineBreakpoints.end() ? std::vector<LineBreakpoint>() : it->second;
-                for (const LineBreakpoint& b : list) {
+                // Held, not copied: a replacement during the check leaves this list alive.
+                const std::shared_ptr<const std::vector<LineBreakpoint>> list =
+                    it == lineBreakpoints.end() ? nullptr : it->second;
+                static const std::vector<LineBreakpoint> none;
+                for (const LineBreakpoint& b : list ? *list : none) {
                     if (ar->linedefined > 0 && ar->lastlinedefined > 0 &&
                         (b.line < ar->linedefined || b.line > ar->lastlinedefined))
                         continue;
@@ -117,6 +129,7 @@ void DebuggerConnection::HandleHook(lua_State* L, lua_Debug* ar)
                 }
             }
         }
+        UpdateStepFlag();
     }
     if (stop)
         StopAndWait(reason, std::string(), hit);
@@ -148,6 +161,7 @@ void DebuggerConnection::HandleWarning(const char* message)
     StepCommand step = MakeStepCommand(WarningStop, 0);
     step.hitId = it->second.id;
     stepQueue.push_back(step);
+    UpdateStepFlag();
 }
 
 int DebuggerConnection::HandleUncaughtError(lua_State* L)
@@ -176,4 +190,46 @@ int DebuggerConnection::HandleUncaughtError(lua_State* L)
     if (stop)
         StopAndWait(StopException, std::string(), id);
     return results;
+}
+
+bool DebuggerConnection::EvaluateCondition(lua_State* L, int level, const std::string& condition,
+                                           const std::string& logMessage)
+{
+    if (logMessage.empty()) {
+        if (condition.empty())
+            return true;
+        const int top = lua_gettop(L);
+        std::string error;
+        bool holds = false;
+        if (EvaluateInFrame(L, "return " + condition, 1, error, CopyEnvironment, level) == 0)
+            holds = lua_toboolean(L, -1) == 1;
+        else
+            SendOutput(error + "\n", Stderr);
+        lua_settop(L, top);
+        return holds;
+    }
+    // A log point: "{expression}" pieces are filled in; an unclosed "{" is dropped.
+    std::string rest = logMessage, line;
+    for (;;) {
+        const size_t open = rest.find('{');
+        if (open == std::string::npos)
+            break;
+        line += rest.substr(0, open);
+        rest.erase(0, open + 1);
+        const size_t close = rest.find('}');
+        if (close == std::string::npos)
+            break;
+        const int top = lua_gettop(L);
+        std::string error;
+        if (EvaluateInFrame(L, "return " + rest.substr(0, close), 1, error, CopyEnvironment, level) != 0) {
+            SendOutput(error + "\n", Stderr);
+            lua_settop(L, top);
+            return false;
+        }
+        line += LuaValueToString(L, -1, true);
+        lua_settop(L, top);
+        rest.erase(0, close + 1);
+    }
+    SendOutput(line + rest + "\n", Console);
+    return false;
 }

@@ -152,7 +152,8 @@ MainFrame::MainFrame(const wxString& title, const wxString& firstArgument, const
     // 2. members, the process-wide pointer, double buffering
     sMainWindow = this;
     SetDoubleBuffered(true);
-    // step 3: device connection (the device link's stand-in)
+    // step 3: device connection
+    ApplyDeviceIdSettings();
     deviceConnection = new DeviceConnection(this);
     // 4. hidden tool windows
     CreateToolWindows();
@@ -258,7 +259,11 @@ MainFrame::~MainFrame()
     // Normally gone already (OnClose); a window destroyed without a close
     // still leaves nothing behind.
     delete debuggerConnection;
+    // A window half taken down hears nothing more from the connection.
+    if (deviceConnection)
+        deviceConnection->deviceListener = nullptr;
     delete deviceConnection;
+    deviceConnection = nullptr;
     if (tidings)
         tidings->CancelAndDelete();
 }
@@ -656,8 +661,9 @@ void MainFrame::OnClose(wxCloseEvent&)
         preferences = nullptr;
     }
     // step 13: device connection
-    delete deviceConnection;
+    DeviceConnection* connection = deviceConnection;
     deviceConnection = nullptr;
+    delete connection;
     // 14.
     Destroy();
 }

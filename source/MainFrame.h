@@ -7,7 +7,9 @@
 // ViewOptions.cpp, and the input files (KeyInput, ButtonRouting, CrankControl).
 #pragma once
 #include "DebuggerConnectionHandler.h"
-#include "DeviceConnection_standin.h"
+#include "DeviceConnection.h"
+#include "DeviceInfoFrame_standin.h"
+#include "kit/linux/VantorixSerial.h"
 #include "CrankControl.h"
 #include "GifRecorder.h"
 #include "kit/DeviceInterfacePanel.h"
@@ -127,6 +129,15 @@ public:
     void RemoveFromRecentFiles(const wxString& path);
     wxFileHistory& GetFileHistory() { return fileHistory; }
     const wxString& GetLaunchArguments() const { return launchArguments; }
+
+    // The device connection's listener (MainFrameDevice.cpp).
+    void ConnectionChanged(bool connected) override;
+    void ReceiveScreenshot(ByteBuffer* screen) override;
+    void ReceiveCrankDock(bool docked) override;
+    void ReceiveCrankAngle(double degrees) override;
+    void ReceiveAccelerometer(double x, double y, double z) override;
+    void ReceiveButton(int mask, bool pressed) override;
+    DeviceConnection* GetDeviceConnection() const { return deviceConnection; }
 
     // Game controllers (the crank and accelerometer controls are CrankControl's).
     void SetCrankPosition(float fractionOfTurn) override;
@@ -372,3 +383,7 @@ void OnGameDidLoad(const char* hostPath);
 void OnGameWillLoad(const char* hostPath);
 // The one main window while it exists (null before and after).
 MainFrame* MainWindowPointer();
+
+// A device's 12000-byte screen dump (rows of 50 bytes, most significant bit
+// leftmost, set = light) as an upright 400 x 240 image in the two colours.
+wxImage DeviceScreenToImage(const ByteBuffer& dump, const wxColour& light, const wxColour& dark);

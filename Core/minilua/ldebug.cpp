@@ -16,6 +16,7 @@
 #include "ltable.h"
 #include "ltm.h"
 #include "lvm.h"
+#include "lhost.h"
 
 #define noLuaClosure(f) ((f) == NULL || (f)->c.tt == LUA_VCCL)
 
@@ -722,13 +723,31 @@ static int changedline(const Proto* p, int oldpc, int newpc)
     return (luaG_getfuncline(p, oldpc) != luaG_getfuncline(p, newpc));
 }
 
+// Line events of this function wanted by the host now (lua_sethookdemand)?
+int luaG_lineswanted(Proto* p)
+{
+    const int demand = lua_hookdemand.load(std::memory_order_relaxed);
+    if (demand & LUA_MASKLINE)
+        return 1;
+    if (!(demand & LUA_MASKLINEFILTERED))
+        return 0;
+    const unsigned gen = luai_linefiltergen.load(std::memory_order_relaxed);
+    if (p->linefiltergen != gen) {
+        lua_LineFilter filter = luai_linefilter.load(std::memory_order_relaxed);
+        p->linefiltered = cast_byte(!filter || filter(p->source ? getstr(p->source) : "=?", p->linedefined,
+                                                      p->lastlinedefined));
+        p->linefiltergen = gen;
+    }
+    return p->linefiltered;
+}
+
 int luaG_traceexec(lua_State* L, const Instruction* pc)
 {
     CallInfo* ci = L->ci;
     lu_byte mask = cast_byte(L->hookmask);
-    const Proto* p = ci_func(ci)->p;
-    if (!(mask & (LUA_MASKLINE | LUA_MASKCOUNT))) {
-        ci->u.l.trap = 0;
+    Proto* p = ci_func(ci)->p;
+    if (!(mask & (LUA_MASKLINE | LUA_MASKCOUNT)) || (!(mask & LUA_MASKCOUNT) && !luaG_lineswanted(p))) {
+        ci->u.l.trap = 0;  // a later lua_sethook sets it again
         return 0;
     }
     pc++;

@@ -31,3 +31,4 @@ LUAI_FUNC const char* luaG_addinfo(lua_State* L, const char* msg, TString* src, 
 [[noreturn]] LUAI_FUNC void luaG_errormsg(lua_State* L);
 LUAI_FUNC void luaG_callerrfunc(lua_State* L);
 LUAI_FUNC int luaG_traceexec(lua_State* L, const Instruction* pc);
+LUAI_FUNC int luaG_lineswanted(Proto* p);

@@ -22,6 +22,7 @@
 #include "lundump.h"
 #include "lvm.h"
 #include "lzio.h"
+#include "lhost.h"
 
 #define errorstatus(s) ((s) > LUA_YIELD)
 
@@ -225,6 +226,10 @@ void luaD_inctop(lua_State* L)
 void luaD_hook(lua_State* L, int event, int line, int ftransfer, int ntransfer)
 {
     lua_Hook hook = L->hook;
+    const int wanted = event == LUA_HOOKTAILCALL ? LUA_MASKCALL : (1 << event);
+    if (event != LUA_HOOKLINE && event != LUA_HOOKCOUNT &&
+        !(lua_hookdemand.load(std::memory_order_relaxed) & wanted))
+        return;
     if (hook && L->allowhook) {
         int mask = CIST_HOOKED;
         CallInfo* ci = L->ci;
@@ -260,7 +265,7 @@ void luaD_hook(lua_State* L, int event, int line, int ftransfer, int ntransfer)
 void luaD_hookcall(lua_State* L, CallInfo* ci)
 {
     L->oldpc = 0;
-    if (L->hookmask & LUA_MASKCALL) {
+    if ((L->hookmask & LUA_MASKCALL) && (lua_hookdemand.load(std::memory_order_relaxed) & LUA_MASKCALL)) {
         int event = (ci->callstatus & CIST_TAIL) ? LUA_HOOKTAILCALL : LUA_HOOKCALL;
         Proto* p = ci_func(ci)->p;
         ci->u.l.savedpc++;  // the current line is the first line of the body
@@ -271,7 +276,7 @@ void luaD_hookcall(lua_State* L, CallInfo* ci)
 
 static void rethook(lua_State* L, CallInfo* ci, int nres)
 {
-    if (L->hookmask & LUA_MASKRET) {
+    if ((L->hookmask & LUA_MASKRET) && (lua_hookdemand.load(std::memory_order_relaxed) & LUA_MASKRET)) {
         StkId firstres = L->top - nres;
         int delta = 0;
         if (isLua(ci)) {

@@ -206,6 +206,8 @@ Proto* luaF_newproto(lua_State* L)
     f->sizelocvars = 0;
     f->linedefined = 0;
     f->lastlinedefined = 0;
+    f->linefiltergen = 0;
+    f->linefiltered = 0;
     f->source = NULL;
     return f;
 }

@@ -9,6 +9,17 @@
 #include "lauxlib.h"
 
 std::atomic<int> lua_lockwaiters{0};
+std::atomic<int> lua_hookdemand{~0};
+std::atomic<unsigned> luai_linefiltergen{1};
+std::atomic<lua_LineFilter> luai_linefilter{nullptr};
+
+LUA_API void lua_sethookdemand(int mask) { lua_hookdemand.store(mask, std::memory_order_relaxed); }
+LUA_API void lua_setlinefilter(lua_LineFilter filter)
+{
+    luai_linefilter.store(filter, std::memory_order_relaxed);
+    lua_linefilterchanged();
+}
+LUA_API void lua_linefilterchanged(void) { luai_linefiltergen.fetch_add(1, std::memory_order_relaxed); }
 
 // Constant initialised: hosts set their hooks from static constructors.
 constinit luai_Host luai_host = {};

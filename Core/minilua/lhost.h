@@ -18,6 +18,8 @@ struct luai_Host {
     const char* (*readerror)(void);
 };
 extern luai_Host luai_host;
+extern std::atomic<unsigned> luai_linefiltergen;
+extern std::atomic<lua_LineFilter> luai_linefilter;
 
 inline void luai_lock() { if (luai_host.lock) luai_host.lock(); }
 inline void luai_unlock() { if (luai_host.unlock) luai_host.unlock(); }

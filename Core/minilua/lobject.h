@@ -252,6 +252,8 @@ typedef struct Proto {
     int sizeabslineinfo;
     int linedefined;
     int lastlinedefined;
+    unsigned linefiltergen;  // the line filter's generation its answer is of
+    lu_byte linefiltered;    // that answer: line events wanted
     TValue* k;
     Instruction* code;
     struct Proto** p;

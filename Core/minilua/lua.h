@@ -273,12 +273,27 @@ LUA_API void lua_setdefaultalloc(lua_Alloc f, void* ud);
 // The reason the reader of a text chunk failed: cleared before the parser
 // runs; when set afterwards the load fails with "load failed: <text>".
 LUA_API void lua_setreaderrorhooks(void (*clear)(void), const char* (*text)(void));
+// Hook events a host wants at the moment, for hosts that keep a hook set but
+// need its events only now and then (a debugger with nothing to stop at):
+// LUA_MASKCALL (also tail calls), LUA_MASKRET, LUA_MASKLINE (lines of every
+// function) and LUA_MASKLINEFILTERED (lines only of functions the line filter
+// accepts). Applies to every state; the default wants everything. Count
+// events are not affected.
+#define LUA_MASKLINEFILTERED (1 << 5)
+LUA_API void lua_sethookdemand(int mask);
+// Asked once per function prototype and filter generation, from the thread
+// running it under the lock: does the function from source (its chunk name)
+// spanning these lines need line events?
+typedef int (*lua_LineFilter)(const char* source, int linedefined, int lastlinedefined);
+LUA_API void lua_setlinefilter(lua_LineFilter filter);
+LUA_API void lua_linefilterchanged(void);  // every function is asked again
 
 #ifdef __cplusplus
 #include <atomic>
 // Threads waiting for the host's lock: the VM reads it with one relaxed load
 // per instruction.
 extern std::atomic<int> lua_lockwaiters;
+extern std::atomic<int> lua_hookdemand;
 #endif
 LUA_API void lua_closeslot(lua_State* L, int idx);
 

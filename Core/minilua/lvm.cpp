@@ -805,6 +805,9 @@ returning:
                 luaD_hookcall(L, ci);
         }
         ci->u.l.trap = 1;
+        // A function whose lines nobody wants runs without the per-instruction test.
+        if (trap && !(L->hookmask & LUA_MASKCOUNT) && !luaG_lineswanted(cl->p))
+            trap = ci->u.l.trap = 0;
     }
     base = ci->func + 1;
     vmbreak;

@@ -112,7 +112,7 @@ TEST(MemoryBlockList, SortsOnReadAndAgainAfterAnAddition)
 TEST(DeviceStats, SystemAndIdlePercent)
 {
     DeviceStats s;
-    s.kernel = 10; s.serial = 1; s.game = 40; s.GC = 5; s.wifi = 2; s.trace = 0.5; s.audio = 8;
+    s.kernel = 10; s.serial = 1; s.game = 40; s.gc = 5; s.wifi = 2; s.trace = 0.5; s.audio = 8;
     EXPECT_DOUBLE_EQ(s.GetSystemPercent(), 13.5);
     EXPECT_DOUBLE_EQ(s.GetIdlePercent(), 33.5);
 }

@@ -1,4 +1,6 @@
 // Display conversion: orientation, scale shift, offsets and overlay blending.
+#include "ByteBuffer.h"
+#include "MainFrame.h"
 #include "kit/DisplayConvert.h"
 #include <gtest/gtest.h>
 #include <vector>
@@ -140,4 +142,22 @@ TEST(DisplayConvert, FastPathMatchesThePlainSampleRule)
                     ASSERT_EQ(img.alpha[yy * img.w + x], lit ? 255 : 4);
                 }
         }
+}
+
+// A device's screen dump is drawn upright in the two colours.
+TEST(DisplayConvert, DeviceScreenDumpBecomesAnUprightImage)
+{
+    std::vector<uint8_t> dump(12000, 0);
+    dump[0] = 0x80;
+    dump[11999] = 0x01;
+    ByteBuffer buffer(dump.data(), dump.size());
+    const wxColour light(200, 210, 220), dark(10, 20, 30);
+    const wxImage image = DeviceScreenToImage(buffer, light, dark);
+    ASSERT_EQ(image.GetWidth(), 400);
+    ASSERT_EQ(image.GetHeight(), 240);
+    EXPECT_EQ(wxColour(image.GetRed(0, 0), image.GetGreen(0, 0), image.GetBlue(0, 0)), light);
+    EXPECT_EQ(wxColour(image.GetRed(1, 0), image.GetGreen(1, 0), image.GetBlue(1, 0)), dark);
+    EXPECT_EQ(wxColour(image.GetRed(0, 1), image.GetGreen(0, 1), image.GetBlue(0, 1)), dark);
+    EXPECT_EQ(wxColour(image.GetRed(399, 239), image.GetGreen(399, 239), image.GetBlue(399, 239)), light);
+    EXPECT_EQ(wxColour(image.GetRed(398, 239), image.GetGreen(398, 239), image.GetBlue(398, 239)), dark);
 }

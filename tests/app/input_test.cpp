@@ -1,9 +1,9 @@
 // Keyboard, wheel, button routing, crank and accelerometer rules, checked
-// against the runtime's input state and a recording stand-in for the
-// device's serial line.
+// against the runtime's input state and the scripted device on a
+// pseudo-terminal as the device's serial line.
 #include "ButtonRouting.h"
 #include "CrankControl.h"
-#include "DeviceConnection_standin.h"
+#include "serial_peer.h"
 #include "KeyInput.h"
 #include "PauseReason.h"
 #include "RuntimeSeam.h"
@@ -15,28 +15,23 @@
 
 namespace {
 
-// Opens the stand-in serial port for a test and records every line written.
+// Opens the serial port on the scripted device for a test and records every
+// line written to it.
 class SerialRecorder {
 public:
-    SerialRecorder()
-    {
-        VantorixSerialStandinSetSink([this](const std::string& bytes) { written += bytes; });
-    }
-    ~SerialRecorder() { VantorixSerialStandinSetSink({}); }
+    SerialRecorder() { EXPECT_TRUE(VantorixSerialOpen(device.Path())); }
+    ~SerialRecorder() { VantorixSerialClose(); }
     // The lines so far, without their "\n"; clears the record.
     std::vector<std::string> Take()
     {
-        std::vector<std::string> lines;
-        size_t start = 0;
-        for (size_t end; (end = written.find('\n', start)) != std::string::npos; start = end + 1)
-            lines.push_back(written.substr(start, end - start));
-        EXPECT_EQ(start, written.size()) << "a line without its end";
-        written.clear();
+        EXPECT_TRUE(device.Settle());
+        std::vector<std::string> lines = device.CommandLines();
+        device.ClearCommands();
         return lines;
     }
 
 private:
-    std::string written;
+    vxtest::ScriptedDevice device;
 };
 
 using Lines = std::vector<std::string>;
@@ -456,26 +451,49 @@ TEST(ButtonRouting, CommandLinesCarryNoControlCharacters)
     EXPECT_TRUE(SendDeviceCommand("run /Games/My Game.vxx"));
     EXPECT_EQ(serial.Take(), Lines{"run /Games/My Game.vxx"});
     // The line writer itself refuses breaks and lines longer than its buffer.
-    EXPECT_EQ(VantorixSerialWriteLine("a\nb"), 0u);
-    EXPECT_EQ(VantorixSerialWriteLine(std::string(1022, 'x').c_str()), 1023u);
-    EXPECT_EQ(VantorixSerialWriteLine(std::string(1023, 'x').c_str()), 0u);
+    EXPECT_EQ(VantorixSerialWriteLine("a\nb"), 0);
+    EXPECT_EQ(VantorixSerialWriteLine(std::string(1022, 'x').c_str()), 1023);
+    EXPECT_EQ(VantorixSerialWriteLine(std::string(1023, 'x').c_str()), 0);
     EXPECT_EQ(serial.Take().size(), 1u);
 }
 
-TEST(DeviceConnectionStandin, ControllerModeFollowsThePort)
+
+// A device used as a controller reports its crank and accelerometer: they go
+// to the runtime and the strip, a docked crank ignores angles, both stop the
+// auto-spin, and nothing is sent back.
+TEST(CrankControl, ReportsOfADeviceUsedAsAController)
 {
-    DeviceConnection connection(nullptr);
-    connection.SetControllerMode(true, false); // port closed: nothing recorded
-    EXPECT_FALSE(connection.IsControllerMode());
-    EXPECT_FALSE(connection.IsConnected(true));
+    ResetRuntimeCrank();
     SerialRecorder serial;
-    EXPECT_TRUE(connection.IsConnected(false));
-    connection.SetControllerMode(true, false);
-    connection.SetControllerMode(true, false); // no change: nothing sent
-    connection.SetControllerMode(true, true);  // forced
-    connection.SetControllerMode(false, false);
-    connection.ShowDataDisk();
-    connection.ShowBootDisk();
-    EXPECT_EQ(serial.Take(),
-              (Lines{"controller start", "controller start", "controller stop", "datadisk", "bootdisk"}));
+    CrankControl crank;
+    crank.OnCrankSpeedSlider(4);
+    crank.ReceiveCrankAngle(45.7);
+    EXPECT_NEAR(sim_getCrankAngle(), 45.7f, 1e-4);
+    EXPECT_EQ(crank.AngleSpinValue(), 45);
+    EXPECT_NEAR(crank.CrankDialAngle(), 45.7, 1e-9);
+    EXPECT_EQ(crank.AutoSpinSpeed(), 0);
+    EXPECT_EQ(crank.SpeedSliderValue(), 0);
+
+    crank.OnCrankSpeedSlider(3);
+    crank.ReceiveCrankDock(true);
+    EXPECT_TRUE(sim_isCrankDocked());
+    EXPECT_EQ(sim_getCrankAngle(), 0.0f);
+    EXPECT_EQ(crank.AngleSpinValue(), 0);
+    EXPECT_EQ(crank.AutoSpinSpeed(), 0);
+    crank.OnCrankSpeedSlider(2); // the slider undocks: dock again under it
+    sim_setCrankDocked(1);
+    crank.ReceiveCrankAngle(90.0);
+    EXPECT_TRUE(sim_isCrankDocked()) << "a docked crank is not undocked";
+    EXPECT_EQ(sim_getCrankAngle(), 0.0f);
+    EXPECT_EQ(crank.AutoSpinSpeed(), 0) << "but the auto-spin stops";
+    crank.ReceiveCrankDock(false);
+    EXPECT_FALSE(sim_isCrankDocked());
+
+    crank.ReceiveAccelerometer(0.5, -0.5, 0.7);
+    float x = 0, y = 0;
+    crank.GetAccelerometerVector(x, y);
+    EXPECT_NEAR(x, 0.5f, 1e-5);
+    EXPECT_NEAR(y, -0.5f, 1e-5);
+    EXPECT_EQ(serial.Take(), Lines{}) << "reports are not echoed to the device";
+    ResetRuntimeCrank();
 }

@@ -11,6 +11,7 @@
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
 #include "ToolWindows_standin.h"
+#include "serial_peer.h"
 #include <SDL.h>
 #include <cstdlib>
 #include <deque>
@@ -19,7 +20,9 @@
 #include <iostream>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
+#include <tuple>
 #include "GifRecorder.h"
 #include "GifWriter.h"
 #include "MetadataDlg.h"
@@ -863,6 +866,67 @@ TEST(MainWindow, MetadataShowsTheLastGamesInfoFile)
         EXPECT_EQ(record.name, nullptr);
         EXPECT_EQ(record.version, nullptr);
     }
+}
+
+// The scripted device on a pseudo-terminal, found by the one-second scan:
+// greeted, its screen fetched with "Get Screenshot" and saved as a picture in
+// the display's two colours; then used as a controller and unplugged.
+TEST(MainWindow, AConnectedDeviceMirrorsItsScreenAndPlaysAsAController)
+{
+    vxtest::FakeDeviceBus bus;
+    vxtest::ScriptedDevice device;
+    ASSERT_TRUE(device.IsOpen());
+    DeviceConnection* connection = Frame()->GetDeviceConnection();
+    ASSERT_NE(connection, nullptr);
+    VWX::DeviceButton* deviceButton = Frame()->GetStripButton(MainFrame::DeviceButton);
+    EXPECT_FALSE(deviceButton->IsEnabled());
+    bus.PlugSerial(device.Path());
+    const wxLongLong deadline = wxGetLocalTimeMillis() + 5000;
+    while (connection->serialNumber.empty() && wxGetLocalTimeMillis() < deadline)
+        Pump(50);
+    ASSERT_TRUE(connection->IsConnected(false)) << "the timer's scan connects";
+    EXPECT_EQ(connection->serialNumber, "VX-000123");
+    EXPECT_TRUE(deviceButton->IsEnabled());
+
+    const fs::path picture = gRoot / "device screen.png";
+    gAnswers->nextFile = picture.string();
+    Command(ID_GetDeviceScreenshot);
+    Pump(200);
+    ASSERT_TRUE(fs::exists(picture));
+    wxImage image;
+    ASSERT_TRUE(image.LoadFile(picture.string(), wxBITMAP_TYPE_PNG));
+    ASSERT_EQ(image.GetWidth(), 400);
+    ASSERT_EQ(image.GetHeight(), 240);
+    const std::string screen = vxtest::ScreenPattern();
+    std::set<std::tuple<int, int, int>> light, dark;
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 400; x++) {
+            const bool set = (uint8_t(screen[size_t(y * 50 + x / 8)]) >> (7 - x % 8)) & 1;
+            (set ? light : dark).insert({image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)});
+        }
+    EXPECT_EQ(light.size(), 1u);
+    EXPECT_EQ(dark.size(), 1u);
+    EXPECT_NE(light, dark);
+
+    // As a controller: its buttons reach the runtime.
+    Command(ID_UseDeviceAsController, 1);
+    EXPECT_TRUE(connection->IsControllerMode());
+    device.Send("~ctl: btn A 1\n");
+    uint32_t current = 0;
+    ASSERT_FALSE(IsSimulatorPaused()) << "a paused runtime drops buttons";
+    for (int i = 0; i < 40 && !(current & 32); i++) {
+        Pump(25);
+        current = sim_isButtonPressed(32) ? 32 : 0;
+    }
+    EXPECT_TRUE(current & 32);
+    device.Send("~ctl: btn A 0\n");
+    Pump(200);
+
+    bus.UnplugSerial();
+    Pump(1300);
+    EXPECT_FALSE(connection->IsConnected(false));
+    EXPECT_FALSE(connection->IsControllerMode()) << "unplugging ends controller mode";
+    EXPECT_FALSE(deviceButton->IsEnabled());
 }
 
 TEST(MainWindow, ClosingWritesTheSettingsAndForgetsAFailedGame)

@@ -12,6 +12,7 @@
 
 #include "sim/sim.h"
 #include "gfx_test_support.h"
+#include "sound/SoundLib.h"
 
 namespace {
 
@@ -69,6 +70,38 @@ TEST_F(ExampleGame, BlocksMoveAndCollide)
     std::vector<uint8_t> incremental = pixels();
     run("vantorix.graphics.sprite.setAlwaysRedraw(true) vantorix.graphics.sprite.update()");
     EXPECT_EQ(incremental, pixels());
+}
+
+}  // namespace
+
+namespace {
+
+// Each bounce off a wall plays a blip: silent before the first, sounding after.
+TEST_F(ExampleGame, BouncesAreHeard)
+{
+    installFonts();
+    lht::copyBundle(std::string(VX_BINARY_DIR) + "/sdk/Disk/Games/Example.vxx", rt->diskRoot() + "/Games/Example.vxx");
+    testing::internal::CaptureStdout();
+    sim_requestGameSwitch("/Games/Example.vxx", nullptr);
+    auto peak = [] {
+        int32_t out[2 * kSoundBlockFrames] = {};
+        int p = 0;
+        for (int block = 0; block < 4; ++block) {
+            for (int32_t& v : out) v = 0;
+            SoundLib_mix(out, kSoundBlockFrames);
+            for (int32_t v : out) p = std::max(p, std::abs(v));
+        }
+        return p;
+    };
+    ASSERT_EQ(rt->runFrames(2), 2) << errorText();
+    EXPECT_EQ(peak(), 0);
+    int frames = 0;
+    while (frames < 200 && peak() == 0) {
+        ASSERT_EQ(rt->runFrames(1), 1) << errorText();
+        ++frames;
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(frames, 200);
 }
 
 }  // namespace

@@ -72,6 +72,42 @@ TEST(CoreDebug, Hooks)
     EXPECT_EQ(lua_gethookmask(L), 0);
 }
 
+// Events by kind, for the demand test.
+static int demandEvents[5];
+static void kindHook(lua_State*, lua_Debug* ar) { demandEvents[ar->event]++; }
+static int acceptLinesFrom(const char*, int linedefined, int) { return linedefined == 3; }
+
+// The host's demand switches event kinds off for every state, and the line
+// filter keeps line events only in the functions it accepts.
+TEST(CoreDebug, HookDemandAndLineFilter)
+{
+    CoreState s;
+    lua_State* L = s.L;
+    const char* chunk = "local function a() local x = 1 return x end\n\n"
+                        "local function b()\n local y = 2\n return y\n end\n"
+                        "for i = 1, 5 do a() b() end";
+    struct Case { int demand; bool filter; bool calls, returns; int minLines, maxLines; } cases[] = {
+        {~0, false, true, true, 20, 60},                      // everything, as without a host
+        {0, false, false, false, 0, 0},                       // nothing wanted
+        {LUA_MASKCALL, false, true, false, 0, 0},
+        {LUA_MASKLINEFILTERED, true, false, false, 10, 10},   // b's two lines, five calls
+    };
+    for (const Case& c : cases) {
+        memset(demandEvents, 0, sizeof demandEvents);
+        lua_setlinefilter(c.filter ? acceptLinesFrom : nullptr);
+        lua_sethookdemand(c.demand);
+        lua_sethook(L, kindHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 0);
+        EXPECT_EQ(s.run(chunk), "");
+        lua_sethook(L, nullptr, 0, 0);
+        lua_sethookdemand(~0);
+        lua_setlinefilter(nullptr);
+        EXPECT_EQ(demandEvents[LUA_HOOKCALL] > 0, c.calls) << c.demand;
+        EXPECT_EQ(demandEvents[LUA_HOOKRET] > 0, c.returns) << c.demand;
+        EXPECT_GE(demandEvents[LUA_HOOKLINE], c.minLines) << c.demand;
+        EXPECT_LE(demandEvents[LUA_HOOKLINE], c.maxLines) << c.demand;
+    }
+}
+
 // A hook that yields suspends the coroutine before the instruction; the
 // resume runs it without calling the hook again for it.
 TEST(CoreDebug, HookYield)

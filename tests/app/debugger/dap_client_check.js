@@ -1,6 +1,9 @@
 // The simulator's debug adapter server checked with the VS Code debug adapter
 // test client: initialise, launch the fixture game, set a breakpoint, see it
-// stop, read the threads and the stack, continue to the next stop, pause and
+// stop, read the threads and the stack, continue to the next stop, pause;
+// then a console eval, stepping in, over and out across a coroutine, scopes
+// and variables, evaluation in a frame, completions, a conditional
+// breakpoint and a log point, setExpression and an uncaught error; then
 // disconnect. Every message received is checked against the required members
 // and types of its protocol message type.
 //   node dap_client_check.js <dap_host> <packed game> <game source folder>
@@ -43,7 +46,18 @@ const responseBodies = {
   threads: { threads: [{ id: int, name: str }] },
   stackTrace: { stackFrames: [{ id: int, name: str, 'source?': source, line: int, column: int,
                                 'presentationHint?': ['normal', 'label', 'subtle'] }], 'totalFrames?': int },
-  scopes: { scopes: [obj] }, variables: { variables: [obj] },
+  scopes: { scopes: [{ name: str, variablesReference: int, expensive: bool, 'presentationHint?': str,
+                       'line?': int, 'endLine?': int, 'source?': source }] },
+  variables: { variables: [{ name: str, value: str, 'type?': str, variablesReference: int,
+                             'evaluateName?': str, 'presentationHint?': obj }] },
+  evaluate: { result: str, variablesReference: int, 'type?': str },
+  setExpression: { value: str, 'type?': str, 'variablesReference?': int },
+  setVariable: { value: str, 'type?': str, 'variablesReference?': int },
+  completions: { targets: [{ label: str, 'detail?': str,
+                             'type?': ['method', 'function', 'constructor', 'field', 'variable', 'class', 'interface',
+                                       'module', 'property', 'unit', 'value', 'enum', 'keyword', 'snippet', 'text',
+                                       'color', 'file', 'reference', 'customcolor'] }] },
+  setExceptionBreakpoints: null, next: null, stepIn: null, stepOut: null,
   continue: { 'allThreadsContinued?': bool }, pause: null, disconnect: null,
 };
 
@@ -128,6 +142,80 @@ async function main() {
     await dc.continueRequest({ threadId: 0 });
     // A pause takes the very next hook event, which may be a call into C.
     await Promise.all([dc.pauseRequest({ threadId: 0 }), dc.assertStoppedLocation('pause', {})]);
+    await dc.continueRequest({ threadId: 0 });
+
+    // Stop again and set the probe going through the console's eval.
+    // The answer to a resuming request comes from the GUI thread, which may
+    // park at the next stop first: it is not waited for.
+    const stopAt = async (request, reason, line) => {
+      const stoppedEvent = dc.waitForEvent('stopped');
+      request().catch(() => {});
+      const stopped = await stoppedEvent;
+      assert.strictEqual(stopped.body.reason, reason);
+      const top = (await dc.stackTraceRequest({ threadId: 0 })).body.stackFrames[0];
+      if (line !== undefined) assert.strictEqual(top.line, line, `${reason} stops at ${top.name}`);
+      return top;
+    };
+    await stopAt(() => dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [{ line: 10 }] }),
+                 'breakpoint', 10);
+    const repl = expression => dc.evaluateRequest({ expression, context: 'repl', frameId: 0 });
+    assert.strictEqual((await repl('e probe = inspect')).body.result, 'Eval complete.');
+    await dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [{ line: 29 }] });
+    await stopAt(() => dc.continueRequest({ threadId: 0 }), 'breakpoint', 29);
+
+    // Over the coroutine's creation, into its body, and over the yield back
+    // into the function that resumed it.
+    await stopAt(() => dc.nextRequest({ threadId: 0 }), 'pause', 30);
+    const inWorker = await stopAt(() => dc.stepInRequest({ threadId: 0 }), 'pause', 22);
+    assert.strictEqual(inWorker.source.path, program);
+    await stopAt(() => dc.nextRequest({ threadId: 0 }), 'pause', 23);
+    assert.strictEqual((await stopAt(() => dc.nextRequest({ threadId: 0 }), 'pause', 31)).name, 'probe');
+
+    // Scopes, variables, evaluation in a frame and completions.
+    const scopes = (await dc.scopesRequest({ frameId: 0 })).body.scopes;
+    assert.deepStrictEqual(scopes.map(s => s.name), ['Locals', 'Upvalues', 'Globals']);
+    const globals = (await dc.variablesRequest({ variablesReference: scopes[2].variablesReference })).body.variables;
+    const counter = +globals.find(v => v.name === 'counter').value; // frames ran before: not a fixed number
+    const locals = (await dc.variablesRequest({ variablesReference: scopes[0].variablesReference })).body.variables;
+    assert.deepStrictEqual(locals.map(v => `${v.name}=${v.value}`), ['co=(thread)', 'ok=true', `first=${2 * counter}`]);
+    const watch = await dc.evaluateRequest({ expression: 'first * 10 + counter', context: 'watch', frameId: 0 });
+    assert.strictEqual(watch.body.result, String(21 * counter));
+    assert.strictEqual((await repl('p 1, "two"')).body.result, '1\ttwo');
+    const unsupported = await repl('q').catch(e => e);
+    assert.ok(/Unsupported command: `q`/.test(unsupported.message));
+    const completions = (await dc.completionsRequest({ text: 'p cor', column: 6, frameId: 0 })).body.targets;
+    assert.ok(completions.some(t => t.label === 'coroutine'), 'completions offer coroutine');
+    const members = (await dc.completionsRequest({ text: 'p coroutine.yi', column: 15, frameId: 0 })).body.targets;
+    assert.deepStrictEqual(members.map(t => t.label), ['yield']);
+
+    // Out of the probe, back in the game's update (from past the second resume:
+    // a yield is a call without a return, which a step out would count).
+    await stopAt(() => dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [{ line: 33 }] })
+                   .then(() => dc.continueRequest({ threadId: 0 })), 'breakpoint', 33);
+    await dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [] });
+    await stopAt(() => dc.stepOutRequest({ threadId: 0 }), 'pause', 15);
+
+    // A condition that never holds, a log point, and a condition that holds a frame later.
+    const logged = dc.waitForEvent('output').then(function next(e) {
+      return e.body.category === 'console' ? e : dc.waitForEvent('output').then(next);
+    });
+    await dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [
+      { line: 29, condition: 'counter > 1000' }, { line: 34, logMessage: 'x={second}' },
+      { line: 10, condition: `counter == ${counter + 1}` }] });
+    await stopAt(() => dc.continueRequest({ threadId: 0 }), 'breakpoint', 10);
+    assert.strictEqual((await logged).body.output, `x=${2 * counter + 3}\n`);
+    assert.strictEqual((await repl('p counter')).body.result, String(counter + 1));
+
+    // An uncaught error stops the game with the "uncaught" filter set.
+    assert.strictEqual((await repl('e probe = function() error("probe failed") end')).body.result, 'Eval complete.');
+    await dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [] });
+    await dc.setExceptionBreakpointsRequest({ filters: ['uncaught'] });
+    const errorOutput = dc.waitForEvent('output').then(function next(e) {
+      return e.body.category === 'stderr' ? e : dc.waitForEvent('output').then(next);
+    });
+    await stopAt(() => dc.continueRequest({ threadId: 0 }), 'exception');
+    assert.ok(/probe failed/.test((await errorOutput).body.output));
+    await dc.setExceptionBreakpointsRequest({ filters: [] });
     await dc.continueRequest({ threadId: 0 });
     await dc.disconnectRequest({});
   } finally {
