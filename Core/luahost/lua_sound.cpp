@@ -263,6 +263,7 @@ void lua_registerSoundAPI(lua_State* L)
 {
     registerStaticClass(L, "vantorix.sound", kSoundFunctions, kSoundConstants);
     lua_registerSynthClasses(L);
+    lua_registerInstrumentClass(L);
     lua_registerSignalClasses(L);
     lua_registerSampleClasses(L);
 }

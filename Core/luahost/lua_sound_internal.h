@@ -65,6 +65,7 @@ uint32_t lua_soundWhen(lua_State* L, int index);
 
 void lua_registerSampleClasses(lua_State* L);
 void lua_registerSignalClasses(lua_State* L);
+void lua_registerInstrumentClass(lua_State* L);
 // nil, false or a number: no modulator; an lfo, envelope or controlsignal:
 // its signal; anything else raises a type error.
 struct VXSynthSignal* lua_checkSoundSignal(lua_State* L, int index);

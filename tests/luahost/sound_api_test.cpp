@@ -224,4 +224,20 @@ TEST_F(SoundAPI, SignalsCheckTheirArguments)
     EXPECT_NE(eval("c:addEvent({value = 1})").find("value required for 'step' key"), std::string::npos);
 }
 
+TEST_F(SoundAPI, InstrumentsPlayTheirVoicesByNote)
+{
+    run("i = vantorix.sound.instrument.new(); do local s = vantorix.sound.synth.new(vantorix.sound.kWaveSquare);"
+        "i:addVoice(s, 'C4') end; collectgarbage(); collectgarbage()");
+    EXPECT_EQ(eval("i:playNote(60, 0)"), "nil");  // volume 0 plays nothing
+    EXPECT_EQ(mix(1024), 0);
+    EXPECT_EQ(eval("i:playMIDINote('C4', 1, 0.05)"), "true");
+    EXPECT_GT(mix(2048), 1000);
+    mix(8192);
+    ASSERT_EQ(rt->runFrames(1), 1) << errorText();
+    EXPECT_EQ(mix(1024), 0);
+    // A synth in an instrument cannot join a second one.
+    run("s2 = vantorix.sound.synth.new(); j = vantorix.sound.instrument.new(s2)");
+    EXPECT_NE(eval("i:addVoice(s2)").find("synths may only be in one instrument"), std::string::npos);
+}
+
 }  // namespace
