@@ -1,4 +1,4 @@
-// Stand-in for the console window's log entry until the console lands: a line
+// Stand-in for the console window's log entry: a line
 // goes to the sink when one is installed (tests install a recorder), else to
 // the toolkit's log as a message. Kinds: 2 device output, 3 notices, 4 errors.
 #pragma once
