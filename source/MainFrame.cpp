@@ -14,6 +14,7 @@
 #include "SimulatorSetup.h"
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
+#include "SamplerFrame.h"
 #include "ToolWindows_standin.h"
 #include "graphics/LCDFrame.h"
 #include "kit/DeviceDirectional.h"
@@ -621,6 +622,9 @@ void MainFrame::OnClose(wxCloseEvent&)
     HoldControllerScreenBlock(false);
     platform_setErrorHook(nullptr);
     platform_setDisplayHook(nullptr);
+    // The sampler thread reads the game's Lua state: it ends before the runtime.
+    if (samplerFrame)
+        samplerFrame->StopSampling();
     // 5-8.
     delete debuggerConnection;
     debuggerConnection = nullptr;

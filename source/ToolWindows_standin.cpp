@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <wx/persist/toplevel.h>
 #include <wx/sizer.h>
-#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 namespace {
@@ -37,10 +36,3 @@ void ConsoleFrame::ClearLog() { log->Clear(); }
 void ConsoleFrame::SetLogFont(const wxFont& font) { log->SetFont(font); }
 
 wxString ConsoleFrame::GetLogText() const { return log->GetValue(); }
-
-SamplerFrame::SamplerFrame(wxWindow* parent, DeviceConnection* c)
-    : wxFrame(parent, wxID_ANY, "Sampler", wxDefaultPosition, wxSize(500, 300)), connection(c)
-{
-    new wxStaticText(this, wxID_ANY, "The CPU sampler is not available yet.");
-    RestoreGeometry(this, "samplerFrame");
-}

@@ -1,14 +1,11 @@
-// Stand-ins for the tool windows of the debugging tools and the CPU sampler:
-// the console (a read-only log that also echoes to standard
-// output) and the sampler. Each is a
-// plain frame with the operations the main window calls, created hidden, with
-// its geometry kept under its own name.
+// Stand-in for the console window of the debugging tools: a read-only log
+// that also echoes to standard output, a plain frame with the operations the
+// main window calls, created hidden, with its geometry kept under its name.
 #pragma once
 #include <wx/frame.h>
 #include <wx/string.h>
 
 class wxTextCtrl;
-class DeviceConnection;
 
 class ConsoleFrame : public wxFrame {
 public:
@@ -20,16 +17,4 @@ public:
 
 private:
     wxTextCtrl* log;
-};
-
-class SamplerFrame : public wxFrame {
-public:
-    SamplerFrame(wxWindow* parent, DeviceConnection* connection);
-    void StopSampling() { sampling = false; }
-    DeviceConnection* GetConnection() const { return connection; }
-    bool IsSampling() const { return sampling; }
-
-private:
-    DeviceConnection* connection;
-    bool sampling = false;
 };

@@ -10,6 +10,7 @@
 #include "SimulatorSetup.h"
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
+#include "SamplerFrame.h"
 #include "ToolWindows_standin.h"
 #include "serial_peer.h"
 #include <SDL.h>
