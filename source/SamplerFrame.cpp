@@ -262,22 +262,29 @@ void SamplerFrame::UpdateLayout()
 
 void SamplerFrame::UpdateStatus()
 {
+    wxString text;
+    bool show;
     if (m_target == DeviceC) {
-        counter->SetLabelText(wxString::Format("%u", m_cSamples.SampleCount()));
-        counter->Show(m_cSamples.SampleCount() != 0);
+        text.Printf("%u", m_cSamples.SampleCount());
+        show = m_cSamples.SampleCount() != 0;
     } else {
         const size_t all = m_allSamples.size(), shown = m_shownSamples.size();
-        if (all == shown) {
-            counter->SetLabelText(wxString::Format("%zu", all));
-            counter->Show(all != 0);
-        } else {
-            counter->SetLabelText(wxString::Format("%zu/%zu", shown, all));
-            counter->Show();
-        }
+        if (all == shown)
+            text.Printf("%zu", all);
+        else
+            text.Printf("%zu/%zu", shown, all);
+        show = all != shown || all != 0;
     }
-    counter->InvalidateBestSize();
+    // The window is laid out again only when the counter changes its size or
+    // shows or hides: per sample that is rare, and a layout is not cheap.
+    const bool resized = text.length() != counter->GetLabelText().length() || show != counter->IsShown();
+    counter->SetLabelText(text);
+    counter->Show(show);
     counter->Refresh();
-    Layout();
+    if (resized) {
+        counter->InvalidateBestSize();
+        Layout();
+    }
 }
 
 bool SamplerFrame::StartSampling()

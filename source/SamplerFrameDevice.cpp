@@ -39,8 +39,10 @@ void SamplerFrame::ReceiveCTrace(wxString trace)
     const wxString address = tokens.GetNextToken();
     if (tokens.HasMoreTokens()) {
         m_currentTask = tokens.GetNextToken();
+        // Selected now, the task may already hold functions: the view gets
+        // them first, else a known function's next sample has no row.
         if (m_selectedTask.empty() && m_currentTask == "defaultTask")
-            m_selectedTask = "defaultTask";
+            SelectTask("defaultTask");
     } else if (m_currentTask.empty()) {
         m_currentTask = "defaultTask";
     }
