@@ -62,7 +62,7 @@ protected:
         while (std::chrono::steady_clock::now() < end) {
             if (frames)
                 runtime->runFrames(1);
-            wxTheApp->ProcessPendingEvents();
+            wxAppConsole::GetInstance()->ProcessPendingEvents();
             if (done && done())
                 return;
             wxMilliSleep(2);
