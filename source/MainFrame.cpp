@@ -501,6 +501,10 @@ void MainFrame::FinishStartup()
     if (showConsole && consoleFrame)
         consoleFrame->Show();
     Show();
+    // Text is measured differently before the window is shown: fit again
+    // now, the way every later relayout (rotation, zoom) does, so a
+    // rotation and its inverse give back the same size.
+    RelayoutDeviceFace();
     ShowDeviceControls(showDeviceControls);
     face->SetFocus();
     if (!gStartupErrorText.empty()) {

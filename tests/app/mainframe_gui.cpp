@@ -318,6 +318,34 @@ TEST(MainWindow, AKeyThatIsAlsoAnAcceleratorActsOnce)
     EXPECT_FALSE(HasPauseReason(User)) << GetPauseMask();
 }
 
+// Keys with Ctrl or Alt that are menu accelerators go to the menu, once,
+// not to the game's D-pad; a rotation and its inverse give back the size.
+TEST(MainWindow, MenuShortcutsWithCtrlReachTheMenuOnce)
+{
+    Frame()->Raise();
+    Frame()->GetFace()->SetFocus();
+    Pump(100);
+    const wxSize before = Frame()->GetSize();
+    const int orientation = sim_getOrientation();
+    wxUIActionSimulator keys;
+    keys.Char(WXK_RIGHT, wxMOD_CONTROL);
+    Pump(300);
+    const int turned = sim_getOrientation();
+    EXPECT_TRUE(turned == (orientation + 1) % 4 || turned == (orientation + 3) % 4) << turned; // one step
+    keys.Char(WXK_LEFT, wxMOD_CONTROL);
+    Pump(300);
+    EXPECT_EQ(sim_getOrientation(), orientation);
+    EXPECT_EQ(Frame()->GetSize(), before);
+    // By the menu commands too, twice round.
+    for (int i = 0; i < 2; ++i) {
+        Command(ID_RotateRight);
+        Pump(100);
+        Command(ID_RotateLeft);
+        Pump(100);
+    }
+    EXPECT_EQ(Frame()->GetSize(), before);
+}
+
 TEST(MainWindow, OpenDialogLoadsTheChosenGame)
 {
     gAnswers->nextDirectory = gOther;
