@@ -154,19 +154,30 @@ std::optional<std::string> Addr2LineChild::Lookup(const std::string& address, in
         // Answers to earlier requests that came too late are of no use now.
         m_answers.erase(m_answers.begin(), m_answers.lower_bound(k));
     }
+    // A child that stops reading must not block the caller: the write waits
+    // within the same time-out, and a line that cannot go out whole ends the
+    // input (the numbering would be lost with it).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const std::string line = address + "\n";
     size_t done = 0;
     while (done < line.size()) {
-        const ssize_t n = send(m_input, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = send(m_input, line.data() + done, line.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return std::nullopt;
-        done += size_t(n);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd writable = {m_input, POLLOUT, 0};
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && left.count() > 0 &&
+            poll(&writable, 1, int(left.count())) > 0)
+            continue;
+        CloseInput();
+        return std::nullopt;
     }
     std::unique_lock<std::mutex> guard(m_mutex);
-    const bool got = m_answered.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                         [&] { return m_answers.count(k) != 0 || m_ended; });
+    const bool got = m_answered.wait_until(guard, deadline, [&] { return m_answers.count(k) != 0 || m_ended; });
     auto it = m_answers.find(k);
     if (!got || it == m_answers.end())
         return std::nullopt;

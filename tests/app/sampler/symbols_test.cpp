@@ -135,7 +135,7 @@ TEST(SymbolDatabase, OpenFailuresAndMissingTables)
     EXPECT_TRUE(has("Error binding function query (line)"));
 }
 
-TEST(Addr2LineChild, AnswersInOrderAndArgumentsAsAList)
+TEST(Addr2LineChildThreads, AnswersInOrderAndArgumentsAsAList)
 {
     TempFolder folder;
     // Replies name the argument vector, so a split path would show.
@@ -166,7 +166,7 @@ TEST(Addr2LineChild, AnswersInOrderAndArgumentsAsAList)
     EXPECT_EQ(code.load(), 0);
 }
 
-TEST(Addr2LineChild, ALateAnswerIsNeverTakenForTheNextAddress)
+TEST(Addr2LineChildThreads, ALateAnswerIsNeverTakenForTheNextAddress)
 {
     TempFolder folder;
     const std::string tool = folder.Write("arm-none-eabi-addr2line",
@@ -182,7 +182,7 @@ TEST(Addr2LineChild, ALateAnswerIsNeverTakenForTheNextAddress)
     EXPECT_EQ(child.Lookup("0xC", 3000), "fn_0xC at y.c:2");
 }
 
-TEST(Addr2LineChild, SilenceErrorsAndToolsThatAreNotPrograms)
+TEST(Addr2LineChildThreads, SilenceErrorsAndToolsThatAreNotPrograms)
 {
     TempFolder folder;
     const std::string silent = folder.Write("silent", "#!/bin/sh\nwhile read a; do :; done\n", true);
@@ -191,6 +191,18 @@ TEST(Addr2LineChild, SilenceErrorsAndToolsThatAreNotPrograms)
         ASSERT_TRUE(child.Start(silent, "x.elf", nullptr));
         EXPECT_FALSE(child.Lookup("0x1", 150));
         EXPECT_FALSE(child.Lookup("0x2", 150));
+    }
+    // A child that never reads: the writes give up in time and end its input.
+    const std::string deaf = folder.Write("deaf", "#!/bin/sh\nexec sleep 30\n", true);
+    {
+        Addr2LineChild child;
+        ASSERT_TRUE(child.Start(deaf, "x.elf", nullptr));
+        const std::string longAddress(4000, 'f');
+        const auto before = std::chrono::steady_clock::now();
+        for (int i = 0; i < 200 && child.HasInput(); i++)
+            child.Lookup(longAddress, 20);
+        EXPECT_FALSE(child.HasInput()) << "the socket filled up";
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(6));
     }
     // A child that ignores the end of its input is stopped when it goes.
     const std::string stubborn = folder.Write("stubborn", "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n", true);
@@ -225,7 +237,7 @@ TEST(Addr2LineChild, SilenceErrorsAndToolsThatAreNotPrograms)
     }
 }
 
-TEST(Addr2LineChild, TheHostToolNamesAFunctionOfThisProgram)
+TEST(Addr2LineChildThreads, TheHostToolNamesAFunctionOfThisProgram)
 {
     const char* host = "/usr/bin/addr2line";
     if (!Addr2LineChild::IsRunnable(host))
