@@ -67,12 +67,10 @@ SamplerFrame::SamplerFrame(wxWindow* parent, DeviceConnection* connection)
 
 SamplerFrame::~SamplerFrame()
 {
-    // Normally done by Destroy; a window deleted with its parent gets here only.
-    if (!m_destroyed) {
-        if (m_connection && m_connection->traceListener == this)
-            m_connection->traceListener = nullptr;
+    // Normally done by Destroy. A window deleted with its parent gets here
+    // only, after the parent deleted the connection: it is not touched.
+    if (!m_destroyed)
         StopThread();
-    }
     m_timer.Stop();
     m_addr2line.reset();
     if (cModel)
