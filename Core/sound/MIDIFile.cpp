@@ -201,8 +201,9 @@ void event(Loader& L)
             us |= (uint32_t)r.byte() << 8;
             us |= (uint32_t)r.byte();
             r.skip(len - 3);
-            if (!r.error && L.tick == 0 && us > 0)
-                SoundSequence_setTempo(L.sequence, (float)(60000000.0 / us * (double)(float)L.division / 60.0));
+            // Division 0 would give a tempo of 0, which stops the step clock: ignored.
+            float tempo = us > 0 ? (float)(60000000.0 / us * (double)(float)L.division / 60.0) : 0.0f;
+            if (!r.error && L.tick == 0 && tempo > 0.0f) SoundSequence_setTempo(L.sequence, tempo);
         } else {
             r.skip(len);
         }

@@ -148,6 +148,12 @@ TEST_F(MIDIFileTest, FormatOneTracksAndPolyphony)
     EXPECT_EQ(SoundSequence_loadMIDIFile(&seq, "more.mid"), 0) << "more track chunks than declared";
     EXPECT_EQ(SoundSequence_getTrackCount(&seq), 1);
     EXPECT_EQ(SoundSequence_getTempo(&seq), 16.0f) << "no tempo event: as it was";
+
+    SoundSequence_free(&seq);
+    SoundSequence_init(&seq);
+    file("zero.mid", header(1, 1, 0) + chunk("MTrk", tempo));
+    EXPECT_EQ(SoundSequence_loadMIDIFile(&seq, "zero.mid"), 1);
+    EXPECT_EQ(SoundSequence_getTempo(&seq), 16.0f) << "division 0 gives no tempo";
 }
 
 TEST_F(MIDIFileTest, FailuresLeaveTheSequenceOrKeepWhatWasRead)
