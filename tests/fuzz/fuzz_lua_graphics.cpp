@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/allocator.h"
 #include "foundation/file.h"
 #include "foundation/file_backend.h"
 #include "foundation/sdk_version.h"
@@ -105,6 +106,10 @@ void setUp()
     vx_fileSetBackend(memfs::backend());
     vx_fileSetBundlePath("/Games/F.vxx");
     vx_gameSDKVersion = 30101;
+    // The device's own heap: a game asking for a huge table or image gets a
+    // memory error, as on the device, not gigabytes of the host's.
+    vx_setHeapSize(16 << 20);
+    vx_heapInit();
     const char* error = nullptr;
     L = lua_newGameState(&error);
     if (L == nullptr) {
