@@ -94,6 +94,9 @@ protected:
 
     void TearDown() override
     {
+        // The reader thread goes before the port closes.
+        connection.Disconnect();
+        connection.StopReaderThread();
         device.SetCommandHook({});
         SetDeviceWaitTimes(saved);
         std::error_code ignored;
