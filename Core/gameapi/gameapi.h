@@ -12,6 +12,9 @@ struct GameAPI* vx_getGameAPI(void);
 // At every launch, before the game's init event.
 void vx_updateSystemAppCallbacks(void);
 void vx_initSystemAppCallbacks(void);
+// Frees what the interface kept for the running game (every launch does it;
+// runtime shutdown calls it).
+void gameapi_freeRecords(void);
 // Fills (system game) or clears the system-game table and network slots 4-6.
 void gameapi_fillSystemApp(int systemGame);
 

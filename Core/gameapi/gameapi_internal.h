@@ -33,6 +33,12 @@ extern const VXApiScoreboards gameapi_scoreboards;
 extern VXApiNetwork gameapi_network;
 extern VXApiSystemApp gameapi_systemApp;  // filled for system games at launch
 
+// Records the interface keeps for the running game (callback records of
+// sound objects, connections' game records): zeroed, game thread only, all
+// freed together at the next launch and at shutdown (finalize, when given,
+// runs first), since nothing tells the runtime when a game drops them.
+void* gameapi_newRecord(size_t size, void (*finalize)(void* record));
+
 // Says once per entry that the runtime cannot do it yet.
 void gameapi_reportMissing(const char* entry);
 

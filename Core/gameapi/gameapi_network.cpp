@@ -63,6 +63,16 @@ void freeLines(HeaderLine* lines, int count)
     vx_free(lines);
 }
 
+// Lines still collected when the record goes (the game never got them).
+void freeRecordLines(void* p)
+{
+    HTTPGameRecord* r = (HTTPGameRecord*)p;
+    std::lock_guard<std::mutex> g(headerLock);
+    freeLines(r->lines, r->lineCount);
+    r->lines = nullptr;
+    r->lineCount = 0;
+}
+
 void deliverHeaders(HTTPConnection* c, HTTPGameRecord* r)
 {
     HeaderLine* lines;
@@ -165,7 +175,7 @@ TCPConnection* tcpNew(const char* server, int port, int useTLS)
 {
     TCPConnection* c = TCPConnection_new(server, port, useTLS);
     if (c == nullptr) return nullptr;
-    TCPGameRecord* r = (TCPGameRecord*)vx_calloc(1, sizeof(TCPGameRecord));
+    TCPGameRecord* r = (TCPGameRecord*)gameapi_newRecord(sizeof(TCPGameRecord), nullptr);
     if (r == nullptr) {
         TCPConnection_release(c);
         return nullptr;
@@ -211,7 +221,7 @@ HTTPConnection* httpNew(const char* server, int port, int useTLS)
 {
     HTTPConnection* c = HTTPConnection_new(server, port, useTLS);
     if (c == nullptr) return nullptr;
-    HTTPGameRecord* r = (HTTPGameRecord*)vx_calloc(1, sizeof(HTTPGameRecord));
+    HTTPGameRecord* r = (HTTPGameRecord*)gameapi_newRecord(sizeof(HTTPGameRecord), freeRecordLines);
     if (r == nullptr) {
         HTTPConnection_release(c);
         return nullptr;

@@ -23,8 +23,8 @@ namespace {
 
 // ---- callbacks brought to the game thread ----
 
-// One record per installed callback; it lives until the game's heap is
-// reset at the next launch (a replaced callback's record may still be queued).
+// One record per installed callback; it lives until the next launch (a
+// replaced callback's record may still be queued).
 struct SoundCallbackRecord {
     VXSoundCallback callback;
     void* userdata;
@@ -50,7 +50,7 @@ void queueSoundCallback(SoundSource* source, void* p)
 SoundCallbackRecord* newRecord(VXSoundCallback callback, void* userdata)
 {
     if (callback == nullptr) return nullptr;
-    SoundCallbackRecord* r = (SoundCallbackRecord*)vx_malloc(sizeof *r);
+    SoundCallbackRecord* r = (SoundCallbackRecord*)gameapi_newRecord(sizeof *r, nullptr);
     if (r == nullptr) return nullptr;
     r->callback = callback;
     r->userdata = vx_gameSDKVersion >= 20400 ? userdata : nullptr;
