@@ -37,6 +37,32 @@ void setTrackAtIndex(SoundSequence* s, SequenceTrack* t, unsigned int i) { Sound
 void setTime(SoundSequence* s, uint32_t time) { SoundSequence_setTime(s, time); }
 void goToStep(SoundSequence* s, int step, int play) { SoundSequence_goToStep(s, step, 0, play); }
 
+// The engine ends a sequence on the audio thread: the game hears of it on
+// the game thread.
+struct FinishRecord {
+    VXSequenceFinishedCallback callback;
+    void* userdata;
+    SoundSequence* sequence;
+};
+int deliverFinished(void* p)
+{
+    FinishRecord* r = (FinishRecord*)p;
+    r->callback(r->sequence, r->userdata);
+    return 0;
+}
+void queueFinished(SoundSequence* s, void* p)
+{
+    FinishRecord* r = (FinishRecord*)p;
+    r->sequence = s;
+    system_queueCallback(deliverFinished, r);
+}
+void play(SoundSequence* s, VXSequenceFinishedCallback finished, void* userdata)
+{
+    FinishRecord* r = finished ? (FinishRecord*)gameapi_newRecord(sizeof(FinishRecord), nullptr) : nullptr;
+    if (r) *r = {finished, userdata, s};
+    SoundSequence_play(s, r ? queueFinished : nullptr, r);
+}
+
 void freeTrack(SequenceTrack* t) { if (t) SequenceTrack_release(t); }
 void removeNoteEvent(SequenceTrack* t, uint32_t step, float note) { SequenceTrack_removeNoteEvent(t, step, note); }
 int getPolyphony(SequenceTrack* t) { return t ? SequenceTrack_getPolyphony(t) : 0; }
@@ -223,7 +249,7 @@ const VXApiSequence gameapi_soundSequence = {
     SoundSequence_allNotesOff,
     isPlaying,
     SoundSequence_getLength,
-    SoundSequence_play,
+    play,
     SoundSequence_stop,
     SoundSequence_getCurrentStep,
     goToStep,

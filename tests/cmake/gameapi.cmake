@@ -31,6 +31,6 @@ add_custom_command(OUTPUT ${VX_CLUAGAME}/main.vxz ${VX_CLUAGAME}/vxex.so
   DEPENDS vxpack vx_cgame ${CMAKE_CURRENT_SOURCE_DIR}/gameapi/cgame/main.lua VERBATIM)
 add_custom_target(vx_cgame_bundles ALL DEPENDS ${VX_CLUAGAME}/main.vxz vx_cgame)
 if(TARGET test_gameapi)
-  add_dependencies(test_gameapi vx_cgame_bundles)
+  add_dependencies(test_gameapi vx_cgame_bundles vx_cexample)
   target_compile_definitions(test_gameapi PRIVATE VX_CGAME_BUNDLE="${VX_CGAME}" VX_CLUAGAME_BUNDLE="${VX_CLUAGAME}")
 endif()

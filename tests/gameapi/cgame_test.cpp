@@ -67,6 +67,19 @@ TEST(CGame, WithLuaCodeRegistersAFunctionItsLuaPartCalls)
     EXPECT_EQ(rt.pixel(53, 53), 0);  // the Lua update drew
 }
 
+TEST(CGame, TheSDKsCExampleRunsAndDraws)
+{
+    vxh::Runtime rt({.loadGame = false});
+    std::string example = std::string(VX_BINARY_DIR) + "/sdk/Disk/Games/CExample.vxx";
+    ASSERT_EQ(sim_loadGame(install(rt, example.c_str(), "/Games/CExample.vxx").c_str()), 0) << system_getErrorMessage();
+    ASSERT_EQ(rt.runFrames(3), 3) << system_getErrorMessage();
+    rt.copyRows(true);
+    int black = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 400; ++x) black += rt.pixel(x, y) == 0;
+    EXPECT_GE(black, 24 * 24);  // the box (and the title when the fonts are there)
+}
+
 TEST(CGame, ABundleWithoutTheLibraryHasNoCPartAndLogsNothing)
 {
     vxh::Runtime rt({.loadGame = false, .idleCGames = false});

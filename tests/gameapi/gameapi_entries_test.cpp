@@ -267,6 +267,35 @@ TEST_F(GameApiEntries, TheLuaTableReadsArgumentsAndBindsObjects)
     lua_settop(L, 0);
 }
 
+LCDRect drawnBounds, drawnRect;
+void recordDraw(VUVEdadov*, LCDRect bounds, LCDRect rect)
+{
+    drawnBounds = bounds;
+    drawnRect = rect;
+}
+
+TEST_F(GameApiEntries, ADrawFunctionGetsTheRedrawnRectInDrawingCoordinates)
+{
+    const VXApiSprite* sp = api()->sprite;
+    VUVEdadov* s = sp->newSprite();
+    sp->setSize(s, 50, 40);
+    sp->moveTo(s, 45, 40);
+    sp->setDrawFunction(s, recordDraw);
+    LCDFrame* frame = gfx_getScreenFrame();
+    int32_t ox = frame->drawOffsetX, oy = frame->drawOffsetY;
+    frame->drawOffsetX = 10;
+    frame->drawOffsetY = 5;
+    VUVEdadov_draw(s, frame, LCDIntRect{20, 60, 30, 50});
+    frame->drawOffsetX = ox;
+    frame->drawOffsetY = oy;
+    EXPECT_EQ(drawnRect.x, 30);
+    EXPECT_EQ(drawnRect.y, 35);
+    EXPECT_EQ(drawnRect.width, 40);
+    EXPECT_EQ(drawnRect.height, 20);
+    EXPECT_EQ(drawnBounds.width, 50);
+    sp->freeSprite(s);
+}
+
 TEST_F(GameApiEntries, SpriteQueriesHandOutSnapshotsTheGameOwns)
 {
     const VXApiSprite* sp = api()->sprite;
