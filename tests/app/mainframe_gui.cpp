@@ -10,6 +10,7 @@
 #include "SimulatorSetup.h"
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
+#include "ConsoleFrame.h"
 #include "ToolWindows_standin.h"
 #include "serial_peer.h"
 #include <SDL.h>
@@ -504,6 +505,8 @@ TEST(MainWindow, ViewOptionsPersistInTheSettingsFile)
 
 TEST(MainWindow, ClosingTheConsoleOnlyHidesIt)
 {
+    // The failed loads before logged errors, which opened the console.
+    Command(ID_ShowConsole, 0);
     Command(ID_ShowConsole, 1);
     ConsoleFrame* console = Frame()->GetConsoleFrame();
     ASSERT_NE(console, nullptr);
