@@ -4,6 +4,7 @@
 #include "lauxlib.h"
 #include "lua.h"
 #include <algorithm>
+#include <glib.h>
 
 // ---- history ----
 
@@ -30,6 +31,22 @@ bool ConsoleHistory::Step(bool older, wxString* text)
 
 // ---- search ----
 
+namespace {
+
+// Lower case by Unicode's simple mapping, one character for one, so
+// positions stay; the C library's towlower knows only the locale's letters
+// (none beyond ASCII in the "C" locale a desktop session may run in).
+wxString Lowered(const wxString& text)
+{
+    wxString out;
+    out.reserve(text.length());
+    for (wxUniChar c : text)
+        out += wxUniChar(g_unichar_tolower(gunichar(c.GetValue())));
+    return out;
+}
+
+} // namespace
+
 namespace ConsoleSearch {
 
 long Next(const wxString& text, const wxString& needle, long from, long to, bool wrapped)
@@ -39,7 +56,7 @@ long Next(const wxString& text, const wxString& needle, long from, long to, bool
     const long n = long(text.length());
     long start = (from == to && to == n) || wrapped ? 0 : to;
     start = std::clamp(start, 0L, n);
-    const size_t at = text.Lower().find(needle.Lower(), size_t(start));
+    const size_t at = Lowered(text).find(Lowered(needle), size_t(start));
     return at == wxString::npos ? -1 : long(at);
 }
 
@@ -50,10 +67,10 @@ long Previous(const wxString& text, const wxString& needle, long from, long to, 
     const long n = long(text.length());
     long end = (from == 0 && to == 0) || wrapped ? n : from;
     end = std::clamp(end, 0L, n);
-    const wxString lowered = needle.Lower();
+    const wxString lowered = Lowered(needle);
     if (size_t(end) < lowered.length())
         return -1;
-    const size_t at = text.Lower().rfind(lowered, size_t(end) - lowered.length());
+    const size_t at = Lowered(text).rfind(lowered, size_t(end) - lowered.length());
     return at == wxString::npos ? -1 : long(at);
 }
 
