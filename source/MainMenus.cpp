@@ -13,8 +13,8 @@
 #include "SimulatorSetup.h"
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
+#include "ConsoleFrame.h"
 #include "SamplerFrame.h"
-#include "ToolWindows_standin.h"
 #include "kit/Tidings_standin.h"
 #include <gio/gio.h>
 #include <memory>

@@ -5,7 +5,6 @@
 // symbol database and a fake addr2line of our own, addr2line restarts and
 // errors, the capsule, and the export. Message boxes are answered by a hook.
 #include "CallTreeModel.h"
-#include "ConsoleLog_standin.h"
 #include "DeviceCModel.h"
 #include "DeviceConnection.h"
 #include "PauseReason.h"
@@ -15,6 +14,7 @@
 #include "SamplerTimeline.h"
 #include "SamplesModel.h"
 #include "SymbolDatabase.h"
+#include "foundation/platform.h"
 #include "VCCapsuleControl.h"
 #include "harness/runtime_harness.h"
 #include "serial_peer.h"
@@ -147,7 +147,8 @@ protected:
     {
         wxConfigBase::Get()->DeleteAll();
         previous = wxLog::SetActiveTarget(&log);
-        VXSetConsoleSink([this](int kind, const wxString& text) { console.emplace_back(kind, text.utf8_string()); });
+        recording = this;
+        platform_setConsoleSink(RecordLine);
         answerer.Register();
         parent = new wxFrame(nullptr, wxID_ANY, "sampler test parent");
         SetSymbolDatabasePathForTests(folder + "/none.db");
@@ -159,7 +160,8 @@ protected:
         parent->Destroy();
         Pump();
         answerer.Unregister();
-        VXSetConsoleSink({});
+        platform_setConsoleSink(nullptr);
+        recording = nullptr;
         wxLog::FlushActive();
         wxLog::SetActiveTarget(previous);
         fs::remove_all(folder);
@@ -208,6 +210,13 @@ protected:
     RecordingLog log;
     wxLog* previous = nullptr;
     std::vector<std::pair<int, std::string>> console;
+    // The runtime's console sink is a plain function: it records into the running test.
+    static inline SamplerGui* recording = nullptr;
+    static void RecordLine(int level, const char* text)
+    {
+        if (recording)
+            recording->console.emplace_back(level, text ? text : "");
+    }
     Answerer answerer;
     wxFrame* parent = nullptr;
     SamplerFrame* frame = nullptr;
