@@ -8,7 +8,7 @@
 #pragma once
 #include "DebuggerConnectionHandler.h"
 #include "DeviceConnection.h"
-#include "DeviceInfoFrame_standin.h"
+#include "DeviceInfoFrame.h"
 #include "kit/linux/VantorixSerial.h"
 #include "CrankControl.h"
 #include "GifRecorder.h"
