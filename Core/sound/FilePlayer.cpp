@@ -202,7 +202,8 @@ void refill(FilePlayer* p)
     int space = RingBuffer_getContiguousFreeSpace(&p->buffer);
     int pos = dataPosition(p);
     int n;
-    if (p->streamRead != nullptr || p->mp3) {
+    // An MP3 file's length is an estimate until its data ends: it takes what fits until then.
+    if (p->streamRead != nullptr || (p->mp3 && pos < (int64_t)p->dataLength && p->loopEnd.bytes == 0)) {
         n = space;
     } else {
         int64_t length = p->dataLength, loopEnd = p->loopEnd.bytes;

@@ -33,6 +33,7 @@ struct FilePlayerMP3 {
     int frameCounter;
     int dataStart;                  // file offset of the first frame header
     int dataBytes;                  // file size - data start
+    uint8_t first[4];               // the first frame's header: a file's frames all match it
     int16_t scratch[4612 / 2];
 };
 
@@ -93,6 +94,16 @@ bool alignWindow(FilePlayer* p, FilePlayerMP3* m)
 
 int filePosition(FilePlayer* p) { return p->file ? vx_fileTell(p->file) : 0; }
 
+// A sync inside a file's frame data that does not look like the file's own
+// header (version, layer, rate, mono or not) is passed over, not taken.
+bool foreignSync(FilePlayer* p, const FilePlayerMP3* m)
+{
+    if (p->streamRead) return false;  // streams may change rate
+    const uint8_t* h = m->input;
+    return (h[1] & 0xFE) != (m->first[1] & 0xFE) || (h[2] & 0x0C) != (m->first[2] & 0x0C) || (h[2] >> 4) == 15 ||
+           ((h[3] >> 6) == 3) != ((m->first[3] >> 6) == 3);
+}
+
 void report(FilePlayerMP3* m, int code)
 {
     if (code < 0 && code != -15) printf("mp3 err %i @ frame %i\n", code, m->frameCounter);
@@ -140,6 +151,7 @@ int FilePlayer_findMP3Data(FilePlayer* p, int size)
         int channels = MP3Decoder_getChannels(m->decoder);
         int rate = MP3Decoder_getSampleRate(m->decoder);
         p->format = channels == 2 ? 3 : 2;
+        memcpy(m->first, m->input, 4);
         if (!p->streamRead) {
             m->dataStart = start;
             if (size > 0) {
@@ -170,6 +182,11 @@ int FilePlayer_decodeMP3Frame(FilePlayer* p)
     FilePlayerMP3* m = p ? p->mp3 : nullptr;
     if (m == nullptr) return -1;
     if (!alignWindow(p, m)) return -1;
+    while (foreignSync(p, m)) {
+        memmove(m->input, m->input + 1, (size_t)(m->held - 1));
+        --m->held;
+        if (!alignWindow(p, m)) return -1;
+    }
     const uint8_t* data = m->input;
     int length = m->held;
     int samples = 0;
