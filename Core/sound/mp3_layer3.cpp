@@ -61,7 +61,8 @@ struct Tables {
     int8_t pow43e[8207];
     int32_t pow2frac[4];               // 2^(k/4), Q30
     int32_t cs[8], ca[8];              // antialias butterflies, Q30
-    int32_t imdctLong[4][36][18];      // cos x window per block type, Q28
+    int32_t imdctCos[18][18];          // rows: outputs 0-8 and 18-26 of the 36-point IMDCT, Q28
+    int32_t window[4][36];             // per block type, Q30
     int32_t imdctShort[12][6];         // Q28
     int32_t isRatio1[7][2];            // MPEG-1 intensity, Q30
     int32_t isRatio2[2][32][2];        // MPEG-2 intensity by scale and position, Q30
@@ -143,10 +144,12 @@ void buildTables()
         win[3][i] = i < 6 ? 0.0 : i < 12 ? sin(M_PI / 12 * (i - 6 + 0.5)) : i < 18 ? 1.0 : normal;
         win[2][i] = 0.0;
     }
+    for (int r = 0; r < 18; ++r) {
+        int i = r < 9 ? r : r + 9;
+        for (int k = 0; k < 18; ++k) t->imdctCos[r][k] = q(cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)), 28);
+    }
     for (int b = 0; b < 4; ++b)
-        for (int i = 0; i < 36; ++i)
-            for (int k = 0; k < 18; ++k)
-                t->imdctLong[b][i][k] = q(cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)) * win[b][i], 28);
+        for (int i = 0; i < 36; ++i) t->window[b][i] = q(win[b][i], 30);
     for (int i = 0; i < 12; ++i)
         for (int k = 0; k < 6; ++k)
             t->imdctShort[i][k] =
@@ -207,7 +210,12 @@ uint32_t BitReader::peek(int n) const
     int64_t byte = bit >> 3;
     int64_t limit = (end + 7) >> 3;
     uint64_t v = 0;
-    for (int i = 0; i < 5; ++i) v = v << 8 | (byte + i < limit && byte + i >= 0 ? data[byte + i] : 0);
+    if (byte >= 0 && byte + 5 <= limit) {
+        const uint8_t* b = data + byte;
+        v = (uint64_t)b[0] << 32 | (uint64_t)b[1] << 24 | (uint64_t)b[2] << 16 | (uint64_t)b[3] << 8 | b[4];
+    } else {
+        for (int i = 0; i < 5; ++i) v = v << 8 | (byte + i < limit && byte + i >= 0 ? data[byte + i] : 0);
+    }
     return (uint32_t)((v << (24 + (bit & 7))) >> (64 - n) & 0xFFFFFFFFu);
 }
 
@@ -624,11 +632,23 @@ void hybrid(MP3Decoder* d, int gr, int ch)
         if (s >= used && !(shortBlocks && !(g.mixed && s < 2))) {
             for (int i = 0; i < 36; ++i) z[i] = 0;
         } else if (bt != 2) {
-            for (int i = 0; i < 36; ++i) {
-                const int32_t* c = tb.imdctLong[bt][i];
+            // Outputs i and 17 - i are opposite, 18 + i and 35 - i equal: 18 sums make all 36.
+            const int32_t* win = tb.window[bt];
+            for (int r = 0; r < 18; ++r) {
+                const int32_t* c = tb.imdctCos[r];
                 int64_t acc = 0;
                 for (int k = 0; k < 18; ++k) acc += (int64_t)in[k] * c[k];
-                z[i] = (acc + (1 << 27)) >> 28;
+                int64_t v = (acc + (1 << 27)) >> 28;
+                if (v > INT32_MAX) v = INT32_MAX;
+                if (v < -INT32_MAX) v = -INT32_MAX;
+                if (r < 9) {
+                    z[r] = (v * win[r] + (1 << 29)) >> 30;
+                    z[17 - r] = (-v * win[17 - r] + (1 << 29)) >> 30;
+                } else {
+                    int i = r + 9;
+                    z[i] = (v * win[i] + (1 << 29)) >> 30;
+                    z[53 - i] = (v * win[53 - i] + (1 << 29)) >> 30;
+                }
             }
         } else {
             for (int i = 0; i < 36; ++i) z[i] = 0;

@@ -35,7 +35,8 @@ const int32_t kWindowHalf[257] = {
 
 struct SynthTables {
     int32_t window[512];        // Q18
-    int32_t cosine[32][32];     // cos((2k + 1) j pi / 64), Q27
+    // Odd outputs of the n-point DCT-II split: cos(pi (2m + 1)(2k + 1) / 2n), Q27, for n = 32, 16, 8, 4, 2.
+    int32_t odd32[16][16], odd16[8][8], odd8[4][4], odd4[2][2], odd2[1][1];
 };
 SynthTables* synthTables;
 
@@ -44,8 +45,16 @@ void build()
     SynthTables* t = new SynthTables();
     for (int i = 0; i <= 256; ++i) t->window[i] = kWindowHalf[i] * 4;
     for (int k = 1; k < 256; ++k) t->window[256 + k] = (k % 64 == 0 ? 1 : -1) * kWindowHalf[256 - k] * 4;
-    for (int j = 0; j < 32; ++j)
-        for (int k = 0; k < 32; ++k) t->cosine[j][k] = (int32_t)lrint(cos((2 * k + 1) * j * M_PI / 64) * (1 << 27));
+    auto fill = [](int32_t* m, int n) {
+        for (int a = 0; a < n / 2; ++a)
+            for (int k = 0; k < n / 2; ++k)
+                m[a * (n / 2) + k] = (int32_t)lrint(cos(M_PI * (2 * a + 1) * (2 * k + 1) / (2.0 * n)) * (1 << 27));
+    };
+    fill(&t->odd32[0][0], 32);
+    fill(&t->odd16[0][0], 16);
+    fill(&t->odd8[0][0], 8);
+    fill(&t->odd4[0][0], 4);
+    fill(&t->odd2[0][0], 2);
     synthTables = t;
 }
 
@@ -54,6 +63,33 @@ const SynthTables& tables()
     static std::once_flag once;
     std::call_once(once, build);
     return *synthTables;
+}
+
+// DCT-II out[j] = sum in[k] cos(pi j (2k + 1) / 2n), by even/odd splits: the even
+// outputs are the half-size transform of the folded sums, the odd ones a
+// half-size matrix over the folded differences. Inputs within +-2^27.
+void dct(const SynthTables& t, const int64_t* in, int64_t* out, int n)
+{
+    if (n == 1) {
+        out[0] = in[0];
+        return;
+    }
+    int h = n / 2;
+    int64_t g[16], d[16], even[16];
+    for (int k = 0; k < h; ++k) {
+        g[k] = in[k] + in[n - 1 - k];
+        d[k] = in[k] - in[n - 1 - k];
+    }
+    dct(t, g, even, h);
+    const int32_t* m = n == 32 ? &t.odd32[0][0] : n == 16 ? &t.odd16[0][0] : n == 8 ? &t.odd8[0][0]
+                     : n == 4 ? &t.odd4[0][0] : &t.odd2[0][0];
+    for (int a = 0; a < h; ++a) {
+        int64_t acc = 0;
+        const int32_t* row = m + a * h;
+        for (int k = 0; k < h; ++k) acc += d[k] * row[k];
+        out[2 * a + 1] = (acc + (1 << 26)) >> 27;
+        out[2 * a] = even[a];
+    }
 }
 
 inline int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < -INT32_MAX ? -INT32_MAX : (int32_t)v; }
@@ -67,13 +103,15 @@ void synthesize(MP3Decoder* d, int ch, int16_t* out, int stride)
     const int32_t* x = w->spectrum[ch];
     int32_t* v = w->v[ch];
     for (int slot = 0; slot < 18; ++slot) {
-        int32_t a[32];
-        for (int j = 0; j < 32; ++j) {
-            const int32_t* c = t.cosine[j];
-            int64_t acc = 0;
-            for (int k = 0; k < 32; ++k) acc += (int64_t)x[k * 18 + slot] * c[k];
-            a[j] = clamp32((acc + (1 << 26)) >> 27);
+        int64_t s[32], r[32];
+        const int64_t kLimit = 1 << 27;  // 16 x full scale: more only ever clips
+        for (int k = 0; k < 32; ++k) {
+            int64_t v = x[k * 18 + slot];
+            s[k] = v > kLimit ? kLimit : v < -kLimit ? -kLimit : v;
         }
+        dct(t, s, r, 32);
+        int32_t a[32];
+        for (int j = 0; j < 32; ++j) a[j] = clamp32(r[j]);
         int o = w->vOffset[ch] = (w->vOffset[ch] - 64) & 1023;
         int32_t* nv = v + o;
         for (int i = 0; i < 16; ++i) nv[i] = a[16 + i];
