@@ -118,14 +118,17 @@ void synthesize(MP3Decoder* d, int ch, int16_t* out, int stride)
         nv[16] = 0;
         for (int i = 17; i < 48; ++i) nv[i] = -a[48 - i];
         for (int i = 48; i < 64; ++i) nv[i] = -a[i - 48];
+        // Each tap's 32 ring values are contiguous: o is a multiple of 64.
+        int64_t sum[32] = {};
+        for (int i = 0; i < 8; ++i) {
+            const int32_t* w0 = t.window + 64 * i;
+            const int32_t* v0 = v + ((o + 128 * i) & 1023);
+            const int32_t* v1 = v + ((o + 128 * i + 96) & 1023);
+            for (int j = 0; j < 32; ++j) sum[j] += (int64_t)w0[j] * v0[j] + (int64_t)w0[32 + j] * v1[j];
+        }
         int16_t* pcm = out + slot * 32 * stride;
         for (int j = 0; j < 32; ++j) {
-            int64_t sum = 0;
-            for (int i = 0; i < 8; ++i) {
-                sum += (int64_t)t.window[64 * i + j] * v[(o + 128 * i + j) & 1023];
-                sum += (int64_t)t.window[64 * i + 32 + j] * v[(o + 128 * i + 96 + j) & 1023];
-            }
-            int64_t s = (sum + (1 << 25)) >> 26;
+            int64_t s = (sum[j] + (1 << 25)) >> 26;
             pcm[j * stride] = (int16_t)(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
         }
     }
