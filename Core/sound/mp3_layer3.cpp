@@ -634,11 +634,24 @@ void hybrid(MP3Decoder* d, int gr, int ch)
         } else if (bt != 2) {
             // Outputs i and 17 - i are opposite, 18 + i and 35 - i equal: 18 sums make all 36.
             const int32_t* win = tb.window[bt];
+            int64_t sums[18];
+            for (int r = 0; r < 18; r += 2) {
+                // Two rows at once: independent sums over shared inputs.
+                const int32_t* c0 = tb.imdctCos[r];
+                const int32_t* c1 = tb.imdctCos[r + 1];
+                int64_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+                for (int k = 0; k < 18; k += 2) {
+                    int64_t x0 = in[k], x1 = in[k + 1];
+                    a0 += x0 * c0[k];
+                    b0 += x1 * c0[k + 1];
+                    a1 += x0 * c1[k];
+                    b1 += x1 * c1[k + 1];
+                }
+                sums[r] = a0 + b0;
+                sums[r + 1] = a1 + b1;
+            }
             for (int r = 0; r < 18; ++r) {
-                const int32_t* c = tb.imdctCos[r];
-                int64_t acc = 0;
-                for (int k = 0; k < 18; ++k) acc += (int64_t)in[k] * c[k];
-                int64_t v = (acc + (1 << 27)) >> 28;
+                int64_t v = (sums[r] + (1 << 27)) >> 28;
                 if (v > INT32_MAX) v = INT32_MAX;
                 if (v < -INT32_MAX) v = -INT32_MAX;
                 if (r < 9) {

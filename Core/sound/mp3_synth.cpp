@@ -83,13 +83,25 @@ void dct(const SynthTables& t, const int64_t* in, int64_t* out, int n)
     dct(t, g, even, h);
     const int32_t* m = n == 32 ? &t.odd32[0][0] : n == 16 ? &t.odd16[0][0] : n == 8 ? &t.odd8[0][0]
                      : n == 4 ? &t.odd4[0][0] : &t.odd2[0][0];
-    for (int a = 0; a < h; ++a) {
-        int64_t acc = 0;
-        const int32_t* row = m + a * h;
-        for (int k = 0; k < h; ++k) acc += d[k] * row[k];
-        out[2 * a + 1] = (acc + (1 << 26)) >> 27;
-        out[2 * a] = even[a];
+    if (h >= 2) {
+        for (int a = 0; a < h; a += 2) {
+            // Two rows at once: independent sums over shared inputs.
+            const int32_t* r0 = m + a * h;
+            const int32_t* r1 = r0 + h;
+            int64_t s0 = 0, s1 = 0, t0 = 0, t1 = 0;
+            for (int k = 0; k < h; k += 2) {
+                s0 += d[k] * r0[k];
+                t0 += d[k + 1] * r0[k + 1];
+                s1 += d[k] * r1[k];
+                t1 += d[k + 1] * r1[k + 1];
+            }
+            out[2 * a + 1] = (s0 + t0 + (1 << 26)) >> 27;
+            out[2 * a + 3] = (s1 + t1 + (1 << 26)) >> 27;
+        }
+    } else {
+        out[1] = (d[0] * m[0] + (1 << 26)) >> 27;
     }
+    for (int a = 0; a < h; ++a) out[2 * a] = even[a];
 }
 
 inline int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < -INT32_MAX ? -INT32_MAX : (int32_t)v; }
