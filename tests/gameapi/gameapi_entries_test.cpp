@@ -76,6 +76,15 @@ TEST_F(GameApiEntries, SystemEntriesAdaptAsDocumented)
     EXPECT_EQ(a + b, 46);
 }
 
+TEST_F(GameApiEntries, RestartRelaunchesTheGameWithItsNewArguments)
+{
+    api()->system->restart("level=2");
+    ASSERT_EQ(rt->runFrames(1), 1) << system_getErrorMessage();
+    const char* path = nullptr;
+    EXPECT_STREQ(api()->system->getLaunchArgs(&path), "level=2");
+    EXPECT_STREQ(path, "/Games/Test.vxx");
+}
+
 TEST_F(GameApiEntries, DisplayScaleAndFlipFollowTheRules)
 {
     const VXApiDisplay* d = api()->display;
