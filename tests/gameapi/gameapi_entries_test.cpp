@@ -188,6 +188,28 @@ TEST_F(GameApiEntries, SoundShimsFollowTheGamesSDKVersion)
     snd->sequence->freeSequence(seq);
 }
 
+TEST_F(GameApiEntries, SamplesLoadFromCompiledAudioIntoNewOrExistingRecords)
+{
+    std::string audio = "Vantorix AUD";
+    uint32_t word = (2u << 24) | 22050u;  // 16-bit mono at 22,050 Hz
+    for (int i = 0; i < 4; ++i) audio.push_back((char)(word >> (8 * i)));
+    audio += std::string(4410, '\x01');     // 0.1 s
+    lht::writeFile(rt->diskRoot() + "/Games/Test.vxx/beep.vxa", audio);
+    const VXApiSample* sample = api()->sound->sample;
+    AudioSample* loaded = sample->load("beep");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_NEAR(sample->getLength(loaded), 0.1f, 1e-4);
+    sample->freeSample(loaded);
+    AudioSample* room = sample->newSampleBuffer(8192);
+    EXPECT_EQ(sample->loadIntoSample(room, "beep"), 1);
+    EXPECT_NEAR(sample->getLength(room), 0.1f, 1e-4);
+    sample->freeSample(room);
+    AudioSample* small = sample->newSampleBuffer(100);
+    EXPECT_EQ(sample->loadIntoSample(small, "beep"), 0);  // too small: refused, nothing written past it
+    EXPECT_EQ(sample->load("nothing"), nullptr);
+    sample->freeSample(small);
+}
+
 int claimed;
 int greedyRender(void* userdata, int32_t* left, int32_t* right, int frames, uint32_t, int32_t)
 {
