@@ -248,6 +248,7 @@ int samplePlayAt(lua_State* L) { return samplePlayVia(L, playerPlayAt); }
 int sampleGC(lua_State* L)
 {
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
+    if (p != nullptr && p->object != nullptr) lua_micSampleCollected(p->object);  // no more capture into it
     if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
         AudioSample_release((AudioSample*)p->object);
         p->object = nullptr;

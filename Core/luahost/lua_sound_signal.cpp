@@ -385,6 +385,7 @@ VXSynthSignal* lua_checkSoundSignal(lua_State* L, int index)
     int t = lua_type(L, index);
     if (t == LUA_TNONE || t == LUA_TNIL || t == LUA_TBOOLEAN || t == LUA_TNUMBER) return nullptr;
     LuaProxyObject* p = testSignalObject(L, index);
+    if (p == nullptr) p = (LuaProxyObject*)luaL_testudata(L, index, kLuaSignalValueClass);
     if (p == nullptr) luaL_typeerror(L, index, "signal type (lfo, envelope or controlsignal) or signal value");
     return (VXSynthSignal*)p->object;
 }
@@ -393,7 +394,7 @@ void lua_registerSignalClasses(lua_State* L)
 {
     registerStaticClass(L, "vantorix.sound.signal", kSignalFunctions, nullptr);
     registerObjectClass(L, kLuaLFOClass, kLFOMethods, nullptr, 0);
-    registerObjectClass(L, kLuaEnvelopeClass, kEnvelopeMethods, nullptr, 0);
+    registerObjectClass(L, kLuaEnvelopeClass, kEnvelopeMethods, nullptr, 1);  // a synth's own keeps the synth
     registerObjectClass(L, kLuaControlSignalClass, kControlMethods, nullptr, 0);
 }
 
