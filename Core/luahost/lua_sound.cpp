@@ -122,25 +122,17 @@ int setOutputsActive(lua_State* L)
     return 0;
 }
 
-int addEffect(lua_State* L)
+// The module's effects are the default channel's: its object keeps them.
+int changeDefaultEffect(lua_State* L, int add)
 {
-    SoundEffect* e = lua_checkSoundEffect(L, 1);
-    SoundChannel_addEffect(SoundLib_getDefaultChannel(), e);
+    lua_settop(L, 1);
     lua_pushDefaultChannelObject(L);
-    lua_getiuservalue(L, -1, 1);
-    lua_keepEffect(L, -1, e, 1);
-    return 0;
+    lua_insert(L, 1);
+    return lua_changeChannelEffect(L, add);
 }
 
-int removeEffect(lua_State* L)
-{
-    SoundEffect* e = lua_checkSoundEffect(L, 1);
-    SoundChannel_removeEffect(SoundLib_getDefaultChannel(), e);
-    lua_pushDefaultChannelObject(L);
-    lua_getiuservalue(L, -1, 1);
-    lua_keepEffect(L, -1, e, 0);
-    return 0;
-}
+int addEffect(lua_State* L) { return changeDefaultEffect(L, 1); }
+int removeEffect(lua_State* L) { return changeDefaultEffect(L, 0); }
 
 int playingSources(lua_State* L)
 {
@@ -341,6 +333,38 @@ void lua_forgetPlayingSource(lua_State* L, SoundSource* source)
     lua_pushnil(L);
     lua_rawset(L, -3);
     lua_pop(L, 1);
+}
+
+int lua_setSourceVolume(lua_State* L, SoundSource* source)
+{
+    float left = (float)luaL_checknumber(L, 2);
+    float right = lua_isnoneornil(L, 3) ? left : (float)luaL_checknumber(L, 3);
+    SoundSource_setVolume(source, left, right);
+    return 0;
+}
+
+int lua_pushSourceVolume(lua_State* L, SoundSource* source)
+{
+    float left = 0, right = 0;
+    SoundSource_getVolume(source, &left, &right);
+    lua_pushnumber(L, left);
+    lua_pushnumber(L, right);
+    return 2;
+}
+
+int lua_collectSourceObject(lua_State* L)
+{
+    LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
+    if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
+        SoundSource* source = (SoundSource*)p->object;
+        lua_dropQueuedSoundEvents(source);
+        // Only reachable here when not playing (or the game is closing): the
+        // channel's reference goes with the object.
+        if (source->flags & kSourceInChannel) SoundLib_removeSource(source);
+        SoundSource_release(source);
+        p->object = nullptr;
+    }
+    return 0;
 }
 
 uint32_t lua_soundWhen(lua_State* L, int index)

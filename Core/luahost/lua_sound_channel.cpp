@@ -56,25 +56,8 @@ int channelRemove(lua_State* L)
     return 0;
 }
 
-int channelAddEffect(lua_State* L)
-{
-    SoundChannel* c = checkChannel(L);
-    SoundEffect* e = lua_checkSoundEffect(L, 2);
-    SoundChannel_addEffect(c, e);
-    lua_getiuservalue(L, 1, kSlotEffects);
-    lua_keepEffect(L, -1, e, 2);
-    return 0;
-}
-
-int channelRemoveEffect(lua_State* L)
-{
-    SoundChannel* c = checkChannel(L);
-    SoundEffect* e = lua_checkSoundEffect(L, 2);
-    SoundChannel_removeEffect(c, e);
-    lua_getiuservalue(L, 1, kSlotEffects);
-    lua_keepEffect(L, -1, e, 0);
-    return 0;
-}
+int channelAddEffect(lua_State* L) { return lua_changeChannelEffect(L, 1); }
+int channelRemoveEffect(lua_State* L) { return lua_changeChannelEffect(L, 0); }
 
 bool isEndlessSource(lua_State* L, int index)
 {
@@ -225,40 +208,13 @@ SoundSource* checkChannelSource(lua_State* L)
     return (SoundSource*)p->object;
 }
 
-int channelSourceSetVolume(lua_State* L)
-{
-    SoundSource* s = checkChannelSource(L);
-    float left = (float)luaL_checknumber(L, 2);
-    float right = lua_isnoneornil(L, 3) ? left : (float)luaL_checknumber(L, 3);
-    SoundSource_setVolume(s, left, right);
-    return 0;
-}
-
-int channelSourceGetVolume(lua_State* L)
-{
-    float left = 0, right = 0;
-    SoundSource_getVolume(checkChannelSource(L), &left, &right);
-    lua_pushnumber(L, left);
-    lua_pushnumber(L, right);
-    return 2;
-}
-
-int channelSourceGC(lua_State* L)
-{
-    LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
-    if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
-        SoundSource* s = (SoundSource*)p->object;
-        if (s->flags & kSourceInChannel) SoundLib_removeSource(s);
-        SoundSource_release(s);
-        p->object = nullptr;
-    }
-    return 0;
-}
+int channelSourceSetVolume(lua_State* L) { return lua_setSourceVolume(L, checkChannelSource(L)); }
+int channelSourceGetVolume(lua_State* L) { return lua_pushSourceVolume(L, checkChannelSource(L)); }
 
 const luaL_Reg kChannelSourceMethods[] = {
     {"setVolume", channelSourceSetVolume, 0},
     {"getVolume", channelSourceGetVolume, 0},
-    {"__gc", channelSourceGC, 0},
+    {"__gc", lua_collectSourceObject, 0},
     {nullptr, nullptr, 0},
 };
 
@@ -293,6 +249,17 @@ SoundSource* lua_checkSoundSource(lua_State* L, int index)
     }
     luaL_argerror(L, index, "valid source type");
     return nullptr;
+}
+
+int lua_changeChannelEffect(lua_State* L, int add)
+{
+    SoundChannel* c = checkChannel(L);
+    SoundEffect* e = lua_checkSoundEffect(L, 2);
+    if (add) SoundChannel_addEffect(c, e);
+    else SoundChannel_removeEffect(c, e);
+    lua_getiuservalue(L, 1, kSlotEffects);
+    lua_keepEffect(L, -1, e, add ? 2 : 0);
+    return 0;
 }
 
 void lua_keepEffect(lua_State* L, int tableIndex, SoundEffect* effect, int effectIndex)

@@ -358,35 +358,8 @@ int tapSetFlipChannels(lua_State* L)
     return 0;
 }
 
-int tapSetVolume(lua_State* L)
-{
-    DelayLineTap* tap = checkTap(L);
-    float left = (float)luaL_checknumber(L, 2);
-    float right = lua_isnoneornil(L, 3) ? left : (float)luaL_checknumber(L, 3);
-    SoundSource_setVolume(&tap->source, left, right);
-    return 0;
-}
-
-int tapGetVolume(lua_State* L)
-{
-    float left = 0, right = 0;
-    SoundSource_getVolume(&checkTap(L)->source, &left, &right);
-    lua_pushnumber(L, left);
-    lua_pushnumber(L, right);
-    return 2;
-}
-
-int tapGC(lua_State* L)
-{
-    LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
-    if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
-        SoundSource* s = (SoundSource*)p->object;
-        if (s->flags & kSourceInChannel) SoundLib_removeSource(s);
-        SoundSource_release(s);
-        p->object = nullptr;
-    }
-    return 0;
-}
+int tapSetVolume(lua_State* L) { return lua_setSourceVolume(L, &checkTap(L)->source); }
+int tapGetVolume(lua_State* L) { return lua_pushSourceVolume(L, &checkTap(L)->source); }
 
 const luaL_Reg kTapMethods[] = {
     {"_initobj", lua_cacheSoundObject, 0},
@@ -395,7 +368,7 @@ const luaL_Reg kTapMethods[] = {
     {"setFlipChannels", tapSetFlipChannels, 0},
     {"setVolume", tapSetVolume, 0},
     {"getVolume", tapGetVolume, 0},
-    {"__gc", tapGC, 0},
+    {"__gc", lua_collectSourceObject, 0},
     {nullptr, nullptr, 0},
 };
 

@@ -261,14 +261,7 @@ int filePlayerSetVolume(lua_State* L)
     return 0;
 }
 
-int filePlayerGetVolume(lua_State* L)
-{
-    float left = 0, right = 0;
-    SoundSource_getVolume(&checkPlayer(L)->source, &left, &right);
-    lua_pushnumber(L, left);
-    lua_pushnumber(L, right);
-    return 2;
-}
+int filePlayerGetVolume(lua_State* L) { return lua_pushSourceVolume(L, &checkPlayer(L)->source); }
 
 int filePlayerGetLength(lua_State* L)
 {
@@ -300,15 +293,8 @@ int filePlayerSetOffset(lua_State* L)
 int filePlayerGC(lua_State* L)
 {
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
-    if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
-        SoundSource* source = (SoundSource*)p->object;
-        lua_dropQueuedSoundEvents(source);
-        FilePlayer_pause((FilePlayer*)source);
-        if (source->flags & kSourceInChannel) SoundLib_removeSource(source);
-        SoundSource_release(source);
-        p->object = nullptr;
-    }
-    return 0;
+    if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) FilePlayer_pause((FilePlayer*)p->object);
+    return lua_collectSourceObject(L);
 }
 
 const luaL_Reg kFilePlayerMethods[] = {

@@ -146,23 +146,8 @@ int instrumentIsPlaying(lua_State* L)
     return 1;
 }
 
-int instrumentSetVolume(lua_State* L)
-{
-    SynthInstrument* in = checkInstrument(L);
-    float left = (float)luaL_checknumber(L, 2);
-    float right = lua_isnoneornil(L, 3) ? left : (float)luaL_checknumber(L, 3);
-    SoundSource_setVolume(&in->source, left, right);
-    return 0;
-}
-
-int instrumentGetVolume(lua_State* L)
-{
-    float left = 0, right = 0;
-    SoundSource_getVolume(&checkInstrument(L)->source, &left, &right);
-    lua_pushnumber(L, left);
-    lua_pushnumber(L, right);
-    return 2;
-}
+int instrumentSetVolume(lua_State* L) { return lua_setSourceVolume(L, &checkInstrument(L)->source); }
+int instrumentGetVolume(lua_State* L) { return lua_pushSourceVolume(L, &checkInstrument(L)->source); }
 
 int instrumentGC(lua_State* L)
 {

@@ -73,6 +73,16 @@ void lua_forgetPlayingSource(lua_State* L, SoundSource* source);
 // Pushes the channel the object (index obj) keeps, or the default channel.
 SoundChannel* lua_sourceChannel(lua_State* L, int obj);
 
+// setVolume(left, optional right) and getVolume of any source (object at 1).
+int lua_setSourceVolume(lua_State* L, SoundSource* source);
+int lua_pushSourceVolume(lua_State* L, SoundSource* source);
+// __gc of an owned source: no stale events, out of its channel, released.
+int lua_collectSourceObject(lua_State* L);
+// channel:addEffect / removeEffect with the channel object at 1 and the effect at 2.
+int lua_changeChannelEffect(lua_State* L, int add);
+// A number kept under key in the table at index; "value required for '%s' key" when absent.
+double lua_requiredNumberField(lua_State* L, int table, const char* key);
+
 // Frames from seconds, truncated toward zero.
 static inline int lua_soundFrames(double seconds) { return (int)(seconds * kLuaSoundRate); }
 // A "when" on the sound clock as an engine frame (0: now).

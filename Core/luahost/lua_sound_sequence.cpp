@@ -379,19 +379,11 @@ int trackGetNotes(lua_State* L)
     return 1;
 }
 
-double requiredNumber(lua_State* L, int table, const char* key)
-{
-    if (lua_getfield(L, table, key) == LUA_TNIL) luaL_error(L, "value required for '%s' key", key);
-    double v = luaL_checknumber(L, -1);
-    lua_pop(L, 1);
-    return v;
-}
-
 void addNoteFromTable(lua_State* L, SequenceTrack* t, int table)
 {
     table = lua_absindex(L, table);
-    double step = requiredNumber(L, table, "step");
-    double length = requiredNumber(L, table, "length");
+    double step = lua_requiredNumberField(L, table, "step");
+    double length = lua_requiredNumberField(L, table, "length");
     lua_getfield(L, table, "velocity");
     float velocity = (float)luaL_optnumber(L, -1, 0);
     lua_pop(L, 1);

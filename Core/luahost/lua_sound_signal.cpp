@@ -262,19 +262,11 @@ int controlNew(lua_State* L)
     return 1;
 }
 
-double requiredField(lua_State* L, int table, const char* key)
-{
-    if (lua_getfield(L, table, key) == LUA_TNIL) luaL_error(L, "value required for '%s' key", key);
-    double v = luaL_checknumber(L, -1);
-    lua_pop(L, 1);
-    return v;
-}
-
 void addEventFromTable(lua_State* L, ControlSignal* c, int table)
 {
     table = lua_absindex(L, table);
-    double step = requiredField(L, table, "step");
-    double value = requiredField(L, table, "value");
+    double step = lua_requiredNumberField(L, table, "step");
+    double value = lua_requiredNumberField(L, table, "value");
     lua_getfield(L, table, "interpolate");
     int interpolate = lua_toboolean(L, -1);
     lua_pop(L, 1);
@@ -379,6 +371,14 @@ const luaL_Reg kSignalFunctions[] = {
 }  // namespace
 
 extern "C" {
+
+double lua_requiredNumberField(lua_State* L, int table, const char* key)
+{
+    if (lua_getfield(L, table, key) == LUA_TNIL) luaL_error(L, "value required for '%s' key", key);
+    double v = luaL_checknumber(L, -1);
+    lua_pop(L, 1);
+    return v;
+}
 
 VXSynthSignal* lua_checkSoundSignal(lua_State* L, int index)
 {

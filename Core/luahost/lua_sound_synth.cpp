@@ -179,23 +179,8 @@ int synthSetParameter(lua_State* L)
     return 0;
 }
 
-int synthSetVolume(lua_State* L)
-{
-    VXSynth* v = checkSynth(L, 1);
-    float left = (float)luaL_checknumber(L, 2);
-    float right = lua_isnoneornil(L, 3) ? left : (float)luaL_checknumber(L, 3);
-    SoundSource_setVolume(&v->source, left, right);
-    return 0;
-}
-
-int synthGetVolume(lua_State* L)
-{
-    float left = 0, right = 0;
-    SoundSource_getVolume(&checkSynth(L, 1)->source, &left, &right);
-    lua_pushnumber(L, left);
-    lua_pushnumber(L, right);
-    return 2;
-}
+int synthSetVolume(lua_State* L) { return lua_setSourceVolume(L, &checkSynth(L, 1)->source); }
+int synthGetVolume(lua_State* L) { return lua_pushSourceVolume(L, &checkSynth(L, 1)->source); }
 
 // Attaches the signal at index 2 with set when it differs from get's, and
 // keeps its object in slot.
