@@ -66,7 +66,7 @@ float platform_getBatteryPercentage(void);
 int   platform_getPowerFlags(void);
 
 // ---- microphone (GUI thread; delivery on the audio output thread) ----
-// Returns 0 to stop capture.
+// Returns 0 to get no more blocks (the device pauses at the next stop).
 typedef int (*platform_MicCallback)(void* userdata, int16_t* samples, int count);
 int  platform_startMicrophone(platform_MicCallback callback, void* userdata, int source);
 void platform_stopMicrophone(void);

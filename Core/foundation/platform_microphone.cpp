@@ -53,12 +53,13 @@ void platform_stopMicrophone(void)
 
 void platform_deliverMicrophoneSamples(int16_t* samples, int count)
 {
-    int keep = 1;
-    {
-        std::lock_guard<std::recursive_mutex> g(micMutex);
-        if (micCallback) keep = micCallback(micUserdata, samples, count);
+    // A callback that asks to stop gets no more blocks; the capture device
+    // itself is the GUI thread's, which pauses it with the next stop.
+    std::lock_guard<std::recursive_mutex> g(micMutex);
+    if (micCallback && micCallback(micUserdata, samples, count) == 0) {
+        micCallback = nullptr;
+        micUserdata = nullptr;
     }
-    if (keep == 0) platform_stopMicrophone();
 }
 
 void platform_lockMicrophone(int lock)

@@ -82,7 +82,7 @@ void finishSource(lua_State* L, SoundSource* source, bool stillPlaying)
         lua_callObjectCallback(L, kSlotFinish, kSlotFinishArg);
     }
     lua_pop(L, 1);
-    if (!stillPlaying && (source->flags & kSourceInChannel)) SoundChannel_removeSource(channel, source);
+    if (!stillPlaying) SoundChannel_removeSource(channel, source);
     lua_forgetPlayingSource(L, source);
 }
 
@@ -238,7 +238,7 @@ int lua_runSoundCallbackQueue(lua_State* L)
 
 void lua_handleSourceFinished(lua_State* L, SoundSource* source)
 {
-    finishSource(L, source, (source->flags & kSourcePlaying) != 0);
+    finishSource(L, source, SoundSource_isPlaying(source) != 0);
 }
 
 void lua_handleSamplePlayerFinished(lua_State* L, SoundSource* source)
@@ -300,7 +300,7 @@ int lua_prepareSource(lua_State* L, int obj, SoundSource* source)
 {
     obj = lua_absindex(L, obj);
     lua_dropQueuedSoundEvents(source);
-    if (!(source->flags & kSourceInChannel) && !SoundChannel_addSource(lua_sourceChannel(L, obj), source)) {
+    if (!(lua_sourceFlags(source) & kSourceInChannel) && !SoundChannel_addSource(lua_sourceChannel(L, obj), source)) {
         lua_pushboolean(L, 0);
         const char* why = SoundLib_getError();
         lua_pushstring(L, why ? why : "couldn't add the source to its channel");
@@ -335,6 +335,14 @@ void lua_forgetPlayingSource(lua_State* L, SoundSource* source)
     lua_pop(L, 1);
 }
 
+int lua_sourceFlags(SoundSource* source)
+{
+    SoundLib_lock();
+    int flags = source->flags;
+    SoundLib_unlock();
+    return flags;
+}
+
 int lua_setSourceVolume(lua_State* L, SoundSource* source)
 {
     float left = (float)luaL_checknumber(L, 2);
@@ -360,7 +368,7 @@ int lua_collectSourceObject(lua_State* L)
         lua_dropQueuedSoundEvents(source);
         // Only reachable here when not playing (or the game is closing): the
         // channel's reference goes with the object.
-        if (source->flags & kSourceInChannel) SoundLib_removeSource(source);
+        SoundLib_removeSource(source);
         SoundSource_release(source);
         p->object = nullptr;
     }

@@ -60,7 +60,7 @@ int effectGC(lua_State* L, void (*release)(void*))
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
     if (p == nullptr || !LuaProxyObject_ownsObject(p) || p->object == nullptr) return 0;
     SoundEffect* e = (SoundEffect*)p->object;
-    if (e->flags & kEffectAttached) SoundLib_removeEffect(e);
+    SoundLib_removeEffect(e);  // when attached
     if (release != nullptr) release(e);
     vx_free(e);
     p->object = nullptr;

@@ -83,8 +83,7 @@ int playWithCount(lua_State* L, FilePlayer* p, int repeat)
 {
     if (!lua_prepareSource(L, 1, &p->source)) return 2;
     if (!FilePlayer_play(p, repeat)) {
-        if ((p->source.flags & kSourceInChannel) && !SoundSource_isPlaying(&p->source))
-            SoundLib_removeSource(&p->source);
+        if (!SoundSource_isPlaying(&p->source)) SoundLib_removeSource(&p->source);
         return pushFailure(L, false, SoundLib_getError());
     }
     lua_pushinteger(L, repeat);
@@ -131,7 +130,7 @@ int filePlayerStop(lua_State* L)
 void pause(FilePlayer* p)
 {
     FilePlayer_pause(p);
-    if (p->source.flags & kSourceInChannel) SoundLib_removeSource(&p->source);
+    SoundLib_removeSource(&p->source);
 }
 
 int filePlayerPause(lua_State* L)

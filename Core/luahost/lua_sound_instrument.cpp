@@ -155,7 +155,7 @@ int instrumentGC(lua_State* L)
     if (p == nullptr || p->object == nullptr) return 0;
     SoundSource* s = (SoundSource*)p->object;
     lua_dropQueuedSoundEvents(s);
-    if (s->flags & kSourceInChannel) SoundChannel_removeSource(lua_sourceChannel(L, 1), s);
+    SoundChannel_removeSource(lua_sourceChannel(L, 1), s);
     if (LuaProxyObject_ownsObject(p)) {
         SoundSource_release(s);
         p->object = nullptr;

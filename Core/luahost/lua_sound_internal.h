@@ -83,6 +83,9 @@ int lua_changeChannelEffect(lua_State* L, int add);
 // A number kept under key in the table at index; "value required for '%s' key" when absent.
 double lua_requiredNumberField(lua_State* L, int table, const char* key);
 
+// A source's flag bits read under the sound mutex (the mixer writes the same byte).
+int lua_sourceFlags(SoundSource* source);
+
 // Frames from seconds, truncated toward zero.
 static inline int lua_soundFrames(double seconds) { return (int)(seconds * kLuaSoundRate); }
 // A "when" on the sound clock as an engine frame (0: now).

@@ -118,7 +118,7 @@ void prepareInstruments(lua_State* L, SoundSequence* s)
             channel = lua_sourceChannel(L, obj);
         }
         lua_pop(L, 1);
-        if (!(in->source.flags & kSourceInChannel)) SoundChannel_addSource(channel, &in->source);
+        if (!(lua_sourceFlags(&in->source) & kSourceInChannel)) SoundChannel_addSource(channel, &in->source);
     }
 }
 

@@ -289,7 +289,7 @@ int synthGC(lua_State* L)
     if (VXSynth_isPlaying(v)) VXSynth_noteOff(v, 0);
     if (LuaProxyObject_ownsObject(p)) {
         lua_dropQueuedSoundEvents(&v->source);
-        if (v->source.flags & kSourceInChannel) SoundLib_removeSource(&v->source);
+        SoundLib_removeSource(&v->source);
         SoundSource_release(&v->source);
         p->object = nullptr;
     }
