@@ -386,6 +386,7 @@ uint32_t lua_soundWhen(lua_State* L, int index)
 
 void lua_registerSoundAPI(lua_State* L)
 {
+    playingRef = LUA_NOREF;  // a reference of an earlier state means nothing here
     registerStaticClass(L, "vantorix.sound", kSoundFunctions, kSoundConstants);
     lua_registerSynthClasses(L);
     lua_registerInstrumentClass(L);

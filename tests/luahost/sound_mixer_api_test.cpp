@@ -236,6 +236,14 @@ TEST_F(SoundMixerAPI, SystemSoundsAreForSystemAppsOnly)
 {
     EXPECT_EQ(eval("vantorix.sound.playSystemSound"), "nil");
     EXPECT_EQ(eval("vantorix.sound.kSoundMenuClose"), "nil");
+    lht::Archive a;
+    a.lua("main", "function vantorix.update() end");
+    ASSERT_EQ(launch("/System/Sounds.vxx", "bundleID=com.example.system\nvxxversion=30101\n", a.file()), 0);
+    // Each constant reaches its own sound (no sound files here: nothing plays).
+    EXPECT_EQ(eval("vantorix.sound.kSoundSelectPrevious .. ' ' .. vantorix.sound.kSoundMenuClose .. ' ' .."
+                   "vantorix.sound.kSoundScreenshot"),
+              "1 7 19");
+    EXPECT_EQ(eval("vantorix.sound.playSystemSound(vantorix.sound.kSoundAction)"), "nil");
 }
 
 class OldSoundGame : public lht::SoundGame {
