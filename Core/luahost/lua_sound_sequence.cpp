@@ -42,9 +42,6 @@ void pushTrack(lua_State* L, SequenceTrack* t)
 
 int engineStep(lua_Integer step) { return step < 1 ? 0 : (int)(step - 1); }
 
-// No Standard MIDI File loader in the engine yet: the sequence stays empty.
-void loadMIDIFile(SoundSequence*, const char*) {}
-
 // ---- sequence ----
 
 int sequenceNew(lua_State* L)
@@ -57,7 +54,7 @@ int sequenceNew(lua_State* L)
     lua_newtable(L);
     if (lua_type(L, 1) == LUA_TSTRING) {
         // A file that cannot be read leaves the sequence without tracks.
-        loadMIDIFile(s, lua_tostring(L, 1));
+        SoundSequence_loadMIDIFile(s, lua_tostring(L, 1));
         for (int i = 0; i < SoundSequence_getTrackCount(s); ++i) {
             SequenceTrack* t = SoundSequence_getTrackAtIndex(s, i);
             if (t == nullptr) continue;

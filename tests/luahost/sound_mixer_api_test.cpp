@@ -232,6 +232,33 @@ TEST_F(SoundMixerAPI, TracksKeepNotesOneBasedAndSequencesPlayToTheirFinish)
     EXPECT_FALSE(collectAndCheck());  // released after its finish
 }
 
+TEST_F(SoundMixerAPI, SequencesLoadMIDIFilesFromTheBundle)
+{
+    // Format 0, one step per tick: C4 at 0 for 2 ticks, E4 at 4 for 2 ticks.
+    auto be = [](uint32_t v, int n) {
+        std::string s;
+        for (int i = n - 1; i >= 0; --i) s.push_back((char)(v >> (8 * i)));
+        return s;
+    };
+    std::string events = std::string("\x00\x90\x3C\x64", 4) + std::string("\x02\x80\x3C\x00", 4) +
+                         std::string("\x02\x90\x40\x64", 4) + std::string("\x02\x80\x40\x00", 4) +
+                         std::string("\x00\xFF\x2F\x00", 4);
+    std::string midi = "MThd" + be(6, 4) + be(0, 2) + be(1, 2) + be(4, 2) + "MTrk" + be((uint32_t)events.size(), 4) +
+                       events;
+    lht::Archive a;
+    a.lua("main", "function vantorix.update() end");
+    std::string host = rt->addBundle("/Games/Song.vxx", "bundleID=com.example.song\nvxxversion=30101\n");
+    lht::writeFile(host + "/main.vxz", a.file());
+    lht::writeFile(host + "/song.mid", midi);
+    ASSERT_EQ(sim_loadGame(host.c_str()), 0) << errorText();
+    run("q = vantorix.sound.sequence.new('song.mid'); notes = {};"
+        "for i = 1, q:getTrackCount() do local t = q:getTrackAtIndex(i);"
+        "  if t then for _, n in ipairs(t:getNotes()) do notes[#notes + 1] = n.step .. ':' .. n.length .. ':' .. n.note end end end");
+    EXPECT_EQ(eval("table.concat(notes, ' ')"), "1:2:60.0 5:2:64.0");
+    EXPECT_EQ(eval("q:getTrackAtIndex(1) == q:getTrackAtIndex(1)"), "true");
+    EXPECT_EQ(eval("vantorix.sound.sequence.new('missing.mid'):getTrackCount()"), "0");
+}
+
 TEST_F(SoundMixerAPI, SystemSoundsAreForSystemAppsOnly)
 {
     EXPECT_EQ(eval("vantorix.sound.playSystemSound"), "nil");
