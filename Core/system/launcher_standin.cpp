@@ -1,5 +1,5 @@
-// Stand-ins for the launcher library, downloads and scores: nothing is
-// kept, nothing is pending. Weak, so real definitions replace them.
+// Stand-ins for the launcher library, its Lua module, downloads and scores:
+// nothing is kept, nothing is pending, nothing is registered. Weak, so real definitions replace them.
 #include "system/system.h"
 #include "system/system_services.h"
 
@@ -10,3 +10,4 @@ WEAK void gameList_reset(void) {}
 WEAK void gameList_resetState(void) {}
 WEAK void gameDownload_resetState(void) {}
 WEAK void scores_uploadPending(const char* bundleID) { (void)bundleID; }
+WEAK void lua_registerSystemGameAPI(struct lua_State* L) { (void)L; }
