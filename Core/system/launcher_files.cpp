@@ -136,7 +136,7 @@ void groupsOnMember(JSONDecoder* d, const char* key, JSONValue v)
 {
     GroupsRead* r = (GroupsRead*)d->userdata;
     if (d->path == nullptr || key == nullptr) return;
-    if (d->path[0] == '\0') {
+    if (strcmp(d->path, "_root") == 0) {
         if (strcmp(key, "groupCount") == 0) {
             if (v.type != kJSONInteger) {
                 json_setDecodeResultText(d, "parse error");
@@ -187,7 +187,7 @@ void gameOnMember(JSONDecoder* d, const char* key, JSONValue v)
 {
     GameRead* r = (GameRead*)d->userdata;
     LauncherGame* g = r->game;
-    if (d->path == nullptr || d->path[0] != '\0' || key == nullptr) return;
+    if (d->path == nullptr || strcmp(d->path, "_root") != 0 || key == nullptr) return;
     static const char* const kStrings[] = {"title", "bundleID", "path", "studio", "version", "buildNumberString", "url"};
     static const char* const kInts[] = {"buildNumber", "totalDownloadBytes", "installed", "downloadState",
                                         "diskSize", "suppressContentWarning", "dateAdded", "lastLaunched"};

@@ -511,9 +511,7 @@ void LauncherGame_loadDetails(LauncherGame* game)
 char* LauncherGame_getBundlePath(const char* path, int* outKind)
 {
     if (path == nullptr || strlen(path) < 2) return nullptr;
-    size_t n = strlen(path);
-    while (n > 1 && path[n - 1] == '/') --n;  // a folder path's own trailing "/"
-    size_t end = n;
+    size_t end = strlen(path);
     while (end > 0 && path[end - 1] != '/') --end;  // end of the parent folder (its "/")
     if (end == 0) return nullptr;
     size_t stop = end - 1;

@@ -131,7 +131,12 @@ int scanStep(void*)
         const char* folder = (const char*)gLauncher.scanFolders.items[gLauncher.passGroup];
         GameGroup* group = (GameGroup*)gLauncher.scanGroups.items[gLauncher.passGroup];
         if (gLauncher.openFolder == nullptr) {
-            gLauncher.openFolder = b->opendir(folder);
+            // Folders open by their name without the trailing "/".
+            char name[512];
+            snprintf(name, sizeof name, "%s", folder);
+            size_t n = strlen(name);
+            if (n > 1 && name[n - 1] == '/') name[n - 1] = '\0';
+            gLauncher.openFolder = b->opendir(name);
             gLauncher.folderChanged = false;
             if (gLauncher.openFolder == nullptr) {
                 ++gLauncher.passGroup;
@@ -193,6 +198,8 @@ int checkStep(void*)
             continue;
         }
         units += 5;
+        // The list does not hold the URL: the game's own file does.
+        if (!game->loaded) LauncherGame_readFile(g, game);
         if (game->downloadState == kDownloadNeedsUpdate) {
             LauncherGame_setFolderPath(game, g);
             ++gLauncher.passGame;

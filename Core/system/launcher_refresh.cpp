@@ -163,7 +163,7 @@ void pageMember(JSONDecoder* d, const char* key, JSONValue v)
     ListParse* p = (ListParse*)d->userdata;
     if (key == nullptr || d->path == nullptr) return;
     if (!p->seasons) {
-        if (d->path[0] == '\0' && strcmp(key, "count") == 0 && v.type == kJSONInteger) {
+        if (strcmp(d->path, "_root") == 0 && strcmp(key, "count") == 0 && v.type == kJSONInteger) {
             p->count = v.data.intval;
             p->hasCount = true;
             return;
@@ -228,7 +228,7 @@ struct ErrorText {
 void errorMember(JSONDecoder* d, const char* key, JSONValue v)
 {
     ErrorText* t = (ErrorText*)d->userdata;
-    if (d->path == nullptr || d->path[0] != '\0' || v.type != kJSONString || key == nullptr) return;
+    if (d->path == nullptr || strcmp(d->path, "_root") != 0 || v.type != kJSONString || key == nullptr) return;
     if (strcmp(key, "message") == 0 || strcmp(key, "detail") == 0) setString(&t->message, v);
     else if (strcmp(key, "error") == 0) setString(&t->error, v);
 }
