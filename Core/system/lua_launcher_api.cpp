@@ -29,7 +29,6 @@ struct GameObject {
 };
 
 int loadCallbackRef = LUA_NOREF;
-lua_State* loadCallbackState = nullptr;
 
 LauncherGame* gameAt(lua_State* L, int index)
 {
@@ -688,7 +687,8 @@ int loadFinished(void*)
     int ref = loadCallbackRef;
     lua_State* L = gameLuaState;
     loadCallbackRef = LUA_NOREF;
-    if (ref == LUA_NOREF || L == nullptr || L != loadCallbackState) return 0;
+    // Any thread of the state reaches its registry; a new state starts with no reference.
+    if (ref == LUA_NOREF || L == nullptr) return 0;
     int top = lua_gettop(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
     luaL_unref(L, LUA_REGISTRYINDEX, ref);
@@ -702,10 +702,9 @@ int loadFinished(void*)
 int l_loadGameList(lua_State* L)
 {
     if (lua_type(L, 1) == LUA_TFUNCTION) {
-        if (loadCallbackRef != LUA_NOREF && loadCallbackState == L) luaL_unref(L, LUA_REGISTRYINDEX, loadCallbackRef);
+        if (loadCallbackRef != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, loadCallbackRef);
         lua_pushvalue(L, 1);
         loadCallbackRef = luaL_ref(L, LUA_REGISTRYINDEX);
-        loadCallbackState = L;
     }
     gameList_loadOrCreate(loadFinished);
     return 0;
@@ -770,7 +769,6 @@ void lua_pushLauncherGame(lua_State* L, LauncherGame* game)
 void lua_registerSystemGameAPI(lua_State* L)
 {
     loadCallbackRef = LUA_NOREF;
-    loadCallbackState = nullptr;
     if (!vx_fileIsSystemGame()) return;
     registerObjectClass(L, kClass, kMethods, kConstants, 0);
     for (const Global& g : kGlobals) lua_registerGlobalFunction(L, g.fn, g.name);
