@@ -13,6 +13,8 @@
 
 #include <atomic>
 
+#include <pthread.h>
+
 #include "foundation/allocator.h"
 #include "foundation/file.h"
 #include "foundation/platform.h"
@@ -235,7 +237,43 @@ int finishInstall(void* userdata)
     return 0;
 }
 
-// ---- the transfer's half: on the thread that finished the transfer ----
+// ---- the transfer's half ----
+
+// The unpacking runs on a thread of its own, whichever thread the transfer
+// finished on, so no frame waits for it. One at a time; the next transfer
+// or a launch joins the last one (a cancel stops it at its next chunk).
+pthread_t unpacker;
+bool unpackerStarted = false;
+
+void joinUnpacker(void)
+{
+    if (!unpackerStarted) return;
+    pthread_join(unpacker, nullptr);
+    unpackerStarted = false;
+}
+
+void post(Job* job)
+{
+    if (system_queueCallback(finishInstall, job) < 0) vx_free(job);  // a launch tore the queue down
+}
+
+void unpack(Job* job);
+void* unpackThread(void* job)
+{
+    unpack((Job*)job);
+    return nullptr;
+}
+
+void unpack(Job* job)
+{
+    gUnzipDone = 0;
+    gUnzipTotal = 0;
+    removeHostTree(job->unzipHost);
+    job->unpacked = gameDownload_unzip(job->downloadHost, job->unzipHost, job->topName, unzipProgress, unzipGoesOn, job);
+    uint64_t expected = phaseOf(job->id, kUnpacking);
+    if (!phase.compare_exchange_strong(expected, phaseOf(job->id, kIdle))) job->cancelled = true;
+    post(job);
+}
 
 void transferDone(int size, int status, void* userdata)
 {
@@ -246,18 +284,14 @@ void transferDone(int size, int status, void* userdata)
     if (job->unzipHost[0] != '\0' && size >= 1) {
         uint64_t expected = phaseOf(job->id, kTransferring);
         if (phase.compare_exchange_strong(expected, phaseOf(job->id, kUnpacking))) {
-            gUnzipDone = 0;
-            gUnzipTotal = 0;
-            removeHostTree(job->unzipHost);
-            job->unpacked = gameDownload_unzip(job->downloadHost, job->unzipHost, job->topName, unzipProgress,
-                                               unzipGoesOn, job);
-            expected = phaseOf(job->id, kUnpacking);
-            if (!phase.compare_exchange_strong(expected, phaseOf(job->id, kIdle))) job->cancelled = true;
-        } else {
-            job->cancelled = true;
+            joinUnpacker();
+            unpackerStarted = pthread_create(&unpacker, nullptr, unpackThread, job) == 0;
+            if (!unpackerStarted) unpack(job);
+            return;
         }
+        job->cancelled = true;
     }
-    if (system_queueCallback(finishInstall, job) < 0) vx_free(job);  // a launch tore the queue down
+    post(job);
 }
 
 // ---- the scheduler and the queue ----
@@ -434,7 +468,14 @@ void gameDownload_cancel(void)
 
 void gameDownload_resetState(void)
 {
-    // The answer of a transfer still in flight finds no transfer and is dropped.
+    // An unpacking still running stops at its next chunk; the answer of a
+    // transfer still in flight finds no transfer and is dropped.
+    for (Phase p : {kTransferring, kUnpacking}) {
+        uint64_t expected = phaseOf(transfer.id, p);
+        phase.compare_exchange_strong(expected, phaseOf(transfer.id, kCancelledPhase));
+    }
+    if (transfer.completion != nullptr) transport.cancel();
+    joinUnpacker();
     forgetTransfer();
     vx_free(lastFinishedMessage);
     lastFinishedMessage = nullptr;
