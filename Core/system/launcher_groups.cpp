@@ -55,6 +55,15 @@ bool isBundlePath(const char* path)
     return last && gameDownload_isBundleFolderName(last + 1);
 }
 
+// A group taken out of the library whose records are gone already.
+void freeGroupShell(GameGroup* g)
+{
+    PointerArray_deinit(&g->games);
+    vx_free(g->uuid);
+    vx_free(g->name);
+    vx_free(g);
+}
+
 struct RemovalStep {
     LauncherGame* game;
     GameGroup* group;  // freed after the events when flagged
@@ -73,6 +82,8 @@ int runRemoval(void* userdata)
             launcher_sendGroupWillBeDeletedNow(s->group->name);
             GameGroup_free(s->group);
         }
+    } else if (s->freeGroup) {
+        freeGroupShell(s->group);  // the library was cleared: its records went with the pool
     }
     vx_free(s->groupName);
     vx_free(s);
@@ -329,6 +340,7 @@ void gameList_removeGroup(GameGroup* group)
     auto run = [](void* userdata) -> int {
         Step* st = (Step*)userdata;
         if (st->generation == gLauncher.passGeneration) GameGroup_free(st->group);
+        else freeGroupShell(st->group);
         vx_free(st);
         return 0;
     };

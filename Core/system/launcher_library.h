@@ -5,6 +5,7 @@
 // has one owner, the game thread: work done elsewhere (unpacking, web
 // answers) hands its results over through the deferred-callback queue.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include "foundation/HashTable.h"
@@ -211,13 +212,17 @@ void gameList_refresh(gameList_UpdateCallback callback);
 void gameList_cancelRefresh(void);
 void gameList_mergeList(GameList* list, const char* groupName, int kind);
 
-// The device web service's GET as the refresh uses it (kova_get unless a
-// test installs another; null restores it). The callback may run on any
-// thread; the body lives only during the call.
-typedef void (*gameList_WebAnswer)(int status, char* body, int length, void* userdata);
-typedef int (*gameList_WebGet)(const char* endpoint, const char** queryPairs, char* extraHeaders,
-                               gameList_WebAnswer callback, void* userdata);
+// The device web service's GET as the refresh uses it (the web service
+// client's unless a test installs another; null restores it). The callback
+// may run on any thread, once, or never when the request is dropped (then
+// discard frees userdata); the body lives only during the call.
+typedef void (*gameList_WebAnswer)(int status, char* body, size_t length, void* userdata);
+typedef void (*gameList_WebDiscard)(void* userdata);
+typedef int (*gameList_WebGet)(const char* endpoint, const char* const* queryPairs, gameList_WebAnswer callback,
+                               gameList_WebDiscard discard, void* userdata);
 void gameList_setWebGet(gameList_WebGet get);
+// Every launch: a refresh in progress is forgotten.
+void gameList_resetRefresh(void);
 
 // ---- system-app slots of the C-game interface ----
 int systemApp_gameListCurrentIndex(const char* uuid);

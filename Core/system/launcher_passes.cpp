@@ -606,6 +606,7 @@ void gameList_resetState(void)
     uint32_t generation = gLauncher.passGeneration + 1;
     memset((void*)&gLauncher, 0, sizeof gLauncher);
     gLauncher.passGeneration = generation;
+    gameList_resetRefresh();
     gUnzipDone = 0;
     gUnzipTotal = 0;
 }

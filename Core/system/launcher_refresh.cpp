@@ -33,9 +33,8 @@ struct Refresh {
 };
 Refresh R;
 
-int refuseGet(const char*, const char**, char* extraHeaders, gameList_WebAnswer callback, void* userdata)
+int refuseGet(const char*, const char* const*, gameList_WebAnswer callback, gameList_WebDiscard, void* userdata)
 {
-    vx_free(extraHeaders);
     if (callback) callback(-1, nullptr, 0, userdata);
     return -1;
 }
@@ -320,15 +319,22 @@ void endRefresh(void)
     launcher_queueStep(tidyStep, nullptr);
 }
 
-void onAnswer(int status, char* body, int length, void* userdata)
+void onAnswer(int status, char* body, size_t length, void* userdata)
 {
     Answer* a = (Answer*)userdata;
     a->status = status;
-    a->body = body && length > 0 ? vx_strndup(body, (size_t)length) : nullptr;
+    a->body = body && length > 0 ? vx_strndup(body, length) : nullptr;
     if (system_queueCallback(refresh_answerStep, a) < 0) {
         vx_free(a->body);
         vx_free(a);
     }
+}
+
+void discardAnswer(void* userdata)
+{
+    Answer* a = (Answer*)userdata;
+    vx_free(a->body);
+    vx_free(a);
 }
 
 void request(void)
@@ -348,7 +354,7 @@ void request(void)
     snprintf(size, sizeof size, "%d", kPageSize);
     const char* firmware[] = {"firmware_version", "30101", nullptr};
     const char* paged[] = {"firmware_version", "30101", "page", page, "page_size", size, nullptr};
-    webGet(kEndpoints[R.step], R.step == 2 ? firmware : paged, nullptr, onAnswer, a);
+    webGet(kEndpoints[R.step], R.step == 2 ? firmware : paged, onAnswer, discardAnswer, a);
 }
 
 int loadDone(void*)
@@ -500,6 +506,8 @@ int refresh_answerStep(void* userdata)
 extern "C" {
 
 void gameList_setWebGet(gameList_WebGet get) { webGet = get ? get : refuseGet; }
+
+void gameList_resetRefresh(void) { memset(&R, 0, sizeof R); }
 
 GameList* kova_parseGameList(const char* text)
 {

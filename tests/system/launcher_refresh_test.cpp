@@ -29,9 +29,9 @@ struct Stub {
         static Stub* s = nullptr;
         return s;
     }
-    static int get(const char* endpoint, const char** pairs, char* headers, gameList_WebAnswer callback, void* userdata)
+    static int get(const char* endpoint, const char* const* pairs, gameList_WebAnswer callback, gameList_WebDiscard,
+                   void* userdata)
     {
-        free(headers);
         Stub* s = current();
         std::string key = endpoint;
         std::string query;
@@ -48,7 +48,7 @@ struct Stub {
         auto it = s->answers.find(key);
         if (it == s->answers.end()) it = s->answers.find(endpoint);
         std::pair<int, std::string> a = it != s->answers.end() ? it->second : std::make_pair(200, std::string("{\"count\":0,\"results\":[]}"));
-        callback(a.first, a.second.empty() ? nullptr : (char*)a.second.c_str(), (int)a.second.size(), userdata);
+        callback(a.first, a.second.empty() ? nullptr : (char*)a.second.c_str(), a.second.size(), userdata);
         return 0;
     }
 };
@@ -214,7 +214,7 @@ TEST_F(LauncherRefresh, ACancelEndsTheRefreshWithoutTidying)
     ASSERT_TRUE(runUntil("finished == 0"));
     EXPECT_EQ(refreshes(), 1);
     std::string late = "{\"count\":1,\"results\":[" + entry("late", "") + "]}";
-    stub.held(200, (char*)late.c_str(), (int)late.size(), stub.heldUserdata);  // the answer still in flight
+    stub.held(200, (char*)late.c_str(), late.size(), stub.heldUserdata);  // the answer still in flight
     rt->runFrames(5);
     EXPECT_EQ(byBundleID("com.ormel.late"), nullptr);
     EXPECT_STREQ(kept->downloadURL, "https://dl.example.invalid/kept.zip") << "no tidy pass";
