@@ -170,7 +170,7 @@ int finishInstall(void* userdata)
     if (job->id != transfer.id || transfer.completion == nullptr) {
         // A transfer that was cancelled and forgotten: only its leftovers remain.
         if (job->unpacked >= 0) removeHostTree(job->unzipHost);
-        vx_free(job);
+        launcher_freePosted(job);
         return 0;
     }
     LauncherGame* game = gLauncher.currentDownload;
@@ -231,7 +231,7 @@ int finishInstall(void* userdata)
     Completion done = transfer.completion;
     char name[256];
     snprintf(name, sizeof name, "%s", job->topName);
-    vx_free(job);
+    launcher_freePosted(job);
     forgetTransfer();
     done(name[0] ? name : nullptr, code, message);
     return 0;
@@ -254,7 +254,7 @@ void joinUnpacker(void)
 
 void post(Job* job)
 {
-    if (system_queueCallback(finishInstall, job) < 0) vx_free(job);  // a launch tore the queue down
+    if (launcher_post(finishInstall, job) < 0) launcher_freePosted(job);  // a launch tore the queue down
 }
 
 void unpack(Job* job);
@@ -420,12 +420,12 @@ void gameDownload_start(LauncherGame* game, void (*completion)(const char*, int,
     ensureFolder(install);
     ensureFolder(unzip);
 
-    Job* job = (Job*)vx_calloc(1, sizeof(Job));
+    Job* job = (Job*)launcher_newPosted(sizeof(Job));
     if (job == nullptr) return completion(nullptr, -1, "Error downloading game.");
     strcpy(job->topName, "undefined");
     if (!hostPathOf(unzip, job->unzipHost, sizeof job->unzipHost) ||
         !hostPathOf(downloadFile, job->downloadHost, sizeof job->downloadHost)) {
-        vx_free(job);
+        launcher_freePosted(job);
         return completion(nullptr, -1, "No download path");
     }
     forgetTransfer();
@@ -442,7 +442,7 @@ void gameDownload_start(LauncherGame* game, void (*completion)(const char*, int,
     int r = transport.start(host, requestPath, downloadFile, transferDone, job);
     if (r != 0) {
         // The transport refused: it will never answer this job.
-        vx_free(job);
+        launcher_freePosted(job);
         forgetTransfer();
         char message[64];
         snprintf(message, sizeof message, "ESP Error (%d)", r);

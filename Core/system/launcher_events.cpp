@@ -5,6 +5,8 @@
 // as a dangling object. None is sent while the device is locked.
 #include <string.h>
 
+#include <mutex>
+
 #include "foundation/allocator.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
@@ -37,6 +39,8 @@ void pushGame(lua_State* L, const Event* e)
     lua_pushLauncherGame(L, g);
 }
 
+void freeEvent(Event* e);
+
 int runEvent(void* userdata)
 {
     Event* e = (Event*)userdata;
@@ -60,15 +64,14 @@ int runEvent(void* userdata)
         int status = lua_callOptionalHandler(L, e->name, n);
         if (status <= 1 && lua_gettop(L) > top) lua_settop(L, top);
     }
-    vx_free(e->message);
-    vx_free(e);
+    freeEvent(e);
     return 0;
 }
 
 Event* newEvent(const char* name)
 {
     if (system_isDeviceLocked()) return nullptr;
-    Event* e = (Event*)vx_calloc(1, sizeof(Event));
+    Event* e = (Event*)launcher_newPosted(sizeof(Event));
     if (e == nullptr) return nullptr;
     e->name = name;
     e->generation = gLauncher.passGeneration;
@@ -82,12 +85,15 @@ void setGame(Event* e, LauncherGame* game)
     if (game != nullptr) memcpy(e->uuid, LauncherGame_getUUID(game), 32);
 }
 
+void freeEvent(Event* e)
+{
+    vx_free(e->message);
+    launcher_freePosted(e);
+}
+
 void post(Event* e)
 {
-    if (e != nullptr && system_queueCallback(runEvent, e) < 0) {
-        vx_free(e->message);
-        vx_free(e);
-    }
+    if (e != nullptr && launcher_post(runEvent, e) < 0) freeEvent(e);
 }
 
 // Runs an event now (the record it names is about to be freed).
@@ -107,24 +113,44 @@ void sendNow(const char* name, LauncherGame* game, const char* text)
     if (status <= 1 && lua_gettop(L) > top) lua_settop(L, top);
 }
 
+// Queued steps need no memory: one record per step function, queued at
+// most once at a time, dropped when its generation is old.
 struct Step {
     int (*fn)(void*);
     void* userdata;
     uint32_t generation;
+    bool queued;   // waiting in the queue
+    bool running;  // in its run (not free for another step)
 };
+Step steps[24];
 
 int runStep(void* userdata)
 {
     Step* s = (Step*)userdata;
     if (s->generation != gLauncher.passGeneration) {
-        vx_free(s);
+        s->queued = false;
         return 0;
     }
+    // Not waiting while it runs: a step that queues its own function again
+    // gets a new run.
+    s->queued = false;
+    s->running = true;
     int again = s->fn(s->userdata);
-    if (again) return 1;
-    vx_free(s);
-    return 0;
+    s->running = false;
+    s->queued = again != 0;
+    return again;
 }
+
+// Entries waiting in the deferred-callback queue, kept on one list so that
+// a launch, which tears the queue down without running them, frees them.
+struct Posted {
+    Posted* prev;
+    Posted* next;
+};
+std::mutex postedLock;
+Posted postedHead = {&postedHead, &postedHead};
+
+Posted* headerOf(void* entry) { return (Posted*)((char*)entry - sizeof(Posted)); }
 
 }  // namespace
 
@@ -181,12 +207,70 @@ void launcher_sendGameWillBeDeleted(LauncherGame* game, const char* groupName)
 
 void launcher_queueStep(int (*fn)(void* userdata), void* userdata)
 {
-    Step* s = (Step*)vx_malloc(sizeof(Step));
-    if (s == nullptr) return;
-    s->fn = fn;
-    s->userdata = userdata;
-    s->generation = gLauncher.passGeneration;
-    if (system_queueCallback(runStep, s) < 0) vx_free(s);
+    Step* free = nullptr;
+    for (Step& s : steps) {
+        if (s.queued && s.fn == fn && s.userdata == userdata) {
+            s.generation = gLauncher.passGeneration;  // already waiting: it runs once, now
+            return;
+        }
+        if (!s.queued && !s.running && free == nullptr) free = &s;
+    }
+    if (free == nullptr) return;  // NEVER: there are fewer step functions than records
+    free->fn = fn;
+    free->userdata = userdata;
+    free->generation = gLauncher.passGeneration;
+    free->queued = system_queueCallback(runStep, free) >= 0;
+}
+
+void* launcher_newPosted(size_t size)
+{
+    Posted* p = (Posted*)vx_calloc(1, sizeof(Posted) + size);
+    return p ? (void*)(p + 1) : nullptr;
+}
+
+int launcher_post(int (*fn)(void* entry), void* entry)
+{
+    Posted* p = headerOf(entry);
+    {
+        std::lock_guard<std::mutex> g(postedLock);
+        p->next = postedHead.next;
+        p->prev = &postedHead;
+        postedHead.next->prev = p;
+        postedHead.next = p;
+    }
+    if (system_queueCallback(fn, entry) >= 0) return 0;
+    std::lock_guard<std::mutex> g(postedLock);
+    p->prev->next = p->next;
+    p->next->prev = p->prev;
+    p->prev = p->next = nullptr;
+    return -1;
+}
+
+void launcher_freePosted(void* entry)
+{
+    if (entry == nullptr) return;
+    Posted* p = headerOf(entry);
+    {
+        std::lock_guard<std::mutex> g(postedLock);
+        if (p->next != nullptr) {
+            p->prev->next = p->next;
+            p->next->prev = p->prev;
+        }
+    }
+    vx_free(p);
+}
+
+void launcher_dropPosted(int freeThem)
+{
+    std::lock_guard<std::mutex> g(postedLock);
+    // Under the game heap a launch has emptied the heap already: only forget.
+    for (Posted* p = postedHead.next; freeThem && p != &postedHead;) {
+        Posted* next = p->next;
+        vx_free(p);
+        p = next;
+    }
+    postedHead.next = postedHead.prev = &postedHead;
+    for (Step& s : steps) s.queued = s.running = false;
 }
 
 }  // extern "C"

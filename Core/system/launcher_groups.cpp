@@ -86,7 +86,7 @@ int runRemoval(void* userdata)
         freeGroupShell(s->group);  // the library was cleared: its records went with the pool
     }
     vx_free(s->groupName);
-    vx_free(s);
+    launcher_freePosted(s);
     return 0;
 }
 
@@ -295,7 +295,7 @@ void GameGroup_removeGameAt(GameGroup* group, int index)
         gLauncher.currentDownloadGroup = nullptr;
     }
     if (gLauncher.lastFinished == game) gLauncher.lastFinished = nullptr;
-    RemovalStep* s = (RemovalStep*)vx_calloc(1, sizeof(RemovalStep));
+    RemovalStep* s = (RemovalStep*)launcher_newPosted(sizeof(RemovalStep));
     if (s == nullptr) {
         LauncherGame_free(game);
         if (freeGroup) GameGroup_free(group);
@@ -308,7 +308,7 @@ void GameGroup_removeGameAt(GameGroup* group, int index)
     s->generation = gLauncher.passGeneration;
     // The record and its group are freed once the launcher has heard of it,
     // never while a pass or a Lua call still walks them.
-    if (system_queueCallback(runRemoval, s) < 0) runRemoval(s);
+    if (launcher_post(runRemoval, s) < 0) runRemoval(s);
 }
 
 void gameList_removeGroup(GameGroup* group)
@@ -336,12 +336,12 @@ void gameList_removeGroup(GameGroup* group)
         GameGroup* group;
         uint32_t generation;
     };
-    Step* s = (Step*)vx_malloc(sizeof(Step));
+    Step* s = (Step*)launcher_newPosted(sizeof(Step));
     auto run = [](void* userdata) -> int {
         Step* st = (Step*)userdata;
         if (st->generation == gLauncher.passGeneration) GameGroup_free(st->group);
         else freeGroupShell(st->group);
-        vx_free(st);
+        launcher_freePosted(st);
         return 0;
     };
     if (s == nullptr) {
@@ -350,7 +350,7 @@ void gameList_removeGroup(GameGroup* group)
     }
     s->group = group;
     s->generation = gLauncher.passGeneration;
-    if (system_queueCallback(run, s) < 0) run(s);
+    if (launcher_post(run, s) < 0) run(s);
 }
 
 void gameList_deleteGame(LauncherGame* game)

@@ -108,5 +108,13 @@ void lua_pushLauncherGame(struct lua_State* L, LauncherGame* game);
 // Runs fn on the game loop in a later frame; the step belongs to the
 // current generation of the library and is dropped after a clear.
 void launcher_queueStep(int (*fn)(void* userdata), void* userdata);
+// Entries for the deferred-callback queue: allocated with newPosted,
+// queued with post (which keeps them on a list until their run), freed by
+// their run with freePosted. dropPosted frees (or, after the game heap was
+// emptied, forgets) every entry of a queue that was torn down.
+void* launcher_newPosted(size_t size);
+int launcher_post(int (*fn)(void* entry), void* entry);
+void launcher_freePosted(void* entry);
+void launcher_dropPosted(int freeThem);
 
 }  // extern "C"

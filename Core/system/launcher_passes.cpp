@@ -458,6 +458,17 @@ int scanAfterSave(void*)
     return 0;
 }
 
+// Forgets everything without freeing; steps queued before stop when they run.
+void forgetState(void)
+{
+    uint32_t generation = gLauncher.passGeneration + 1;
+    memset((void*)&gLauncher, 0, sizeof gLauncher);
+    gLauncher.passGeneration = generation;
+    gameList_resetRefresh();
+    gUnzipDone = 0;
+    gUnzipTotal = 0;
+}
+
 int refreshFinishedAfterReset(void*)
 {
     launcher_sendCodeEvent("gameListRefreshFinished", 0);
@@ -598,17 +609,14 @@ void gameList_clear(void)
     dropScanLists();
     launcher_discardDelayed();
     if (gLauncher.poolReady) BlockPool_deinit(&gLauncher.pool);
-    gameList_resetState();
+    forgetState();
 }
 
 void gameList_resetState(void)
 {
-    uint32_t generation = gLauncher.passGeneration + 1;
-    memset((void*)&gLauncher, 0, sizeof gLauncher);
-    gLauncher.passGeneration = generation;
-    gameList_resetRefresh();
-    gUnzipDone = 0;
-    gUnzipTotal = 0;
+    // The deferred-callback queue was torn down: what waited in it never runs.
+    launcher_dropPosted(vx_getHeapSize() <= 0);
+    forgetState();
 }
 
 }  // extern "C"

@@ -324,9 +324,9 @@ void onAnswer(int status, char* body, size_t length, void* userdata)
     Answer* a = (Answer*)userdata;
     a->status = status;
     a->body = body && length > 0 ? vx_strndup(body, length) : nullptr;
-    if (system_queueCallback(refresh_answerStep, a) < 0) {
+    if (launcher_post(refresh_answerStep, a) < 0) {
         vx_free(a->body);
-        vx_free(a);
+        launcher_freePosted(a);
     }
 }
 
@@ -334,14 +334,14 @@ void discardAnswer(void* userdata)
 {
     Answer* a = (Answer*)userdata;
     vx_free(a->body);
-    vx_free(a);
+    launcher_freePosted(a);
 }
 
 void request(void)
 {
     static const char* const kEndpoints[] = {nullptr, nullptr, "games/scheduled/", "games/paged/purchased/",
                                              "games/paged/testing/", "games/paged/user/", "games/paged/system/"};
-    Answer* a = (Answer*)vx_calloc(1, sizeof(Answer));
+    Answer* a = (Answer*)launcher_newPosted(sizeof(Answer));
     if (a == nullptr) {
         recordError(-1, "out of memory");
         stepSoon();
@@ -499,7 +499,7 @@ int refresh_answerStep(void* userdata)
         stepSoon();
     }
     vx_free(a->body);
-    vx_free(a);
+    launcher_freePosted(a);
     return 0;
 }
 
