@@ -5,6 +5,5 @@
 
 #define WEAK extern "C" __attribute__((weak))
 
-WEAK void gameDownload_resetState(void) {}
 WEAK void scores_uploadPending(const char* bundleID) { (void)bundleID; }
 WEAK void vx_deleteKOVAScores(const char* bundleID) { (void)bundleID; }

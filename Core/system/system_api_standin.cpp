@@ -1,5 +1,5 @@
 // Least forms of what the system apps' Lua API calls and that no module
-// provides yet: an eight-deep notification stack, and a web service that
+// provides yet: a web service that
 // answers every request with "the web service is not
 // available" at once. Weak, so the real modules replace them.
 #include <stdlib.h>
@@ -13,15 +13,7 @@
 
 namespace {
 const char* const kNoService = "the web service is not available";
-int notifications[8];
-int notificationCount = 0;
 }  // namespace
-
-WEAK void vx_pushNotification(int value)
-{
-    if (notificationCount < 8) notifications[notificationCount++] = value;
-}
-WEAK int vx_popNotification(void) { return notificationCount > 0 ? notifications[--notificationCount] : -1; }
 
 WEAK int kova_performLocalTimeUpdate(void (*callback)(int)) 
 {
