@@ -9,7 +9,7 @@
 #include <vector>
 #include "DebuggerConnectionHandler.h"
 #include "DeviceConnection.h"
-#include "DeviceInfoFrame_standin.h"
+#include "DeviceInfoFrame.h"
 #include "kit/linux/VantorixSerial.h"
 #include "CrankControl.h"
 #include "GifRecorder.h"
