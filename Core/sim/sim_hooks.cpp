@@ -26,6 +26,7 @@
 #include "system/settings.h"
 #include "system/system.h"
 #include "system/system_services.h"
+#include "system/system_sounds.h"
 
 #include "lauxlib.h"
 
@@ -98,6 +99,10 @@ void installLuaHostServices()
     s.isSystemGame = sim_isSystemGame;
     s.registerServerAPI = system_registerServerAPI;
     s.registerNetworkAPI = system_registerNetworkAPI;
+    s.queueCallback = system_queueCallback;
+    s.requestMicrophoneAccess = vx_requestMicrophoneAccess;
+    s.setLoadYieldMessage = system_setLoadYieldMessage;
+    s.playSystemSound = loadSoundData;
     s.launchedGamePath = system_getGamePath;
     s.requestedGamePath = sim_getGamePath;
     s.launchArgs = system_getLaunchArgs;
