@@ -1,13 +1,9 @@
-// Stand-ins for the launcher library, its Lua module, downloads and scores:
-// nothing is kept, nothing is pending, nothing is registered. Weak, so real definitions replace them.
+// Stand-ins for the scores of the web service: nothing is pending, nothing
+// is cached. Weak, so real definitions replace them.
 #include "system/system.h"
 #include "system/system_services.h"
 
 #define WEAK extern "C" __attribute__((weak))
 
-WEAK void gameList_clear(void) {}
-WEAK void gameList_reset(void) {}
-WEAK void gameList_resetState(void) {}
-WEAK void gameDownload_resetState(void) {}
 WEAK void scores_uploadPending(const char* bundleID) { (void)bundleID; }
-WEAK void lua_registerSystemGameAPI(struct lua_State* L) { (void)L; }
+WEAK void vx_deleteKOVAScores(const char* bundleID) { (void)bundleID; }
