@@ -241,12 +241,6 @@ static void drawRing(const Target& t, int x, int y, int W, int H, int lw, float 
     }
 }
 
-static int64_t floorDiv64(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 // Outline of width 0 to 3, traced from the top and bottom rows inwards.
 static void drawOutline(const Target& t, int x, int y, int W, int H, int lw, float startAngle, float endAngle)
 {
@@ -254,7 +248,9 @@ static void drawOutline(const Target& t, int x, int y, int W, int H, int lw, flo
     int D = 1 - oddW;
     int64_t J = 0;
     int64_t W2 = (int64_t)W * W;
-    int64_t G = floorDiv64((int64_t)(1 - 2 * (int64_t)H) * W2, H) + (int64_t)D * H + (oddH ? W2 : 0) +
+    // floor((1 - 2H) W^2 / H) taken apart, as the product overflows for the
+    // largest sizes: W^2 / H - 2 W^2.
+    int64_t G = W2 / H - 2 * W2 + (int64_t)D * H + (oddH ? W2 : 0) +
                 (W == 14 && H == 14 ? 28 : 0);
     int64_t step = 4 * W2 / H;
     int K = gfx_max(lw, 1);
