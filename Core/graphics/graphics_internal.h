@@ -89,3 +89,8 @@ static inline int gfx_clampCoord(int v)
 {
     return v < -kGfxCoordLimit ? -kGfxCoordLimit : v > kGfxCoordLimit ? kGfxCoordLimit : v;
 }
+
+// How many row or column steps an ellipse walks before it jumps to a later
+// state through the closed forms; tests set 0 (always jump) or a huge limit
+// (never) to compare the two. Returns the limit before.
+int LCDEllipse_setStepLimit(int steps);
