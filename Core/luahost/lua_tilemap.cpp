@@ -3,6 +3,7 @@
 // the stored ones 0-based, so a stored empty cell (0xFFFF) reads back as
 // 65536 from getTiles and setTiles turns it into an empty cell again.
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "foundation/allocator.h"
@@ -73,11 +74,19 @@ int tilemapGetSize(lua_State* L)
     return 2;
 }
 
+// A pixel extent up to 65535 x 65535: an integer while it fits Lua's
+// integers, else a float.
+void pushExtent(lua_State* L, int64_t pixels)
+{
+    if (pixels <= INT32_MAX) lua_pushinteger(L, (lua_Integer)pixels);
+    else lua_pushnumber(L, (lua_Number)pixels);
+}
+
 int tilemapGetPixelSize(lua_State* L)
 {
     LCDTilemap* m = mapOf(L);
-    lua_pushinteger(L, (lua_Integer)m->columns * m->tileWidth);
-    lua_pushinteger(L, (lua_Integer)m->rows * m->tileHeight);
+    pushExtent(L, (int64_t)m->columns * m->tileWidth);
+    pushExtent(L, (int64_t)m->rows * m->tileHeight);
     return 2;
 }
 

@@ -79,6 +79,15 @@ TEST_F(Tilemap, IndexesWrapAtTheIntegerLimits)
     EXPECT_EQ(eval("#m:getCollisionRects({math.mininteger, math.maxinteger})"), "1");
 }
 
+// The widest map of the widest tiles is wider than Lua's integers reach.
+TEST_F(Tilemap, PixelSizesBeyondTheIntegersAreFloats)
+{
+    run("wide = gfx.imagetable.new(1) wide:setImage(1, gfx.image.new(65535, 1)) m:setImageTable(wide) "
+        "m:setSize(65535, 1) w, h = m:getPixelSize()");
+    EXPECT_EQ(eval("math.type(w) .. ' ' .. tostring(w > 4.29e9) .. ' ' .. math.type(h) .. ' ' .. h"),
+              "float true integer 1");
+}
+
 TEST_F(Tilemap, CollisionRects)
 {
     run("m:setImageTable(tiles) m:setTiles({1, 1, 0, 2, 2, 0}, 3)");
