@@ -25,9 +25,12 @@
 namespace {
 
 char reportFolder[4096];
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// SIGTRAP: a fatal GLib error ends the process with it.
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 struct sigaction previous[sizeof kSignals / sizeof kSignals[0]];
 bool installed = false;
+bool previousRunCrashed = false;
+#define kCrashMarker "last-run-crashed"
 std::thread uploader;
 std::vector<char> altStack;
 
@@ -89,6 +92,23 @@ void WriteReport(int sig)
         do { digits[n++] = char('0' + v % 10); v /= 10; } while (v && n < 24);
         while (n && p < path + sizeof path - 1) *p++ = digits[--n];
     };
+    append(reportFolder);
+    append("/crash-");
+    appendNumber((unsigned long long)time(nullptr));
+    append("-");
+    appendNumber((unsigned long long)getpid());
+    append(".txt");
+    *p = 0;
+    // The marker tells the next start, once, that this run crashed: reports
+    // may stay on disk for a long time when none can be sent.
+    p = path;
+    append(reportFolder);
+    append("/" kCrashMarker);
+    *p = 0;
+    int marker = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (marker >= 0)
+        close(marker);
+    p = path;
     append(reportFolder);
     append("/crash-");
     appendNumber((unsigned long long)time(nullptr));
@@ -190,10 +210,13 @@ std::vector<std::string> PendingReports()
 
 std::string CrashReportFolder() { return reportFolder; }
 
+bool CrashReporter_PreviousRunCrashed() { return previousRunCrashed; }
+
 void InitCrashReporter()
 {
     const std::string folder = FindReportFolder();
     snprintf(reportFolder, sizeof reportFolder, "%s", folder.size() < sizeof reportFolder ? folder.c_str() : "");
+    previousRunCrashed = reportFolder[0] && unlink((std::string(reportFolder) + "/" kCrashMarker).c_str()) == 0;
     if (installed)
         return;
     // A stack of its own, so a stack overflow can still be reported.

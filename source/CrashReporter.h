@@ -18,6 +18,9 @@ void CrashReporter_SendPending();
 // Waits for a running upload and removes the handlers.
 void CrashReporter_Close();
 
+// Whether the last run ended in a crash, told once: InitCrashReporter takes
+// the mark the fatal-signal handler leaves.
+bool CrashReporter_PreviousRunCrashed();
 // The folder reports go to (empty when it could not be made safe).
 std::string CrashReportFolder();
 // Whether an upload address may be used: https, or http to 127.0.0.1/localhost.

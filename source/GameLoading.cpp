@@ -4,6 +4,7 @@
 // games, the drop target, the debugger's request and the runtime's own game
 // switches. All on the GUI thread.
 #include "MainFrame.h"
+#include "LoadFailureDialog.h"
 #include "DebuggerConnection.h"
 #include "MainWindowRules.h"
 #include "PauseReason.h"
@@ -76,9 +77,7 @@ bool MainFrame::LoadVXX(const wxFileName& bundle, bool keepLaunchArgs)
         const bool systemGame = sim_isSystemGame() != 0;
         int answer = wxID_NO;
         if (!attached) {
-            wxMessageDialog dialog(this, message, "An error occurred while loading.",
-                                   wxYES_NO | wxCANCEL | wxICON_ERROR);
-            dialog.SetYesNoCancelLabels("Retry", systemGame ? "Quit" : "Home", wxID_CANCEL);
+            LoadFailureDialog dialog(this, message, "An error occurred while loading.", systemGame ? "Quit" : "Home");
             Raise();
             SetPaused(true, Modal);
             answer = dialog.ShowModal();

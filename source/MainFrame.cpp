@@ -3,6 +3,7 @@
 // RunFrame runs the runtime and paints, and SetFrameInterval releases the
 // thread for the next frame, so frames never overlap.
 #include "MainFrame.h"
+#include "CrashReporter.h"
 #include "AppVersion.h"
 #include "DebuggerConnection.h"
 #include "FrameTiming.h"
@@ -507,6 +508,10 @@ void MainFrame::FinishStartup()
     if (showConsole && consoleFrame)
         consoleFrame->Show();
     Show();
+    // Text is measured differently before the window is shown: fit again
+    // now, the way every later relayout (rotation, zoom) does, so a
+    // rotation and its inverse give back the same size.
+    RelayoutDeviceFace();
     ShowDeviceControls(showDeviceControls);
     face->SetFocus();
     if (!gStartupErrorText.empty()) {
@@ -532,10 +537,25 @@ void MainFrame::FinishStartup()
         MainWindowRules::PlanFirstGame(release, VX_RELEASE, wxGetKeyState(WXK_SHIFT));
     if (plan.launcherOnly) {
         LoadLauncher();
-    } else if (!LoadCommandLineGame()) {
+    } else if (!commandLineGame.empty() && !wxFileName::DirExists(commandLineGame)) {
+        // A game named on the command line that is not there: say so, and
+        // do not run some other game in its place.
+        LoadCommandLineGame();
+        ModalMessageBox(MainWindowRules::MissingGameMessage(commandLineGame),
+                        wxString::Format("Could not load \"%s\".", commandLineGame), wxOK | wxICON_ERROR);
+        LoadLauncher();
+    } else if (!LoadCommandLineGame() && !gameRunning) {
         wxString last;
         config->Read("/LastUsed/VXXDirectory", &last, wxString());
-        if (plan.tryLastGame && !last.empty() && wxFileName::DirExists(last)) {
+        const bool crashed = CrashReporter_PreviousRunCrashed();
+        if (plan.tryLastGame && crashed && !last.empty()) {
+            // Loading the game that was running when we crashed would likely
+            // crash again, at every start.
+            platform_logWarning("The last run ended in a crash: %s is not started again.", last.utf8_str().data());
+            ModalMessageBox(MainWindowRules::AfterCrashMessage(last), "The last game was not started.",
+                            wxOK | wxICON_WARNING);
+            LoadLauncher();
+        } else if (plan.tryLastGame && !last.empty() && wxFileName::DirExists(last)) {
             if (!LoadVXX(wxFileName::DirName(last), false))
                 LoadLauncher();
         } else {

@@ -207,6 +207,9 @@ public:
     // it): a menu command with that key as accelerator is dropped.
     void NoteKeyConsumed(int keyCode, int modifiers);
     bool IsCommandOfConsumedKey(int id) const;
+    // Whether a key with Ctrl or Alt is the accelerator of a menu item: the
+    // game's keys carry neither, so such a key is left to the menu.
+    bool IsMenuAcceleratorKey(int keyCode, int modifiers) const;
     bool CheckSDKPath();
 
     // View options and tool windows (ViewOptions.cpp, MainFrame.cpp).

@@ -22,6 +22,10 @@ void MainFrame::OnKeyDown(wxKeyEvent& event)
 {
     const int modifiers = event.GetModifiers();
     UpdateTitleAndMenus(modifiers);
+    if (IsMenuAcceleratorKey(event.GetKeyCode(), modifiers)) {
+        event.Skip(); // Ctrl+Right rotates; it is not also the D-pad
+        return;
+    }
     if (HandleKey(event.GetKeyCode(), true, modifiers))
         NoteKeyConsumed(event.GetKeyCode(), modifiers);
     else
@@ -31,7 +35,8 @@ void MainFrame::OnKeyDown(wxKeyEvent& event)
 void MainFrame::OnKeyUp(wxKeyEvent& event)
 {
     const int modifiers = event.GetModifiers();
-    const bool consumed = HandleKey(event.GetKeyCode(), false, modifiers);
+    const bool consumed =
+        !IsMenuAcceleratorKey(event.GetKeyCode(), modifiers) && HandleKey(event.GetKeyCode(), false, modifiers);
     UpdateTitleAndMenus(modifiers);
     if (!consumed)
         event.Skip();

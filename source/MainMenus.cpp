@@ -329,6 +329,31 @@ bool MainFrame::IsCommandOfConsumedKey(int id) const
                                                            consumedKeyModifiers);
 }
 
+namespace {
+bool MenuHoldsAccelerator(const wxMenu* menu, int keyCode, int modifiers)
+{
+    for (const wxMenuItem* item : menu->GetMenuItems()) {
+        if (item->IsSubMenu() && MenuHoldsAccelerator(item->GetSubMenu(), keyCode, modifiers))
+            return true;
+        const std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+        if (accel && MainWindowRules::AcceleratorMatchesKey(accel->GetFlags(), accel->GetKeyCode(), keyCode, modifiers))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+bool MainFrame::IsMenuAcceleratorKey(int keyCode, int modifiers) const
+{
+    if (!(modifiers & (wxMOD_CONTROL | wxMOD_ALT)) || !GetMenuBar())
+        return false;
+    const wxMenuBar* bar = GetMenuBar();
+    for (size_t i = 0; i < bar->GetMenuCount(); ++i)
+        if (MenuHoldsAccelerator(bar->GetMenu(i), keyCode, modifiers))
+            return true;
+    return false;
+}
+
 bool MainFrame::TryBefore(wxEvent& event)
 {
     // A key press the device keys already acted on does not also run the

@@ -53,6 +53,20 @@ wxString LoadFailureMessage(int status, const char* error)
     return "The file could not be loaded.\n\n" + text;
 }
 
+wxString MissingGameMessage(const wxString& path)
+{
+    return wxString::Format("There is no game at \"%s\": the path does not exist.\n\nPlease make sure the file "
+                            "exists and is the correct format and try again.",
+                            path);
+}
+
+wxString AfterCrashMessage(const wxString& lastGame)
+{
+    return wxString::Format("The Vantorix Simulator ended in a crash the last time it ran, so \"%s\" was not "
+                            "started again.\n\nOpen it from the File menu when you are ready.",
+                            BundleName(lastGame));
+}
+
 ResetAction ResetActionForKeys(bool shift, bool alt)
 {
     if (shift && !alt)

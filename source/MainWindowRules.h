@@ -23,6 +23,11 @@ DropAction ActionForPath(const wxString& path);
 // The failed-load message for the runtime's status and error text (null: none).
 wxString LoadFailureMessage(int status, const char* error);
 
+// The message of a command-line game path that does not exist.
+wxString MissingGameMessage(const wxString& path);
+// Why the last game is not started after a crash.
+wxString AfterCrashMessage(const wxString& lastGame);
+
 enum class ResetAction { Reload, ReloadPaused, ReloadPausedWithoutArguments, Launcher };
 ResetAction ResetActionForKeys(bool shift, bool alt);
 

@@ -13,6 +13,9 @@
 
 int main(int argc, char** argv)
 {
+    // Log lines and the game's print reach a pipe or file as they happen,
+    // not at exit.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     if (setenv("GTK_CSD", "0", 1) != 0)
         printf("setenv GTK_CSD=0 failed (%i)\n", errno);
     preinit();

@@ -35,7 +35,8 @@ struct CacheHome {
         std::vector<fs::path> out;
         if (fs::exists(Folder()))
             for (auto& e : fs::directory_iterator(Folder()))
-                out.push_back(e.path());
+                if (e.path().filename().string().rfind("crash-", 0) == 0)
+                    out.push_back(e.path());
         return out;
     }
 };
@@ -50,28 +51,40 @@ void WithSendSetting(bool send)
 
 TEST(CrashReporter, FatalSignalWritesAReportInAPrivateFolder)
 {
-    CacheHome home;
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGSEGV, SIG_DFL); // no sanitizer handler behind ours: die by the signal
+    // SIGTRAP is how a fatal GLib error ends the process.
+    for (int sig : {SIGSEGV, SIGTRAP}) {
+        CacheHome home;
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(sig, SIG_DFL); // no sanitizer handler behind ours: die by the signal
+            InitCrashReporter();
+            raise(sig);
+            _exit(0); // not reached
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+        struct stat st;
+        ASSERT_EQ(stat(home.Folder().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        auto reports = home.Reports();
+        ASSERT_EQ(reports.size(), 1u) << sig;
+        std::ifstream in(reports[0]);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("release: vantorix-simulator@3.1.2"), std::string::npos);
+        EXPECT_NE(text.find("signal: " + std::to_string(sig) + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("#0 0x"), std::string::npos) << text;
+
+        // The next start is told the last run crashed; the start after is not,
+        // though the report is still waiting to be sent.
         InitCrashReporter();
-        raise(SIGSEGV);
-        _exit(0); // not reached
+        EXPECT_TRUE(CrashReporter_PreviousRunCrashed());
+        InitCrashReporter();
+        EXPECT_FALSE(CrashReporter_PreviousRunCrashed());
+        EXPECT_EQ(home.Reports().size(), 1u);
+        CrashReporter_Close();
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
-    struct stat st;
-    ASSERT_EQ(stat(home.Folder().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    auto reports = home.Reports();
-    ASSERT_EQ(reports.size(), 1u);
-    std::ifstream in(reports[0]);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("release: vantorix-simulator@3.1.2"), std::string::npos);
-    EXPECT_NE(text.find("signal: 11"), std::string::npos);
-    EXPECT_NE(text.find("#0 0x"), std::string::npos) << text;
 }
 
 TEST(CrashReporter, TheHandlerItReplacedStillGetsTheSignal)

@@ -109,4 +109,49 @@ wait_exit $pid 20; status=$?
 grep -q "vxx path to load" "$work/help.log" || fail "usage text missing"
 "$sim" --no-such-option > "$work/bad.log" 2>&1; status=$?
 [ $status -ne 0 ] || fail "a wrong option exited with 0"
+# A game path on the command line that does not exist: said so, by name, and
+# the last game is not run in its place.
+if [ -n "$game" ] && [ -d "$game" ]; then
+  seed
+  printf '[LastUsed]\nVXXDirectory=%s/\n' "$game" >> "$ini"
+  "$sim" "$work/nowhere.vxx" > "$work/out5.log" 2>&1 &
+  pid=$!
+  "$tool" wait "Could not load \"$work/nowhere.vxx\"." 30 || fail "no message for a missing game path"
+  "$tool" close "Could not load \"$work/nowhere.vxx\"."
+  "$tool" wait "Vantorix Simulator" 30 || fail "no window after the missing game path"
+  sleep 0.5
+  grep -q "vxx directory not found: $work/nowhere.vxx" "$work/out5.log" || fail "no warning for the missing game path"
+  grep -q "Loading: $game" "$work/out5.log" && fail "the last game ran in place of the missing one"
+  # (The launcher may fail to load next, with its own dialog: end with Ctrl-C.)
+  kill -INT $pid
+  wait_exit $pid 20; [ $? -eq 2 ] || fail "exit after the missing game path"
+
+  # After a crash the last game is not started again (once), and the next
+  # start loads it as before.
+  crashes="$XDG_CACHE_HOME/Vantorix Simulator/crashes"
+  mkdir -p "$crashes" && chmod 700 "$XDG_CACHE_HOME/Vantorix Simulator" "$crashes"
+  : > "$crashes/last-run-crashed"
+  seed
+  printf '[LastUsed]\nVXXDirectory=%s/\n' "$game" >> "$ini"
+  "$sim" > "$work/out6.log" 2>&1 &
+  pid=$!
+  "$tool" wait "The last game was not started." 30 || fail "no word about the crash"
+  "$tool" close "The last game was not started."
+  "$tool" wait "Vantorix Simulator" 30 || fail "no window after a crash"
+  sleep 0.5
+  grep -q "ended in a crash" "$work/out6.log" || fail "the crash is not logged"
+  grep -q "Loading: $game" "$work/out6.log" && fail "the last game was started again after a crash"
+  [ -e "$crashes/last-run-crashed" ] && fail "the crash mark is still there"
+  kill -INT $pid
+  wait_exit $pid 20; [ $? -eq 2 ] || fail "exit after the crash notice"
+  "$sim" > "$work/out7.log" 2>&1 &
+  pid=$!
+  i=0
+  until grep -q "Loading: $game" "$work/out7.log"; do
+    i=$((i + 1)); [ $i -gt 300 ] && fail "the last game is not loaded on the start after"
+    sleep 0.1
+  done
+  kill -INT $pid
+  wait_exit $pid 20; [ $? -eq 2 ] || fail "exit (start after the crash)"
+fi
 echo "gui_window: ok"

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <tuple>
 #include "GifRecorder.h"
+#include "LoadFailureDialog.h"
 #include "GifWriter.h"
 #include "MetadataDlg.h"
 #include "gif_decoder.h"
@@ -39,6 +40,7 @@
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/wfstream.h>
 
@@ -69,6 +71,9 @@ public:
     wxString nextDirectory;
     // The path the next file dialog is answered with; empty cancels it.
     wxString nextFile;
+    // The next load-failure box is shown instead of answered.
+    bool letThrough = false;
+    wxDialog* shownDialog = nullptr;
     // Called with every other dialog before it is answered.
     std::function<void(wxDialog*)> inspect;
 
@@ -110,6 +115,19 @@ protected:
         }
         if (inspect)
             inspect(dialog);
+        if (auto* box = dynamic_cast<LoadFailureDialog*>(dialog)) {
+            d.message = box->GetMessage();
+            d.yes = box->GetYesLabel();
+            d.no = box->GetNoLabel();
+            d.cancel = box->GetCancelLabel();
+            if (letThrough) {
+                // Shown for real: the test answers it with keys.
+                letThrough = false;
+                seen.push_back(d);
+                shownDialog = dialog;
+                return wxID_NONE;
+            }
+        }
         if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
             d.caption = box->GetCaption();
             d.message = box->GetMessage();
@@ -143,6 +161,8 @@ protected:
     {
         if (dialog == shownFileDialog && --shownDepth <= 0)
             shownFileDialog = nullptr;
+        if (dialog == shownDialog)
+            shownDialog = nullptr;
     }
 
 private:
@@ -318,6 +338,34 @@ TEST(MainWindow, AKeyThatIsAlsoAnAcceleratorActsOnce)
     EXPECT_FALSE(HasPauseReason(User)) << GetPauseMask();
 }
 
+// Keys with Ctrl or Alt that are menu accelerators go to the menu, once,
+// not to the game's D-pad; a rotation and its inverse give back the size.
+TEST(MainWindow, MenuShortcutsWithCtrlReachTheMenuOnce)
+{
+    Frame()->Raise();
+    Frame()->GetFace()->SetFocus();
+    Pump(100);
+    const wxSize before = Frame()->GetSize();
+    const int orientation = sim_getOrientation();
+    wxUIActionSimulator keys;
+    keys.Char(WXK_RIGHT, wxMOD_CONTROL);
+    Pump(300);
+    const int turned = sim_getOrientation();
+    EXPECT_TRUE(turned == (orientation + 1) % 4 || turned == (orientation + 3) % 4) << turned; // one step
+    keys.Char(WXK_LEFT, wxMOD_CONTROL);
+    Pump(300);
+    EXPECT_EQ(sim_getOrientation(), orientation);
+    EXPECT_EQ(Frame()->GetSize(), before);
+    // By the menu commands too, twice round.
+    for (int i = 0; i < 2; ++i) {
+        Command(ID_RotateRight);
+        Pump(100);
+        Command(ID_RotateLeft);
+        Pump(100);
+    }
+    EXPECT_EQ(Frame()->GetSize(), before);
+}
+
 TEST(MainWindow, OpenDialogLoadsTheChosenGame)
 {
     gAnswers->nextDirectory = gOther;
@@ -414,6 +462,38 @@ TEST(MainWindow, AFailedLoadOffersRetryHomeAndCancel)
     EXPECT_EQ(gAnswers->seen[mark].no, "Quit");
     EXPECT_EQ(gAnswers->seen[mark + 1].caption, "Could not load \"Launcher.vxx\".");
     fs::remove_all(launcher);
+}
+
+// The box shown for real: as wide as its title needs, and Escape answers
+// Cancel (which reloads the previous game).
+TEST(MainWindow, TheLoadFailureBoxFitsItsTitleAndEscapeCancels)
+{
+    Frame()->OpenFile(gOther);
+    ASSERT_TRUE(Frame()->IsGameRunning());
+    gAnswers->letThrough = true;
+    int width = 0, titleWidth = 0;
+    bool escaped = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxDialog* box = gAnswers->shownDialog;
+        if (!box || !box->IsShown())
+            return;
+        if (!escaped) {
+            width = box->GetSize().x;
+            titleWidth = box->GetTextExtent(box->GetTitle()).x;
+            box->Raise();
+            box->SetFocus();
+            escaped = true;
+            wxUIActionSimulator().Char(WXK_ESCAPE);
+        }
+    });
+    timer.Start(200);
+    Frame()->OpenFile(gBroken);
+    timer.Stop();
+    EXPECT_TRUE(escaped);
+    EXPECT_GT(width, titleWidth + 60) << "the box is narrower than its title";
+    EXPECT_TRUE(Frame()->IsGameRunning());
+    EXPECT_EQ(LastDirectory(), Dir(gOther));
 }
 
 TEST(MainWindow, ResetReloadsTheLastGameOrSaysWhyNot)

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "host_runtime.h"
 
@@ -50,6 +52,77 @@ TEST_F(Packer, RefusesBrokenSources)
     std::string command = std::string(VX_BINARY_DIR) + "/tools/packer/vxpack -o " + dir + "/Out.vxx " + dir +
                           "/main.lua 2>/dev/null";
     EXPECT_NE(system(command.c_str()), 0);
+}
+
+// Runs the packer in dir with the arguments; returns its exit code and
+// what it printed (both streams).
+int pack(const std::string& dir, const std::string& args, std::string* said)
+{
+    std::string log = dir + "/vxpack.log";
+    std::string command = "cd " + dir + " && " + std::string(VX_BINARY_DIR) + "/tools/packer/vxpack " + args + " >" +
+                          log + " 2>&1";
+    int status = system(command.c_str());
+    *said = lht::readFile(log);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+TEST_F(Packer, HelpShowsTheUsageAndSucceeds)
+{
+    std::string dir = rt->temp().mkdirs("help");
+    for (const char* flag : {"-h", "--help"}) {
+        std::string said;
+        EXPECT_EQ(pack(dir, flag, &said), 0) << flag;
+        EXPECT_NE(said.find("usage: vxpack -o"), std::string::npos) << said;
+        EXPECT_NE(said.find("\"main\""), std::string::npos) << said;
+        EXPECT_NE(said.find("example:"), std::string::npos) << said;
+    }
+}
+
+// Each refusal exits non-zero, says what is wrong (naming the file where
+// there is one) and leaves no bundle behind.
+TEST_F(Packer, RefusesWhatWouldMakeABrokenBundle)
+{
+    std::string dir = rt->temp().mkdirs("refuse");
+    lht::writeFile(dir + "/main.lua", "function vantorix.update() end\n");
+    lht::writeFile(dir + "/tools.lua", "return {}\n");
+    lht::writeFile(dir + "/plain", "a file, not a folder\n");
+    mkdir((dir + "/folder.lua").c_str(), 0755);
+    struct Case {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"-o Out.vxx", "no Lua sources"},
+        {"-o Out.vxx -D name=X", "no Lua sources"},
+        {"-o Out.vxx tools.lua", "named \"main\""},
+        {"-o Out.vxx main.lua main=tools.lua", "two sources are named \"main\""},
+        {"-o Out.vxx -D noequals main.lua", "noequals"},
+        {"-o Out.vxx -D =x main.lua", "key=value"},
+        {"-o Out.vxx -I missing-info main.lua", "missing-info"},
+        {"-o Out.vxx main.lua gone.lua", "gone.lua"},
+        {"-o Out.vxx main.lua folder.lua", "folder.lua"},
+        {"-o plain/Out.vxx main.lua", "plain/Out.vxx"},
+        {"-o plain main.lua", "plain"},
+        {"-o Out.vxx --bogus main.lua", "unknown option --bogus"},
+        {"main.lua", "-o"},
+    };
+    for (const Case& c : cases) {
+        std::string said;
+        EXPECT_NE(pack(dir, c.args, &said), 0) << c.args;
+        EXPECT_NE(said.find(c.message), std::string::npos) << c.args << ": " << said;
+        EXPECT_FALSE(exists(dir + "/Out.vxx")) << c.args;
+        EXPECT_FALSE(exists(dir + "/plain/Out.vxx")) << c.args;
+    }
+    std::string said;
+    ASSERT_EQ(pack(dir, "-o Out.vxx tools.lua main.lua", &said), 0) << said;
+    EXPECT_TRUE(exists(dir + "/Out.vxx/main.vxz"));
+    EXPECT_FALSE(exists(dir + "/Out.vxx/main.vxz.vxpack-tmp"));
+    EXPECT_FALSE(exists(dir + "/Out.vxx/vxxinfo.vxpack-tmp"));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 // -z compresses every entry with zlib; -s strips debug information; -I
 // copies an info file; -D adds a line to it ("vxxversion=30101" unless one
 // is given). A source is named after its file without ".lua" unless a name
-// is given; the one named "main" (else the last one) is stored last.
+// is given; one must be named "main", and it is stored last. The bundle is
+// written whole or not at all.
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -42,10 +44,14 @@ struct Entry {
 
 std::string readFile(const std::string& path)
 {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) fail("cannot read " + path + ": it is a folder");
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot read " + path);
+    if (!in) fail("cannot read " + path + (errno ? std::string(": ") + strerror(errno) : std::string()));
     std::ostringstream s;
     s << in.rdbuf();
+    if (in.bad()) fail("cannot read " + path);
     return s.str();
 }
 
@@ -158,10 +164,51 @@ std::string archive(const std::vector<Entry>& entries, bool compressed)
     return out + body;
 }
 
-void writeFile(const fs::path& path, const std::string& bytes)
+const char kUsage[] =
+    "usage: vxpack -o Game.vxx [-z] [-s] [-I vxxinfo] [-D key=value]...\n"
+    "              [--image name=file.vxi]... [name=]file.lua...\n"
+    "\n"
+    "  -o Game.vxx            the bundle folder to write\n"
+    "  -z                     compress every entry\n"
+    "  -s                     strip debug information from the chunks\n"
+    "  -I file                start the info file \"vxxinfo\" from this file\n"
+    "  -D key=value           add a line to the info file\n"
+    "  --image name=file.vxi  add a compiled image under this name\n"
+    "  -h, --help             show this text\n"
+    "\n"
+    "Each Lua source is named after its file without \".lua\" unless a name is\n"
+    "given; one of them must be named \"main\": the game starts there.\n"
+    "\n"
+    "example: vxpack -o MyGame.vxx -I vxxinfo main.lua enemies.lua\n";
+
+bool writeFile(const fs::path& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(bytes.data(), (std::streamsize)bytes.size())) fail("cannot write " + path.string());
+    return out && out.write(bytes.data(), (std::streamsize)bytes.size()) && out.flush();
+}
+
+// Writes both files beside their final names first and renames them into
+// place only when both are whole, so a failed run leaves no half bundle
+// (and a bundle folder made by this run is taken away again).
+void writeBundle(const fs::path& dir, const std::string& info, const std::string& archive)
+{
+    std::error_code ec;
+    bool existed = fs::exists(dir, ec);
+    if (existed && !fs::is_directory(dir, ec)) fail("cannot write " + dir.string() + ": not a folder");
+    if (!existed && !fs::create_directories(dir, ec)) fail("cannot create " + dir.string() + ": " + ec.message());
+    fs::path infoTmp = dir / "vxxinfo.vxpack-tmp", archiveTmp = dir / "main.vxz.vxpack-tmp";
+    auto undo = [&](const std::string& message) {
+        fs::remove(infoTmp, ec);
+        fs::remove(archiveTmp, ec);
+        if (!existed) fs::remove(dir, ec);
+        fail(message);
+    };
+    if (!writeFile(infoTmp, info)) undo("cannot write " + (dir / "vxxinfo").string());
+    if (!writeFile(archiveTmp, archive)) undo("cannot write " + (dir / "main.vxz").string());
+    fs::rename(infoTmp, dir / "vxxinfo", ec);
+    if (ec) undo("cannot write " + (dir / "vxxinfo").string() + ": " + ec.message());
+    fs::rename(archiveTmp, dir / "main.vxz", ec);
+    if (ec) undo("cannot write " + (dir / "main.vxz").string() + ": " + ec.message());
 }
 
 std::string stem(const std::string& path)
@@ -184,7 +231,10 @@ int main(int argc, char** argv)
             if (i + 1 >= argc) fail("missing value after " + a);
             return argv[++i];
         };
-        if (a == "-o") {
+        if (a == "-h" || a == "--help") {
+            fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "-o") {
             output = next();
         } else if (a == "-z") {
             compressed = true;
@@ -193,7 +243,10 @@ int main(int argc, char** argv)
         } else if (a == "-I") {
             info = readFile(next());
         } else if (a == "-D") {
-            defines.push_back(next());
+            std::string d = next();
+            if (d.find('=') == std::string::npos || d[0] == '=') fail("-D wants key=value, not \"" + d + "\"");
+            if (d.find('\n') != std::string::npos) fail("-D value holds a line break: \"" + d + "\"");
+            defines.push_back(d);
         } else if (a == "--image") {
             std::string spec = next();
             size_t eq = spec.find('=');
@@ -208,16 +261,25 @@ int main(int argc, char** argv)
             entries.push_back({name, 1, compileLua(path, fs::path(path).filename().string(), strip)});
         }
     }
-    if (output.empty()) fail("no output bundle (-o)");
+    if (output.empty()) fail("no output bundle (-o); see vxpack --help");
     // The main chunk goes last: the loader takes the last chunk as main.
+    bool hasSource = false;
+    int mains = 0;
+    size_t mainAt = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].type == 1 && entries[i].name == "main") {
-            Entry m = entries[i];
-            entries.erase(entries.begin() + (long)i);
-            entries.push_back(m);
-            break;
-        }
+        if (entries[i].type != 1) continue;
+        hasSource = true;
+        if (entries[i].name == "main") ++mains, mainAt = i;
     }
+    if (mains > 1) fail("two sources are named \"main\"");
+    bool hasMain = mains == 1;
+    if (hasMain) {
+        Entry m = entries[mainAt];
+        entries.erase(entries.begin() + (long)mainAt);
+        entries.push_back(m);
+    }
+    if (!hasSource) fail("no Lua sources given: a game needs one named \"main\" (main.lua)");
+    if (!hasMain) fail("no source is named \"main\": the game starts in main.lua (or give main=file.lua)");
     if (!info.empty() && info.back() != '\n') info.push_back('\n');
     bool hasVersion = info.find("vxxversion=") != std::string::npos;
     for (const std::string& d : defines) {
@@ -226,8 +288,6 @@ int main(int argc, char** argv)
     }
     if (!hasVersion) info += "vxxversion=30101\n";
 
-    fs::create_directories(output);
-    writeFile(fs::path(output) / "vxxinfo", info);
-    writeFile(fs::path(output) / "main.vxz", archive(entries, compressed));
+    writeBundle(output, info, archive(entries, compressed));
     return 0;
 }
