@@ -102,6 +102,10 @@ int  SoundSequence_getCurrentStep(SoundSequence* sequence, int* frameOffset);
 void SoundSequence_goToStep(SoundSequence* sequence, int step, int frameOffset, int play);
 void SoundSequence_allNotesOff(SoundSequence* sequence);
 int  SoundSequence_isPlaying(SoundSequence* sequence);
+// Fills an empty sequence from a Standard MIDI File in the game's bundle: one
+// track per channel (format 0) or per track chunk (format 1), one step per
+// tick, no instruments. 1 when the whole file was read.
+int  SoundSequence_loadMIDIFile(SoundSequence* sequence, const char* path);
 
 // Mixer side (audio thread, under the sound mutex).
 void SoundSequence_play(SoundSequence* sequence, SoundSequenceFinishFunc finish, void* userdata);
