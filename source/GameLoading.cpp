@@ -244,10 +244,6 @@ void MainFrame::OpenFile(const wxString& path)
     }
 }
 
-// Images go to a connected device with the device image work; without it
-// there is no device to show them on.
-void MainFrame::SendBitmapToDevice(const wxString&) { wxBell(); }
-
 bool MainFrame::LoadGame(const wxString& path)
 {
     const bool result = path.empty() ? LoadLauncher() : LoadVXX(wxFileName::DirName(path), false);

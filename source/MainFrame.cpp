@@ -94,7 +94,9 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_UPDATE_UI(ID_UseDeviceAsController, MainFrame::OnUpdateUseDeviceAsController)
     EVT_MENU(ID_ControlDevice, MainFrame::OnControlDevice)
     EVT_UPDATE_UI(ID_ControlDevice, MainFrame::OnUpdateControlDevice)
+    EVT_MENU(ID_RunGameOnDevice, MainFrame::OnRunGameOnDevice)
     EVT_UPDATE_UI(ID_RunGameOnDevice, MainFrame::OnUpdateDeviceCommand)
+    EVT_MENU(ID_UploadGame, MainFrame::OnDeviceUploadGame)
     EVT_UPDATE_UI(ID_UploadGame, MainFrame::OnUpdateDeviceCommand)
     EVT_MENU(ID_BootDataDisk, MainFrame::OnBootDataDisk)
     EVT_UPDATE_UI(ID_BootDataDisk, MainFrame::OnUpdateDeviceCommand)
@@ -106,6 +108,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_UPDATE_UI(ID_EjectDisk, MainFrame::OnUpdateEjectDisk)
     EVT_MENU(ID_ShowDeviceInfo, MainFrame::OnShowDeviceInfo)
     EVT_UPDATE_UI(ID_ShowDeviceInfo, MainFrame::OnUpdateShowDeviceInfo)
+    EVT_MENU(ID_SendBitmap, MainFrame::OnSendBitmap)
     EVT_UPDATE_UI(ID_SendBitmap, MainFrame::OnUpdateDeviceCommand)
     EVT_MENU_RANGE(ID_KeyLayout0, ID_KeyLayout3, MainFrame::OnKeyLayout)
     EVT_UPDATE_UI_RANGE(ID_KeyLayout0, ID_KeyLayout3, MainFrame::OnUpdateKeyLayout)
@@ -882,9 +885,10 @@ void MainFrame::OnDeviceMenuButton(wxCommandEvent&)
             caption->SetItemLabel(deviceConnection && !deviceConnection->serialNumber.empty()
                                       ? deviceConnection->serialNumber
                                       : wxString("Device Unavailable"));
-        PopupMenu(devicePopupMenu, stripButtons[DeviceButton]->GetPosition() +
-                                       controlStrip->GetPosition() +
-                                       wxPoint(0, stripButtons[DeviceButton]->GetSize().y));
+        // At the button's left edge, 2 pixels below it.
+        const wxWindow* button = stripButtons[DeviceButton];
+        const wxPoint at = ScreenToClient(button->GetScreenPosition());
+        PopupMenu(devicePopupMenu, at + wxPoint(0, button->GetSize().y + 2));
     }
 }
 

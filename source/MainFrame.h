@@ -33,6 +33,7 @@ class wxSpinCtrl;
 class wxSlider;
 class wxSpinEvent;
 class wxPreferencesEditor;
+class wxProgressDialog;
 class wxFlexGridSizer;
 namespace VWX {
 class VXBox;
@@ -138,6 +139,16 @@ public:
     void ReceiveAccelerometer(double x, double y, double z) override;
     void ReceiveButton(int mask, bool pressed) override;
     DeviceConnection* GetDeviceConnection() const { return deviceConnection; }
+
+    // Games and pictures to and from the device (MainFrameDevice.cpp over
+    // DeviceInstall): each wait and the install pulse the caller's dialog.
+    void OnRunGameOnDevice(wxCommandEvent& event);
+    void OnDeviceUploadGame(wxCommandEvent& event);
+    void OnSendBitmap(wxCommandEvent& event);
+    bool InstallVXXToDevice(const wxString& bundlePath, wxProgressDialog* dialog);
+    bool WaitForDataDisk(wxProgressDialog* dialog);
+    bool EjectDataDisk(wxProgressDialog* dialog);
+    bool WaitForDevice(wxProgressDialog* dialog);
 
     // Game controllers (the crank and accelerometer controls are CrankControl's).
     void SetCrankPosition(float fractionOfTurn) override;
@@ -390,3 +401,6 @@ MainFrame* MainWindowPointer();
 // A device's 12000-byte screen dump (rows of 50 bytes, most significant bit
 // leftmost, set = light) as an upright 400 x 240 image in the two colours.
 wxImage DeviceScreenToImage(const ByteBuffer& dump, const wxColour& light, const wxColour& dark);
+// The other way: a 400 x 240 image as the device's 12000 screen bytes, a bit
+// set where the pixel's BT.709 luminance is at least 0.5 (alpha ignored).
+std::string ImageToDeviceScreen(const wxImage& image);

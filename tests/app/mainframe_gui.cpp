@@ -12,6 +12,8 @@
 #include "MemoryFrame.h"
 #include "ToolWindows_standin.h"
 #include "serial_peer.h"
+#include "DeviceInstall.h"
+#include <wx/textdlg.h>
 #include <SDL.h>
 #include <cstdlib>
 #include <deque>
@@ -1007,6 +1009,116 @@ TEST(MainWindow, AConnectedDeviceMirrorsItsScreenAndPlaysAsAController)
     EXPECT_FALSE(connection->IsConnected(false));
     EXPECT_FALSE(connection->IsControllerMode()) << "unplugging ends controller mode";
     EXPECT_FALSE(deviceButton->IsEnabled());
+}
+
+// Upload (Ctrl-U) mirrors the running game onto the device's data disk, which
+// the scripted device presents on "datadisk", and runs it; "Run Game On
+// Device" sends the path typed, unless it holds a control character; a
+// picture goes out as "bitmap" and its 12000 bytes.
+TEST(MainWindow, UploadsAndRunsGamesAndSendsPicturesToTheDevice)
+{
+    vxtest::FakeDeviceBus bus;
+    vxtest::ScriptedDevice device;
+    ASSERT_TRUE(device.IsOpen());
+    const DeviceWaitTimes saved = GetDeviceWaitTimes();
+    SetDeviceWaitTimes({5000, 3000, 5000, 20});
+    bus.SetEjectUnmounts(true);
+    device.SetCommandHook([&bus](const std::string& line) {
+        if (line == "datadisk")
+            bus.AddDisk("VANTORIX", true);
+    });
+    DeviceConnection* connection = Frame()->GetDeviceConnection();
+    bus.PlugSerial(device.Path());
+    const wxLongLong deadline = wxGetLocalTimeMillis() + 5000;
+    while (connection->serialNumber.empty() && wxGetLocalTimeMillis() < deadline)
+        Pump(50);
+    ASSERT_TRUE(connection->IsConnected(false));
+    device.ClearCommands();
+
+    wxConfigBase::Get()->Write("/LastUsed/VXXDirectory", wxString(Dir(gExample)));
+    const size_t dialogs = gAnswers->seen.size();
+    Command(ID_UploadGame);
+    ASSERT_TRUE(device.WaitForCommands(2));
+    device.Settle();
+    EXPECT_EQ(device.CommandLines(), (std::vector<std::string>{"datadisk", "run /Games/Example.vxx"}));
+    EXPECT_EQ(gAnswers->seen.size(), dialogs) << "the running user game is uploaded without asking";
+    const fs::path copy = fs::path(bus.MountFolder("VANTORIX")) / "Games/Example.vxx";
+    EXPECT_TRUE(fs::exists(copy / "main.vxz"));
+    EXPECT_EQ(fs::file_size(copy / "main.vxz"), fs::file_size(fs::path(gExample) / "main.vxz"));
+    EXPECT_FALSE(connection->IsDataDiskMounted());
+    EXPECT_FALSE(IsSimulatorPaused());
+
+    // A folder that is not a bundle: the box, nothing copied or run.
+    const fs::path plain = gRoot / "NotABundle";
+    fs::create_directories(plain);
+    wxConfigBase::Get()->Write("/LastUsed/VXXDirectory", wxString(plain.string()));
+    device.ClearCommands();
+    Command(ID_UploadGame);
+    ASSERT_EQ(gAnswers->seen.size(), dialogs + 1);
+    EXPECT_EQ(gAnswers->seen.back().caption, "Upload Failed");
+    EXPECT_EQ(gAnswers->seen.back().message,
+              "The selected item is not a valid vxx file.\n\nPlease choose a different item and try again.");
+    device.Settle();
+    EXPECT_TRUE(device.CommandLines().empty());
+    wxConfigBase::Get()->Write("/LastUsed/VXXDirectory", wxString(Dir(gExample)));
+
+    // Run Game On Device: the first time offers the example's path.
+    wxString offered;
+    gAnswers->inspect = [&offered](wxDialog* dialog) {
+        if (auto* entry = dynamic_cast<wxTextEntryDialog*>(dialog))
+            offered = entry->GetValue();
+    };
+    Command(ID_RunGameOnDevice);
+    EXPECT_EQ(offered, "/Games/Example.vxx");
+    gAnswers->inspect = [](wxDialog* dialog) {
+        if (auto* entry = dynamic_cast<wxTextEntryDialog*>(dialog))
+            entry->SetValue("/Games/Other.vxx");
+    };
+    Command(ID_RunGameOnDevice);
+    gAnswers->inspect = [&offered](wxDialog* dialog) {
+        if (auto* entry = dynamic_cast<wxTextEntryDialog*>(dialog)) {
+            offered = entry->GetValue();
+            entry->SetValue("/Games/Other.vxx\nbootdisk");
+        }
+    };
+    Command(ID_RunGameOnDevice);
+    gAnswers->inspect = nullptr;
+    EXPECT_EQ(offered, "/Games/Other.vxx") << "the last path entered";
+    device.Settle();
+    EXPECT_EQ(device.CommandLines(), (std::vector<std::string>{"run /Games/Example.vxx", "run /Games/Other.vxx"}))
+        << "a path with a line end is not sent";
+    EXPECT_NE(SettingsText().find("RunGame=/Games/Other.vxx"), std::string::npos);
+
+    // Send Bitmap: a 400 x 240 picture arrives as its 12000 bytes.
+    wxImage picture(400, 240);
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 400; x++)
+            picture.SetRGB(x, y, (x * 7 + y) % 256, (x + y * 3) % 256, (x ^ y) % 256);
+    const fs::path file = gRoot / "picture.png";
+    ASSERT_TRUE(picture.SaveFile(file.string(), wxBITMAP_TYPE_PNG));
+    device.ClearCommands();
+    Frame()->SendBitmapToDevice(file.string());
+    ASSERT_TRUE(device.WaitForCommands(1));
+    std::vector<vxtest::ScriptedDevice::Command> sent = device.Commands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].line, "bitmap");
+    EXPECT_EQ(sent[0].payload.size(), 12000u);
+    EXPECT_EQ(sent[0].payload, ImageToDeviceScreen(picture));
+    // The wrong size: the box, nothing sent.
+    const fs::path tall = gRoot / "tall.png";
+    ASSERT_TRUE(wxImage(240, 400).SaveFile(tall.string(), wxBITMAP_TYPE_PNG));
+    device.ClearCommands();
+    Frame()->SendBitmapToDevice(tall.string());
+    EXPECT_EQ(gAnswers->seen.back().caption, "This image can't be displayed.");
+    EXPECT_EQ(gAnswers->seen.back().message, "Please make sure the image is the correct size (400 x 240) and format.");
+    device.Settle();
+    EXPECT_TRUE(device.CommandLines().empty());
+
+    device.SetCommandHook({});
+    bus.UnplugSerial();
+    Pump(1300);
+    EXPECT_FALSE(connection->IsConnected(false));
+    SetDeviceWaitTimes(saved);
 }
 
 TEST(MainWindow, ClosingWritesTheSettingsAndForgetsAFailedGame)

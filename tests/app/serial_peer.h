@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -90,6 +91,15 @@ public:
     {
         std::lock_guard<std::mutex> guard(mutex);
         replies[command] = reply;
+    }
+
+    // Called on the device's thread with each command line as it arrives
+    // (after its reply is queued): a test plays what the device does, such
+    // as presenting its disk on "datadisk".
+    void SetCommandHook(std::function<void(const std::string& line)> hook)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        commandHook = std::move(hook);
     }
 
     std::vector<Command> Commands()
@@ -186,6 +196,7 @@ private:
     void Run()
     {
         std::string input;
+        std::vector<std::string> arrivedLines;
         while (!stop) {
             Flush();
             pollfd p{master, POLLIN, 0};
@@ -224,9 +235,19 @@ private:
                 if (reply != replies.end())
                     outbox += reply->second;
                 commands.push_back(command);
+                arrivedLines.push_back(command.line);
                 if (payloadLeft == 0)
                     arrived.notify_all();
             }
+            std::function<void(const std::string&)> hook;
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                hook = commandHook;
+            }
+            for (const std::string& line : arrivedLines)
+                if (hook)
+                    hook(line);
+            arrivedLines.clear();
             std::lock_guard<std::mutex> guard(mutex);
             busy = false;
         }
@@ -251,6 +272,7 @@ private:
     std::mutex mutex;
     std::condition_variable arrived;
     std::map<std::string, std::string> replies;
+    std::function<void(const std::string&)> commandHook;
     std::vector<Command> commands;
     std::string outbox;
     bool busy = false; // between taking bytes off the line and recording them
@@ -282,7 +304,12 @@ public:
         backend.eject = [this](const std::string& directory) {
             std::lock_guard<std::mutex> guard(mutex);
             ejects.push_back(directory);
-            return mounts.count(directory) > 0;
+            const bool known = mounts.count(directory) > 0;
+            if (known && ejectUnmounts) {
+                mounts.erase(directory);
+                WriteMountTableLocked();
+            }
+            return known;
         };
         SetVantorixDiscoveryBackend(backend);
     }
@@ -320,7 +347,7 @@ public:
         blocks.push_back({ids.vendor, ids.diskProduct, devName, "partition", label});
         if (!mounted)
             return {};
-        const std::string directory = folder + "/mnt " + label; // a blank, as mount tables escape it
+        const std::string directory = MountFolder(label); // a blank, as mount tables escape it
         std::filesystem::create_directories(directory);
         mounts[directory] = devName;
         WriteMountTableLocked();
@@ -334,6 +361,18 @@ public:
         mounts.clear();
         WriteMountTableLocked();
     }
+
+    // Whether an eject takes the disk out of the mount table (as the desktop
+    // does) or leaves it mounted (a disk that refuses to go). The folder and
+    // its files stay either way, so a later AddDisk shows them again.
+    void SetEjectUnmounts(bool on)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        ejectUnmounts = on;
+    }
+
+    // The folder a disk of this label is mounted on by AddDisk.
+    std::string MountFolder(const std::string& label) const { return folder + "/mnt " + label; }
 
     void SetUdevDown(bool down)
     {
@@ -375,6 +414,7 @@ private:
     std::map<std::string, std::string> mounts; // directory -> device node
     std::vector<std::string> ejects;
     bool udevDown = false;
+    bool ejectUnmounts = false;
 };
 
 } // namespace vxtest
