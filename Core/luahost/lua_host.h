@@ -140,6 +140,8 @@ typedef struct LuaHostServices {
     void  (*registerServerAPI)(struct lua_State* L);
     // vantorix.network (games of SDK 20700 and later).
     void  (*registerNetworkAPI)(struct lua_State* L);
+    // vantorix.scoreboards (every Lua game).
+    void  (*registerScoreboardsAPI)(struct lua_State* L);
 } LuaHostServices;
 // Copies the table; null removes every entry.
 void lua_setHostServices(const LuaHostServices* services);

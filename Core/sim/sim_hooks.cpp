@@ -94,6 +94,7 @@ void installLuaHostServices()
     s.isSystemGame = sim_isSystemGame;
     s.registerServerAPI = system_registerServerAPI;
     s.registerNetworkAPI = system_registerNetworkAPI;
+    s.registerScoreboardsAPI = system_registerScoreboardsAPI;
     s.launchedGamePath = system_getGamePath;
     s.requestedGamePath = sim_getGamePath;
     s.launchArgs = system_getLaunchArgs;

@@ -1,5 +1,5 @@
-// Stand-ins for the launcher library, downloads and scores: nothing is
-// kept, nothing is pending. Weak, so real definitions replace them.
+// Stand-ins for the launcher library and downloads: nothing is kept.
+// Weak, so real definitions replace them.
 #include "system/system.h"
 #include "system/system_services.h"
 
@@ -9,4 +9,3 @@ WEAK void gameList_clear(void) {}
 WEAK void gameList_reset(void) {}
 WEAK void gameList_resetState(void) {}
 WEAK void gameDownload_resetState(void) {}
-WEAK void scores_uploadPending(const char* bundleID) { (void)bundleID; }
