@@ -350,6 +350,10 @@ int gif_add_frame(GifWriter* w, uint16_t delay)
         }
     }
     gif_putCode(w, trie->codes[node], codeWidth);
+    // A reader adds a string for this last code too, which may widen its
+    // codes: the end code comes at the width the reader is at.
+    if (nextFree < kMaxCodes && nextFree == (1 << codeWidth))
+        ++codeWidth;
     gif_putCode(w, degree + 1, codeWidth);
     gif_flushCodes(w);
     gif_freeTrie(trie, degree);

@@ -107,6 +107,10 @@ static void arcRingSpans(const Target& t, int row, int a0, int b0, int a1, int b
     arcRowSpans(t, row, a1, b1, upper, cls, xs, xe);
 }
 
+// Angles from a game may be NaN or infinite: such an angle counts as 0
+// (the integer steps are taken from its sine and cosine).
+static float finiteAngle(float angle) { return isfinite(angle) ? angle : 0.0f; }
+
 static void normalise(int& x, int& y, int& W, int& H)
 {
     x = gfx_clampCoord(x); y = gfx_clampCoord(y); W = gfx_clampCoord(W); H = gfx_clampCoord(H);
@@ -117,6 +121,8 @@ static void normalise(int& x, int& y, int& W, int& H)
 LCDIntRect LCDBitmap_fillEllipse(LCDBitmap* dst, const LCDBitmap* stencil, int x, int y, int W, int H,
                                  float startAngle, float endAngle, LCDColorValue colour, LCDIntRect clip)
 {
+    startAngle = finiteAngle(startAngle);
+    endAngle = finiteAngle(endAngle);
     normalise(x, y, W, H);
     if (W == 0 || H == 0 || clip.maxy < y || y + H < clip.miny) return kNone;
     Target t = { dst, stencil, colour, clip };
@@ -324,6 +330,8 @@ static void drawOutline(const Target& t, int x, int y, int W, int H, int lw, flo
 LCDIntRect LCDBitmap_drawEllipse(LCDBitmap* dst, const LCDBitmap* stencil, int x, int y, int W, int H,
                                  float startAngle, float endAngle, int lw, LCDColorValue colour, LCDIntRect clip)
 {
+    startAngle = finiteAngle(startAngle);
+    endAngle = finiteAngle(endAngle);
     normalise(x, y, W, H);
     if (W == 0 || H == 0 || lw < 0) return kNone;
     if (W < 3 || H < 3) return LCDBitmap_fillRect(dst, stencil, x, y, W, H, colour, clip);

@@ -172,6 +172,8 @@ int setBackgroundColor(lua_State* L)
 int clear(lua_State* L)
 {
     lua_Integer c = lua_isnoneornil(L, 1) ? S.backgroundColor : luaL_checkinteger(L, 1);
+    // Any other number would be taken for the address of a pattern.
+    if ((lua_Unsigned)c > 3) return luaL_error(L, "Invalid color value: %d", (int)c);
     LCD_clear(gfx_frame(), (LCDColorValue)(uint32_t)c);
     return 0;
 }
@@ -240,7 +242,10 @@ int getFontTracking(lua_State* L)
 
 void line(int x1, int y1, int x2, int y2, int width, int cap)
 {
-    LCD_drawLine(gfx_frame(), x1, y1, x2, y2, width, S.colour, (LCDLineCap)cap);
+    // The style is stored unchecked; an unknown one draws as butt, as the
+    // engine would, without making an enum of a value it cannot hold.
+    const LCDLineCap style = (uint32_t)cap <= kLineCapStyleRound ? (LCDLineCap)cap : kLineCapStyleButt;
+    LCD_drawLine(gfx_frame(), x1, y1, x2, y2, width, S.colour, style);
 }
 
 // Numbers from index i on, or the named object there; false when neither.
@@ -540,7 +545,7 @@ int fillPolygon(lua_State* L)
     } else {
         for (int i = 0; i < 2 * count; i++) points[i] = gfx_round(lua_tonumber(L, i + 1));
     }
-    LCD_fillPolygon(gfx_frame(), count, points, S.colour, (LCDFillRule)S.polygonFillRule);
+    LCD_fillPolygon(gfx_frame(), count, points, S.colour, S.polygonFillRule == kPolygonFillEvenOdd ? kPolygonFillEvenOdd : kPolygonFillNonZero);
     if (points != stackPoints) vx_free(points);
     return 0;
 }

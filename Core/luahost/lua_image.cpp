@@ -3,6 +3,8 @@
 // blank, from files, as copies and as effect results, drawn into the
 // current frame, sampled, and masked. Every image made here is cached by
 // its bitmap so the same bitmap maps back to the same Lua object.
+#include <algorithm>
+
 #include "luahost/lua_graphics_internal.h"
 
 #include <math.h>
@@ -84,8 +86,9 @@ int imageNew(lua_State* L)
     }
     if (lua_isnumber(L, 1) && lua_gettop(L) == 1) {
         lua_Integer bytes = lua_tointeger(L, 1);
-        lua_Integer total = bytes > 13 ? bytes + 19 : 32;
-        if (total > 0x7FFFFFF) return luaL_error(L, "malloc(%d) failed: out of memory", (int)total);
+        // Integers are 32 bits: a size near the top must not wrap when the header is added.
+        int64_t total = bytes > 13 ? (int64_t)bytes + 19 : 32;
+        if (total > 0x7FFFFFF) return luaL_error(L, "malloc(%d) failed: out of memory", (int)std::min<int64_t>(total, INT32_MAX));
         void* block = vx_calloc(1, (size_t)total);
         if (block == nullptr) return luaL_error(L, "malloc(%d) failed: out of memory", (int)total);
         lua_pushImage(L, (LCDBitmap*)block, (int)total);

@@ -97,6 +97,25 @@ TEST(GifWriter, HeaderLoopExtensionAndTrailerBytes)
     EXPECT_EQ(gifcheck::Decode(forty).loop, 40);
 }
 
+// Where the last code of a frame makes a reader widen its codes, the end
+// code must come at the wider width (an 11 by 6 blank frame is one such).
+TEST(GifWriter, TheEndCodeComesAtTheReadersWidth)
+{
+    TempDir dir;
+    int checked = 0;
+    for (int w = 1; w <= 40; ++w)
+        for (int h = 1; h <= 8; ++h) {
+            for (int background : {-1, 0}) {
+                const auto bytes =
+                    WriteFrames(dir.File("e.gif"), w, h, 1, background, {std::vector<uint8_t>(size_t(w * h), 0)});
+                const auto file = gifcheck::Decode(bytes);
+                ASSERT_TRUE(file.ok) << w << "x" << h << " background " << background << ": " << file.error;
+                ++checked;
+            }
+        }
+    EXPECT_EQ(checked, 640);
+}
+
 TEST(GifWriter, LaterFramesCoverOnlyTheChangedRectangle)
 {
     TempDir dir;

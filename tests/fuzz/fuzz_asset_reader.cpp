@@ -12,6 +12,7 @@
 #include "foundation/allocator.h"
 #include "foundation/asset_reader.h"
 #include "foundation/file.h"
+#include "foundation/buffer_origin.h"
 #include "memory_backend.h"
 
 namespace {
@@ -63,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 start = end;
             }
         }
+        RemoveBufferOrigin(block);  // as the owners of loaded blocks do
         vx_free(block);
     }
     // Into a table of two 64-byte cells, as the graphics code lays them out.

@@ -48,10 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool ready = (setUp(), true);
     (void)ready;
+    // One game state for every input: making one registers the whole API,
+    // which would cost far more than the load. Each load starts without
+    // the imports of the one before, and garbage is collected between.
+    static lua_State* L = nullptr;
+    if (L == nullptr) {
+        const char* error = nullptr;
+        L = lua_newGameState(&error);
+        if (L == nullptr) abort();
+    }
+    lua_settop(L, 0);
+    lua_pushnil(L);
+    lua_setglobal(L, "imports");
     memfs::files()["/Games/F.vxx/main.vxz"].assign((const char*)data, size);
-    const char* error = nullptr;
-    lua_State* L = lua_newGameState(&error);
-    if (L == nullptr) abort();
     FileHandle* file = vx_fileOpen("main.vxz", kFileReadBundle);
     if (file != nullptr) {
         Args args{file, (int)size};
@@ -60,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         lua_pcall(L, 1, LUA_MULTRET, 0);
         vx_fileClose(file);
     }
-    lua_close(L);
-    gameLuaState = nullptr;
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT);
     return 0;
 }

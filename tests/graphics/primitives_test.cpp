@@ -326,6 +326,23 @@ TEST(LCDPrimitives, ArcsKeepToTheirQuarter)
     EXPECT_EQ(lower.row(15), whole.row(15));
 }
 
+// A NaN or infinite angle from a game counts as 0, filled or stroked.
+TEST(LCDPrimitives, AnglesThatAreNotNumbersCountAsZero)
+{
+    const float odd[] = { NAN, INFINITY, -INFINITY };
+    for (float angle : odd) {
+        Canvas plain, filled, strokedPlain, stroked;
+        LCDBitmap_fillEllipse(plain.b, nullptr, 0, 0, 20, 20, 0, 90, kColorWhite, kClip);
+        LCDBitmap_fillEllipse(filled.b, nullptr, 0, 0, 20, 20, angle, 90, kColorWhite, kClip);
+        LCDBitmap_drawEllipse(strokedPlain.b, nullptr, 0, 0, 30, 20, 90, 0, 2, kColorWhite, kClip);
+        LCDBitmap_drawEllipse(stroked.b, nullptr, 0, 0, 30, 20, 90, angle, 2, kColorWhite, kClip);
+        for (int y = 0; y < 30; y++) {
+            EXPECT_EQ(filled.row(y), plain.row(y)) << angle << " row " << y;
+            EXPECT_EQ(stroked.row(y), strokedPlain.row(y)) << angle << " row " << y;
+        }
+    }
+}
+
 TEST(LCDPrimitives, StrokedEllipses)
 {
     Canvas small;

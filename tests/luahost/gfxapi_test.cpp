@@ -22,6 +22,8 @@ TEST_F(GfxApi, ColourAndDrawModeSettersCheckTheirValues)
         {"vantorix.graphics.setColor(4)", "Invalid color value: 4"},
         {"vantorix.graphics.setColor(-1)", "Invalid color value: -1"},
         {"vantorix.graphics.setBackgroundColor(4)", "Invalid color value: 4"},
+        {"vantorix.graphics.clear(240)", "Invalid color value: 240"},
+        {"vantorix.graphics.clear(-1)", "Invalid color value: -1"},
         {"vantorix.graphics.setImageDrawMode(8)", "Invalid draw mode: 8"},
         {"vantorix.graphics.setPattern(true)",
          "Argument 1 to vantorix.graphics.setPattern should be a table or a vantorix.graphics.image."},

@@ -28,6 +28,8 @@ TEST_F(Image, NewChecksSizesAndColours)
     EXPECT_NE(error("vantorix.graphics.image.new(70000, 70000)").find("malloc(1225000018) failed: out of memory"),
               std::string::npos);
     EXPECT_NE(error("vantorix.graphics.image.new(2e9, 2e9)").find("failed: out of memory"), std::string::npos);
+    // A byte count at the top of the integers: no wrap when the header is added.
+    EXPECT_NE(error("vantorix.graphics.image.new(0x7FFFFFFF)").find("failed: out of memory"), std::string::npos);
     run("w = vantorix.graphics.image.new(20, 20, vantorix.graphics.kColorWhite) c = vantorix.graphics.image.new(20, "
         "20) b = vantorix.graphics.image.new(3, 2, vantorix.graphics.kColorBlack)");
     EXPECT_EQ(eval("w:hasMask()"), "false");

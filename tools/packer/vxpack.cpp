@@ -24,18 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "lauxlib.h"
-#include "lua.h"
+#include "pack.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-struct Entry {
-    std::string name;
-    int type;  // 1 Lua chunk, 2 image
-    std::string data;
-};
-
+using vxpack::Entry;
 [[noreturn]] void fail(const std::string& message)
 {
     fprintf(stderr, "vxpack: %s\n", message.c_str());
@@ -53,115 +47,6 @@ std::string readFile(const std::string& path)
     s << in.rdbuf();
     if (in.bad()) fail("cannot read " + path);
     return s.str();
-}
-
-void* allocate(void*, void* ptr, size_t, size_t size)
-{
-    if (size == 0) {
-        free(ptr);
-        return nullptr;
-    }
-    return realloc(ptr, size);
-}
-
-int appendDump(lua_State*, const void* p, size_t n, void* ud)
-{
-    ((std::string*)ud)->append((const char*)p, n);
-    return 0;
-}
-
-std::string compileLua(const std::string& path, const std::string& chunkName, bool strip)
-{
-    std::string source = readFile(path);
-    lua_State* L = lua_newstate(allocate, nullptr);
-    if (L == nullptr) fail("out of memory");
-    std::string name = "@" + chunkName;
-    if (luaL_loadbufferx(L, source.data(), source.size(), name.c_str(), "t") != LUA_OK)
-        fail(lua_tostring(L, -1));
-    std::string out;
-    if (lua_dump(L, appendDump, &out, strip ? 1 : 0) != 0) fail("cannot dump " + path);
-    lua_close(L);
-    return out;
-}
-
-uint32_t rd32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-
-void put32(std::string& s, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) s.push_back((char)(v >> (8 * i)));
-}
-
-std::string inflateAll(const std::string& in, const std::string& what)
-{
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) fail("zlib");
-    z.next_in = (Bytef*)in.data();
-    z.avail_in = (uInt)in.size();
-    std::string out;
-    char buf[16384];
-    int r;
-    do {
-        z.next_out = (Bytef*)buf;
-        z.avail_out = sizeof buf;
-        r = inflate(&z, Z_NO_FLUSH);
-        if (r != Z_OK && r != Z_STREAM_END) fail("bad compressed data in " + what);
-        out.append(buf, sizeof buf - z.avail_out);
-    } while (r != Z_STREAM_END);
-    inflateEnd(&z);
-    return out;
-}
-
-// A compiled image asset: the bitmap record behind its 16-byte header.
-std::string imageBody(const std::string& path)
-{
-    std::string file = readFile(path);
-    if (file.size() < 16 || file.compare(0, 8, "Vantorix") != 0 || file.compare(8, 4, " IMG") != 0)
-        fail(path + " is not a compiled image");
-    uint32_t word = rd32((const unsigned char*)file.data() + 12);
-    std::string body = file.substr(16);
-    if (word >> 31) {
-        if (body.size() < 16) fail(path + " is truncated");
-        body = inflateAll(body.substr(16), path);  // 16-byte prefix before the zlib data
-    }
-    return body;
-}
-
-std::string deflateAll(const std::string& in)
-{
-    uLongf n = compressBound((uLong)in.size());
-    std::string out(n, '\0');
-    if (compress2((Bytef*)out.data(), &n, (const Bytef*)in.data(), (uLong)in.size(), 9) != Z_OK) fail("zlib");
-    out.resize(n);
-    return out;
-}
-
-std::string archive(const std::vector<Entry>& entries, bool compressed)
-{
-    std::string body;
-    for (const Entry& e : entries) {
-        if (e.name.size() > 127) fail("entry name longer than 127 characters: " + e.name);
-        std::string payload;
-        if (compressed) {
-            put32(payload, (uint32_t)e.data.size());
-            payload += deflateAll(e.data);
-        } else {
-            payload = e.data;
-        }
-        if (payload.size() > 0xFFFFFF) fail("entry too large: " + e.name);
-        uint32_t length = (uint32_t)payload.size();
-        body.push_back((char)(e.type | (compressed ? 0x80 : 0)));
-        body.push_back((char)(length & 0xFF));
-        body.push_back((char)((length >> 8) & 0xFF));
-        body.push_back((char)((length >> 16) & 0xFF));
-        body += e.name;
-        body.push_back('\0');
-        while ((16 + body.size()) % 4 != 0) body.push_back('\0');  // file offsets
-        body += payload;
-    }
-    if (body.size() > 0x3FFFFFFF) fail("archive too large");
-    std::string out = "Vantorix VXZ";
-    put32(out, (uint32_t)body.size());
-    return out + body;
 }
 
 const char kUsage[] =
@@ -219,7 +104,7 @@ std::string stem(const std::string& path)
 }
 }  // namespace
 
-int main(int argc, char** argv)
+static int run(int argc, char** argv)
 {
     std::string output, info;
     std::vector<std::string> defines;
@@ -251,14 +136,15 @@ int main(int argc, char** argv)
             std::string spec = next();
             size_t eq = spec.find('=');
             if (eq == std::string::npos) fail("--image wants name=file");
-            entries.push_back({spec.substr(0, eq), 2, imageBody(spec.substr(eq + 1))});
+            const std::string file = spec.substr(eq + 1);
+            entries.push_back({spec.substr(0, eq), 2, vxpack::imageBody(readFile(file), file)});
         } else if (!a.empty() && a[0] == '-') {
             fail("unknown option " + a);
         } else {
             size_t eq = a.find('=');
             std::string name = eq == std::string::npos ? stem(a) : a.substr(0, eq);
             std::string path = eq == std::string::npos ? a : a.substr(eq + 1);
-            entries.push_back({name, 1, compileLua(path, fs::path(path).filename().string(), strip)});
+            entries.push_back({name, 1, vxpack::compileLua(readFile(path), fs::path(path).filename().string(), strip)});
         }
     }
     if (output.empty()) fail("no output bundle (-o); see vxpack --help");
@@ -288,6 +174,15 @@ int main(int argc, char** argv)
     }
     if (!hasVersion) info += "vxxversion=30101\n";
 
-    writeBundle(output, info, archive(entries, compressed));
+    writeBundle(output, info, vxpack::archive(entries, compressed));
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const vxpack::Error& e) {
+        fail(e.what());
+    }
 }
