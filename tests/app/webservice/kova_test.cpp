@@ -171,18 +171,24 @@ TEST_F(KovaThreads, APostCarriesItsJsonBodyAndTheContentType)
 TEST_F(KovaThreads, TheServiceHostIsReachedOnlyOverTls)
 {
     // A plain server as the override: the handshake fails, the token never goes out.
+    std::mutex lock;
     std::string seen;
+    std::atomic<bool> served{false};
     nettest::Server plain([&](nettest::Peer& p) {
         p.Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-        seen = p.ReadUntil("\r\n\r\n");
+        std::string got = p.ReadUntil("\r\n\r\n");
+        std::lock_guard<std::mutex> g(lock);
+        seen = got;
+        served = true;
     });
     platform_setServiceHostOverride(("127.0.0.1:" + std::to_string(plain.port)).c_str());
     system_setAccessToken("secret-token");
     Got got;
     ASSERT_EQ(kova_get("device/settings/", nullptr, nullptr, gotAnswer, &got), 0);
-    ASSERT_TRUE(Pump([&] { return got.calls > 0; }));
+    ASSERT_TRUE(Pump([&] { return got.calls > 0 && served; }));
     EXPECT_LT(got.status, 0);
     EXPECT_EQ(plain.accepted.load(), 1);
+    std::lock_guard<std::mutex> g(lock);
     EXPECT_EQ(seen.find("secret-token"), std::string::npos);
     EXPECT_EQ(seen.find("GET "), std::string::npos);
 }

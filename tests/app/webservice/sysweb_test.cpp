@@ -19,6 +19,7 @@ std::atomic<int> nettest::systemGame{0};
 
 class SystemWebThreads : public NetTest {
 protected:
+    bool Pump(const std::function<bool()>& done, int ms = 20000) { return NetTest::Pump(done, ms); }
     std::string host(int port) { return "127.0.0.1:" + std::to_string(port); }
     std::string hostFile(const std::string& devicePath)
     {

@@ -95,6 +95,9 @@ protected:
         stub.reset();
         platform_setServiceHostOverride(nullptr);
     }
+    // Answers take a TLS handshake each: on a loaded machine (sanitizers,
+    // parallel tests) a few of them take seconds.
+    bool Pump(const std::function<bool()>& done, int ms = 20000) { return NetTest::Pump(done, ms); }
     std::unique_ptr<WebStub> stub;
 };
 
