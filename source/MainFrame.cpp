@@ -15,6 +15,7 @@
 #include "SimulatorSetup.h"
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
+#include "ConsoleFrame.h"
 #include "ToolWindows_standin.h"
 #include "graphics/LCDFrame.h"
 #include "kit/DeviceDirectional.h"

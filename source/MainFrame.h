@@ -227,6 +227,8 @@ public:
     void ShowDeviceControls(bool show);
     bool AreDeviceControlsShown() const;
     void ShowConsole(bool show);
+    // The console's log takes a copy of the font (after the setting was saved).
+    void SetConsoleFont(const wxFont& font);
     void ShowLuaMemory(bool show);
     void ShowMallocLog(bool show);
     void ShowSampler(bool show);

@@ -4,7 +4,7 @@
 // through CrankControl), and the Device menu's games and pictures (install,
 // upload and run, "Send Bitmap"), whose file work is DeviceInstall's.
 #include "ByteBuffer.h"
-#include "ConsoleLog_standin.h"
+#include "ConsoleLog.h"
 #include "DeviceConnection.h"
 #include "DeviceInstall.h"
 #include "MainFrame.h"

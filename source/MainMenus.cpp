@@ -13,6 +13,7 @@
 #include "SimulatorSetup.h"
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
+#include "ConsoleFrame.h"
 #include "ToolWindows_standin.h"
 #include "kit/Tidings_standin.h"
 #include <gio/gio.h>

@@ -49,6 +49,11 @@ bool Covered(Kind kind, double x, double y)
 wxBitmap Make(Kind kind, int height)
 {
     const int width = kind == Refresh ? height * 13 / 15 : height;
+    return Draw(width, height, [kind](double x, double y) { return Covered(kind, x, y); });
+}
+
+wxBitmap Draw(int width, int height, const std::function<bool(double x, double y)>& covered)
+{
     wxImage image(width, height);
     image.InitAlpha();
     for (int py = 0; py < height; ++py)
@@ -56,7 +61,7 @@ wxBitmap Make(Kind kind, int height)
             int hits = 0;
             for (int sy = 0; sy < 4; ++sy)
                 for (int sx = 0; sx < 4; ++sx)
-                    hits += Covered(kind, (px + (sx + 0.5) / 4) / width, (py + (sy + 0.5) / 4) / height);
+                    hits += covered((px + (sx + 0.5) / 4) / width, (py + (sy + 0.5) / 4) / height);
             image.SetRGB(px, py, 0, 0, 0);
             image.SetAlpha(px, py, (unsigned char)(hits * 255 / 16));
         }

@@ -1,46 +1,12 @@
-// Stand-in tool windows; see the header.
+// Stand-in sampler window; see the header.
 #include "ToolWindows_standin.h"
-#include <cstdio>
 #include <wx/persist/toplevel.h>
-#include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/textctrl.h>
-
-namespace {
-void RestoreGeometry(wxFrame* frame, const char* name)
-{
-    frame->SetName(name);
-    wxPersistentRegisterAndRestore(frame, name);
-}
-} // namespace
-
-ConsoleFrame::ConsoleFrame(wxWindow* parent) : wxFrame(parent, wxID_ANY, "Console", wxDefaultPosition, wxSize(600, 400))
-{
-    log = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                         wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(log, 1, wxEXPAND);
-    SetSizer(sizer);
-    RestoreGeometry(this, "consoleFrame");
-}
-
-void ConsoleFrame::AppendText(const wxString& text)
-{
-    log->AppendText(text);
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    fputs(utf8.data() ? utf8.data() : "", stdout);
-    fflush(stdout);
-}
-
-void ConsoleFrame::ClearLog() { log->Clear(); }
-
-void ConsoleFrame::SetLogFont(const wxFont& font) { log->SetFont(font); }
-
-wxString ConsoleFrame::GetLogText() const { return log->GetValue(); }
 
 SamplerFrame::SamplerFrame(wxWindow* parent, DeviceConnection* c)
     : wxFrame(parent, wxID_ANY, "Sampler", wxDefaultPosition, wxSize(500, 300)), connection(c)
 {
     new wxStaticText(this, wxID_ANY, "The CPU sampler is not available yet.");
-    RestoreGeometry(this, "samplerFrame");
+    SetName("samplerFrame");
+    wxPersistentRegisterAndRestore(this, "samplerFrame");
 }

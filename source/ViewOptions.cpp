@@ -10,6 +10,7 @@
 #include "RuntimeSeam.h"
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
+#include "ConsoleFrame.h"
 #include "ToolWindows_standin.h"
 #include "kit/VXBox.h"
 #include <wx/app.h>
@@ -123,6 +124,12 @@ void MainFrame::ShowConsole(bool show)
     WriteSetting("ShowConsole", show);
     consoleFrame->Show(show);
     UpdateTitleAndMenus(0);
+}
+
+void MainFrame::SetConsoleFont(const wxFont& font)
+{
+    if (consoleFrame)
+        consoleFrame->SetLogFont(wxFont(font));
 }
 
 void MainFrame::OnShowConsole(wxCommandEvent& event) { ShowConsole(event.IsChecked()); }

@@ -457,6 +457,18 @@ void vc_sprite_setStencilImage(VUVEdadov* s, LCDBitmap* bitmap, int tile)
     VUVEdadov_setStencil(s, bitmap, 0);
 }
 
+// The proxy's stored stencil goes too, so Lua does not keep it alive.
+void vc_sprite_clearStencil(VUVEdadov* s)
+{
+    if (!have(s, "vc_sprite_setStencilImage")) return;
+    lua_State* L = gameLuaState;
+    if (int p = pushProxy(L, s)) {
+        lua_setSpriteStencil(L, p, 0, 0);
+        lua_pop(L, 1);
+    }
+    VUVEdadov_setStencil(s, nullptr, 0);
+}
+
 void vc_sprite_setStencilPattern(VUVEdadov* s, const uint8_t pattern[8])
 {
     if (!have(s, "vc_sprite_setStencilPattern") || !have(pattern, "vc_sprite_setStencilPattern", "pattern")) return;

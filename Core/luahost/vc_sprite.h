@@ -65,6 +65,7 @@ PointerArray* vc_sprite_allOverlappingSprites(void);
 
 void vc_sprite_setStencilImage(VUVEdadov* s, LCDBitmap* bitmap, int tile);
 void vc_sprite_setStencilPattern(VUVEdadov* s, const uint8_t pattern[8]);
+void vc_sprite_clearStencil(VUVEdadov* s);
 
 #ifdef __cplusplus
 }

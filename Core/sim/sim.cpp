@@ -1,6 +1,7 @@
 // Runtime start, the frame drive, game loads and switches, input and pause.
 // One runtime instance of global state; a requested switch waits for the
 // start of the next frame so that no game is torn down mid-frame.
+#include "gameapi/gameapi.h"
 #include "sim/sim.h"
 #include "sim/sim_internal.h"
 #include "foundation/allocator.h"
@@ -64,6 +65,7 @@ void sim_shutdown(void)
     vx_freeButtonQueue();
     platform_unloadGameLibrary();
     system_freeGameState();
+    gameapi_freeRecords();
     switchPending = 0;
     pauseReasons.store(0, std::memory_order_relaxed);
     gamePath[0] = '\0';

@@ -10,6 +10,7 @@
 #include "foundation/file_internal.h"
 #include "foundation/platform.h"
 #include "foundation/vxxinfo.h"
+#include "gameapi/gameapi.h"
 #include "graphics/LCDFont.h"
 #include "graphics/graphics_api.h"
 #include "luahost/game_lua_state.h"
@@ -77,6 +78,9 @@ void installPlatformHooks()
     vxxinfo_setLanguageHook(system_getLanguage);
     vx_setTimezoneOffsetHook(settings_getTimezoneOffset);
     gfx_setBitmapAdoptHook([](LCDBitmap* bitmap) { return lua_adoptCachedObject(bitmap); });
+
+    SystemGameAPIHooks gameAPI = {vx_getGameAPI, vx_updateSystemAppCallbacks};
+    system_setGameAPIHooks(&gameAPI);
 }
 
 void installLuaHostServices()

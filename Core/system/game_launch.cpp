@@ -192,7 +192,7 @@ VXEventHandler currentHandler = nullptr;
 
 int deliverInitLua(lua_State*)
 {
-    if (currentHandler) currentHandler(vx_getGameAPI(), kEventInitLua, 0);
+    if (currentHandler) currentHandler(system_getGameAPI(), kEventInitLua, 0);
     return 0;
 }
 
@@ -405,10 +405,10 @@ int system_launchGame(const char* path, const char* archive)
     permissions_load();
     systemSounds_init();
     system_setUpdateCallback(system_luaUpdate, nullptr);
-    vx_updateSystemAppCallbacks();
+    system_updateSystemAppCallbacks();
 
     system_setEventHandler(handler);
-    if (handler != nullptr) handler(vx_getGameAPI(), kEventInit, 0);
+    if (handler != nullptr) handler(system_getGameAPI(), kEventInit, 0);
 
     if (menuTitleFont) systemFonts_loadMenuTitleFont(menuTitleFont);
     if (menuMessageFont) systemFonts_loadMenuMessageFont(menuMessageFont);

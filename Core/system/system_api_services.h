@@ -20,7 +20,9 @@ extern "C" {
 
 // ---- system menu, notification stack ----
 void systemMenu_setLaunchAnimationActive(int flag);
-void vx_pushNotification(int value);
+// The notification stack: 128 entries; a push onto a full stack is refused
+// (0), else 1.
+int  vx_pushNotification(int value);
 int  vx_popNotification(void);  // -1 when empty
 
 // ---- simulated Wi-Fi (network thread completions) ----

@@ -91,9 +91,28 @@ VXEventHandler system_getEventHandler(void) { return eventHandler; }
 void system_setLuaGame(int flag) { luaGame = flag ? 1 : 0; }
 int system_isLuaGame(void) { return luaGame; }
 
+namespace {
+SystemGameAPIHooks gameAPIHooks;
+}
+
+void system_setGameAPIHooks(const SystemGameAPIHooks* hooks)
+{
+    gameAPIHooks = hooks ? *hooks : SystemGameAPIHooks{};
+}
+
+struct GameAPI* system_getGameAPI(void)
+{
+    return gameAPIHooks.getGameAPI ? gameAPIHooks.getGameAPI() : nullptr;
+}
+
+void system_updateSystemAppCallbacks(void)
+{
+    if (gameAPIHooks.updateSystemAppCallbacks) gameAPIHooks.updateSystemAppCallbacks();
+}
+
 int system_sendEvent(int event, uint32_t arg)
 {
-    return eventHandler ? eventHandler(vx_getGameAPI(), event, arg) : 0;
+    return eventHandler ? eventHandler(system_getGameAPI(), event, arg) : 0;
 }
 
 int system_sendLuaEvent(const char* name)

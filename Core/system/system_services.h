@@ -47,9 +47,16 @@ void gameDownload_resetState(void);
 // post to the deferred-callback queue.
 void network_switchOff(void);
 
-// C-game interface record and its system-app callbacks.
-struct GameAPI* vx_getGameAPI(void);
-void vx_updateSystemAppCallbacks(void);
+// The C-game interface lives above the system and installs these at
+// program start; unset, a C game gets a null record.
+typedef struct SystemGameAPIHooks {
+    struct GameAPI* (*getGameAPI)(void);     // the record handed to a C game's handler
+    void (*updateSystemAppCallbacks)(void);  // at every launch, before the init event
+} SystemGameAPIHooks;
+// Copies the table; null removes the hooks.
+void system_setGameAPIHooks(const SystemGameAPIHooks* hooks);
+struct GameAPI* system_getGameAPI(void);
+void system_updateSystemAppCallbacks(void);
 
 // System-only Lua modules (install nothing outside "/System/").
 void lua_registerSystemAPI(struct lua_State* L);

@@ -2,11 +2,12 @@
 // display, the toolkit log and the console recorded, a recording listener of
 // every kind, and a wait that runs the connection's queued events.
 #pragma once
-#include "ConsoleLog_standin.h"
+#include "ConsoleLog.h"
 #include "DeviceConnection.h"
 #include "MemoryBlockList.h"
 #include "ByteBuffer.h"
 #include "serial_peer.h"
+#include "foundation/platform.h"
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
@@ -153,13 +154,15 @@ protected:
     void SetUp() override
     {
         previous = wxLog::SetActiveTarget(&log);
-        VXSetConsoleSink([this](int kind, const wxString& text) { console.push_back({kind, text.utf8_string()}); });
+        recording = this;
+        platform_setConsoleSink(RecordLine);
     }
     void TearDown() override
     {
         if (VantorixSerialIsOpen())
             VantorixSerialClose();
-        VXSetConsoleSink({});
+        platform_setConsoleSink(nullptr);
+        recording = nullptr;
         wxLog::FlushActive();
         wxLog::SetActiveTarget(previous);
     }
@@ -190,6 +193,15 @@ protected:
     RecordingLog log;
     wxLog* previous = nullptr;
     std::vector<ConsoleLine> console;
+
+private:
+    // The runtime's sink is a plain function: it records into the test that runs.
+    static inline DeviceTest* recording = nullptr;
+    static void RecordLine(int level, const char* text)
+    {
+        if (recording)
+            recording->console.push_back({level, text ? text : ""});
+    }
 };
 
 } // namespace vxtest

@@ -10,6 +10,7 @@
 #include "SimulatorSetup.h"
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
+#include "ConsoleFrame.h"
 #include "ToolWindows_standin.h"
 #include "serial_peer.h"
 #include "DeviceInstall.h"
@@ -586,6 +587,8 @@ TEST(MainWindow, ViewOptionsPersistInTheSettingsFile)
 
 TEST(MainWindow, ClosingTheConsoleOnlyHidesIt)
 {
+    // The failed loads before logged errors, which opened the console.
+    Command(ID_ShowConsole, 0);
     Command(ID_ShowConsole, 1);
     ConsoleFrame* console = Frame()->GetConsoleFrame();
     ASSERT_NE(console, nullptr);
@@ -595,6 +598,25 @@ TEST(MainWindow, ClosingTheConsoleOnlyHidesIt)
     EXPECT_FALSE(console->IsShown());
     EXPECT_EQ(Frame()->GetConsoleFrame(), console);
     EXPECT_NE(SettingsText().find("ShowConsole=0"), std::string::npos);
+}
+
+TEST(MainWindow, TheConsoleIsTheRuntimesSinkAndOpensOnAnError)
+{
+    ConsoleFrame* console = Frame()->GetConsoleFrame();
+    ASSERT_NE(console, nullptr);
+    Command(ID_ShowConsole, 0);
+    ASSERT_FALSE(console->IsShown());
+    platform_logWarning("a warning from the runtime");
+    EXPECT_FALSE(console->IsShown());
+    platform_logError("Update error: %s", "main.lua:1: test");
+    EXPECT_TRUE(console->IsShown());
+    const wxString text = console->GetLogControl()->GetValue();
+    EXPECT_TRUE(text.Contains("a warning from the runtime\n"));
+    EXPECT_TRUE(text.Contains("Update error: main.lua:1: test\n"));
+    // What the game prints arrives too.
+    Pump(200);
+    EXPECT_TRUE(console->GetLogControl()->GetValue().Contains("quiet game frame")) << console->GetLogControl()->GetValue();
+    Command(ID_ShowConsole, 0);
 }
 
 TEST(MainWindow, ToolWindowsPauseButtonLockAndDebuggerRequests)

@@ -1,10 +1,11 @@
 // Fuzzes what a device may send: arbitrary bytes through the reader's queue
 // into the device connection's line protocol (blocks, tags, traces, screen
 // bytes, controller reports), with every listener attached.
-#include "ConsoleLog_standin.h"
+#include "ConsoleLog.h"
 #include "DeviceConnection.h"
 #include "MemoryBlockList.h"
 #include "SerialReadThread.h"
+#include "foundation/platform.h"
 #include <cstdint>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     wxInitialize();
     wxLog::EnableLogging(false);
-    VXSetConsoleSink([](int, const wxString&) {});
+    platform_setConsoleSink([](int, const char*) {});
     gConnection = new DeviceConnection(&gSink);
     gConnection->memoryListener = &gSink;
     gConnection->statsListener = &gSink;

@@ -19,7 +19,7 @@ namespace {
 
 // Height of each layer; a file may include its own layer and lower ones.
 const std::map<std::string, int> kLayers = {
-    {"sim", 6}, {"system", 5}, {"luahost", 4}, {"sound", 3}, {"graphics", 3}, {"foundation", 2}, {"minilua", 1},
+    {"sim", 7}, {"gameapi", 6}, {"system", 5}, {"luahost", 4}, {"sound", 3}, {"graphics", 3}, {"foundation", 2}, {"minilua", 1},
 };
 
 // The interpreter's headers the rest of the runtime may include.

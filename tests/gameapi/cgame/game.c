@@ -1,0 +1,97 @@
+/* A small C game for the tests, built into "vxex.so" against the SDK's
+ * headers. It reports what it sees on the console as "cgame: ..." lines:
+ * its events, the record's system information, the buttons it reads, the
+ * synth it plays and the sprites it collides. With "main.vxz" in its bundle
+ * it is a C game with Lua code: it registers cgame.add for the Lua part and
+ * leaves the update to Lua; else it draws every frame itself. */
+#include "vxapi.h"
+
+#include <stddef.h>
+
+static GameAPI* vx;
+static VUVEdadov* mover;
+static VUVEdadov* wall;
+static VXSynth* synth;
+static int frame;
+
+static void say(const char* text) { vx->system->logToConsole("cgame: %s", text); }
+
+static int add(lua_State* L)
+{
+    (void)L;
+    vx->lua->pushInt(vx->lua->getArgInt(1) + vx->lua->getArgInt(2));
+    return 1;
+}
+
+static void makeSprites(void)
+{
+    LCDRect r = {0, 0, 10, 10};
+    mover = vx->sprite->newSprite();
+    wall = vx->sprite->newSprite();
+    vx->sprite->setSize(mover, 10, 10);
+    vx->sprite->setSize(wall, 10, 10);
+    vx->sprite->setCollideRect(mover, r);
+    vx->sprite->setCollideRect(wall, r);
+    vx->sprite->moveTo(mover, 100, 105);
+    vx->sprite->moveTo(wall, 150, 105);
+    vx->sprite->addSprite(mover);
+    vx->sprite->addSprite(wall);
+}
+
+static void collide(void)
+{
+    float x = 0, y = 0;
+    int count = -1;
+    GameCollisionInfo* hits = vx->sprite->moveWithCollisions(mover, 200, 105, &x, &y, &count);
+    if (count > 0 && hits != NULL && hits[0].other == wall)
+        vx->system->logToConsole("cgame: collided %d at %d normal %d,%d", count, (int)x, hits[0].normal.x,
+                                 hits[0].normal.y);
+    vx->system->realloc(hits, 0);
+}
+
+static int update(void* userdata)
+{
+    uint32_t current = 0, pushed = 0, released = 0;
+    (void)userdata;
+    vx->graphics->clear(kColorWhite);
+    vx->graphics->fillRect(10, 10, 20, 20, kColorBlack);
+    vx->system->getButtonState(&current, &pushed, &released);
+    if (pushed & kButtonA) {
+        say("A pushed");
+        synth = vx->sound->synth->newSynth();
+        vx->sound->synth->setWaveform(synth, kWaveSine);
+        vx->sound->channel->addSource(vx->sound->getDefaultChannel(), (SoundSource*)synth);
+        vx->sound->synth->playNote(synth, 440.0f, 1.0f, 0.5f, 0);
+        vx->system->logToConsole("cgame: synth playing %d", vx->sound->synth->isPlaying(synth));
+    }
+    if (++frame == 2) collide();
+    return 1;
+}
+
+int eventHandler(GameAPI* api, int event, uint32_t arg)
+{
+    FileStat st;
+    (void)arg;
+    vx = api;
+    vx->system->logToConsole("cgame: event %d", event);
+    if (event == kEventInit) {
+        vx->system->logToConsole("cgame: runtime %u", (unsigned)vx->system->getSystemInfo()->runtimeVersion);
+        vx->system->logToConsole("cgame: system app %s", vx->systemApp ? "yes" : "no");
+        if (vx->file->stat("main.vxz", &st) != 0) {
+            vx->system->setUpdateCallback(update, NULL);
+            makeSprites();
+        }
+    }
+    if (event == kEventTerminate) {
+        vx->sprite->freeSprite(mover);
+        vx->sprite->freeSprite(wall);
+        vx->sound->synth->freeSynth(synth);
+        mover = wall = NULL;
+        synth = NULL;
+    }
+    if (event == kEventInitLua) {
+        const char* error = NULL;
+        if (!vx->lua->addFunction(add, "cgame.add", &error)) vx->system->logToConsole("cgame: %s", error);
+    }
+    return 0;
+}

@@ -1,0 +1,98 @@
+// The C example game through the real launch path: "vxex.so" in the bundle
+// is loaded, its event handler gets the record, and what it draws, reads,
+// plays and collides through the tables shows up in the frame and its
+// console lines; the C game with Lua code registers a function its Lua part
+// calls.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "foundation/buttons.h"
+#include "harness/runtime_harness.h"
+#include "sim/sim.h"
+#include "system/system.h"
+
+namespace {
+
+bool logged(vxh::Runtime& rt, const std::string& text)
+{
+    for (const vxh::LogLine& l : rt.log().lines())
+        if (l.text == text) return true;
+    return false;
+}
+
+std::string install(vxh::Runtime& rt, const char* from, const char* device)
+{
+    std::string to = rt.diskRoot() + device;
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+    return to;
+}
+
+TEST(CGame, RunsThroughTheLaunchDrawsReadsButtonsPlaysAndCollides)
+{
+    vxh::Runtime rt({.loadGame = false});
+    ASSERT_EQ(sim_loadGame(install(rt, VX_CGAME_BUNDLE, "/Games/CGame.vxx").c_str()), 0) << system_getErrorMessage();
+    EXPECT_TRUE(logged(rt, "cgame: event 0"));
+    EXPECT_TRUE(logged(rt, "cgame: runtime 30101"));
+    EXPECT_TRUE(logged(rt, "cgame: system app no"));
+    EXPECT_FALSE(logged(rt, "cgame: event 1"));  // a pure C game has no Lua state
+    EXPECT_FALSE(system_isLuaGame());
+
+    vxh::InputEvent pressA{vxh::InputEvent::Button, 2, kButtonA, 1, 0, 0, 0};
+    ASSERT_EQ(rt.runFrames(4, {pressA}), 4) << system_getErrorMessage();
+    rt.copyRows(true);
+    EXPECT_EQ(rt.pixel(15, 15), 0);  // inside the black rect
+    EXPECT_EQ(rt.pixel(5, 5), 1);    // the white background
+    EXPECT_TRUE(logged(rt, "cgame: A pushed"));
+    EXPECT_TRUE(logged(rt, "cgame: synth playing 1"));
+    // Sprites 10 wide at 100 and 150: the move to 200 stops at 140, against the left side.
+    EXPECT_TRUE(logged(rt, "cgame: collided 1 at 140 normal -1,0"));
+}
+
+TEST(CGame, WithLuaCodeRegistersAFunctionItsLuaPartCalls)
+{
+    vxh::Runtime rt({.loadGame = false});
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(sim_loadGame(install(rt, VX_CLUAGAME_BUNDLE, "/Games/CLuaGame.vxx").c_str()), 0)
+        << system_getErrorMessage();
+    EXPECT_TRUE(logged(rt, "cgame: event 0"));
+    EXPECT_TRUE(logged(rt, "cgame: event 1"));
+    EXPECT_TRUE(system_isLuaGame());
+    ASSERT_EQ(rt.runFrames(2), 2) << system_getErrorMessage();
+    std::string out = testing::internal::GetCapturedStdout();
+    bool printed = logged(rt, "lua: cgame.add gave 5") || out.find("lua: cgame.add gave 5") != std::string::npos;
+    EXPECT_TRUE(printed) << out;
+    rt.copyRows(true);
+    EXPECT_EQ(rt.pixel(53, 53), 0);  // the Lua update drew
+}
+
+TEST(CGame, TheSDKsCExampleRunsAndDraws)
+{
+    vxh::Runtime rt({.loadGame = false});
+    std::string example = std::string(VX_BINARY_DIR) + "/sdk/Disk/Games/CExample.vxx";
+    ASSERT_EQ(sim_loadGame(install(rt, example.c_str(), "/Games/CExample.vxx").c_str()), 0) << system_getErrorMessage();
+    ASSERT_EQ(rt.runFrames(3), 3) << system_getErrorMessage();
+    rt.copyRows(true);
+    int black = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 400; ++x) black += rt.pixel(x, y) == 0;
+    EXPECT_GE(black, 24 * 24);  // the box (and the title when the fonts are there)
+}
+
+TEST(CGame, ABundleWithoutTheLibraryHasNoCPartAndLogsNothing)
+{
+    vxh::Runtime rt({.loadGame = false, .idleCGames = false});
+    std::string bundle = install(rt, VX_CLUAGAME_BUNDLE, "/Games/LuaOnly.vxx");
+    std::filesystem::remove(bundle + "/vxex.so");
+    rt.log().clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sim_loadGame(bundle.c_str()), 0);
+    EXPECT_EQ(rt.runFrames(1), 0);  // its Lua part calls the C function that is not there
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string(system_getErrorMessage() ? system_getErrorMessage() : "").find("cgame"), std::string::npos);
+    EXPECT_FALSE(logged(rt, "cgame: event 0"));
+    for (const vxh::LogLine& l : rt.log().lines()) EXPECT_EQ(l.text.find("C API Library"), std::string::npos) << l.text;
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+# Checks the game headers against the slot list: every table's C record has
+# exactly its slot count of pointer-sized fields, each field at its slot.
+# cmake -DCC=<c compiler> -DINCLUDE=<sdk include> -DSLOTS=<list> -DOUT=<dir> -P check_slots.cmake
+file(STRINGS ${SLOTS} lines)
+set(src "#include <stddef.h>\n#include \"vxapi.h\"\n")
+set(type "")
+foreach(line ${lines})
+  if(line MATCHES "^#" OR line STREQUAL "")
+    continue()
+  endif()
+  if(line MATCHES "^table ([^ ]+) ([^ ]+) ([0-9]+)$")
+    set(type ${CMAKE_MATCH_2})
+    string(APPEND src "_Static_assert(sizeof(${type}) == ${CMAKE_MATCH_3} * sizeof(void*), \"${CMAKE_MATCH_1} has ${CMAKE_MATCH_3} slots\");\n")
+  elseif(line MATCHES "^([0-9]+) ([A-Za-z0-9_]+)$")
+    string(APPEND src "_Static_assert(offsetof(${type}, ${CMAKE_MATCH_2}) == ${CMAKE_MATCH_1} * sizeof(void*), \"${type}.${CMAKE_MATCH_2} is slot ${CMAKE_MATCH_1}\");\n")
+  else()
+    message(FATAL_ERROR "slot list: cannot read '${line}'")
+  endif()
+endforeach()
+file(MAKE_DIRECTORY ${OUT})
+file(WRITE ${OUT}/slots.c "${src}")
+execute_process(COMMAND ${CC} -std=c11 -Wall -Werror -fsyntax-only -I${INCLUDE} ${OUT}/slots.c
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the headers do not match the slot list:\n${err}")
+endif()
