@@ -117,6 +117,16 @@ void walk(const char* body, KovaValueHandler handler, Walk* result, const char* 
     kova_freeWalker(&w);
 }
 
+// A failed answer calls back (null, the error text): true then.
+template <typename Record> bool failed(int status, const char* body, size_t length, void (*callback)(Record*, const char*))
+{
+    if (status == 200 && body != nullptr) return false;
+    char* text = kova_errorText(status, body, length);
+    callback(nullptr, text);
+    vx_free(text);
+    return true;
+}
+
 void pinAnswer(int status, char* body, size_t length, void* userdata)
 {
     auto callback = (void (*)(RegistrationPIN*, const char*))userdata;
@@ -146,12 +156,7 @@ void pinAnswer(int status, char* body, size_t length, void* userdata)
 void completionAnswer(int status, char* body, size_t length, void* userdata)
 {
     auto callback = (void (*)(RegistrationStatus*, const char*))userdata;
-    if (status != 200 || body == nullptr) {
-        char* text = kova_errorText(status, body, length);
-        callback(nullptr, text);
-        vx_free(text);
-        return;
-    }
+    if (failed(status, body, length, callback)) return;
     Walk r = {};
     walk(body,
          [](KovaJSONWalker* w, const char* key, int type, JSONValue v) {
@@ -187,12 +192,7 @@ void verifyAnswer(int status, char*, size_t, void* userdata)
 void settingsAnswer(int status, char* body, size_t length, void* userdata)
 {
     auto callback = (void (*)(DeviceSettings*, const char*))userdata;
-    if (status != 200 || body == nullptr) {
-        char* text = kova_errorText(status, body, length);
-        callback(nullptr, text);
-        vx_free(text);
-        return;
-    }
+    if (failed(status, body, length, callback)) return;
     Walk r = {};
     walk(body,
          [](KovaJSONWalker* w, const char* key, int type, JSONValue v) {
@@ -210,12 +210,7 @@ void settingsAnswer(int status, char* body, size_t length, void* userdata)
 void playerAnswer(int status, char* body, size_t length, void* userdata)
 {
     auto callback = (void (*)(PlayerInfo*, const char*))userdata;
-    if (status != 200 || body == nullptr) {
-        char* text = kova_errorText(status, body, length);
-        callback(nullptr, text);
-        vx_free(text);
-        return;
-    }
+    if (failed(status, body, length, callback)) return;
     Walk r = {};
     walk(body,
          [](KovaJSONWalker* w, const char* key, int type, JSONValue v) {

@@ -11,6 +11,18 @@
 
 namespace {
 
+// Appends a response part to a growing NUL-terminated text; -1 (abort) when
+// memory ran out, else the bytes taken.
+int gather(char** data, size_t* capacity, size_t* length, const uint8_t* bytes, int n, int contentLength)
+{
+    if (n <= 0) return 0;
+    if (!sysweb_reserve(data, capacity, *length, (size_t)n, contentLength)) return -1;
+    memcpy(*data + *length, bytes, (size_t)n);
+    *length += (size_t)n;
+    (*data)[*length] = '\0';
+    return n;
+}
+
 struct MemoryRequest {
     SyswebDelivery delivery;  // first
     SystemWebMemoryResult result;
@@ -43,12 +55,8 @@ void dropMemory(SyswebDelivery* d)
 int memoryData(HTTPConnection* c, int, const uint8_t* data, int length, int contentLength)
 {
     MemoryRequest* m = (MemoryRequest*)HTTPConnection_getUserdata(c);
-    if (m == nullptr || length <= 0) return 0;
-    if (!sysweb_reserve(&m->result.data, &m->capacity, m->result.length, (size_t)length, contentLength)) return -1;
-    memcpy(m->result.data + m->result.length, data, (size_t)length);
-    m->result.length += (size_t)length;
-    m->result.data[m->result.length] = '\0';
-    return length;
+    if (m == nullptr) return 0;
+    return gather(&m->result.data, &m->capacity, &m->result.length, data, length, contentLength);
 }
 
 int memoryComplete(HTTPConnection* c)
@@ -111,13 +119,7 @@ int postData(HTTPConnection* c, int status, const uint8_t* data, int length, int
     FilePost* f = (FilePost*)HTTPConnection_getUserdata(c);
     if (f == nullptr) return 0;
     f->post.status = status;
-    if (length <= 0) return 0;
-    if (!sysweb_reserve(&f->post.response, &f->capacity, f->post.responseLength, (size_t)length, contentLength))
-        return -1;
-    memcpy(f->post.response + f->post.responseLength, data, (size_t)length);
-    f->post.responseLength += (size_t)length;
-    f->post.response[f->post.responseLength] = '\0';
-    return length;
+    return gather(&f->post.response, &f->capacity, &f->post.responseLength, data, length, contentLength);
 }
 
 int postComplete(HTTPConnection* c)
