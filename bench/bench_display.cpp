@@ -4,7 +4,9 @@
 #include "../kit/DisplayConvert.h"
 #include "../kit/FramePacing.h"
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -48,33 +50,43 @@ void BM_FrameWithOverlay(benchmark::State& state)
 }
 BENCHMARK(BM_FrameWithOverlay);
 
-// Frame starts measured against the ideal period: reports mean and worst
-// lateness in microseconds as counters.
+// The render thread's wait on the real clock: frames of 2 ms of work paced
+// at the period. Counters: the mean period as a ratio to the target (the
+// reference), the 99th percentile of each period's deviation in
+// microseconds, and sleeps per frame.
 void BM_PacingJitter(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
-    const float period = float(state.range(0));
+    auto micros = [] {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+    };
+    const float period = float(state.range(0)) + 1.0f / 3.0f;
     for (auto _ : state) {
-        double worst = 0, sum = 0;
         const int frames = 300;
-        auto start = Clock::now();
+        std::vector<double> deviations;
+        int sleeps = 0;
+        int64_t start = micros(), first = start, lastEvent = start;
         for (int i = 0; i < frames; ++i) {
-            auto frameStart = Clock::now();
-            auto elapsed = [&] {
-                return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - frameStart).count();
-            };
+            const int64_t event = micros();
+            if (i > 0)
+                deviations.push_back(std::fabs(double(event - lastEvent) - period * 1000.0));
+            lastEvent = event;
             std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the frame's own work
-            VWX::SleepOutFramePeriod(period, elapsed,
-                                     [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
-                                     [](int us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); });
-            const double late = std::fabs(std::chrono::duration<double, std::micro>(Clock::now() - frameStart).count() -
-                                          period * 1000.0);
-            worst = std::max(worst, late);
-            sum += late;
+            const VWX::FrameWait w = VWX::PlanFrameWait(period, start, micros());
+            if (w.sleep) {
+                timespec t{time_t(w.until / 1000000), long(w.until % 1000000) * 1000};
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+                ++sleeps;
+            }
+            start = w.nextStart;
         }
-        state.counters["mean_error_us"] = sum / frames;
-        state.counters["worst_error_us"] = worst;
-        benchmark::DoNotOptimize(start);
+        std::sort(deviations.begin(), deviations.end());
+        state.counters["mean_period_ratio"] = double(lastEvent - first) / (frames - 1) / (period * 1000.0);
+        state.counters["p99_deviation_us"] = deviations[deviations.size() * 99 / 100];
+        state.counters["sleeps_per_frame"] = double(sleeps) / frames;
+        benchmark::DoNotOptimize(Clock::now());
     }
 }
 BENCHMARK(BM_PacingJitter)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond);

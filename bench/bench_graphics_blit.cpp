@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <chrono>
+
 #include "graphics/LCDBitmap.h"
 #include "graphics/LCDBitmapDraw.h"
 
@@ -77,6 +79,22 @@ void BM_DrawBitmap(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     pixels(state, drawn);
+    // The reference in the same run: one memcpy of the source's bytes.
+    using Clock = std::chrono::steady_clock;
+    const int rounds = 2000;
+    auto t0 = Clock::now();
+    for (int i = 0; i < rounds; i++) {
+        memcpy(LCDBitmap_getPixelPlane(d), LCDBitmap_getPixelPlane(s), 50 * 240);
+        benchmark::ClobberMemory();
+    }
+    auto t1 = Clock::now();
+    for (int i = 0; i < rounds; i++) {
+        LCDBitmap_drawBitmap(d, nullptr, s, x, 0, mode, flip, kScreen);
+        benchmark::ClobberMemory();
+    }
+    auto t2 = Clock::now();
+    state.counters["speed_vs_memcpy"] = std::chrono::duration<double>(t1 - t0).count() /
+                                        std::chrono::duration<double>(t2 - t1).count();
     LCDBitmap_free(d);
     LCDBitmap_free(s);
 }

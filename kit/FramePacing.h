@@ -1,37 +1,34 @@
 // The render thread's wait between frames, apart from the thread itself so
 // that tests drive it with a fake clock and the benchmark with a real one.
-// Coarse sleeps in whole milliseconds until 4 ms before the deadline, then
-// 100-microsecond steps until less than 0.5 ms is left; no busy waiting.
+// One sleep to an absolute deadline on the monotonic clock per frame: no
+// polling, and no rounding to whole milliseconds. Deadlines follow one
+// another by exactly the period while frames keep up, so the wake-up delay
+// of one frame does not lengthen the next; a frame that ends late starts
+// the next one at once and the count begins again from there.
 #pragma once
 #include <cstdint>
 
 namespace VWX {
 
-// Whole milliseconds of sleep the coarse step may take: (period - 0.5 -
-// elapsed) in double precision, truncated toward zero. Below 1: no sleep.
-inline int FrameRemainingMilliseconds(float period, int64_t elapsedWholeMs)
-{
-    return int(double(period) - 0.5 - double(elapsedWholeMs));
-}
+struct FrameWait {
+    bool sleep;          // sleep until `until` before the next frame event
+    int64_t until;       // microseconds on the monotonic clock
+    int64_t nextStart;   // the moment the next frame's period counts from
+};
 
-// elapsedMicros() reads the stopwatch restarted before the frame event was
-// queued; sleepMillis(n) and sleepMicros(n) sleep. Returns the number of
-// 100-microsecond steps taken (for tests and the benchmark).
-template <typename ElapsedMicros, typename SleepMillis, typename SleepMicros>
-int SleepOutFramePeriod(float period, ElapsedMicros elapsedMicros, SleepMillis sleepMillis,
-                        SleepMicros sleepMicros)
+// How late after its deadline a frame may end and still keep the chain of
+// deadlines (the next period is shortened by that much).
+constexpr int64_t kFrameLatenessKept = 2000;
+
+// start: when this frame's period began; now: after the frame ran.
+inline FrameWait PlanFrameWait(float periodMs, int64_t start, int64_t now)
 {
-    const int remaining = FrameRemainingMilliseconds(period, int64_t(elapsedMicros()) / 1000);
-    if (remaining < 1)
-        return 0;
-    if (remaining > 4)
-        sleepMillis(remaining - 4);
-    int steps = 0;
-    while (period - float(int64_t(elapsedMicros()) / 1000) > 0.5f) {
-        sleepMicros(100);
-        ++steps;
-    }
-    return steps;
+    const int64_t deadline = start + int64_t(double(periodMs) * 1000.0 + 0.5);
+    if (deadline - now > 500)  // less than half a millisecond left: go on
+        return {true, deadline, deadline};
+    if (now - deadline <= kFrameLatenessKept)
+        return {false, deadline, deadline};
+    return {false, now, now};
 }
 
 } // namespace VWX

@@ -1,12 +1,12 @@
 // The frame metronome: a detached thread that queues one frame event to its
 // owner, waits until the owner has run the frame (SetFrameInterval posts the
-// semaphore), then sleeps out the rest of the period before the next event.
+// semaphore), then sleeps out the rest of the period before the next event
+// (see FramePacing.h).
 // Period, enabled flag and the owner's thread pointer are read and written on
 // two threads, so all three are atomic.
 #pragma once
 #include <atomic>
 #include <wx/event.h>
-#include <wx/stopwatch.h>
 #include <wx/thread.h>
 
 namespace VWX {
@@ -42,7 +42,6 @@ protected:
 private:
     std::atomic<float> period;
     std::atomic<RenderInterface*> owner;
-    wxStopWatch stopwatch;
     wxSemaphore semaphore{0, 0};
     std::atomic<bool> enabled{true};
 };

@@ -4,6 +4,7 @@
 #include <memory>
 #include <wx/dcbuffer.h>
 #include <wx/graphics.h>
+#include <wx/sizer.h>
 
 namespace VWX {
 
@@ -23,7 +24,13 @@ VXBox::VXBox(wxWindow* parent, int mode, wxWindowID id, const wxPoint& pos, cons
 
 VXBox::~VXBox() = default;
 
-wxSize VXBox::DoGetBestClientSize() const { return wxSize(GetClientSize().x, 1); }
+// An empty box is a one-pixel divider; one holding a sizer is as big as it.
+wxSize VXBox::DoGetBestClientSize() const
+{
+    if (wxSizer* sizer = GetSizer())
+        return sizer->GetMinSize();
+    return wxSize(GetClientSize().x, 1);
+}
 
 void VXBox::OnSysColourChanged(wxSysColourChangedEvent& event)
 {

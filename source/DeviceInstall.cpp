@@ -378,11 +378,10 @@ wxDirTraverseResult vxCopyTraverser::OnDir(const std::string& path)
     if (mirror.empty() || !MakeFolders(mirrorRoot, mirror.substr(mirrorRoot.size() + 1))) {
         VXLogToConsole(3, wxString::Format("Directory creation failed %s -> %s", Text(path), Text(mirror)));
         errors++;
-        progress.Yield();
-        return wxDIR_IGNORE;
     }
     progress.Yield();
-    return wxDIR_CONTINUE;
+    // Entered either way: each file that cannot follow counts on its own.
+    return mirror.empty() ? wxDIR_IGNORE : wxDIR_CONTINUE;
 }
 
 // Links are not copied: on the device they would point anywhere.

@@ -27,6 +27,8 @@
 #include "luahost/game_lua_state.h"
 #include "system/sysweb.h"
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <wx/app.h>
@@ -975,6 +977,7 @@ wxSize MainFrame::GetDisplayAreaSize() const
 
 void MainFrame::CreateDisplayImages()
 {
+    pictureValid = false;
     const wxSize size = GetDisplayAreaSize();
     VWX::VXImageWindow* window = face->screenBox->GetImageWindow();
     window->image = wxImage(size, true);
@@ -988,27 +991,71 @@ void MainFrame::CreateDisplayImages()
     }
 }
 
+namespace {
+constexpr size_t kLayerBytes = size_t(VWX::kDisplayRowBytes) * 240;
+
+bool LayerIsEmpty(const uint8_t* rows)
+{
+    for (size_t i = 0; i < kLayerBytes; ++i)
+        if (rows[i])
+            return false;
+    return true;
+}
+
+// Keeps a copy of a layer's rows: true when they differ from the last copy.
+bool LayerChanged(std::vector<uint8_t>& last, const uint8_t* rows)
+{
+    if (!rows)
+        return std::exchange(last, {}).size() != 0;
+    if (last.size() == kLayerBytes && std::memcmp(last.data(), rows, kLayerBytes) == 0)
+        return false;
+    last.assign(rows, rows + kLayerBytes);
+    return true;
+}
+} // namespace
+
 int MainFrame::RefreshLCD(bool yield)
 {
     if (screenImage.GetSize() != GetDisplayAreaSize())
         CreateDisplayImages();
     const int rows = sim_copyDirtyRows(0);
     const int orientation = sim_getOrientation();
-    VWX::RenderLCDToImage(screenImage.GetData(), nullptr, orientation, sim_getScreenRows(), Pack(appearance.lightPixel),
-                          Pack(appearance.darkPixel), 0, 0, 0, VWX::kDisplayRowBytes);
-    std::memcpy(compositeImage.GetData(), screenImage.GetData(), size_t(screenImage.GetWidth()) * screenImage.GetHeight() * 3);
     const int scale = sim_getDisplayScale();
     int ox = 0, oy = 0;
     sim_getDisplayOffset(&ox, &oy);
-    if (sim_getDebugOverlayEnabled() && !system_isDeviceLocked()) {
+    const bool debug = sim_getDebugOverlayEnabled() && !system_isDeviceLocked();
+    const bool updates = sim_getHighlightScreenUpdates() != 0, collisions = sim_getShowSpriteCollisions() != 0;
+    // What the picture is made of: when none of it changed since the last
+    // frame, neither does the picture, and nothing is drawn or painted.
+    const LCDPictureInputs inputs{Pack(appearance.lightPixel), Pack(appearance.darkPixel),
+                                  debug ? sim_getDebugDrawColor() : 0,
+                                  updates ? sim_getUpdateHighlightColor() : 0,
+                                  collisions ? sim_getCollisionOverlayColor() : 0,
+                                  orientation, scale, ox, oy, screenImage.GetWidth(), screenImage.GetHeight()};
+    bool changed = rows != 0 || !(inputs == lastPictureInputs);
+    changed |= LayerChanged(lastDebugRows, debug ? sim_getDebugRows() : nullptr);
+    changed |= LayerChanged(lastUpdateRows, updates ? sim_getUpdateHighlightRows() : nullptr);
+    changed |= LayerChanged(lastCollisionRows, collisions ? sim_getCollisionOverlayRows() : nullptr);
+    lastPictureInputs = inputs;
+    if (!changed && pictureValid) {
+        if (yield && wxTheApp)
+            wxTheApp->Yield(true);
+        return rows;
+    }
+    pictureValid = true;
+    VWX::RenderLCDToImage(screenImage.GetData(), nullptr, orientation, sim_getScreenRows(), Pack(appearance.lightPixel),
+                          Pack(appearance.darkPixel), 0, 0, 0, VWX::kDisplayRowBytes);
+    std::memcpy(compositeImage.GetData(), screenImage.GetData(), size_t(screenImage.GetWidth()) * screenImage.GetHeight() * 3);
+    // An empty layer would blend to nothing: most frames draw no debug shapes.
+    if (debug && !LayerIsEmpty(sim_getDebugRows())) {
         RenderOverlay(debugOverlay, sim_getDebugRows(), orientation, sim_getDebugDrawColor(), scale, ox, oy);
         Blend(compositeImage, debugOverlay);
     }
-    if (sim_getHighlightScreenUpdates()) {
+    if (updates && !LayerIsEmpty(sim_getUpdateHighlightRows())) {
         RenderOverlay(updateOverlay, sim_getUpdateHighlightRows(), orientation, sim_getUpdateHighlightColor(), scale, ox, oy);
         Blend(compositeImage, updateOverlay);
     }
-    if (sim_getShowSpriteCollisions()) {
+    if (collisions && !LayerIsEmpty(sim_getCollisionOverlayRows())) {
         RenderOverlay(collisionOverlay, sim_getCollisionOverlayRows(), orientation, sim_getCollisionOverlayColor(), scale,
                       ox, oy);
         Blend(compositeImage, collisionOverlay);

@@ -6,9 +6,10 @@
 // display), MainMenus.cpp (menus and update rules), GameLoading.cpp,
 // ViewOptions.cpp, and the input files (KeyInput, ButtonRouting, CrankControl).
 #pragma once
+#include <vector>
 #include "DebuggerConnectionHandler.h"
 #include "DeviceConnection.h"
-#include "DeviceInfoFrame_standin.h"
+#include "DeviceInfoFrame.h"
 #include "kit/linux/VantorixSerial.h"
 #include "CrankControl.h"
 #include "GifRecorder.h"
@@ -356,6 +357,14 @@ private:
     VWX::DeviceButton* stripButtons[StripButtonCount] = {};
     wxBitmap stateIcons[StateIconCount];
     wxImage screenImage, compositeImage, debugOverlay, updateOverlay, collisionOverlay;
+    // What the last picture was made of (RefreshLCD skips an unchanged one).
+    struct LCDPictureInputs {
+        uint32_t light = 0, dark = 0, debugColour = 0, updateColour = 0, collisionColour = 0;
+        int orientation = 0, scale = 0, ox = 0, oy = 0, width = 0, height = 0;
+        bool operator==(const LCDPictureInputs&) const = default;
+    } lastPictureInputs;
+    std::vector<uint8_t> lastDebugRows, lastUpdateRows, lastCollisionRows;
+    bool pictureValid = false;
     int consumedKeyCode = 0, consumedKeyModifiers = 0;
 
 protected:

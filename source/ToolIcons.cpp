@@ -37,6 +37,17 @@ bool Covered(Kind kind, double x, double y)
         const double hx = 0.58, hy = 0.10;  // the head, pointing right
         return x > hx - 0.02 && x < hx + 0.22 && std::fabs(y - (hy + 0.08)) < (hx + 0.22 - x) * 0.8;
     }
+    case Chart: {  // four bars of a level meter on a base line
+        if (y > 0.86 && y < 0.94 && x > 0.08 && x < 0.92)
+            return true;
+        const double tops[4] = {0.55, 0.25, 0.40, 0.10};
+        for (int i = 0; i < 4; ++i) {
+            const double left = 0.12 + i * 0.2;
+            if (x > left && x < left + 0.14 && y > tops[i] && y < 0.84)
+                return true;
+        }
+        return false;
+    }
     case Brush:  // a handle and a wide head
         if (x > 0.44 && x < 0.56 && y > 0.05 && y < 0.55)
             return true;

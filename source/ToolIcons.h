@@ -5,7 +5,7 @@
 #include <wx/bitmap.h>
 
 namespace ToolIcons {
-enum Kind { List, Blocks, Refresh, Brush };
+enum Kind { List, Blocks, Refresh, Brush, Chart };
 // A square (or, for Refresh, 13:15) icon of the given pixel height.
 wxBitmap Make(Kind kind, int height);
 // An icon of the given pixel size from a coverage test on the unit square

@@ -173,18 +173,20 @@ static bool injectedHeapFailure()
 void* vx_heapMalloc(size_t size)
 {
     if (injectedHeapFailure()) return nullptr;
-    void* p = gameheap_malloc(size);
-    if (p == nullptr && collectForRetry()) p = gameheap_malloc(size);
-    if (p) bytesInUse += (int64_t)gameheap_usableSize(p);
+    size_t usable = 0;
+    void* p = gameheap_mallocSized(size, &usable);
+    if (p == nullptr && collectForRetry()) p = gameheap_mallocSized(size, &usable);
+    if (p) bytesInUse += (int64_t)usable;
     return p;
 }
 
 void* vx_heapCalloc(size_t count, size_t size)
 {
     if (injectedHeapFailure()) return nullptr;
-    void* p = gameheap_calloc(count, size);
-    if (p == nullptr && collectForRetry()) p = gameheap_calloc(count, size);
-    if (p) bytesInUse += (int64_t)gameheap_usableSize(p);
+    size_t usable = 0;
+    void* p = gameheap_callocSized(count, size, &usable);
+    if (p == nullptr && collectForRetry()) p = gameheap_callocSized(count, size, &usable);
+    if (p) bytesInUse += (int64_t)usable;
     return p;
 }
 
@@ -192,19 +194,17 @@ void* vx_heapRealloc(void* ptr, size_t size)
 {
     if (ptr == nullptr) return vx_heapMalloc(size);
     if (injectedHeapFailure()) return nullptr;
-    int64_t old = (int64_t)gameheap_usableSize(ptr);
-    bytesInUse -= old;
-    void* p = gameheap_realloc(ptr, size);
-    if (p == nullptr && collectForRetry()) p = gameheap_realloc(ptr, size);
-    bytesInUse += p ? (int64_t)gameheap_usableSize(p) : old;
+    size_t old = 0, usable = 0;
+    void* p = gameheap_reallocSized(ptr, size, &old, &usable);
+    if (p == nullptr && collectForRetry()) p = gameheap_reallocSized(ptr, size, &old, &usable);
+    if (p) bytesInUse += (int64_t)usable - (int64_t)old;
     return p;
 }
 
 void vx_heapFree(void* ptr)
 {
     if (ptr == nullptr) return;
-    bytesInUse -= (int64_t)gameheap_usableSize(ptr);
-    gameheap_free(ptr);
+    bytesInUse -= (int64_t)gameheap_freeSized(ptr);
 }
 
 // ---- the runtime's allocation functions ----

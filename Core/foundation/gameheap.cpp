@@ -588,6 +588,59 @@ void* gameheap_calloc(size_t count, size_t size)
     return mem;
 }
 
+static size_t usableOf(void* mem)
+{
+    if (mem == nullptr) return 0;
+    Chunk* p = mem2chunk(mem);
+    return inuse(p) ? chunksize(p) - SIZE_SZ : 0;
+}
+
+void* gameheap_mallocSized(size_t size, size_t* usable)
+{
+    HeapGuard g;
+    size_t nb;
+    void* mem = request2size(size, &nb) ? mallocChunk(nb) : nullptr;
+    *usable = usableOf(mem);
+    return mem;
+}
+
+void* gameheap_callocSized(size_t count, size_t size, size_t* usable)
+{
+    *usable = 0;
+    size_t total;
+    if (__builtin_mul_overflow(count, size, &total)) { errno = ENOMEM; return nullptr; }
+    HeapGuard g;
+    size_t nb;
+    if (!request2size(total, &nb)) return nullptr;
+    void* mem = mallocChunk(nb);
+    if (mem != nullptr) memset(mem, 0, chunksize(mem2chunk(mem)) - SIZE_SZ);
+    *usable = usableOf(mem);
+    return mem;
+}
+
+void* gameheap_reallocSized(void* ptr, size_t size, size_t* oldUsable, size_t* newUsable)
+{
+    if (ptr == nullptr) {
+        *oldUsable = 0;
+        return gameheap_mallocSized(size, newUsable);
+    }
+    HeapGuard g;
+    *oldUsable = usableOf(ptr);
+    void* mem = reallocChunk(ptr, size);
+    *newUsable = usableOf(mem);
+    return mem;
+}
+
+size_t gameheap_freeSized(void* ptr)
+{
+    if (ptr == nullptr) return 0;
+    HeapGuard g;
+    if (av.maxFast == 0) initState();
+    const size_t usable = usableOf(ptr);
+    freeChunk(mem2chunk(ptr));
+    return usable;
+}
+
 size_t gameheap_usableSize(void* ptr)
 {
     if (ptr == nullptr) return 0;

@@ -15,6 +15,13 @@ void*  gameheap_realloc(void* ptr, size_t size);
 void*  gameheap_memalign(size_t alignment, size_t size);
 void*  gameheap_calloc(size_t count, size_t size);
 // Chunk size - 8 for a block in use, 0 for null or a free chunk.
+// The same, each also giving the usable size of the block it returns (and,
+// for realloc, of the one it was given; free returns the one it frees)
+// under the one lock taken: the counting of bytes in use needs no second.
+void*  gameheap_mallocSized(size_t size, size_t* usable);
+void*  gameheap_callocSized(size_t count, size_t size, size_t* usable);
+void*  gameheap_reallocSized(void* ptr, size_t size, size_t* oldUsable, size_t* newUsable);
+size_t gameheap_freeSized(void* ptr);
 size_t gameheap_usableSize(void* ptr);
 // Forgets every chunk and restores the default parameters.
 void   gameheap_init(void);

@@ -66,11 +66,15 @@ float platform_getBatteryPercentage(void);
 int   platform_getPowerFlags(void);
 
 // ---- microphone (GUI thread; delivery on the audio output thread) ----
-// Returns 0 to stop capture.
+// Returns 0 to get no more blocks (the device pauses at the next stop).
 typedef int (*platform_MicCallback)(void* userdata, int16_t* samples, int count);
 int  platform_startMicrophone(platform_MicCallback callback, void* userdata, int source);
 void platform_stopMicrophone(void);
 void platform_deliverMicrophoneSamples(int16_t* samples, int count);
+// The guard a delivery holds while the callback runs (recursive). Never
+// start or stop the microphone while holding it: those take the audio
+// devices' locks, which the delivering thread holds before the guard.
+void platform_lockMicrophone(int lock);
 
 // ---- C game library ----
 // Event-handler entry of the game's library, or null (no C part or failure).

@@ -1,13 +1,15 @@
 // Microphone services over the simulator's capture device. The callback and
 // its userdata change on the GUI thread with both audio devices locked and
-// are read on the output thread; a small mutex keeps the pair consistent
-// also when no device (and so no device lock) exists.
+// are read on the output thread. One guard keeps the pair consistent also
+// when no device (and so no device lock) exists, and is held while the
+// callback runs: a consumer that takes it (platform_lockMicrophone) knows
+// that no delivery is writing into its buffers meanwhile.
 #include "foundation/platform.h"
 
 #include <mutex>
 
 namespace {
-std::mutex micMutex;
+std::recursive_mutex micMutex;
 platform_MicCallback micCallback = nullptr;
 void* micUserdata = nullptr;
 
@@ -23,7 +25,7 @@ void setCapturePaused(int paused)
 
 void setCallback(platform_MicCallback cb, void* ud)
 {
-    std::lock_guard<std::mutex> g(micMutex);
+    std::lock_guard<std::recursive_mutex> g(micMutex);
     micCallback = cb;
     micUserdata = ud;
 }
@@ -51,14 +53,19 @@ void platform_stopMicrophone(void)
 
 void platform_deliverMicrophoneSamples(int16_t* samples, int count)
 {
-    platform_MicCallback cb;
-    void* ud;
-    {
-        std::lock_guard<std::mutex> g(micMutex);
-        cb = micCallback;
-        ud = micUserdata;
+    // A callback that asks to stop gets no more blocks; the capture device
+    // itself is the GUI thread's, which pauses it with the next stop.
+    std::lock_guard<std::recursive_mutex> g(micMutex);
+    if (micCallback && micCallback(micUserdata, samples, count) == 0) {
+        micCallback = nullptr;
+        micUserdata = nullptr;
     }
-    if (cb && cb(ud, samples, count) == 0) platform_stopMicrophone();
+}
+
+void platform_lockMicrophone(int lock)
+{
+    if (lock) micMutex.lock();
+    else micMutex.unlock();
 }
 
 }  // extern "C"

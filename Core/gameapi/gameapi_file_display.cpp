@@ -9,7 +9,8 @@
 
 namespace {
 
-FileHandle* file_open(const char* path, int mode) { return vx_fileOpen(path, mode & ~kFileRaw & 0x7F); }
+// Bit 7 and above are the runtime's own (raw device paths): never a game's.
+FileHandle* file_open(const char* path, int mode) { return vx_fileOpen(path, mode & 0x7F); }
 int file_delete(const char* path, int recursive) { return vx_fileDelete(path, recursive ? 1 : 0); }
 
 LCDFrame* screen() { return gfx_getScreenFrame(); }

@@ -90,19 +90,17 @@ void deliverHeaders(HTTPConnection* c, HTTPGameRecord* r)
     if (r->headersRead) r->headersRead(c);
 }
 
-int deliver(void* p)
+void deliverEvent(const Event& e)
 {
-    Event e = *(Event*)p;
-    vx_free(p);
     if (e.kind == kTCPClosed) {
         TCPConnection* c = (TCPConnection*)e.connection;
         TCPGameRecord* r = tcpRecord(c);
         if (r && r->closed) r->closed(c, TCPConnection_getError(c));
-        return 0;
+        return;
     }
     HTTPConnection* c = (HTTPConnection*)e.connection;
     HTTPGameRecord* r = httpRecord(c);
-    if (r == nullptr) return 0;
+    if (r == nullptr) return;
     switch (e.kind) {
     case kHTTPClosed: if (r->closed) r->closed(c, HTTPConnection_getError(c)); break;
     case kHTTPHeaders: deliverHeaders(c, r); break;
@@ -110,6 +108,17 @@ int deliver(void* p)
     case kHTTPComplete: if (r->requestComplete) r->requestComplete(c); break;
     default: break;
     }
+}
+
+// Each queued event holds a reference, so a game that releases the
+// connection before the queue runs still gets a live one (and its last
+// callback).
+int deliver(void* p)
+{
+    Event e = *(Event*)p;
+    vx_free(p);
+    deliverEvent(e);
+    TCPConnection_release((TCPConnection*)e.connection);
     return 0;
 }
 
@@ -118,8 +127,11 @@ void post(void* connection, EventKind kind)
     Event* e = (Event*)vx_malloc(sizeof(Event));
     if (e == nullptr) return;
     e->kind = kind;
-    e->connection = connection;
-    if (system_queueCallback(deliver, e) < 0) vx_free(e);
+    e->connection = TCPConnection_retain((TCPConnection*)connection);
+    if (system_queueCallback(deliver, e) < 0) {
+        TCPConnection_release((TCPConnection*)connection);
+        vx_free(e);
+    }
 }
 
 // ---- adapters (network thread) ----

@@ -236,7 +236,7 @@ const VXApiOverdrive overdrive = {
 const VXApiSequence gameapi_soundSequence = {
     newSequence,
     freeSequence,
-    GAMEAPI_MISSING(VXApiSequence, loadMIDIFile, "sound.sequence.loadMIDIFile"),
+    SoundSequence_loadMIDIFile,
     SoundSequence_getTime,
     setTime,
     SoundSequence_setLoops,

@@ -205,11 +205,13 @@ AudioSample* sampleLoad(const char* path)
     return (AudioSample*)vx_loadDataAtPath(path, kAssetAudio, &size);
 }
 
+// Into the sample's own inline storage (a sample over the game's data has
+// none); the capacity counts the record's header too.
 int loadIntoSample(AudioSample* s, const char* path)
 {
-    if (s == nullptr) return 0;
+    if (s == nullptr || s->capacity <= 0) return 0;
     void* block = s;
-    int size = s->capacity;
+    int size = (int)AudioSample_sizeForDataLength((uint32_t)s->capacity);
     return vx_loadDataAtPathIntoBuffer(path, kAssetAudio, &block, &size) == 0 ? 1 : 0;
 }
 

@@ -11,6 +11,28 @@
 
 static const LCDIntRect kNone = { 0, 0, 0, 0 };
 
+// A row of n bytes between two bitmaps in 16-byte moves, the last one
+// overlapping the one before: rows are short (50 bytes on the screen), so a
+// library memcpy per row would cost more in calls than in copying.
+static inline void copyRowBytes(uint8_t* d, const uint8_t* s, size_t n)
+{
+    if (n < 16) {
+        memcpy(d, s, n);
+        return;
+    }
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        uint8_t t[16];
+        memcpy(t, s + i, 16);
+        memcpy(d + i, t, 16);
+    }
+    if (i < n) {
+        uint8_t t[16];
+        memcpy(t, s + n - 16, 16);
+        memcpy(d + n - 16, t, 16);
+    }
+}
+
 // Scratch words for the widest possible row (u16 width plus the bit offset).
 enum { kScratchWords = (0xFFFF + 31 + 31) / 32 + 1 };
 
@@ -53,7 +75,8 @@ LCDIntRect LCDBitmap_drawBitmap(LCDBitmap* dst, const LCDBitmap* stencil, const 
                 uint8_t* d = dp + (size_t)(first + r) * drb + X0 / 8;
                 const uint8_t* s = s0 + (size_t)r * srb;
                 if (invert) for (int i = 0; i < n; i++) d[i] = (uint8_t)~s[i];
-                else gfx_copyBytes(d, s, (size_t)n);
+                else if (src == dst) gfx_copyBytes(d, s, (size_t)n);  // drawn into itself: as always
+                else copyRowBytes(d, s, (size_t)n);
                 if (dm) gfx_fillBytes(dm + (size_t)(first + r) * drb + X0 / 8, 0xFF, (size_t)n);
             }
         }

@@ -142,6 +142,16 @@ typedef struct LuaHostServices {
     void  (*registerNetworkAPI)(struct lua_State* L);
     // vantorix.scoreboards (every Lua game).
     void  (*registerScoreboardsAPI)(struct lua_State* L);
+    // The deferred-callback queue: callback(userdata) runs on the game thread
+    // before a later update (any thread may queue); 1 queued, 0 not.
+    int   (*queueCallback)(int (*callback)(void* userdata), void* userdata);
+    // Microphone access: 2 allowed, 1 refused, 0 the prompt is open and
+    // answer(allowed, userdata) follows when it closes.
+    int   (*requestMicrophoneAccess)(const char* purpose, void (*answer)(int allowed, void* userdata),
+                                     void* userdata);
+    // Why the launch's main chunk yielded (null clears).
+    void  (*setLoadYieldMessage)(const char* text);
+    void  (*playSystemSound)(int n);      // vantorix.sound.playSystemSound of a system game
 } LuaHostServices;
 // Copies the table; null removes every entry.
 void lua_setHostServices(const LuaHostServices* services);

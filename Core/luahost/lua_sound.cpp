@@ -1,7 +1,8 @@
 // vantorix.sound: the module table and its constants, the object cache and
 // playing table that map engine sources to their Lua objects, the start
-// rule every player follows, and the finished-sound queue that carries the
-// engine's finish and loop events from the audio thread to the game's Lua
+// rule every player follows, the module's default-channel effects and
+// playingSources, and the finished-sound queue that carries the engine's
+// finish, loop and fade events from the audio thread to the game's Lua
 // callbacks once per frame.
 #include <stdint.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 #include "luahost/lua_host.h"
 #include "luahost/lua_sound_internal.h"
 #include "luahost/luahost_internal.h"
+#include "sound/FilePlayer.h"
 #include "sound/SamplePlayer.h"
 #include "sound/SoundLib.h"
 
@@ -80,7 +82,7 @@ void finishSource(lua_State* L, SoundSource* source, bool stillPlaying)
         lua_callObjectCallback(L, kSlotFinish, kSlotFinishArg);
     }
     lua_pop(L, 1);
-    if (!stillPlaying && (source->flags & kSourceInChannel)) SoundChannel_removeSource(channel, source);
+    if (!stillPlaying) SoundChannel_removeSource(channel, source);
     lua_forgetPlayingSource(L, source);
 }
 
@@ -120,10 +122,55 @@ int setOutputsActive(lua_State* L)
     return 0;
 }
 
+// The module's effects are the default channel's: its object keeps them.
+int changeDefaultEffect(lua_State* L, int add)
+{
+    lua_settop(L, 1);
+    lua_pushDefaultChannelObject(L);
+    lua_insert(L, 1);
+    return lua_changeChannelEffect(L, add);
+}
+
+int addEffect(lua_State* L) { return changeDefaultEffect(L, 1); }
+int removeEffect(lua_State* L) { return changeDefaultEffect(L, 0); }
+
+int playingSources(lua_State* L)
+{
+    // The pointers first, under the lock: pushing objects may collect, and a
+    // collected source leaves its channel list.
+    int count = 0;
+    SoundLib_lock();
+    for (SoundChannel* c = SoundLib_getDefaultChannel(); c != nullptr; c = c->next)
+        for (SoundSource* s = c->sources; s != nullptr; s = s->next) ++count;
+    SoundLib_unlock();
+    SoundSource** list = (SoundSource**)lua_newuserdatauv(L, sizeof(SoundSource*) * (size_t)(count + 1), 0);
+    int n = 0;
+    SoundLib_lock();
+    for (SoundChannel* c = SoundLib_getDefaultChannel(); c != nullptr; c = c->next)
+        for (SoundSource* s = c->sources; s != nullptr && n < count; s = s->next) list[n++] = s;
+    SoundLib_unlock();
+    lua_createtable(L, n, 0);
+    for (int i = 0; i < n; ++i) {
+        if (lua_pushCachedObject(L, list[i]) == LUA_TUSERDATA) lua_rawseti(L, -2, i + 1);
+        else lua_pop(L, 1);
+    }
+    return 1;
+}
+
+int playSystemSound(lua_State* L)
+{
+    int n = (int)luaL_checkinteger(L, 1);
+    if (lua_hostServices.playSystemSound != nullptr) lua_hostServices.playSystemSound(n);
+    return 0;
+}
+
 const luaL_Reg kSoundFunctions[] = {
     {"getSampleRate", getSampleRate, 0},
     {"resetTime", resetTime, 0},
     {"getCurrentTime", getCurrentTime, 0},
+    {"addEffect", addEffect, 0},
+    {"removeEffect", removeEffect, 0},
+    {"playingSources", playingSources, 0},
     {"getHeadphoneState", getHeadphoneState, 10007},
     {"setOutputsActive", setOutputsActive, 10007},
     {nullptr, nullptr, 0},
@@ -139,6 +186,18 @@ const luaL_Const kSoundConstants[] = {
     K(kFilterBandPass, 2),   K(kFilterNotch, 3),      K(kFilterPEQ, 4),           K(kFilterLowShelf, 5),
     K(kFilterHighShelf, 6),  {nullptr, 0, {0}, 0},
 };
+
+// The system apps' sound numbers. Previous-selection and menu-close carry
+// the numbers the system-sound player plays them for, so that each
+// constant reaches its own sound.
+const luaL_Const kSystemSoundConstants[] = {
+    K(kSoundSelectNext, 0), K(kSoundSelectPrevious, 1), K(kSoundAction, 2),   K(kSoundDenial, 3),
+    K(kSoundAlert, 4),      K(kSoundError, 5),          K(kSoundMenuOpen, 6), K(kSoundMenuClose, 7),
+    K(kSoundVolume00, 8),   K(kSoundVolume01, 9),       K(kSoundVolume02, 10), K(kSoundVolume03, 11),
+    K(kSoundVolume04, 12),  K(kSoundVolume05, 13),      K(kSoundVolume06, 14), K(kSoundVolume07, 15),
+    K(kSoundVolume08, 16),  K(kSoundVolume09, 17),      K(kSoundVolume10, 18), K(kSoundScreenshot, 19),
+    {nullptr, 0, {0}, 0},
+};
 #undef K
 
 }  // namespace
@@ -148,6 +207,7 @@ extern "C" {
 void lua_queueSourceFinished(SoundSource* source, void*) { push(source, lua_handleSourceFinished); }
 void lua_queueSamplePlayerFinished(SoundSource* source, void*) { push(source, lua_handleSamplePlayerFinished); }
 void lua_queueLoopEvent(void* source, void*) { push((SoundSource*)source, lua_handleLoopEvent); }
+void lua_queueFadeFinished(void* source, void*) { push((SoundSource*)source, lua_handleFadeFinished); }
 
 void lua_dropQueuedSoundEvents(SoundSource* source)
 {
@@ -178,7 +238,7 @@ int lua_runSoundCallbackQueue(lua_State* L)
 
 void lua_handleSourceFinished(lua_State* L, SoundSource* source)
 {
-    finishSource(L, source, (source->flags & kSourcePlaying) != 0);
+    finishSource(L, source, SoundSource_isPlaying(source) != 0);
 }
 
 void lua_handleSamplePlayerFinished(lua_State* L, SoundSource* source)
@@ -189,6 +249,19 @@ void lua_handleSamplePlayerFinished(lua_State* L, SoundSource* source)
 void lua_handleLoopEvent(lua_State* L, SoundSource* source)
 {
     if (lua_pushCachedObject(L, source) == LUA_TUSERDATA) lua_callObjectCallback(L, kSlotLoop, kSlotLoopArg);
+    lua_pop(L, 1);
+}
+
+void lua_handleFadeFinished(lua_State* L, SoundSource* source)
+{
+    if (lua_pushCachedObject(L, source) == LUA_TUSERDATA) {
+        int obj = lua_gettop(L);
+        lua_callObjectCallback(L, kSlotFade, kSlotFadeArg);
+        lua_pushnil(L);  // one-shot
+        lua_setiuservalue(L, obj, kSlotFade);
+        lua_pushnil(L);
+        lua_setiuservalue(L, obj, kSlotFadeArg);
+    }
     lua_pop(L, 1);
 }
 
@@ -223,21 +296,33 @@ SoundChannel* lua_sourceChannel(lua_State* L, int obj)
     return channel;
 }
 
-int lua_startSource(lua_State* L, int obj, SoundSource* source)
+int lua_prepareSource(lua_State* L, int obj, SoundSource* source)
 {
     obj = lua_absindex(L, obj);
     lua_dropQueuedSoundEvents(source);
-    if (!(source->flags & kSourceInChannel) && !SoundChannel_addSource(lua_sourceChannel(L, obj), source)) {
+    if (!(lua_sourceFlags(source) & kSourceInChannel) && !SoundChannel_addSource(lua_sourceChannel(L, obj), source)) {
         lua_pushboolean(L, 0);
         const char* why = SoundLib_getError();
         lua_pushstring(L, why ? why : "couldn't add the source to its channel");
         return 0;
     }
+    return 1;
+}
+
+void lua_anchorPlayingSource(lua_State* L, int obj, SoundSource* source)
+{
+    obj = lua_absindex(L, obj);
     pushPlaying(L);
     lua_pushlightuserdata(L, source);
     lua_pushvalue(L, obj);
     lua_rawset(L, -3);
     lua_pop(L, 1);
+}
+
+int lua_startSource(lua_State* L, int obj, SoundSource* source)
+{
+    if (!lua_prepareSource(L, obj, source)) return 0;
+    lua_anchorPlayingSource(L, obj, source);
     return 1;
 }
 
@@ -248,6 +333,46 @@ void lua_forgetPlayingSource(lua_State* L, SoundSource* source)
     lua_pushnil(L);
     lua_rawset(L, -3);
     lua_pop(L, 1);
+}
+
+int lua_sourceFlags(SoundSource* source)
+{
+    SoundLib_lock();
+    int flags = source->flags;
+    SoundLib_unlock();
+    return flags;
+}
+
+int lua_setSourceVolume(lua_State* L, SoundSource* source)
+{
+    float left = (float)luaL_checknumber(L, 2);
+    float right = lua_isnoneornil(L, 3) ? left : (float)luaL_checknumber(L, 3);
+    SoundSource_setVolume(source, left, right);
+    return 0;
+}
+
+int lua_pushSourceVolume(lua_State* L, SoundSource* source)
+{
+    float left = 0, right = 0;
+    SoundSource_getVolume(source, &left, &right);
+    lua_pushnumber(L, left);
+    lua_pushnumber(L, right);
+    return 2;
+}
+
+int lua_collectSourceObject(lua_State* L)
+{
+    LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
+    if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
+        SoundSource* source = (SoundSource*)p->object;
+        lua_dropQueuedSoundEvents(source);
+        // Only reachable here when not playing (or the game is closing): the
+        // channel's reference goes with the object.
+        SoundLib_removeSource(source);
+        SoundSource_release(source);
+        p->object = nullptr;
+    }
+    return 0;
 }
 
 uint32_t lua_soundWhen(lua_State* L, int index)
@@ -261,13 +386,35 @@ uint32_t lua_soundWhen(lua_State* L, int index)
 
 void lua_registerSoundAPI(lua_State* L)
 {
+    playingRef = LUA_NOREF;  // a reference of an earlier state means nothing here
     registerStaticClass(L, "vantorix.sound", kSoundFunctions, kSoundConstants);
     lua_registerSynthClasses(L);
     lua_registerInstrumentClass(L);
     lua_registerSignalClasses(L);
     lua_registerSampleClasses(L);
+    lua_registerFilePlayerClass(L);
+    lua_registerChannelClasses(L);
+    lua_registerSequenceClasses(L);
+    lua_registerMicInput(L);
+    lua_registerEffectClasses(L);
+    lua_makeDefaultChannelObject(L);
+    if (lua_hostServices.isSystemGame != nullptr && lua_hostServices.isSystemGame()) {
+        lua_registerGlobalFunction(L, playSystemSound, "vantorix.sound.playSystemSound");
+        lua_getglobal(L, "vantorix");
+        lua_getfield(L, -1, "sound");
+        for (const luaL_Const* k = kSystemSoundConstants; k->name != nullptr; ++k) {
+            lua_pushinteger(L, k->value.i);
+            lua_setfield(L, -2, k->name);
+        }
+        lua_pop(L, 2);
+    }
 }
 
-void lua_resetSoundAPI(void) { playingRef = LUA_NOREF; }
+void lua_resetSoundAPI(void)
+{
+    playingRef = LUA_NOREF;
+    lua_resetChannelState();
+    lua_resetMicInput();
+}
 
 }  // extern "C"

@@ -22,29 +22,43 @@ SynthInstrument* checkInstrument(lua_State* L)
     return (SynthInstrument*)p->object;
 }
 
-// Adds the synth object at index as a voice of the instrument object at 1.
-void addVoice(lua_State* L, SynthInstrument* in, int index, float low, float high, float transpose)
+// Adds the synth object at index as a voice of the instrument object at
+// inst; the synth's own finish callback goes unless keepFinish.
+void addVoiceTo(lua_State* L, int inst, SynthInstrument* in, int index, float low, float high, float transpose,
+                bool keepFinish)
 {
     VXSynth* v = (VXSynth*)((LuaProxyObject*)luaL_checkudata(L, index, kLuaSynthClass))->object;
     if (v == nullptr || !SynthInstrument_addVoice(in, v, low, high, transpose))
         luaL_error(L, "synths may only be in one instrument or channel at a time");
-    SoundSource_setFinishCallback(&v->source, nullptr, nullptr);
-    if (lua_getiuservalue(L, 1, kSlotVoices) != LUA_TTABLE) luaL_error(L, "was expecting a table for kValueVoices");
+    if (!keepFinish) SoundSource_setFinishCallback(&v->source, nullptr, nullptr);
+    if (lua_getiuservalue(L, inst, kSlotVoices) != LUA_TTABLE)
+        luaL_error(L, "was expecting a table for kValueVoices");
     lua_pushvalue(L, index);
     lua_rawseti(L, -2, (lua_Integer)lua_rawlen(L, -2) + 1);
     lua_pop(L, 1);
 }
 
+void addVoice(lua_State* L, SynthInstrument* in, int index, float low, float high, float transpose)
+{
+    addVoiceTo(L, 1, in, index, low, high, transpose, false);
+}
+
+SynthInstrument* pushNewInstrument(lua_State* L)
+{
+    SynthInstrument* in = SynthInstrument_new();
+    if (in == nullptr) luaL_error(L, "failed to allocate %d bytes", (int)sizeof(SynthInstrument));
+    SoundSource_setFinishCallback(&in->source, lua_queueSourceFinished, nullptr);
+    lua_pushObject(L, in, kLuaInstrumentClass);
+    lua_newtable(L);
+    lua_setiuservalue(L, -2, kSlotVoices);
+    return in;
+}
+
 int instrumentNew(lua_State* L)
 {
     lua_settop(L, 1);
-    SynthInstrument* in = SynthInstrument_new();
-    if (in == nullptr) return luaL_error(L, "failed to allocate %d bytes", (int)sizeof(SynthInstrument));
-    SoundSource_setFinishCallback(&in->source, lua_queueSourceFinished, nullptr);
-    lua_pushObject(L, in, kLuaInstrumentClass);
+    SynthInstrument* in = pushNewInstrument(L);
     lua_insert(L, 1);  // the instrument at 1, the synth (or nil) at 2
-    lua_newtable(L);
-    lua_setiuservalue(L, 1, kSlotVoices);
     if (!lua_isnil(L, 2)) addVoice(L, in, 2, -10000, 10000, 0);
     lua_settop(L, 1);
     return 1;
@@ -132,23 +146,8 @@ int instrumentIsPlaying(lua_State* L)
     return 1;
 }
 
-int instrumentSetVolume(lua_State* L)
-{
-    SynthInstrument* in = checkInstrument(L);
-    float left = (float)luaL_checknumber(L, 2);
-    float right = lua_isnoneornil(L, 3) ? left : (float)luaL_checknumber(L, 3);
-    SoundSource_setVolume(&in->source, left, right);
-    return 0;
-}
-
-int instrumentGetVolume(lua_State* L)
-{
-    float left = 0, right = 0;
-    SoundSource_getVolume(&checkInstrument(L)->source, &left, &right);
-    lua_pushnumber(L, left);
-    lua_pushnumber(L, right);
-    return 2;
-}
+int instrumentSetVolume(lua_State* L) { return lua_setSourceVolume(L, &checkInstrument(L)->source); }
+int instrumentGetVolume(lua_State* L) { return lua_pushSourceVolume(L, &checkInstrument(L)->source); }
 
 int instrumentGC(lua_State* L)
 {
@@ -156,7 +155,7 @@ int instrumentGC(lua_State* L)
     if (p == nullptr || p->object == nullptr) return 0;
     SoundSource* s = (SoundSource*)p->object;
     lua_dropQueuedSoundEvents(s);
-    if (s->flags & kSourceInChannel) SoundChannel_removeSource(lua_sourceChannel(L, 1), s);
+    SoundChannel_removeSource(lua_sourceChannel(L, 1), s);
     if (LuaProxyObject_ownsObject(p)) {
         SoundSource_release(s);
         p->object = nullptr;
@@ -184,6 +183,16 @@ const luaL_Reg kInstrumentMethods[] = {
 };
 
 }  // namespace
+
+extern "C" SynthInstrument* lua_pushInstrumentForSynth(lua_State* L, int synthIndex)
+{
+    synthIndex = lua_absindex(L, synthIndex);
+    SynthInstrument* in = pushNewInstrument(L);
+    addVoiceTo(L, lua_gettop(L), in, synthIndex, -10000, 10000, 0, true);
+    return in;
+}
+
+extern "C" int lua_instrumentVoiceSlot(void) { return kSlotVoices; }
 
 extern "C" void lua_registerInstrumentClass(lua_State* L)
 {

@@ -248,6 +248,7 @@ int samplePlayAt(lua_State* L) { return samplePlayVia(L, playerPlayAt); }
 int sampleGC(lua_State* L)
 {
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
+    if (p != nullptr && p->object != nullptr) lua_micSampleCollected(p->object);  // no more capture into it
     if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
         AudioSample_release((AudioSample*)p->object);
         p->object = nullptr;
@@ -481,21 +482,6 @@ int playerGetSample(lua_State* L)
     return 1;
 }
 
-int playerGC(lua_State* L)
-{
-    LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
-    if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
-        SoundSource* source = (SoundSource*)p->object;
-        lua_dropQueuedSoundEvents(source);
-        // Only reachable here when not playing (or the game is closing): the
-        // channel's reference goes with the object.
-        if (source->flags & kSourceInChannel) SoundLib_removeSource(source);
-        SoundSource_release(source);
-        p->object = nullptr;
-    }
-    return 0;
-}
-
 const luaL_Reg kPlayerMethods[] = {
     {"_initobj", cacheObject, 0},
     {"new", samplePlayerNew, 0},
@@ -518,7 +504,7 @@ const luaL_Reg kPlayerMethods[] = {
     {"getLength", playerGetLength, 0},
     {"setSample", playerSetSample, 0},
     {"getSample", playerGetSample, 0},
-    {"__gc", playerGC, 0},
+    {"__gc", lua_collectSourceObject, 0},
     {nullptr, nullptr, 0},
 };
 

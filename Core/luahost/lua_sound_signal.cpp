@@ -262,19 +262,11 @@ int controlNew(lua_State* L)
     return 1;
 }
 
-double requiredField(lua_State* L, int table, const char* key)
-{
-    if (lua_getfield(L, table, key) == LUA_TNIL) luaL_error(L, "value required for '%s' key", key);
-    double v = luaL_checknumber(L, -1);
-    lua_pop(L, 1);
-    return v;
-}
-
 void addEventFromTable(lua_State* L, ControlSignal* c, int table)
 {
     table = lua_absindex(L, table);
-    double step = requiredField(L, table, "step");
-    double value = requiredField(L, table, "value");
+    double step = lua_requiredNumberField(L, table, "step");
+    double value = lua_requiredNumberField(L, table, "value");
     lua_getfield(L, table, "interpolate");
     int interpolate = lua_toboolean(L, -1);
     lua_pop(L, 1);
@@ -380,11 +372,20 @@ const luaL_Reg kSignalFunctions[] = {
 
 extern "C" {
 
+double lua_requiredNumberField(lua_State* L, int table, const char* key)
+{
+    if (lua_getfield(L, table, key) == LUA_TNIL) luaL_error(L, "value required for '%s' key", key);
+    double v = luaL_checknumber(L, -1);
+    lua_pop(L, 1);
+    return v;
+}
+
 VXSynthSignal* lua_checkSoundSignal(lua_State* L, int index)
 {
     int t = lua_type(L, index);
     if (t == LUA_TNONE || t == LUA_TNIL || t == LUA_TBOOLEAN || t == LUA_TNUMBER) return nullptr;
     LuaProxyObject* p = testSignalObject(L, index);
+    if (p == nullptr) p = (LuaProxyObject*)luaL_testudata(L, index, kLuaSignalValueClass);
     if (p == nullptr) luaL_typeerror(L, index, "signal type (lfo, envelope or controlsignal) or signal value");
     return (VXSynthSignal*)p->object;
 }
@@ -393,7 +394,7 @@ void lua_registerSignalClasses(lua_State* L)
 {
     registerStaticClass(L, "vantorix.sound.signal", kSignalFunctions, nullptr);
     registerObjectClass(L, kLuaLFOClass, kLFOMethods, nullptr, 0);
-    registerObjectClass(L, kLuaEnvelopeClass, kEnvelopeMethods, nullptr, 0);
+    registerObjectClass(L, kLuaEnvelopeClass, kEnvelopeMethods, nullptr, 1);  // a synth's own keeps the synth
     registerObjectClass(L, kLuaControlSignalClass, kControlMethods, nullptr, 0);
 }
 

@@ -5,6 +5,8 @@
 
 #include "foundation/allocator.h"
 #include "luahost/lua_sound_internal.h"
+#include "sound/SoundLib.h"
+#include "sound/VXSynthEnvelope.h"
 #include "sound/AudioSample.h"
 #include "sound/SoundLib.h"
 #include "sound/VXSynth.h"
@@ -54,6 +56,78 @@ int synthNew(lua_State* L)
     return 1;
 }
 
+int synthCopy(lua_State* L)
+{
+    VXSynth* from = checkSynth(L, 1);
+    VXSynth* v = VXSynth_new();
+    if (v == nullptr) return luaL_error(L, "failed to allocate %d bytes", (int)sizeof(VXSynth));
+    VXSynth_copy(v, from);
+    SoundSource_setFinishCallback(&v->source, lua_queueSourceFinished, nullptr);
+    lua_pushObject(L, v, kLuaSynthClass);
+    int copy = lua_gettop(L);
+    if (VXSynth_getFrequencyModulator(v) != nullptr) {
+        lua_getiuservalue(L, 1, kSlotFrequencyMod);
+        lua_setiuservalue(L, copy, kSlotFrequencyMod);
+    }
+    if (VXSynth_getAmplitudeModulator(v) != nullptr) {
+        lua_getiuservalue(L, 1, kSlotAmplitudeMod);
+        lua_setiuservalue(L, copy, kSlotAmplitudeMod);
+    }
+    bool hasParameterMods = false;
+    for (int i = 0; i < v->parameterModulatorCount; ++i) hasParameterMods |= v->parameterModulators[i] != nullptr;
+    if (hasParameterMods) {
+        if (lua_getiuservalue(L, 1, kSlotParameterMods) != LUA_TTABLE)
+            return luaL_error(L, "was expecting a table for kValueParamMods");
+        lua_newtable(L);
+        for (lua_pushnil(L); lua_next(L, -3) != 0;) {
+            lua_pushvalue(L, -2);
+            lua_insert(L, -2);
+            lua_rawset(L, -4);
+        }
+        lua_setiuservalue(L, copy, kSlotParameterMods);
+        lua_pop(L, 1);
+    }
+    return 1;
+}
+
+int synthSetWavetable(lua_State* L)
+{
+    VXSynth* v = checkSynth(L, 1);
+    AudioSample* sample = (AudioSample*)((LuaProxyObject*)luaL_checkudata(L, 2, kLuaSampleClass))->object;
+    lua_Integer cell = (lua_Integer)luaL_checknumber(L, 3);
+    if (cell < 2 || (cell & (cell - 1)) != 0) return luaL_error(L, "wavetable size must be a power of two");
+    int bits = 0;
+    while (((lua_Integer)1 << bits) < cell) ++bits;
+    int columns = (int)luaL_optnumber(L, 4, 0), rows = (int)luaL_optnumber(L, 5, 0);
+    if (!VXSynth_setWavetable(v, sample, bits, columns, rows)) {
+        const char* why = SoundLib_getError();
+        return luaL_error(L, "%s", why ? why : "couldn't set the wavetable");
+    }
+    return 0;
+}
+
+int synthSetEnvelopeCurvature(lua_State* L)
+{
+    VXSynthEnvelope_setCurvature(VXSynth_getEnvelope(checkSynth(L, 1)), (float)luaL_checknumber(L, 2));
+    return 0;
+}
+
+int synthGetEnvelope(lua_State* L)
+{
+    VXSynth* v = checkSynth(L, 1);
+    // The synth's own envelope: not owned, and it keeps the synth alive.
+    LuaProxyObject* e = lua_pushObject(L, VXSynth_getEnvelope(v), kLuaEnvelopeClass);
+    e->sizeAndOwnership &= ~(uint32_t)kLuaProxyOwned;
+    lua_keepValue(L, -1, 1, 1);
+    return 1;
+}
+
+int synthSetLegato(lua_State* L)
+{
+    VXSynthEnvelope_setLegato(VXSynth_getEnvelope(checkSynth(L, 1)), lua_toboolean(L, 2));
+    return 0;
+}
+
 int synthSetWaveform(lua_State* L)
 {
     if (!setSound(L, checkSynth(L, 1), 2))
@@ -74,6 +148,7 @@ int synthSetADSR(lua_State* L)
     VXSynth_setDecayTime(v, (float)luaL_checknumber(L, 3));
     VXSynth_setSustainLevel(v, (float)luaL_checknumber(L, 4));
     VXSynth_setReleaseTime(v, (float)luaL_checknumber(L, 5));
+    if (lua_type(L, 6) == LUA_TNUMBER) VXSynthEnvelope_setCurvature(VXSynth_getEnvelope(v), (float)lua_tonumber(L, 6));
     return 0;
 }
 
@@ -104,23 +179,8 @@ int synthSetParameter(lua_State* L)
     return 0;
 }
 
-int synthSetVolume(lua_State* L)
-{
-    VXSynth* v = checkSynth(L, 1);
-    float left = (float)luaL_checknumber(L, 2);
-    float right = lua_isnoneornil(L, 3) ? left : (float)luaL_checknumber(L, 3);
-    SoundSource_setVolume(&v->source, left, right);
-    return 0;
-}
-
-int synthGetVolume(lua_State* L)
-{
-    float left = 0, right = 0;
-    SoundSource_getVolume(&checkSynth(L, 1)->source, &left, &right);
-    lua_pushnumber(L, left);
-    lua_pushnumber(L, right);
-    return 2;
-}
+int synthSetVolume(lua_State* L) { return lua_setSourceVolume(L, &checkSynth(L, 1)->source); }
+int synthGetVolume(lua_State* L) { return lua_pushSourceVolume(L, &checkSynth(L, 1)->source); }
 
 // Attaches the signal at index 2 with set when it differs from get's, and
 // keeps its object in slot.
@@ -229,7 +289,7 @@ int synthGC(lua_State* L)
     if (VXSynth_isPlaying(v)) VXSynth_noteOff(v, 0);
     if (LuaProxyObject_ownsObject(p)) {
         lua_dropQueuedSoundEvents(&v->source);
-        if (v->source.flags & kSourceInChannel) SoundLib_removeSource(&v->source);
+        SoundLib_removeSource(&v->source);
         SoundSource_release(&v->source);
         p->object = nullptr;
     }
@@ -239,7 +299,12 @@ int synthGC(lua_State* L)
 const luaL_Reg kSynthMethods[] = {
     {"_initobj", lua_cacheSoundObject, 0},
     {"new", synthNew, 0},
+    {"copy", synthCopy, 0},
     {"setWaveform", synthSetWaveform, 0},
+    {"setWavetable", synthSetWavetable, 20100},
+    {"setEnvelopeCurvature", synthSetEnvelopeCurvature, 11300},
+    {"getEnvelope", synthGetEnvelope, 11300},
+    {"setLegato", synthSetLegato, 0},
     {"clearEnvelope", synthClearEnvelope, 20600},
     {"setADSR", synthSetADSR, 0},
     {"setAttack", synthSetAttack, 0},

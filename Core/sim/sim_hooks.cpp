@@ -26,6 +26,7 @@
 #include "system/settings.h"
 #include "system/system.h"
 #include "system/system_services.h"
+#include "system/system_sounds.h"
 
 #include "lauxlib.h"
 
@@ -99,6 +100,10 @@ void installLuaHostServices()
     s.registerServerAPI = system_registerServerAPI;
     s.registerNetworkAPI = system_registerNetworkAPI;
     s.registerScoreboardsAPI = system_registerScoreboardsAPI;
+    s.queueCallback = system_queueCallback;
+    s.requestMicrophoneAccess = vx_requestMicrophoneAccess;
+    s.setLoadYieldMessage = system_setLoadYieldMessage;
+    s.playSystemSound = loadSoundData;
     s.launchedGamePath = system_getGamePath;
     s.requestedGamePath = sim_getGamePath;
     s.launchArgs = system_getLaunchArgs;

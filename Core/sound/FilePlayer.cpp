@@ -202,7 +202,8 @@ void refill(FilePlayer* p)
     int space = RingBuffer_getContiguousFreeSpace(&p->buffer);
     int pos = dataPosition(p);
     int n;
-    if (p->streamRead != nullptr || p->mp3) {
+    // An MP3 file's length is an estimate until its data ends: it takes what fits until then.
+    if (p->streamRead != nullptr || (p->mp3 && pos < (int64_t)p->dataLength && p->loopEnd.bytes == 0)) {
         n = space;
     } else {
         int64_t length = p->dataLength, loopEnd = p->loopEnd.bytes;
@@ -691,6 +692,17 @@ int FilePlayer_render(SoundSource* source, int32_t* L, int32_t* R, int n)
             p->streamPosition = (uint32_t)((double)p->streamPosition + done * (double)p->rate);
             return rendered;
         }
+        int untilSwitch = -1;  // bytes still at the old rate before a stream's rate switch
+        if (p->pendingRateSwitch >= 0) {
+            int b = p->pendingRateSwitch - p->buffer.readPos;
+            if (b < 0) b += RingBuffer_getSize(&p->buffer);
+            if (b == 0 || b > available) {
+                setSampleRate(p, p->mp3StreamRate);
+                p->pendingRateSwitch = -1;
+            } else {
+                untilSwitch = b;
+            }
+        }
         int segEnd = (done < c && c < n) ? c : n;
         int s = segEnd - done;
         int32_t startRate = p->step, endRate = p->step;
@@ -713,6 +725,7 @@ int FilePlayer_render(SoundSource* source, int32_t* L, int32_t* R, int n)
             rg = rt;
         } else {
             int contiguous = RingBuffer_getContiguousBytesAvailable(&p->buffer);
+            if (untilSwitch > 0 && contiguous > untilSwitch) contiguous = untilSwitch;
             int frames = contiguous / fs;
             if (frames == 0) {  // a stray partial frame: drop it
                 RingBuffer_advanceRead(&p->buffer, contiguous);
@@ -754,6 +767,11 @@ int FilePlayer_render(SoundSource* source, int32_t* L, int32_t* R, int n)
     p->source.rightVolume = (float)rg * (1.0f / 268435456.0f);
     p->streamPosition += (uint32_t)((double)done * p->rate + 0.5);
     return 1;
+}
+
+void FilePlayer_setSampleRate(FilePlayer* p, uint32_t rate)
+{
+    if (p) setSampleRate(p, rate);
 }
 
 FilePlayer* FilePlayer_getList(void) { return activeList; }

@@ -107,6 +107,14 @@ void FilePlayer_setVolume(FilePlayer* player, float left, float right);
 void FilePlayer_fadeVolume(FilePlayer* player, float left, float right, int frames, FilePlayerCallback callback,
                            void* userdata);
 uint32_t FilePlayer_getStreamPosition(FilePlayer* player);
+// MP3 data from a read callback instead of a file; the buffer holds bufferFrames at the stream's rate.
+void FilePlayer_setStreamSource(FilePlayer* player, FilePlayerStreamFunc read, void* userdata, int bufferFrames);
+// A stream read over a ring buffer (userdata); a null buffer discards.
+int  FilePlayer_readRingBuffer(uint8_t* buffer, int count, void* ring);
+// Feeds one MP3 frame of a video's audio from the ring: its duration in microseconds, or a negative code.
+int  FilePlayer_setVideoStreamSource(FilePlayer* player, RingBuffer* ring, int count);
+// Seconds of decoded audio waiting, each part at its own rate across a pending rate switch.
+float FilePlayer_getBufferedTime(FilePlayer* player);
 
 // Engine side.
 void FilePlayer_fillAllOutputBuffers(void);

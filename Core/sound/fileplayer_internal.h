@@ -12,4 +12,8 @@ int  FilePlayer_readMP3(FilePlayer* player, int want);
 void FilePlayer_seekMP3(FilePlayer* player, int position);
 int  FilePlayer_getMP3DataPosition(FilePlayer* player);
 void FilePlayer_freeMP3(FilePlayer* player);
+// Decodes the next frame into the output ring: PCM bytes added or a negative code.
+int  FilePlayer_decodeMP3Frame(FilePlayer* player);
+// The file's sample rate (recomputes the step; the first rate also places loop points and resume).
+void FilePlayer_setSampleRate(FilePlayer* player, uint32_t rate);
 }

@@ -492,6 +492,8 @@ void system_freeGameState(void)
     system_resetFrameState();
     system_resetLockState();
     system_resetDeviceSounds();
+    // The string tables live on the game heap, which goes after this.
+    localization_reset();
     system_setLuaGame(0);
     if (lua_State* L = gameLuaState) {
         if (vx_getHeapSize() <= 0) lua_close(L);
@@ -500,6 +502,8 @@ void system_freeGameState(void)
     }
     // After the state: its sprites' finalizers still use the display list.
     lua_resetSpriteGlobals();
+    lua_clearSoundCallbackQueue();
+    lua_resetSoundAPI();
 }
 
 }  // extern "C"

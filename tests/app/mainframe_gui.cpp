@@ -1136,6 +1136,30 @@ TEST(MainWindow, UploadsAndRunsGamesAndSendsPicturesToTheDevice)
     device.Settle();
     EXPECT_TRUE(device.CommandLines().empty());
 
+    // Show Device Info: the window asks for statistics at once, for memory
+    // on its Memory page; the command again closes it.
+    device.ClearCommands();
+    Command(ID_ShowDeviceInfo);
+    DeviceInfoFrame* info = nullptr;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* f = dynamic_cast<DeviceInfoFrame*>(w))
+            info = f;
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->IsShown());
+    Pump(200);
+    wxCommandEvent memoryPage(wxEVT_BUTTON);
+    memoryPage.SetInt(1);
+    info->OnSegmentSelected(memoryPage);
+    Pump(200);
+    device.Settle();
+    const std::vector<std::string> asked = device.CommandLines();
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "stats"), asked.end());
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "memstats"), asked.end());
+    Command(ID_ShowDeviceInfo);
+    Pump(100);
+    for (wxWindow* w : wxTopLevelWindows)
+        EXPECT_EQ(dynamic_cast<DeviceInfoFrame*>(w), nullptr);
+
     device.SetCommandHook({});
     bus.UnplugSerial();
     Pump(1300);

@@ -1,68 +1,54 @@
-// Frame pacing: the render thread's sleep schedule (fake clock) and the frame
+// Frame pacing: the render thread's frame wait (as plans, no clock) and the frame
 // tick's period and GIF delay formulas.
 #include "FrameTiming.h"
 #include "kit/FramePacing.h"
 #include <gtest/gtest.h>
 #include <vector>
 
-namespace {
-// A clock that only moves when the pacing code sleeps.
-struct FakeClock {
-    int64_t us = 0;
-    std::vector<int> millisSleeps;
-    int microSleeps = 0;
-    int run(float period, int64_t frameUs)
-    {
-        us = frameUs;
-        return VWX::SleepOutFramePeriod(
-            period, [&] { return us; }, [&](int ms) { millisSleeps.push_back(ms); us += int64_t(ms) * 1000; },
-            [&](int u) { ++microSleeps; us += u; });
-    }
-};
+// The frame wait as a plan: one sleep to an absolute deadline, and where
+// the next period counts from.
+TEST(FramePacing, OneSleepToTheDeadlineAndTheNextPeriodFollowsOnFromIt)
+{
+    const VWX::FrameWait w = VWX::PlanFrameWait(33.0f, 1'000'000, 1'010'000);
+    EXPECT_TRUE(w.sleep);
+    EXPECT_EQ(w.until, 1'033'000);
+    EXPECT_EQ(w.nextStart, 1'033'000); // not the moment the sleep ended
 }
 
-TEST(FramePacing, SleepsCoarselyThenInSmallStepsUpToTheDeadline)
+TEST(FramePacing, ShortOrLateFramesDoNotSleep)
 {
-    FakeClock clock;
-    clock.run(33.0f, 10'000);
-    ASSERT_EQ(clock.millisSleeps.size(), 1u);
-    EXPECT_EQ(clock.millisSleeps[0], 18); // remaining 22, minus 4
-    // Fine steps until whole milliseconds reach 33 (period - 33 <= 0.5).
-    EXPECT_EQ(clock.us / 1000, 33);
-    EXPECT_GE(clock.us, 33'000);
-    EXPECT_LT(clock.us, 33'100);
-}
-
-TEST(FramePacing, LateOrShortFramesDoNotSleep)
-{
-    struct Case { float period; int64_t frameUs; } cases[] = {
-        {20.0f, 25'000}, // longer than the period: next frame at once
-        {20.0f, 30'000},
-        {0.0f, 0},       // rate 0 with nothing painted
-        {1.4f, 0},       // remaining truncates to 0
+    struct Case {
+        float period;
+        int64_t frameUs;
+        int64_t nextStart; // relative to the frame's start
+    } cases[] = {
+        {20.0f, 19'600, 20'000}, // less than half a millisecond left: on, chained
+        {20.0f, 21'500, 20'000}, // a little late: the next period is shortened
+        {20.0f, 25'000, 25'000}, // far too late: the count starts again now
+        {0.0f, 0, 0},            // rate 0 with nothing painted
+        {0.0f, 5'000, 5'000},
     };
     for (const Case& c : cases) {
-        FakeClock clock;
-        clock.run(c.period, c.frameUs);
-        EXPECT_TRUE(clock.millisSleeps.empty()) << c.period;
-        EXPECT_EQ(clock.microSleeps, 0) << c.period;
+        const VWX::FrameWait w = VWX::PlanFrameWait(c.period, 0, c.frameUs);
+        EXPECT_FALSE(w.sleep) << c.period << " " << c.frameUs;
+        EXPECT_EQ(w.nextStart, c.nextStart) << c.period << " " << c.frameUs;
     }
 }
 
-TEST(FramePacing, NoCoarseSleepWithinFourMilliseconds)
+// Frames of uneven length at a period that is not whole milliseconds: the
+// deadlines keep the exact rate however late each wake-up comes.
+TEST(FramePacing, TheMeanPeriodIsThePeriod)
 {
-    FakeClock clock;
-    clock.run(5.0f, 1'000); // remaining 3
-    EXPECT_TRUE(clock.millisSleeps.empty());
-    EXPECT_EQ(clock.us / 1000, 5);
-}
-
-TEST(FramePacing, RemainingIsTruncatedTowardZero)
-{
-    EXPECT_EQ(VWX::FrameRemainingMilliseconds(33.0f, 10), 22);
-    EXPECT_EQ(VWX::FrameRemainingMilliseconds(33.333f, 0), 32);
-    EXPECT_EQ(VWX::FrameRemainingMilliseconds(20.0f, 25), -5);
-    EXPECT_EQ(VWX::FrameRemainingMilliseconds(1.2f, 1), 0);
+    int64_t start = 0, now = 0;
+    const int frames = 300;
+    for (int i = 0; i < frames; ++i) {
+        now = start + 3'000 + (i * 7919) % 20'000; // the frame's own work
+        const VWX::FrameWait w = VWX::PlanFrameWait(33.333f, start, now);
+        ASSERT_TRUE(w.sleep);
+        now = w.until + 80 + (i % 5) * 40; // the wake-up comes a little late
+        start = w.nextStart;
+    }
+    EXPECT_NEAR(double(start) / frames, 33'333.0, 1.0);
 }
 
 TEST(FrameTick, PeriodAndRecordingDelayFollowTheRate)

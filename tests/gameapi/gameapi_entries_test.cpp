@@ -76,6 +76,28 @@ TEST_F(GameApiEntries, SystemEntriesAdaptAsDocumented)
     EXPECT_EQ(a + b, 46);
 }
 
+TEST_F(GameApiEntries, AnEntryWithoutItsServiceSaysSoOnceAndAnswersNothing)
+{
+    rt->log().clear();
+    const VXApiVideoStream* vs = api()->graphics->videostream;
+    EXPECT_EQ(vs->newStream(), nullptr);
+    EXPECT_EQ(vs->getBytesRead(nullptr), 0u);
+    EXPECT_EQ(vs->newStream(), nullptr);
+    int said = 0;
+    for (const vxh::LogLine& l : rt->log().lines())
+        said += l.level == 3 && l.text == "graphics.videostream.newStream is not available in this simulator yet";
+    EXPECT_EQ(said, 1);
+}
+
+TEST_F(GameApiEntries, RestartRelaunchesTheGameWithItsNewArguments)
+{
+    api()->system->restart("level=2");
+    ASSERT_EQ(rt->runFrames(1), 1) << system_getErrorMessage();
+    const char* path = nullptr;
+    EXPECT_STREQ(api()->system->getLaunchArgs(&path), "level=2");
+    EXPECT_STREQ(path, "/Games/Test.vxx");
+}
+
 TEST_F(GameApiEntries, DisplayScaleAndFlipFollowTheRules)
 {
     const VXApiDisplay* d = api()->display;
@@ -177,6 +199,28 @@ TEST_F(GameApiEntries, SoundShimsFollowTheGamesSDKVersion)
     snd->sequence->setTempo(seq, 7.5f);
     EXPECT_EQ(snd->sequence->getTempoRounded(seq), 8);
     snd->sequence->freeSequence(seq);
+}
+
+TEST_F(GameApiEntries, SamplesLoadFromCompiledAudioIntoNewOrExistingRecords)
+{
+    std::string audio = "Vantorix AUD";
+    uint32_t word = (2u << 24) | 22050u;  // 16-bit mono at 22,050 Hz
+    for (int i = 0; i < 4; ++i) audio.push_back((char)(word >> (8 * i)));
+    audio += std::string(4410, '\x01');     // 0.1 s
+    lht::writeFile(rt->diskRoot() + "/Games/Test.vxx/beep.vxa", audio);
+    const VXApiSample* sample = api()->sound->sample;
+    AudioSample* loaded = sample->load("beep");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_NEAR(sample->getLength(loaded), 0.1f, 1e-4);
+    sample->freeSample(loaded);
+    AudioSample* room = sample->newSampleBuffer(8192);
+    EXPECT_EQ(sample->loadIntoSample(room, "beep"), 1);
+    EXPECT_NEAR(sample->getLength(room), 0.1f, 1e-4);
+    sample->freeSample(room);
+    AudioSample* small = sample->newSampleBuffer(100);
+    EXPECT_EQ(sample->loadIntoSample(small, "beep"), 0);  // too small: refused, nothing written past it
+    EXPECT_EQ(sample->load("nothing"), nullptr);
+    sample->freeSample(small);
 }
 
 int claimed;

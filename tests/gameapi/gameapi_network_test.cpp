@@ -82,4 +82,23 @@ TEST(GameApiNetwork, HeadersBeforeAnyHeaderCallbackDeliverNothing)
     net_setSystemGameCheck(nullptr);
 }
 
+int closedCalls = 0;
+void onClosed(HTTPConnection*, int) { closedCalls++; }
+
+TEST(GameApiNetwork, AConnectionReleasedBeforeTheQueueRunsStillGetsItsLastCallback)
+{
+    vxh::Runtime rt;
+    net_setSystemGameCheck([] { return 1; });
+    const VXApiHTTP* http = vx_getGameAPI()->network->http;
+    HTTPConnection* c = http->newConnection("127.0.0.1", 9, 0);
+    ASSERT_NE(c, nullptr);
+    http->setConnectionClosedCallback(c, onClosed);
+    closedCalls = 0;
+    c->connectionClosedCallback(c);  // the network thread's report
+    http->release(c);                // the game lets go at once
+    system_runQueuedCallbacks();     // ASan: the queued event kept it alive
+    EXPECT_EQ(closedCalls, 1);
+    net_setSystemGameCheck(nullptr);
+}
+
 }  // namespace

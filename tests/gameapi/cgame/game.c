@@ -75,6 +75,9 @@ int eventHandler(GameAPI* api, int event, uint32_t arg)
     vx = api;
     vx->system->logToConsole("cgame: event %d", event);
     if (event == kEventInit) {
+        frame = 0;  /* the library may stay loaded from the last launch */
+        mover = wall = NULL;
+        synth = NULL;
         vx->system->logToConsole("cgame: runtime %u", (unsigned)vx->system->getSystemInfo()->runtimeVersion);
         vx->system->logToConsole("cgame: system app %s", vx->systemApp ? "yes" : "no");
         if (vx->file->stat("main.vxz", &st) != 0) {

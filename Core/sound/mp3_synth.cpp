@@ -1,0 +1,149 @@
+// Polyphase synthesis: 18 x 32 subband samples of a granule to 576 PCM
+// samples per channel. The matrixing is a 32-point cosine transform mapped
+// onto the 64 values of the synthesis ring; the window is the standard's
+// coefficient table (Annex B) in Q18, so an output sample is (sum + 2^25) >> 26.
+#include <math.h>
+
+#include <mutex>
+
+#include "sound/mp3_internal.h"
+
+namespace mp3 {
+
+namespace {
+
+// D[0..256] x 65536; the rest follows from the window's symmetry.
+const int32_t kWindowHalf[257] = {
+    0, -1, -1, -1, -1, -1, -1, -2, -2, -2, -2, -3, -3, -4, -4, -5,
+    -5, -6, -7, -7, -8, -9, -10, -11, -13, -14, -16, -17, -19, -21, -24, -26,
+    -29, -31, -35, -38, -41, -45, -49, -53, -58, -63, -68, -73, -79, -85, -91, -97,
+    -104, -111, -117, -125, -132, -139, -147, -154, -161, -169, -176, -183, -190, -196, -202, -208,
+    213, 218, 222, 225, 227, 228, 228, 227, 224, 221, 215, 208, 200, 189, 177, 163,
+    146, 127, 106, 83, 57, 29, -2, -36, -72, -111, -153, -197, -244, -294, -347, -401,
+    -459, -519, -581, -645, -711, -779, -848, -919, -991, -1064, -1137, -1210, -1283, -1356, -1428, -1498,
+    -1567, -1634, -1698, -1759, -1817, -1870, -1919, -1962, -2001, -2032, -2057, -2075, -2085, -2087, -2080, -2063,
+    2037, 2000, 1952, 1893, 1822, 1739, 1644, 1535, 1414, 1280, 1131, 970, 794, 605, 402, 185,
+    -45, -288, -545, -814, -1095, -1388, -1692, -2006, -2330, -2663, -3004, -3351, -3705, -4063, -4425, -4788,
+    -5153, -5517, -5879, -6237, -6589, -6935, -7271, -7597, -7910, -8209, -8491, -8755, -8998, -9219, -9416, -9585,
+    -9727, -9838, -9916, -9959, -9966, -9935, -9863, -9750, -9592, -9389, -9139, -8840, -8492, -8092, -7640, -7134,
+    6574, 5959, 5288, 4561, 3776, 2935, 2037, 1082, 70, -998, -2122, -3300, -4533, -5818, -7154, -8540,
+    -9975, -11455, -12980, -14548, -16155, -17799, -19478, -21189, -22929, -24694, -26482, -28289, -30112, -31947, -33791, -35640,
+    -37489, -39336, -41176, -43006, -44821, -46617, -48390, -50137, -51853, -53534, -55178, -56778, -58333, -59838, -61289, -62684,
+    -64019, -65290, -66494, -67629, -68692, -69679, -70590, -71420, -72169, -72835, -73415, -73908, -74313, -74630, -74856, -74992,
+    75038,
+};
+
+struct SynthTables {
+    int32_t window[512];        // Q18
+    // Odd outputs of the n-point DCT-II split: cos(pi (2m + 1)(2k + 1) / 2n), Q27, for n = 32, 16, 8, 4, 2.
+    int32_t odd32[16][16], odd16[8][8], odd8[4][4], odd4[2][2], odd2[1][1];
+};
+SynthTables* synthTables;
+
+void build()
+{
+    SynthTables* t = new SynthTables();
+    for (int i = 0; i <= 256; ++i) t->window[i] = kWindowHalf[i] * 4;
+    for (int k = 1; k < 256; ++k) t->window[256 + k] = (k % 64 == 0 ? 1 : -1) * kWindowHalf[256 - k] * 4;
+    auto fill = [](int32_t* m, int n) {
+        for (int a = 0; a < n / 2; ++a)
+            for (int k = 0; k < n / 2; ++k)
+                m[a * (n / 2) + k] = (int32_t)lrint(cos(M_PI * (2 * a + 1) * (2 * k + 1) / (2.0 * n)) * (1 << 27));
+    };
+    fill(&t->odd32[0][0], 32);
+    fill(&t->odd16[0][0], 16);
+    fill(&t->odd8[0][0], 8);
+    fill(&t->odd4[0][0], 4);
+    fill(&t->odd2[0][0], 2);
+    synthTables = t;
+}
+
+const SynthTables& tables()
+{
+    static std::once_flag once;
+    std::call_once(once, build);
+    return *synthTables;
+}
+
+// DCT-II out[j] = sum in[k] cos(pi j (2k + 1) / 2n), by even/odd splits: the even
+// outputs are the half-size transform of the folded sums, the odd ones a
+// half-size matrix over the folded differences. Inputs within +-2^27.
+void dct(const SynthTables& t, const int64_t* in, int64_t* out, int n)
+{
+    if (n == 1) {
+        out[0] = in[0];
+        return;
+    }
+    int h = n / 2;
+    int64_t g[16], d[16], even[16];
+    for (int k = 0; k < h; ++k) {
+        g[k] = in[k] + in[n - 1 - k];
+        d[k] = in[k] - in[n - 1 - k];
+    }
+    dct(t, g, even, h);
+    const int32_t* m = n == 32 ? &t.odd32[0][0] : n == 16 ? &t.odd16[0][0] : n == 8 ? &t.odd8[0][0]
+                     : n == 4 ? &t.odd4[0][0] : &t.odd2[0][0];
+    if (h >= 2) {
+        for (int a = 0; a < h; a += 2) {
+            // Two rows at once: independent sums over shared inputs.
+            const int32_t* r0 = m + a * h;
+            const int32_t* r1 = r0 + h;
+            int64_t s0 = 0, s1 = 0, t0 = 0, t1 = 0;
+            for (int k = 0; k < h; k += 2) {
+                s0 += d[k] * r0[k];
+                t0 += d[k + 1] * r0[k + 1];
+                s1 += d[k] * r1[k];
+                t1 += d[k + 1] * r1[k + 1];
+            }
+            out[2 * a + 1] = (s0 + t0 + (1 << 26)) >> 27;
+            out[2 * a + 3] = (s1 + t1 + (1 << 26)) >> 27;
+        }
+    } else {
+        out[1] = (d[0] * m[0] + (1 << 26)) >> 27;
+    }
+    for (int a = 0; a < h; ++a) out[2 * a] = even[a];
+}
+
+inline int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < -INT32_MAX ? -INT32_MAX : (int32_t)v; }
+
+}  // namespace
+
+void synthesize(MP3Decoder* d, int ch, int16_t* out, int stride)
+{
+    const SynthTables& t = tables();
+    Work* w = d->work;
+    const int32_t* x = w->spectrum[ch];
+    int32_t* v = w->v[ch];
+    for (int slot = 0; slot < 18; ++slot) {
+        int64_t s[32], r[32];
+        const int64_t kLimit = 1 << 27;  // 16 x full scale: more only ever clips
+        for (int k = 0; k < 32; ++k) {
+            int64_t v = x[k * 18 + slot];
+            s[k] = v > kLimit ? kLimit : v < -kLimit ? -kLimit : v;
+        }
+        dct(t, s, r, 32);
+        int32_t a[32];
+        for (int j = 0; j < 32; ++j) a[j] = clamp32(r[j]);
+        int o = w->vOffset[ch] = (w->vOffset[ch] - 64) & 1023;
+        int32_t* nv = v + o;
+        for (int i = 0; i < 16; ++i) nv[i] = a[16 + i];
+        nv[16] = 0;
+        for (int i = 17; i < 48; ++i) nv[i] = -a[48 - i];
+        for (int i = 48; i < 64; ++i) nv[i] = -a[i - 48];
+        // Each tap's 32 ring values are contiguous: o is a multiple of 64.
+        int64_t sum[32] = {};
+        for (int i = 0; i < 8; ++i) {
+            const int32_t* w0 = t.window + 64 * i;
+            const int32_t* v0 = v + ((o + 128 * i) & 1023);
+            const int32_t* v1 = v + ((o + 128 * i + 96) & 1023);
+            for (int j = 0; j < 32; ++j) sum[j] += (int64_t)w0[j] * v0[j] + (int64_t)w0[32 + j] * v1[j];
+        }
+        int16_t* pcm = out + slot * 32 * stride;
+        for (int j = 0; j < 32; ++j) {
+            int64_t s = (sum[j] + (1 << 25)) >> 26;
+            pcm[j * stride] = (int16_t)(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
+        }
+    }
+}
+
+}  // namespace mp3
