@@ -16,7 +16,7 @@
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
 #include "ConsoleFrame.h"
-#include "ToolWindows_standin.h"
+#include "SamplerFrame.h"
 #include "graphics/LCDFrame.h"
 #include "kit/DeviceDirectional.h"
 #include "kit/DisplayConvert.h"
@@ -654,6 +654,9 @@ void MainFrame::OnClose(wxCloseEvent&)
     HoldControllerScreenBlock(false);
     platform_setErrorHook(nullptr);
     platform_setDisplayHook(nullptr);
+    // The sampler thread reads the game's Lua state: it ends before the runtime.
+    if (samplerFrame)
+        samplerFrame->StopSampling();
     // 5-8.
     delete debuggerConnection;
     debuggerConnection = nullptr;

@@ -14,7 +14,7 @@
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
 #include "ConsoleFrame.h"
-#include "ToolWindows_standin.h"
+#include "SamplerFrame.h"
 #include "kit/Tidings_standin.h"
 #include <gio/gio.h>
 #include <memory>
@@ -208,9 +208,9 @@ void MainFrame::OnUpdateMenuItem(wxUpdateUIEvent& event)
         event.Check(MainWindowRules::MallocPoolItemChecked(event.GetId(), vx_getHeapSize()));
         break;
     case ID_WrapCurrentGame: {
-        const LauncherGame* game = lua_getLauncherCurrentGame();
-        event.Enable(MainWindowRules::WrapCommandEnabled(game != nullptr, game ? game->bundlePath : nullptr,
-                                                         game ? game->installed : 0));
+        LauncherGame* game = lua_getLauncherCurrentGame();
+        event.Enable(MainWindowRules::WrapCommandEnabled(game != nullptr, LauncherGame_getPathIfSet(game),
+                                                         (unsigned)LauncherGame_getInstalledState(game)));
         break;
     }
     default:

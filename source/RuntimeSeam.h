@@ -5,6 +5,7 @@
 #include "foundation/allocator.h"
 #include "foundation/platform.h"
 #include "sim/sim.h"
+#include "system/lua_launcher_api.h"
 #include "system/lua_vantorix.h"
 #include "system/permissions.h"
 #include "system/system.h"
@@ -17,13 +18,6 @@ extern "C" {
 
 // The simulated Wi-Fi and the network layer (NetworkCommandThread.cpp).
 void network_buildSimulatedWifiList(void);
-// Stand-ins in mainwindow_standin.cpp.
-typedef struct LauncherGame {
-    char bundlePath[512];
-    uint8_t installed; // 2: wrapped
-} LauncherGame;
-LauncherGame* lua_getLauncherCurrentGame(void);
-int lua_gameWasWrapped(LauncherGame* game);
 
 #ifdef __cplusplus
 }

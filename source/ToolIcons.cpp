@@ -52,6 +52,16 @@ bool Covered(Kind kind, double x, double y)
         if (x > 0.44 && x < 0.56 && y > 0.05 && y < 0.55)
             return true;
         return x > 0.22 && x < 0.78 && y > 0.55 && y < 0.95 && (y < 0.85 || std::fmod(x * 10, 1.0) < 0.6);
+    case Save:  // a tray and an arrow pointing down into it
+        if (y > 0.82 && y < 0.94 && x > 0.1 && x < 0.9)
+            return true;
+        if (x > 0.1 && x < 0.22 && y > 0.6 && y < 0.94)
+            return true;
+        if (x > 0.78 && x < 0.9 && y > 0.6 && y < 0.94)
+            return true;
+        if (x > 0.44 && x < 0.56 && y > 0.06 && y < 0.5)
+            return true;
+        return y >= 0.4 && y < 0.72 && std::fabs(x - 0.5) < (0.72 - y) * 0.9;
     }
     return false;
 }

@@ -1,11 +1,11 @@
-// Template icons of the memory tools, drawn in code: opaque black shapes on
+// Template icons of the memory tools and the sampler, drawn in code: opaque black shapes on
 // transparency, tinted by the controls that show them.
 #pragma once
 #include <functional>
 #include <wx/bitmap.h>
 
 namespace ToolIcons {
-enum Kind { List, Blocks, Refresh, Brush, Chart };
+enum Kind { List, Blocks, Refresh, Brush, Chart, Save };
 // A square (or, for Refresh, 13:15) icon of the given pixel height.
 wxBitmap Make(Kind kind, int height);
 // An icon of the given pixel size from a coverage test on the unit square

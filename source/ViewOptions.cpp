@@ -11,7 +11,6 @@
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
 #include "ConsoleFrame.h"
-#include "ToolWindows_standin.h"
 #include "kit/VXBox.h"
 #include <wx/app.h>
 #include <wx/config.h>

@@ -281,6 +281,10 @@ static void leadingComponents(const char* rel, int count, char* out, size_t size
             break;
         n++;
     }
+    // "Games/" is the area "Games": a trailing "/" would keep the folder
+    // itself out of its own area.
+    while (n > 0 && rel[n - 1] == '/')
+        n--;
     snprintf(out, size, "%.*s", (int)n, rel);
 }
 

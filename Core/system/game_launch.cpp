@@ -482,7 +482,10 @@ void system_freeGameState(void)
     // Before the Lua state goes: the items' callbacks are its references.
     systemMenu_reset();
     permissions_forget();
+    gameDownload_resetState();
     system_tearDownCallbackQueue();
+    gameList_clear();
+    gameList_resetState();
     freeIdentity();
     simfs_setGameDataDir(nullptr);
     system_setEventHandler(nullptr);

@@ -144,6 +144,9 @@ if [ -n "$game" ] && [ -d "$game" ]; then
   [ -e "$crashes/last-run-crashed" ] && fail "the crash mark is still there"
   kill -INT $pid
   wait_exit $pid 20; [ $? -eq 2 ] || fail "exit after the crash notice"
+  # The launcher ran in its place and is the last game now: name the game again.
+  seed
+  printf '[LastUsed]\nVXXDirectory=%s/\n' "$game" >> "$ini"
   "$sim" > "$work/out7.log" 2>&1 &
   pid=$!
   i=0

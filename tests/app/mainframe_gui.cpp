@@ -11,7 +11,7 @@
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
 #include "ConsoleFrame.h"
-#include "ToolWindows_standin.h"
+#include "SamplerFrame.h"
 #include "serial_peer.h"
 #include "DeviceInstall.h"
 #include <wx/textdlg.h>

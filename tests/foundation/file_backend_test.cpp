@@ -392,3 +392,16 @@ TEST_F(FileBackendOps, GuardedFilesAreTheRuntimesOwnWhileAGameRuns)
 }
 
 } // namespace
+
+// A disk folder named with its trailing "/" is still inside its own area.
+TEST_F(FileBackendOps, DiskFoldersWithATrailingSlashAreTheirOwnArea)
+{
+    const FileBackend* b = simfs_posixBackend();
+    void* dir = b->opendir("/Games/");
+    ASSERT_NE(dir, nullptr) << strerror(errno);
+    b->closedir(dir);
+    EXPECT_EQ(vx_fileMkdirRaw("/Games/Purchased/Sub"), 0) << strerror(errno);
+    FileStat st;
+    EXPECT_EQ(b->stat("/Games/Purchased/Sub/", &st), 0);
+    EXPECT_EQ(st.isdir, 1);
+}
