@@ -302,7 +302,7 @@ LCDBitmap* LCDBitmap_boxBlur(const LCDBitmap* bitmap, int radius, int passes, in
         }
         for (int i = 0; i < passes; i++) blurPass(grey, iw, ih, (int)r, f, line);
         if (withMask) {
-            float a = alpha > 1 ? 1 : alpha < 0 ? 0 : alpha;
+            float a = alpha > 1 ? 1 : !(alpha > 0) ? 0 : alpha;  // NaN counts as 0
             uint8_t level = errorDiffusion(type) ? (uint8_t)(int)(127 * a + 64) : (uint8_t)(int)(255 * a);
             // The mask pads with its own outside level: transparent beyond a
             // source mask, the alpha level around an unmasked source.
@@ -394,7 +394,7 @@ LCDBitmap* LCDBitmap_blendImages(const LCDBitmap* a, const LCDBitmap* b, int typ
 int LCD_makeDitherPattern(uint8_t* pattern, int type, int phaseX, int phaseY, float alpha)
 {
     if ((unsigned)type > kDitherTypeBayer8x8 || !pattern) return 0;
-    int g = alpha < 0 ? 0 : alpha > 1 ? 255 : (int)roundf(alpha * 255);
+    int g = !(alpha > 0) ? 0 : alpha > 1 ? 255 : (int)roundf(alpha * 255);  // NaN counts as 0
     int threshold = phaseX != 0 ? phaseX : 128;
     for (int y = 0; y < 8; y++) {
         uint8_t row = 0;

@@ -528,7 +528,7 @@ int imageFaded(lua_State* L)
     float alpha = luaL_checknumber(L, 2);
     int dither = (int)luaL_checkinteger(L, 3);
     if (b == nullptr) return 0;
-    alpha = alpha < 0 ? 0 : alpha > 1 ? 1 : alpha;
+    alpha = !(alpha > 0) ? 0 : alpha > 1 ? 1 : alpha;  // NaN counts as 0
     return pushResult(L, LCDBitmap_fadeImage(b, dither, 0, 0, alpha), "LCDBitmap_fadeImage() failed: out of memory");
 }
 

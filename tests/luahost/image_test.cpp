@@ -147,6 +147,12 @@ TEST_F(Image, EffectsReturnNewImages)
     EXPECT_EQ(eval("table.concat({img:blurredImage(2, 1, 0, true):getSize()}, ',')"), "12,8");
     EXPECT_EQ(eval("img:copy() ~= img and img:copy():sample(1, 1)"), "0");
     EXPECT_EQ(eval("img:fadedImage(1, vantorix.graphics.image.kDitherTypeBayer4x4):sample(0, 0)"), "0");
+    // An alpha that is not a number fades like 0 (fully transparent), in
+    // every path that turns it into a level.
+    EXPECT_EQ(eval("img:fadedImage(0/0, vantorix.graphics.image.kDitherTypeBayer4x4):sample(0, 0)"),
+              eval("img:fadedImage(0, vantorix.graphics.image.kDitherTypeBayer4x4):sample(0, 0)"));
+    run("vantorix.graphics.setDitherPattern(0/0, vantorix.graphics.image.kDitherTypeBayer8x8)");
+    run("vantorix.graphics.setColor(vantorix.graphics.kColorBlack)");
     EXPECT_EQ(eval("table.concat({img:transformedImage(vantorix.geometry.affineTransform.new(2, 0, 0, 2)):getSize()}, ',')"),
               "16,8");
     EXPECT_EQ(eval("vantorix.graphics.image.kDitherTypeAtkinson"), "10");
