@@ -46,12 +46,24 @@ enum ScoreKind { kScore, kScores, kBoards };
 // for the next frame: the game is told later, never from inside its call.
 int askingDepth = 0;
 
+// Answers waiting for the next frame; a launch drops the queue and then
+// frees what is left here (gameapi_dropLateAnswers).
 struct LateAnswer {
+    LateAnswer* next;
+    LateAnswer* prev;
     ScoreKind kind;
     void* callback;
     void* result;
     char* error;
 };
+LateAnswer* lateAnswers = nullptr;
+
+void unlink(LateAnswer* a)
+{
+    if (a->prev) a->prev->next = a->next;
+    else lateAnswers = a->next;
+    if (a->next) a->next->prev = a->prev;
+}
 
 void* widen(ScoresList* list)
 {
@@ -79,6 +91,7 @@ void freeResult(ScoreKind kind, void* result);
 int deliverLate(void* p)
 {
     LateAnswer* a = (LateAnswer*)p;
+    unlink(a);
     tell(a->kind, a->callback, a->result, a->error);
     vx_free(a->error);
     vx_free(a);
@@ -91,8 +104,12 @@ void answer(ScoreKind kind, void* callback, void* result, const char* error)
     if (askingDepth == 0) return tell(kind, callback, result, error);
     LateAnswer* a = (LateAnswer*)vx_calloc(1, sizeof *a);
     if (a != nullptr) {
-        *a = {kind, callback, result, error ? vx_strdup(error) : nullptr};
-        if (system_queueCallback(deliverLate, a) >= 0) return;
+        *a = {lateAnswers, nullptr, kind, callback, result, error ? vx_strdup(error) : nullptr};
+        if (system_queueCallback(deliverLate, a) >= 0) {
+            if (lateAnswers) lateAnswers->prev = a;
+            lateAnswers = a;
+            return;
+        }
         vx_free(a->error);
         vx_free(a);
     }
@@ -301,6 +318,16 @@ const VXApiSystemApp systemAppEntries = {
 };
 
 }  // namespace
+
+void gameapi_dropLateAnswers(void)
+{
+    while (LateAnswer* a = lateAnswers) {
+        unlink(a);
+        freeResult(a->kind, a->result);
+        vx_free(a->error);
+        vx_free(a);
+    }
+}
 
 const VXApiJSON gameapi_json = {initEncoder, json_decode, json_decodeString};
 
