@@ -7,6 +7,7 @@
 #include "gameapi/gameapi.h"
 #include "gameapi/gameapi_internal.h"
 #include "sim/sim.h"
+#include "system/sysweb.h"
 
 #include <string.h>
 
@@ -183,6 +184,7 @@ TEST_F(GameApiWebThreads, SystemGamesReachTheServiceAndGetTheStatusRule)
     EXPECT_EQ(s.length, "3000");
 
     // A request that cannot start: the network code as a positive status, no callback.
+    ASSERT_TRUE(Pump([] { return sysweb_queuedCount() == 0; }));
     NetworkLayer_Uninstall();
     WebHeard refused;
     EXPECT_EQ(net->systemGet(host.c_str(), "/api/v2/store/", nullptr, 0, done, &refused), 1);
