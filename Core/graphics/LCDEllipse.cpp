@@ -309,7 +309,7 @@ static void drawRing(const Target& t, int x, int y, int W, int H, int lw, float 
         // The inner extent stops changing after row b - lw.
         int64_t last = gfx_min(first, b - lw);
         if (last >= 1) ni = inner.extent(last);
-        Fi = (int64_t)inner.error(first, ni);
+        Fi = last == first && ni >= 0 ? (int64_t)inner.error(first, ni) : 0;  // else never read
         k += 2 * (int64_t)first;
         rs = rayAfter(rs, first);
         re = rayAfter(re, first);
@@ -354,8 +354,10 @@ static void drawRing(const Target& t, int x, int y, int W, int H, int lw, float 
             n--;
             F -= 4 * (int64_t)H * (2 * n + oddW);
         }
-        Fi += k * stepi;
-        if (i + 1 <= b - lw) {
+        // The inner error is only read while the inner ellipse still has
+        // rows to come; past them it would only grow (and overflow).
+        if (i + 1 <= b - lw && ni >= 0) {
+            Fi += k * stepi;
             for (int steps = 0; Fi >= 0 && ni >= 0; steps++) {
                 if (steps == stepLimit) {
                     ni = inner.extent(i + 1);

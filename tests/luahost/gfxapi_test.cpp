@@ -240,7 +240,9 @@ TEST_F(GfxApi, HugeCoordinatesAreHarmless)
           "vantorix.graphics.image.new(8, 8, 0):drawSampled(-5e8, 0, 1e9, 10, 0.5, 0.5, -1e30, 1e30, 0, 1, 0, 0, 1, 0)",
           // Outlines whose error terms' products pass 64 bits.
           "vantorix.graphics.drawEllipseInRect(-8388408, 0, 16777216, 32768, 0, 0, 1)",
-          "vantorix.graphics.drawEllipseInRect(-8388408, 0, 16777217, 32769, 0, 0, 3)"})
+          "vantorix.graphics.drawEllipseInRect(-8388408, 0, 16777217, 32769, 0, 0, 3)",
+          // A ring whose inner ellipse ends long before the outer one.
+          "vantorix.graphics.drawEllipseInRect(0, 2, 2e9, 65535, 400)"})
         EXPECT_EQ(error(code), "") << code;
     EXPECT_EQ(px(200, 0), 0);  // the outlines' top rows
 }
