@@ -24,6 +24,7 @@ typedef struct LCDDisplayList {
     int32_t dirtyCapacity;     // grows by 8
     LCDIntRect* dirtyRects;
     uint8_t flags;  // bit 0 drawing, bit 1 redraw all, bit 2 always redraw
+    struct LCDDisplayListIndex* index;  // lookups for the merge and the redraw; null until needed
 } LCDDisplayList;
 
 enum {
