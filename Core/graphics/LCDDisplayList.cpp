@@ -711,20 +711,30 @@ static void markSprites(LCDDisplayList* list, LCDIntRect C)
 {
     bool redrawAll = (list->flags & kDisplayListRedrawAll) != 0;
     bool offsetChanged = list->drawOffsetX != list->lastDrawOffsetX || list->drawOffsetY != list->lastDrawOffsetY;
-    LCDDisplayListIndex* ix = buildIndex(list, list->drawOffsetX, list->drawOffsetY, true);
+    // The lookups are made at the first sprite that needs a trim: a frame
+    // where nothing changed pays for none.
+    LCDDisplayListIndex* ix = nullptr;
+    bool built = false;
     int rank = 0, above = 0;  // above: the first trimmer above the sprite at rank
     for (VUVEdadov* s = list->bottom; s; s = s->above, rank++) {
-        if (ix)
-            while (above < ix->trimmerCount && ix->trimmers[above].rank <= rank) above++;
         if (!visible(s)) continue;
         if (redrawAll || (offsetChanged && !ignoresOffset(s))) s->flags |= kSpriteDirty;
-        if (s->flags & kSpriteDirty) {
+        bool dirty = (s->flags & kSpriteDirty) != 0;
+        bool tiles = !dirty && kindOf(s) == kSpriteKindTilemap && s->content && ((LCDTilemap*)s->content)->changed;
+        if (!dirty && !tiles) continue;
+        if (!built) {
+            ix = buildIndex(list, list->drawOffsetX, list->drawOffsetY, true);
+            built = true;
+        }
+        if (ix)
+            while (above < ix->trimmerCount && ix->trimmers[above].rank <= rank) above++;
+        if (dirty) {
             LCDDisplayList_addDirtyRect(list, LCDIntRect_intersect(s->screenRect, C));
             LCDIntRect n = LCDIntRect_intersect(occupied(s, list->drawOffsetX, list->drawOffsetY), C);
             if (!LCDIntRect_isEmpty(n))
                 LCDDisplayList_addDirtyRect(list, ix ? trimAbove(ix, above, n)
                                                      : LCDDisplayList_trimByOpaqueAbove(s->above, n));
-        } else if (kindOf(s) == kSpriteKindTilemap && s->content && ((LCDTilemap*)s->content)->changed) {
+        } else {
             addChangedTiles(list, s, C, ix, above);
         }
     }
