@@ -46,6 +46,8 @@ struct LCDDisplayListIndex {
     uint64_t* freeSlots;
     int freeWords;
     int slotCount;
+    int liveSlots;     // slots in use among them
+    int64_t liveArea;  // the sum of their areas
     // This redraw's visible sprites bottom to top, valid while no game code
     // has run (a draw function can move, hide or remove sprites).
     LCDBandIndex sprites;
@@ -55,6 +57,7 @@ struct LCDDisplayListIndex {
     RedrawEntry* entries;
     int entryCount, entryCapacity;
     int entriesValid, offsetX, offsetY;
+    int entryBands;  // the entries are in the sprite bands too
 };
 
 LCDDisplayList* LCDDisplayList_new(void)
@@ -223,6 +226,14 @@ static LCDIntRect bounding(LCDIntRect a, LCDIntRect b)
                            a.miny < b.miny ? a.miny : b.miny, a.maxy > b.maxy ? a.maxy : b.maxy);
 }
 
+enum { kScreenArea = 400 * 240 };
+
+// Rects reach +-2^29, so an area needs 64 bits.
+static int64_t areaOf(LCDIntRect r)
+{
+    return (int64_t)(r.maxx - r.minx) * (int64_t)(r.maxy - r.miny);
+}
+
 static bool containsRect(LCDIntRect outer, LCDIntRect inner)
 {
     return outer.minx <= inner.minx && outer.maxx >= inner.maxx && outer.miny <= inner.miny &&
@@ -261,9 +272,16 @@ static LCDDisplayListIndex* slotIndex(LCDDisplayList* list)
     }
     LCDBandIndex_clear(&ix->slots);
     if (ix->freeSlots) memset(ix->freeSlots, 0, (size_t)ix->freeWords * sizeof(uint64_t));
+    ix->liveSlots = 0;
+    ix->liveArea = 0;
     for (int i = 0; i < list->dirtyCount; i++) {
-        if (isFree(list->dirtyRects[i])) setBit(ix->freeSlots, i);
-        else LCDBandIndex_add(&ix->slots, i, list->dirtyRects[i]);
+        if (isFree(list->dirtyRects[i])) {
+            setBit(ix->freeSlots, i);
+        } else {
+            LCDBandIndex_add(&ix->slots, i, list->dirtyRects[i]);
+            ix->liveSlots++;
+            ix->liveArea += areaOf(list->dirtyRects[i]);
+        }
     }
     ix->slotCount = list->dirtyCount;
     return ix;
@@ -314,6 +332,8 @@ static bool mergeByIndex(LCDDisplayList* list, LCDDisplayListIndex* ix, LCDIntRe
         LCDBandIndex_remove(&ix->slots, hit, s);
         list->dirtyRects[hit] = kNone;
         setBit(ix->freeSlots, hit);
+        ix->liveSlots--;
+        ix->liveArea -= areaOf(s);
         // No two slots merge (each went in only after its scan found none),
         // so a rect grown to an existing slot would find nothing more.
         if (inside) return true;
@@ -324,10 +344,14 @@ void LCDDisplayList_addDirtyRect(LCDDisplayList* list, LCDIntRect r)
 {
     if (!list) return;
     if (r.minx == r.maxx || r.miny == r.maxy) return;
-    if (list->flags & (kDisplayListDrawing | kDisplayListAlwaysRedraw)) return;
+    if (list->flags & (kDisplayListDrawing | kDisplayListAlwaysRedraw | kDisplayListWholeFrame)) return;
+    list->addedSinceDraw++;
     if (r.minx > r.maxx) { int t = r.minx; r.minx = r.maxx; r.maxx = t; }
     if (r.miny > r.maxy) { int t = r.miny; r.miny = r.maxy; r.maxy = t; }
     LCDDisplayListIndex* ix = slotIndex(list);
+    // Slot 0 alone and holding r (the usual state once many sprites moved):
+    // r would merge with it and it would go back to slot 0.
+    if (ix && ix->liveSlots == 1 && !isFree(list->dirtyRects[0]) && containsRect(list->dirtyRects[0], r)) return;
     if (!(ix ? mergeByIndex(list, ix, &r) : mergeByScan(list, &r))) return;
     int slot = -1;
     if (ix) {
@@ -359,7 +383,14 @@ void LCDDisplayList_addDirtyRect(LCDDisplayList* list, LCDIntRect r)
     if (ix) {
         clearBit(ix->freeSlots, slot);
         LCDBandIndex_add(&ix->slots, slot, r);
+        ix->liveSlots++;
+        ix->liveArea += areaOf(r);
         ix->slotCount = list->dirtyCount;
+        // Many changes over an eighth of the screen in a big scene: merging
+        // the rest would cost more than redrawing the whole frame, which
+        // leaves the same pixels.
+        if (list->count >= 32 && list->addedSinceDraw > 16 && ix->liveArea * 8 >= kScreenArea)
+            list->flags |= kDisplayListWholeFrame;
     }
 }
 
@@ -594,7 +625,7 @@ void LCDDisplayList_drawRect(LCDDisplayList* list, LCDFrame* frame, LCDIntRect D
 // walk, the trimmers (the sprites that can hide what lies below, with their
 // rank: the same steps as LCDDisplayList_trimByOpaqueAbove over a compact
 // array). Null without memory for them.
-static LCDDisplayListIndex* buildIndex(LCDDisplayList* list, int fdx, int fdy, bool trimmers)
+static LCDDisplayListIndex* buildIndex(LCDDisplayList* list, int fdx, int fdy, bool trimmers, bool bands = true)
 {
     LCDDisplayListIndex* ix = indexOf(list);
     if (!ix) return nullptr;
@@ -612,7 +643,7 @@ static LCDDisplayListIndex* buildIndex(LCDDisplayList* list, int fdx, int fdy, b
     }
     if (!LCDBandIndex_reserve(&ix->sprites, list->count)) return nullptr;
     if (trimmers && !LCDBandIndex_reserve(&ix->trimBands, list->count)) return nullptr;
-    LCDBandIndex_clear(&ix->sprites);
+    if (bands) LCDBandIndex_clear(&ix->sprites);
     if (trimmers) LCDBandIndex_clear(&ix->trimBands);
     // An improper rect might still trim: such trimmers are candidates always.
     const LCDIntRect everywhere = { -kGfxCoordLimit, kGfxCoordLimit, -kGfxCoordLimit, kGfxCoordLimit };
@@ -640,11 +671,12 @@ static LCDDisplayListIndex* buildIndex(LCDDisplayList* list, int fdx, int fdy, b
         if (s->flags & kSpriteHasClipRect) R = LCDIntRect_intersect(R, s->clipRect);
         if (LCDIntRect_isEmpty(R)) continue;  // neither covers nor draws
         ix->entries[n] = RedrawEntry{ s, R, b.minx, b.miny };
-        LCDBandIndex_add(&ix->sprites, n, R);
+        if (bands) LCDBandIndex_add(&ix->sprites, n, R);
         n++;
     }
     ix->entryCount = n;
     ix->entriesValid = 1;
+    ix->entryBands = bands;
     ix->offsetX = fdx;
     ix->offsetY = fdy;
     if (trimmers) ix->trimmerCount = m;
@@ -653,26 +685,34 @@ static LCDDisplayListIndex* buildIndex(LCDDisplayList* list, int fdx, int fdy, b
 
 // The redraw's entries for the frame offset (fdx, fdy), made again when
 // game code may have changed them.
-static LCDDisplayListIndex* spriteIndex(LCDDisplayList* list, int fdx, int fdy)
+static LCDDisplayListIndex* spriteIndex(LCDDisplayList* list, int fdx, int fdy, bool bands)
 {
     LCDDisplayListIndex* ix = list->index;
-    if (ix && ix->entriesValid && ix->offsetX == fdx && ix->offsetY == fdy) return ix;
-    return buildIndex(list, fdx, fdy, false);
+    if (ix && ix->entriesValid && ix->offsetX == fdx && ix->offsetY == fdy && (ix->entryBands || !bands)) return ix;
+    return buildIndex(list, fdx, fdy, false, bands);
 }
 
 // drawRect through the sprite index: the same cover (the topmost sprite
 // that hides D) and the same sprites drawn in the same order, taken from
 // the candidates near D. A draw function is game code: after one, the rest
 // of the area is drawn by the plain walk and the entries are made again.
-static void drawRectIndexed(LCDDisplayList* list, LCDFrame* frame, LCDIntRect D)
+static void drawRectIndexed(LCDDisplayList* list, LCDFrame* frame, LCDIntRect D, bool whole = false)
 {
     int fdx = frame->drawOffsetX, fdy = frame->drawOffsetY;
-    LCDDisplayListIndex* ix = spriteIndex(list, fdx, fdy);
+    // The whole clip touches nearly every sprite: then all are candidates.
+    LCDDisplayListIndex* ix = spriteIndex(list, fdx, fdy, !whole);
     if (!ix) {
         LCDDisplayList_drawRect(list, frame, D);
         return;
     }
-    int words = LCDBandIndex_query(&ix->sprites, D, ix->entryCount);
+    int words;
+    if (whole) {
+        words = (ix->entryCount + 63) / 64;
+        for (int w = 0; w < words; w++)
+            ix->sprites.cand[w] = w * 64 + 64 <= ix->entryCount ? ~0ull : (1ull << (ix->entryCount & 63)) - 1;
+    } else {
+        words = LCDBandIndex_query(&ix->sprites, D, ix->entryCount);
+    }
     const uint64_t* cand = ix->sprites.cand;
     int start = -1;
     for (int w = words - 1; w >= 0 && start < 0; w--) {
@@ -707,14 +747,39 @@ static void drawRectIndexed(LCDDisplayList* list, LCDFrame* frame, LCDIntRect D)
     }
 }
 
-static void markSprites(LCDDisplayList* list, LCDIntRect C)
+static bool coversAlone(const LCDDisplayList* list, LCDIntRect C)
+{
+    if (list->dirtyCount == 0 || !contains(list->dirtyRects[0], C)) return false;
+    for (int i = 1; i < list->dirtyCount; i++)
+        if (!isFree(list->dirtyRects[i])) return false;
+    return true;
+}
+
+// Marks the changed sprites and adds their dirty rects. Returns true, adding
+// nothing, when whole is set (too many rects came already) or when at least
+// half of the visible sprites (and 8 or more) changed:
+// the frame is then redrawn whole, which costs less than the merging and
+// leaves the same pixels (every area shows what a whole redraw would draw,
+// and each sprite's screen rect grows to all of its visible part).
+static bool markSprites(LCDDisplayList* list, LCDIntRect C, bool whole)
 {
     bool redrawAll = (list->flags & kDisplayListRedrawAll) != 0;
     bool offsetChanged = list->drawOffsetX != list->lastDrawOffsetX || list->drawOffsetY != list->lastDrawOffsetY;
+    int visibleCount = 0, changed = 0;
+    for (VUVEdadov* s = list->bottom; s; s = s->above) {
+        if (!visible(s)) continue;
+        visibleCount++;
+        if (redrawAll || (offsetChanged && !ignoresOffset(s))) s->flags |= kSpriteDirty;
+        if (s->flags & kSpriteDirty) changed++;
+    }
+    if (whole || (changed >= 8 && 2 * changed >= visibleCount)) return true;
     // The lookups are made at the first sprite that needs a trim: a frame
     // where nothing changed pays for none.
     LCDDisplayListIndex* ix = nullptr;
     bool built = false;
+    // Once slot 0 covers C and is the only one, a sprite's rects (inside C)
+    // change nothing: each merges with slot 0 alone and goes back there.
+    bool settled = false;
     int rank = 0, above = 0;  // above: the first trimmer above the sprite at rank
     for (VUVEdadov* s = list->bottom; s; s = s->above, rank++) {
         if (!visible(s)) continue;
@@ -729,15 +794,18 @@ static void markSprites(LCDDisplayList* list, LCDIntRect C)
         if (ix)
             while (above < ix->trimmerCount && ix->trimmers[above].rank <= rank) above++;
         if (dirty) {
+            if (settled) continue;
             LCDDisplayList_addDirtyRect(list, LCDIntRect_intersect(s->screenRect, C));
             LCDIntRect n = LCDIntRect_intersect(occupied(s, list->drawOffsetX, list->drawOffsetY), C);
             if (!LCDIntRect_isEmpty(n))
                 LCDDisplayList_addDirtyRect(list, ix ? trimAbove(ix, above, n)
                                                      : LCDDisplayList_trimByOpaqueAbove(s->above, n));
+            settled = coversAlone(list, C);
         } else {
             addChangedTiles(list, s, C, ix, above);
         }
     }
+    return false;
 }
 
 static void strokeCollideRects(LCDDisplayList* list, LCDFrame* frame)
@@ -765,10 +833,17 @@ void LCDDisplayList_draw(LCDDisplayList* list, LCDFrame* frame)
     bool always = (list->flags & kDisplayListAlwaysRedraw) != 0;
     bool firstCovers = list->dirtyCount > 0 && contains(list->dirtyRects[0], C);
     if (list->index) list->index->entriesValid = 0;
-    if (!always && !firstCovers) markSprites(list, C);
+    bool whole = false;
+    if (!always && !firstCovers) {
+        whole = markSprites(list, C, (list->flags & kDisplayListWholeFrame) != 0);
+        // The marking itself may have turned to a whole frame.
+        whole = whole || (list->flags & kDisplayListWholeFrame);
+    }
     list->flags |= kDisplayListDrawing;
     if (always) {
-        LCDDisplayList_drawRect(list, frame, C);  // one area: the index would not pay
+        LCDDisplayList_drawRect(list, frame, C);  // the plain walk, as a twin of the rest
+    } else if (whole) {
+        drawRectIndexed(list, frame, C, true);
     } else {
         for (int i = 0; i < list->dirtyCount; i++) {
             LCDIntRect D = LCDIntRect_intersect(list->dirtyRects[i], C);
@@ -787,8 +862,9 @@ void LCDDisplayList_draw(LCDDisplayList* list, LCDFrame* frame)
     strokeCollideRects(list, frame);
     list->lastDrawOffsetX = list->drawOffsetX;
     list->lastDrawOffsetY = list->drawOffsetY;
-    list->flags &= (uint8_t)~(kDisplayListDrawing | kDisplayListRedrawAll);
+    list->flags &= (uint8_t)~(kDisplayListDrawing | kDisplayListRedrawAll | kDisplayListWholeFrame);
     list->dirtyCount = 0;
+    list->addedSinceDraw = 0;
 }
 
 void LCDDisplayList_setClipRectsInRange(LCDDisplayList* list, LCDIntRect rect, int zMin, int zMax)

@@ -493,7 +493,8 @@ TEST(LCDDisplayList, CollideRectOverlay)
 namespace {
 
 // The incremental redraw against its naive twin: the same scene redrawn
-// whole every frame (always redraw). Random moves, z changes, hiding,
+// whole every frame (always redraw). Random moves (now and then of most
+// sprites at once), z changes, hiding,
 // bitmap, flip and draw-mode changes, clip rects, a stencil on the tile
 // map, tile changes and draw-offset changes; after
 // every frame both pictures must be identical.
@@ -542,7 +543,7 @@ TEST(LCDDisplayList, IncrementalRedrawMatchesFullRedraw)
         LCDDisplayList* list;
         std::vector<VUVEdadov> s;
     } inc, full;
-    const int n = 40;
+    const int n = 80;  // enough for a move of most of them to cover an eighth of the screen
     for (Side* side : { &inc, &full }) {
         LCDFrame_setBackgroundColor(side->f, kColorWhite);
         LCDBitmap_clear(side->f->bitmap, kColorWhite);
@@ -616,6 +617,16 @@ TEST(LCDDisplayList, IncrementalRedrawMatchesFullRedraw)
                     break;
                 default: VUVEdadov_markDirty(s); break;
                 }
+            }
+        }
+        // Now and then most sprites move at once: the redraw turns to the
+        // whole frame, while the merge or the marking is under way.
+        if (pick(8) == 0) {
+            int every = 1 + pick(3), far = every == 3 ? 10 : 1;  // a third: fewer than half, but far
+            for (int i = 0; i < n; i += every) {
+                float dx = (float)((pick(9) - 4) * far), dy = (float)((pick(9) - 4) * far);
+                for (Side* side : { &inc, &full })
+                    VUVEdadov_setPosition(&side->s[(size_t)i], side->s[(size_t)i].x + dx, side->s[(size_t)i].y + dy);
             }
         }
         if (pick(15) == 0) {
