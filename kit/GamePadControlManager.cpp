@@ -103,8 +103,9 @@ void GamePadControlManager::SelectGamePad(GamePad* pad, bool save)
             config->Write("ControllerID", long(pad->GetProduct()));
             config->Write("ControllerVendor", long(pad->GetVendor()));
         } else {
-            // Last written first: the file configuration keeps a stale line
-            // when the root group's first line goes while later ones remain.
+            // Last written first: the toolkit's file configuration is left
+            // with a stale line when the root group's first line goes first
+            // and the group then empties.
             config->DeleteEntry("ControllerVendor", true);
             config->DeleteEntry("ControllerID", true);
         }
