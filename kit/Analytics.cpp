@@ -96,7 +96,7 @@ void Initialize(const wxString& appID, const wxString& version, const wxString& 
     const wxString languageName =
         language == wxLANGUAGE_UNKNOWN || language == wxLANGUAGE_DEFAULT ? wxString() : wxLocale::GetLanguageName(language);
     client.appID = Narrow(appID);
-    client.collectorURL = Narrow(OnlineServiceURL(OnlineService::Collector, "/v2/"));
+    client.SetCollectorURL(Narrow(OnlineServiceURL(OnlineService::Collector, "/v2/")));
 
     Parameters& p = client.defaultPayload;
     const wxString architecture = platform.GetCpuArchitectureName();
@@ -155,13 +155,21 @@ Json::Value TelemetryDeck::BuildSignal(const wxString& name, const Parameters& p
     return body;
 }
 
+void TelemetryDeck::SetCollectorURL(const std::string& url)
+{
+    std::lock_guard<std::mutex> hold(queueLock);
+    collectorURL = url;
+}
+
 void TelemetryDeck::LogEvent(const wxString& name, const Parameters& parameters)
 {
-    // No collector or no identifier to send under: nothing goes out.
-    if (collectorURL.empty() || appID.empty())
+    // No identifier to send under: nothing goes out.
+    if (appID.empty())
         return;
     const std::string body = BuildSignal(name, parameters).toStyledString();
     std::lock_guard<std::mutex> hold(queueLock);
+    if (collectorURL.empty())
+        return; // no collector configured
     queue.push_back(body);
     if (running)
         return; // the worker under way sends this one too

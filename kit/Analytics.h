@@ -39,9 +39,12 @@ public:
     // Waits until every queued signal went out (tests).
     void WaitUntilIdle();
 
-    // Set by Initialize.
+    // The worker reads the address under the queue lock.
+    void SetCollectorURL(const std::string& url);
+
+    // Set by Initialize (GUI thread).
     bool testMode = false;
-    std::string appID, installationID, sessionID, collectorURL;
+    std::string appID, installationID, sessionID;
     Parameters defaultPayload;
 
     // The request body of one signal: an array holding the signal object.
@@ -51,6 +54,7 @@ private:
     void Entry();
     std::mutex queueLock;           // guards queue, running and worker
     std::vector<std::string> queue; // styled request bodies, oldest first
+    std::string collectorURL;       // base address and "/v2/"; empty: off
     bool running = false;
     std::thread worker;
     std::atomic<bool> aborting{false};

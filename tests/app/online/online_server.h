@@ -1,11 +1,11 @@
 // A plain HTTP server on 127.0.0.1 for the online-service tests: records
 // each request (head and body) and answers with the next scripted status and
-// body; a request may be held until the test releases it (bounded: 5 s).
+// body (the last one set answers every later request); a request may be held
+// until the test releases it (bounded: 5 s).
 #pragma once
 #include "net_test_server.h"
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,7 +22,7 @@ public:
     void Answer(int status, const std::string& body)
     {
         std::lock_guard<std::mutex> g(lock);
-        answers.push_back({status, body});
+        answer = {status, body};
     }
     // The next request waits for Release before it is answered.
     void HoldNext()
@@ -60,16 +60,12 @@ private:
     void Serve(nettest::Peer& p)
     {
         const std::string request = p.ReadRequest();
-        std::pair<int, std::string> a{200, ""};
+        std::pair<int, std::string> a;
         {
             std::unique_lock<std::mutex> g(lock);
             requests.push_back(request);
             changed.notify_all();
-            if (!answers.empty()) {
-                a = answers.front();
-                if (answers.size() > 1)
-                    answers.pop_front();
-            }
+            a = answer;
             if (holding) {
                 holding = false;
                 heldReleased = changed.wait_for(g, std::chrono::seconds(5), [&] { return released; });
@@ -82,7 +78,7 @@ private:
     }
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<std::pair<int, std::string>> answers;
+    std::pair<int, std::string> answer{200, ""};
     std::vector<std::string> requests;
     bool holding = false, released = false, heldReleased = false, heldDone = false;
     nettest::Server server;
