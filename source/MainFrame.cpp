@@ -23,6 +23,7 @@
 #include "kit/FaceArtwork.h"
 #include "kit/Theme.h"
 #include "kit/Analytics.h"
+#include "system/device_identity.h"
 #include "kit/Tidings.h"
 #include "kit/VXBox.h"
 #include "luahost/game_lua_state.h"
@@ -186,6 +187,10 @@ MainFrame::MainFrame(const wxString& title, const wxString& firstArgument, const
     config->Read("KeyLayout", &layout, 0L);
     keyLayout = (layout >= 0 && layout <= 3) ? int(layout) : 0;
     config->Read("PauseInBackground", &pauseInBackground, false);
+    // The device's serial number, as last registered.
+    wxString serialNumber;
+    if (config->Read("SerialNumber", &serialNumber, wxString()) && !serialNumber.empty())
+        system_setSerialNumber(serialNumber.utf8_string().c_str());
     wxString host;
     if (config->Read("/KOVA/override", &host) && !host.empty())
         platform_setServiceHostOverride(host.utf8_str().data());
