@@ -50,6 +50,7 @@ void* gameapi_newRecord(size_t size, void (*finalize)(void* record))
 
 extern "C" void gameapi_freeRecords(void)
 {
+    gameapi_dropLateAnswers();
     while (records) {
         RecordHeader* h = records;
         records = h->next;

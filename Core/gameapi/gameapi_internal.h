@@ -39,6 +39,10 @@ extern VXApiSystemApp gameapi_systemApp;  // filled for system games at launch
 // runs first), since nothing tells the runtime when a game drops them.
 void* gameapi_newRecord(size_t size, void (*finalize)(void* record));
 
+// Frees the score answers still waiting for the game (the deferred queue
+// that would have delivered them is gone).
+void gameapi_dropLateAnswers(void);
+
 // Says once per entry that the runtime cannot do it yet.
 void gameapi_reportMissing(const char* entry);
 

@@ -218,13 +218,18 @@ int sysweb_isTLSHost(const char* name)
 
 HTTPConnection* sysweb_newConnection(const char* host, const char* path)
 {
+    return sysweb_newConnectionWithTLS(host, path, 0);
+}
+
+HTTPConnection* sysweb_newConnectionWithTLS(const char* host, const char* path, int forceTLS)
+{
     char name[256];
     int port = 0;
     if (!sysweb_splitHost(host, name, sizeof name, &port)) {
         printf("Bad host name for a system request\n");
         return nullptr;
     }
-    int tls = sysweb_isTLSHost(name);
+    int tls = forceTLS || sysweb_isTLSHost(name);
     if (port == 0) port = tls ? 443 : 80;
     HTTPConnection* c = HTTPConnection_newTrusted(name, port, tls);
     if (c == nullptr) return nullptr;

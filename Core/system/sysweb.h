@@ -91,6 +91,11 @@ int sysweb_postFile(const char* host, const char* path, char* headers, size_t he
 // cannot be opened.
 int sysweb_download(const char* host, const char* path, const char* fileName, SystemWebDownloadCallback callback,
                     void* userdata);
+// The same over TLS whatever the host (on 443 unless host carries
+// ":port"), for links whose scheme asks for it; discard (when given) frees
+// userdata when the download is dropped undelivered.
+int sysweb_downloadTLS(const char* host, const char* path, const char* fileName, SystemWebDownloadCallback callback,
+                       SystemWebDiscard discard, void* userdata);
 // Bytes of the current download so far (and its total); 0 and 0 without one.
 int sysweb_getProgress(int* total);
 void sysweb_cancel(void);

@@ -20,6 +20,7 @@ namespace {
 struct Download {
     SyswebDelivery delivery;  // first
     SystemWebDownload w;
+    SystemWebDiscard discard;  // userdata of a download dropped undelivered
     int32_t size, status;
     uint8_t writeFailed;
     std::chrono::steady_clock::time_point started;
@@ -47,7 +48,12 @@ void runDownload(SyswebDelivery* delivery)
     freeDownload(d);
 }
 
-void dropDownload(SyswebDelivery* delivery) { freeDownload((Download*)delivery); }
+void dropDownload(SyswebDelivery* delivery)
+{
+    Download* d = (Download*)delivery;
+    if (d->discard) d->discard(d->w.userdata);
+    freeDownload(d);
+}
 
 int downloadData(HTTPConnection* c, int status, const uint8_t* data, int length, int contentLength)
 {
@@ -131,12 +137,11 @@ void downloadDiscard(HTTPConnection* c)
 {
     Download* d = (Download*)HTTPConnection_getUserdata(c);
     HTTPConnection_setUserdata(c, nullptr);
-    if (d) freeDownload(d);
+    if (d) dropDownload(&d->delivery);
 }
-}  // namespace
 
-int sysweb_download(const char* host, const char* path, const char* fileName, SystemWebDownloadCallback callback,
-                    void* userdata)
+int startDownload(const char* host, const char* path, const char* fileName, SystemWebDownloadCallback callback,
+                  SystemWebDiscard discard, void* userdata, int forceTLS)
 {
     FileHandle* file = fileName ? vx_fileOpen(fileName, kFileAppend | kFileRaw) : nullptr;
     if (file == nullptr && fileName) file = vx_fileOpen(fileName, kFileWrite | kFileRaw);
@@ -156,7 +161,7 @@ int sysweb_download(const char* host, const char* path, const char* fileName, Sy
         if (range) rangeLength = (size_t)snprintf(range, 48, "Range: bytes=%d-\r\n", offset);
         printf("Resuming download at offset %d\n", offset);
     }
-    HTTPConnection* c = sysweb_newConnection(host, path);
+    HTTPConnection* c = sysweb_newConnectionWithTLS(host, path, forceTLS);
     Download* d = (Download*)vx_calloc(1, sizeof(Download));
     if (c == nullptr || d == nullptr || (size > 0 && range == nullptr) ||
         sysweb_fill(c, "GET", range, rangeLength, nullptr, 0) != 0) {
@@ -172,6 +177,7 @@ int sysweb_download(const char* host, const char* path, const char* fileName, Sy
     d->w.connection = c;
     d->w.callback = callback;
     d->w.userdata = userdata;
+    d->discard = discard;
     d->w.file = file;
     d->w.startOffset = offset;
     HTTPConnection_setUserdata(c, d);
@@ -186,6 +192,19 @@ int sysweb_download(const char* host, const char* path, const char* fileName, Sy
         freeDownload(d);
     }
     return r;
+}
+}  // namespace
+
+int sysweb_download(const char* host, const char* path, const char* fileName, SystemWebDownloadCallback callback,
+                    void* userdata)
+{
+    return startDownload(host, path, fileName, callback, nullptr, userdata, 0);
+}
+
+int sysweb_downloadTLS(const char* host, const char* path, const char* fileName, SystemWebDownloadCallback callback,
+                       SystemWebDiscard discard, void* userdata)
+{
+    return startDownload(host, path, fileName, callback, discard, userdata, 1);
 }
 
 int sysweb_getProgress(int* total)

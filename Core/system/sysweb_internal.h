@@ -19,6 +19,10 @@ struct SyswebDelivery {
 // down for a launch) d is dropped at once.
 void sysweb_deliver(SyswebDelivery* d);
 
+// sysweb_newConnection, with TLS (port 443 unless the host names one)
+// whatever the host when forceTLS is set.
+HTTPConnection* sysweb_newConnectionWithTLS(const char* host, const char* path, int forceTLS);
+
 // Puts c (filled) into the queue. On refusal the code is returned and c
 // stays the caller's to free (its callbacks are not called).
 int sysweb_enqueue(HTTPConnection* c);

@@ -193,12 +193,16 @@ TEST_F(SystemWebThreads, SwitchingOffDropsWaitingRequestsWithoutCallbacks)
     ASSERT_EQ(sysweb_memoryRequest(host(server.port).c_str(), "GET", "/", nullptr, 0, nullptr, 0, memoryDone,
                                    [](void*) { discarded++; }, &b),
               0);
+    DownloadResult d;
+    ASSERT_EQ(sysweb_downloadTLS(host(server.port).c_str(), "/", "/Data/dropped.bin", downloadDone,
+                                 [](void*) { discarded++; }, &d),
+              0);
     ASSERT_TRUE(Pump([&] { return server.accepted.load() == 1; }));
     network_switchOff();
     release = true;
     rt->runFrames(3);
-    EXPECT_EQ(a.calls + b.calls, 0);
-    EXPECT_EQ(discarded.load(), 2);
+    EXPECT_EQ(a.calls + b.calls + d.calls, 0);
+    EXPECT_EQ(discarded.load(), 3);
     EXPECT_EQ(sysweb_queuedCount(), 0);
 }
 
