@@ -81,7 +81,8 @@ wxString Tidings::BuildRequestURL(const wxString& base, const wxString& version,
     if (b.empty() || !IsServiceURLAllowed(b))
         return wxString();
     const wxPlatformInfo& platform = wxPlatformInfo::Get();
-    const wxString app = wxTheApp ? wxTheApp->GetAppName() : wxString("Vantorix Simulator");
+    wxAppConsole* application = wxAppConsole::GetInstance();
+    const wxString app = application ? application->GetAppName() : wxString("Vantorix Simulator");
     wxString url = b + "/updates/tidings.php";
     url += wxString::Format("?app=%s", EncodeForQuery(app));
     url += wxString::Format("&appver=%s", EncodeForQuery(version));

@@ -30,7 +30,7 @@ protected:
         wxStringInputStream none(wxString{});
         config = new wxFileConfig(none);
         delete wxConfigBase::Set(config);
-        wxTheApp->SetAppName("Vantorix Simulator");
+        wxAppConsole::GetInstance()->SetAppName("Vantorix Simulator");
     }
     void TearDown() override { delete wxConfigBase::Set(nullptr); }
     wxInitializer init; // an application object: result events are queued through it
@@ -335,7 +335,7 @@ public:
     bool WaitForResult(int ms = 10000)
     {
         for (int i = 0; i < ms / 5 && codes.empty(); ++i) {
-            wxTheApp->ProcessPendingEvents();
+            wxAppConsole::GetInstance()->ProcessPendingEvents();
             if (codes.empty())
                 wxMilliSleep(5);
         }
