@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <regex>
+#include <unistd.h>
 #include <wx/fileconf.h>
 #include <wx/app.h>
 #include <wx/init.h>
@@ -219,11 +220,27 @@ protected:
 TEST_F(AnalyticsThreads, OneLaunchSignalCarriesTheExpectedJson)
 {
     onlinetest::Server server;
+    server.Answer(200, "COLLECTOR-ANSWER");
     config->Write("Analytics/UUID", "Not-A-UUID");
     Configure(server.Base());
+    // The collector's answer is discarded, not printed: standard output goes
+    // to a file while the signal is sent.
+    fflush(stdout);
+    char path[] = "/tmp/vx-analytics-out-XXXXXX";
+    const int capture = mkstemp(path), saved = dup(1);
+    dup2(capture, 1);
     VWX::Analytics::SendSignal("Launch", Launch());
-    ASSERT_TRUE(server.WaitForRequests(1));
+    const bool arrived = server.WaitForRequests(1);
     VWX::Analytics::TelemetryDeck::Get().WaitUntilIdle();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    char printed[256] = {0};
+    const ssize_t n = pread(capture, printed, sizeof printed - 1, 0);
+    close(capture);
+    unlink(path);
+    ASSERT_TRUE(arrived);
+    EXPECT_LE(n, 0) << printed;
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].rfind("POST /v2/ HTTP/1.1\r\n", 0), 0u) << requests[0];
