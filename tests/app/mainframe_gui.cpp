@@ -1263,6 +1263,8 @@ TEST(MainWindow, TheLaunchSignalNamesZoomAndToolWindows)
     Frame()->GetConsoleFrame()->Hide();
     Frame()->SetZoom(zoom);
     wxConfigBase::Get()->Write("Analytics/CollectorURL", "");
+}
+
 // A virtual controller plays the running game through the window's 5 ms
 // poll: buttons, the D-pad, the crank stick, and the pause and dock actions.
 TEST(MainWindow, AVirtualControllerPlaysTheGame)
