@@ -370,7 +370,12 @@ int FilePlayer_setVideoStreamSource(FilePlayer* p, RingBuffer* ring, int count)
         if (state(p) == nullptr) return -1;
         if (p->sampleRate) FilePlayer_setRate(p, p->rate);
         p->dataLength = 0xFFFFFFFFu;
-        if (!FilePlayer_findMP3Data(p, count)) return -13;
+        if (!FilePlayer_findMP3Data(p, count)) {
+            // The ring is the caller's for this call only: a refill must not read it later.
+            p->streamRead = nullptr;
+            p->streamUserdata = nullptr;
+            return -13;
+        }
         if (p->bufferLength < 0.5f) FilePlayer_setBufferLength(p, 0.5f, 0);
         p->source.render = FilePlayer_render;
         if (p->format & 1) p->source.flags |= kSourceStereo;
@@ -379,6 +384,9 @@ int FilePlayer_setVideoStreamSource(FilePlayer* p, RingBuffer* ring, int count)
     int r = FilePlayer_decodeMP3Frame(p);
     p->streamRead = nullptr;
     p->streamUserdata = nullptr;
+    // The caller offers the whole frame again: a window kept from this one
+    // would be read twice.
+    if (r == -15) p->mp3->held = 0;
     if (r < 1) return r;
     if (RingBuffer_getBytesAvailable(&p->buffer) > RingBuffer_getSize(&p->buffer) / 2) FilePlayer_play(p, 1);
     uint32_t rate = p->mp3StreamRate ? p->mp3StreamRate : 44100;
