@@ -79,13 +79,13 @@ TEST_F(GameApiEntries, SystemEntriesAdaptAsDocumented)
 TEST_F(GameApiEntries, AnEntryWithoutItsServiceSaysSoOnceAndAnswersNothing)
 {
     rt->log().clear();
-    const VXApiVideoStream* vs = api()->graphics->videostream;
-    EXPECT_EQ(vs->newStream(), nullptr);
-    EXPECT_EQ(vs->getBytesRead(nullptr), 0u);
-    EXPECT_EQ(vs->newStream(), nullptr);
+    gameapi_fillSystemApp(1);
+    EXPECT_EQ(gameapi_systemApp.gameListCancel("x"), 0);
+    EXPECT_EQ(gameapi_systemApp.gameListCancel("y"), 0);
+    gameapi_fillSystemApp(0);
     int said = 0;
     for (const vxh::LogLine& l : rt->log().lines())
-        said += l.level == 3 && l.text == "graphics.videostream.newStream is not available in this simulator yet";
+        said += l.level == 3 && l.text == "systemApp.gameListCancel is not available in this simulator yet";
     EXPECT_EQ(said, 1);
 }
 
