@@ -1,8 +1,11 @@
 // Display-list redraw of a frame of moving sprites, per frame, at 50, 200
-// and 1,000 sprites so the growth shows; and the dirty-rect merge on its
-// own, whose scan restarts after every merge.
+// and 1,000 sprites so the growth shows; the incremental redraw against a
+// full redraw of the same scene in the same run; and the dirty-rect merge on
+// its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -20,9 +23,10 @@ struct Scene {
     std::vector<VUVEdadov> sprites;
     std::vector<float> vx, vy;
 
-    explicit Scene(int n, int maskedEvery)
+    explicit Scene(int n, int maskedEvery, bool always = false)
     {
         list = LCDFrame_getDisplayList(frame);
+        LCDDisplayList_setAlwaysRedraw(list, always);
         LCDDisplayList_setBackgroundColor(list, kColorWhite);
         images[0] = LCDBitmap_new(16, 16, 0);
         LCDBitmap_clear(images[0], kColorBlack);
@@ -102,6 +106,35 @@ void BM_RedrawIdle(benchmark::State& state)
     perFrame(state);
 }
 BENCHMARK(BM_RedrawIdle)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// 16x16 sprites (every fourth masked), range(1) of them moving: the
+// incremental redraw's time over the full redraw's (always redraw) of the
+// same scene, in alternating blocks, the median of seven.
+void BM_IncrementalVsFull(benchmark::State& state)
+{
+    int n = (int)state.range(0), moving = (int)state.range(1);
+    Scene inc(n, 4), full(n, 4, true);
+    for (auto _ : state) inc.step(moving);
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ratios;
+    for (int k = 0; k < 7; k++) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < 100; i++) full.step(moving);
+        auto t1 = Clock::now();
+        for (int i = 0; i < 100; i++) inc.step(moving);
+        auto t2 = Clock::now();
+        ratios.push_back(std::chrono::duration<double>(t2 - t1).count() /
+                         std::chrono::duration<double>(t1 - t0).count());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    perFrame(state);
+    state.counters["ratio_vs_full"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_IncrementalVsFull)
+    ->ArgNames({ "sprites", "moving" })
+    ->Args({ 200, 200 })
+    ->Args({ 200, 10 })
+    ->Unit(benchmark::kMicrosecond);
 
 // Scattered small rects, as many moving sprites add them: the merge scan
 // restarts from the first slot after each merge.

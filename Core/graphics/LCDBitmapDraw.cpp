@@ -1,7 +1,8 @@
 // Drawing a bitmap into a bitmap. Byte-aligned, unmasked copy-mode draws
-// take a memcpy path; everything else builds per destination row a shifted
-// source row and a write mask in word scratch rows on the stack and hands
-// them to the row blitter.
+// take a memcpy path; other draws without a stencil shift, clip and merge
+// word by word straight from the source rows (the clip is worked out once per
+// draw); stencilled draws build per destination row a shifted source row and
+// a write mask in word scratch rows and hand them to the row blitter.
 #include <math.h>
 #include <string.h>
 
@@ -33,8 +34,229 @@ static inline void copyRowBytes(uint8_t* d, const uint8_t* s, size_t n)
     }
 }
 
+// One draw without a stencil, worked out once: output word i of a row (pixel
+// order) is the low half of (word k0+i-1 : word k0+i) >> r over the source
+// row's words, where only the nIn words holding drawn bits are read (others
+// count as 0) and the clip keeps the drawn bits only.
+struct DirectDraw {
+    const uint8_t* sp;  // source pixel words of the first row drawn
+    const uint8_t* sm;  // source mask words of that row, or null
+    long sstep;         // bytes from one source row to the next (negative for a vertical flip)
+    uint8_t* dp;        // first destination word of the first row
+    uint8_t* dm;        // the same in the destination mask, or null
+    long dstep;
+    int rows, nIn, nOut, k0, r;
+    uint32_t firstClip, lastClip;  // pixel order; both apply when nOut is 1
+    uint32_t inv;                  // all ones for an inverted source
+};
+
+struct PlainWords {
+    static uint32_t read(const uint8_t* p, int k) { return gfx_be(gfx_load32(p + k * 4)); }
+};
+// A horizontally flipped row: words backwards, bits mirrored.
+struct MirroredWords {
+    static uint32_t read(const uint8_t* p, int k) { return gfx_reverse32(gfx_be(gfx_load32(p - k * 4))); }
+};
+
+static inline uint64_t load64(const uint8_t* p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+static inline void store64(uint8_t* p, uint64_t v)
+{
+    memcpy(p, &v, 8);
+}
+
+// Narrow draws (one or two destination words a row: most sprites) without
+// branches, two words as one 64-bit word. With k0 = 0 (the source starts
+// later in its word than the destination: an unclipped sprite at an
+// unaligned x) output word i takes source words i-1 and i, shifted right by
+// r; with k0 = 1 words i and i+1 shifted left by 32 - r. Only the last
+// source word of the window can lie past the nIn read: it is then read at
+// index 0 and zeroed.
+template <int MODE, typename Words, bool SRCMASK, int NOUT, int K0>
+static void narrowRows(const DirectDraw& b)
+{
+    const uint8_t* sp = b.sp;
+    const uint8_t* sm = b.sm;
+    uint8_t* dp = b.dp;
+    uint8_t* dm = b.dm;
+    const long sstep = b.sstep, dstep = b.dstep;
+    const int rows = b.rows;
+    const int sh = K0 ? 32 - b.r : b.r;
+    // Window words: 0 .. NOUT-1+K0; the last is valid only inside nIn.
+    enum { kWords = NOUT + K0 };
+    const int lastIdx = kWords - 1 < b.nIn ? kWords - 1 : 0;
+    const uint32_t lastKeep = kWords - 1 < b.nIn ? 0xFFFFFFFFu : 0;
+    auto window = [sh, lastIdx, lastKeep](const uint8_t* row) -> uint64_t {
+        uint32_t w[kWords];
+        for (int t = 0; t < kWords - 1; t++) w[t] = Words::read(row, t);
+        w[kWords - 1] = Words::read(row, lastIdx) & lastKeep;
+        if (NOUT == 1 && !K0) return w[0] >> sh;
+        if (NOUT == 1) return (uint32_t)((w[0] << sh) | (uint32_t)(((uint64_t)w[kWords - 1] << sh) >> 32));
+        if (!K0) return (((uint64_t)w[0] << 32) | w[kWords - 1]) >> sh;
+        return ((((uint64_t)w[0] << 32) | w[1]) << sh) | (((uint64_t)w[kWords - 1] << sh) >> 32);
+    };
+    if (NOUT == 1) {
+        const uint32_t clip = b.firstClip & b.lastClip, inv = b.inv;
+        for (int row = 0; row < rows; row++) {
+            uint32_t M = clip;
+            if (SRCMASK) M &= (uint32_t)window(sm);
+            M = gfx_be(M);
+            gfx_store32(dp, gfx_blitWord<MODE>(gfx_load32(dp), gfx_be((uint32_t)window(sp)) ^ inv, M));
+            if (dm) {
+                gfx_store32(dm, gfx_load32(dm) | M);
+                dm += dstep;
+            }
+            sp += sstep;
+            if (SRCMASK) sm += sstep;
+            dp += dstep;
+        }
+        return;
+    }
+    const uint64_t clip = ((uint64_t)b.firstClip << 32) | b.lastClip;
+    const uint64_t inv = b.inv ? ~0ull : 0;
+    for (int row = 0; row < rows; row++) {
+        uint64_t M = clip;
+        if (SRCMASK) M &= window(sm);
+        M = gfx_be64(M);
+        store64(dp, gfx_blitWord<MODE>(load64(dp), gfx_be64(window(sp)) ^ inv, M));
+        if (dm) {
+            store64(dm, load64(dm) | M);
+            dm += dstep;
+        }
+        sp += sstep;
+        if (SRCMASK) sm += sstep;
+        dp += dstep;
+    }
+}
+
+template <int MODE, typename Words, bool SRCMASK, bool DSTMASK>
+static void directRows(const DirectDraw& b)
+{
+    if (b.nOut <= 2) {
+        if (b.nOut == 1) {
+            if (b.k0) narrowRows<MODE, Words, SRCMASK, 1, 1>(b);
+            else narrowRows<MODE, Words, SRCMASK, 1, 0>(b);
+        } else {
+            if (b.k0) narrowRows<MODE, Words, SRCMASK, 2, 1>(b);
+            else narrowRows<MODE, Words, SRCMASK, 2, 0>(b);
+        }
+        return;
+    }
+    // Locals, not fields: the byte stores below could alias the struct.
+    const uint8_t* sp = b.sp;
+    const uint8_t* sm = b.sm;
+    uint8_t* dp = b.dp;
+    uint8_t* dm = b.dm;
+    const long sstep = b.sstep, dstep = b.dstep;
+    const int rows = b.rows, nIn = b.nIn, nOut = b.nOut, k0 = b.k0, r = b.r;
+    const uint32_t firstClip = b.firstClip, lastClip = b.lastClip, inv = b.inv;
+    // Only the first and last output words can need a source word past the
+    // nIn read: the middle ones never do.
+    for (int row = 0; row < rows; row++) {
+        uint32_t prevS = k0 ? Words::read(sp, 0) : 0;
+        uint32_t prevM = SRCMASK && k0 ? Words::read(sm, 0) : 0;
+        auto put = [&](int i, uint32_t clip, bool bounded) {
+            int j = i + k0;
+            uint32_t curS = !bounded || j < nIn ? Words::read(sp, j) : 0;
+            uint32_t S = (uint32_t)((((uint64_t)prevS << 32) | curS) >> r);
+            prevS = curS;
+            uint32_t M = clip;
+            if (SRCMASK) {
+                uint32_t curM = !bounded || j < nIn ? Words::read(sm, j) : 0;
+                M &= (uint32_t)((((uint64_t)prevM << 32) | curM) >> r);
+                prevM = curM;
+            }
+            M = gfx_be(M);
+            uint8_t* p = dp + i * 4;
+            gfx_store32(p, gfx_blitWord<MODE>(gfx_load32(p), gfx_be(S) ^ inv, M));
+            if (DSTMASK) gfx_store32(dm + i * 4, gfx_load32(dm + i * 4) | M);
+        };
+        put(0, firstClip, true);
+        for (int i = 1; i < nOut - 1; i++) put(i, 0xFFFFFFFFu, false);
+        put(nOut - 1, lastClip, true);
+        sp += sstep;
+        if (SRCMASK) sm += sstep;
+        dp += dstep;
+        if (DSTMASK) dm += dstep;
+    }
+}
+
+template <typename Words, bool SRCMASK, bool DSTMASK>
+static void directByMode(const DirectDraw& b, int mode)
+{
+    switch (mode) {
+    case 0: directRows<0, Words, SRCMASK, DSTMASK>(b); return;
+    case 1: directRows<1, Words, SRCMASK, DSTMASK>(b); return;
+    case 2: directRows<2, Words, SRCMASK, DSTMASK>(b); return;
+    case 3: directRows<3, Words, SRCMASK, DSTMASK>(b); return;
+    case 4: directRows<4, Words, SRCMASK, DSTMASK>(b); return;
+    case 5: directRows<5, Words, SRCMASK, DSTMASK>(b); return;
+    case 6: directRows<6, Words, SRCMASK, DSTMASK>(b); return;
+    case 7: directRows<7, Words, SRCMASK, DSTMASK>(b); return;
+    default: return;  // unknown modes write nothing
+    }
+}
+
+template <typename Words>
+static void directDraw(const DirectDraw& b, int mode)
+{
+    if (b.sm) {
+        if (b.dm) directByMode<Words, true, true>(b, mode);
+        else directByMode<Words, true, false>(b, mode);
+    } else {
+        if (b.dm) directByMode<Words, false, true>(b, mode);
+        else directByMode<Words, false, false>(b, mode);
+    }
+}
+
 // Scratch words for the widest possible row (u16 width plus the bit offset).
 enum { kScratchWords = (0xFFFF + 31 + 31) / 32 + 1 };
+
+// The stencilled draw, row by row through scratch rows (out of line: its
+// scratch rows would make every draw pay for a large stack frame).
+__attribute__((noinline)) static void stencilledRows(LCDBitmap* dst, const LCDBitmap* stencil, const LCDBitmap* src,
+                                                     LCDDrawMode mode, LCDImageFlip flip, int xs, int ys, int ye,
+                                                     int w, int s, size_t srcOff, int srow, int sstep)
+{
+    int bmode = mode | ((src->flags & kBitmapInverted) ? 0x80 : 0);
+    int period = stencil->topMargin + stencil->height + stencil->bottomMargin;
+
+    const uint8_t* sp = LCDBitmap_getPixelPlane(src);
+    const uint8_t* sm = LCDBitmap_getMaskPlane(src);
+    uint8_t* dp = LCDBitmap_getPixelPlane(dst);
+    uint8_t* dm = LCDBitmap_getMaskPlane(dst);
+    int srb = src->rowbytes, drb = dst->rowbytes;
+    int d = xs % 32;
+    size_t dstOff = (size_t)(xs / 32) * 4;
+    int B = (w + d + 31) & ~31;
+    uint32_t rowBuf[kScratchWords];
+    uint32_t maskBuf[kScratchWords];
+    for (int yy = ys; yy < ye; yy++, srow += sstep) {
+        if (period > 0) {
+            int m = gfx_floorMod(yy, period);
+            if (m < stencil->bottomMargin || m >= stencil->bottomMargin + stencil->height) continue;
+        }
+        const uint8_t* srcRow = sp + (size_t)srow * srb + srcOff;
+        if (flip & 1) {
+            LCDBitmap_shiftRowReversed(rowBuf, srcRow, d - (32 - s), (32 - s) + w);
+            if (sm) LCDBitmap_shiftRowReversed(maskBuf, sm + (size_t)srow * srb + srcOff, d - (32 - s), (32 - s) + w);
+        } else {
+            LCDBitmap_shiftRow(rowBuf, srcRow, d - s, s + w);
+            if (sm) LCDBitmap_shiftRow(maskBuf, sm + (size_t)srow * srb + srcOff, d - s, s + w);
+        }
+        if (!sm) memset(maskBuf, 0xFF, (size_t)B / 8);
+        LCDBitmap_clipRowMask(maskBuf, d, d + w, B);
+        LCDBitmap_stencilRowMask(maskBuf, stencil, yy, xs, B);
+        uint8_t* drow = dp + (size_t)yy * drb + dstOff;
+        if (dm) LCDBitmap_blitRowMasked(drow, dm + (size_t)yy * drb + dstOff, rowBuf, maskBuf, B, bmode);
+        else LCDBitmap_blitRow(drow, rowBuf, maskBuf, B, bmode);
+    }
+}
 
 LCDIntRect LCDBitmap_drawBitmap(LCDBitmap* dst, const LCDBitmap* stencil, const LCDBitmap* src, int x, int y,
                                 LCDDrawMode mode, LCDImageFlip flip, LCDIntRect clip)
@@ -99,39 +321,31 @@ LCDIntRect LCDBitmap_drawBitmap(LCDBitmap* dst, const LCDBitmap* stencil, const 
     int d = xs % 32;
     size_t dstOff = (size_t)(xs / 32) * 4;
     int B = (w + d + 31) & ~31;
-    int bmode = mode | ((src->flags & kBitmapInverted) ? 0x80 : 0);
-    int period = stencil ? stencil->topMargin + stencil->height + stencil->bottomMargin : 0;
-
-    uint32_t rowBuf[kScratchWords];
-    uint32_t maskBuf[kScratchWords];
-    // Without a source mask or stencil the write mask is the same every row.
-    bool fixedMask = !sm && !stencil;
-    if (fixedMask) {
-        memset(maskBuf, 0xFF, (size_t)B / 8);
-        LCDBitmap_clipRowMask(maskBuf, d, d + w, B);
+    if (!stencil) {
+        // Source bit j of the row maps to output bit j + sh.
+        int sh = (flip & 1) ? d - (32 - s) : d - s;
+        int bits = (flip & 1) ? (32 - s) + w : s + w;
+        DirectDraw b;
+        b.sp = sp + (size_t)srow * srb + srcOff;
+        b.sm = sm ? sm + (size_t)srow * srb + srcOff : nullptr;
+        b.sstep = (long)sstep * srb;
+        b.dp = dp + (size_t)ys * drb + dstOff;
+        b.dm = dm ? dm + (size_t)ys * drb + dstOff : nullptr;
+        b.dstep = drb;
+        b.rows = ye - ys;
+        b.nIn = (bits + 31) / 32;
+        b.nOut = B / 32;
+        b.k0 = sh > 0 ? 0 : 1;
+        b.r = sh > 0 ? sh : sh + 32;
+        b.firstClip = gfx_bitRange(d, 32);
+        b.lastClip = gfx_bitRange(0, ((d + w - 1) & 31) + 1);
+        b.inv = (src->flags & kBitmapInverted) ? 0xFFFFFFFFu : 0;
+        if (flip & 1) directDraw<MirroredWords>(b, mode);
+        else directDraw<PlainWords>(b, mode);
+        dst->flags |= kBitmapDrawnInto;
+        return LCDIntRect_make(xs, xe, ys, ye);
     }
-    for (int yy = ys; yy < ye; yy++, srow += sstep) {
-        if (period > 0) {
-            int m = gfx_floorMod(yy, period);
-            if (m < stencil->bottomMargin || m >= stencil->bottomMargin + stencil->height) continue;
-        }
-        const uint8_t* srcRow = sp + (size_t)srow * srb + srcOff;
-        if (flip & 1) {
-            LCDBitmap_shiftRowReversed(rowBuf, srcRow, d - (32 - s), (32 - s) + w);
-            if (sm) LCDBitmap_shiftRowReversed(maskBuf, sm + (size_t)srow * srb + srcOff, d - (32 - s), (32 - s) + w);
-        } else {
-            LCDBitmap_shiftRow(rowBuf, srcRow, d - s, s + w);
-            if (sm) LCDBitmap_shiftRow(maskBuf, sm + (size_t)srow * srb + srcOff, d - s, s + w);
-        }
-        if (!fixedMask) {
-            if (!sm) memset(maskBuf, 0xFF, (size_t)B / 8);
-            LCDBitmap_clipRowMask(maskBuf, d, d + w, B);
-            if (stencil) LCDBitmap_stencilRowMask(maskBuf, stencil, yy, xs, B);
-        }
-        uint8_t* drow = dp + (size_t)yy * drb + dstOff;
-        if (dm) LCDBitmap_blitRowMasked(drow, dm + (size_t)yy * drb + dstOff, rowBuf, maskBuf, B, bmode);
-        else LCDBitmap_blitRow(drow, rowBuf, maskBuf, B, bmode);
-    }
+    stencilledRows(dst, stencil, src, mode, flip, xs, ys, ye, w, s, srcOff, srow, sstep);
     dst->flags |= kBitmapDrawnInto;
     return LCDIntRect_make(xs, xe, ys, ye);
 }

@@ -183,24 +183,6 @@ void LCDBitmap_fillRowBytes(LCDBitmap* dst, int y, int x0, int x1, uint8_t fill)
     if (mask) gfx_fillBytes(mask + (size_t)y * dst->rowbytes + b0, 0xFF, (size_t)(b1 - b0));
 }
 
-// The mode's effect on one word: returns the new destination word and
-// narrows M for the transparent modes (so the masked blit marks only what was
-// written). ok is false for unknown modes.
-template <int MODE>
-static inline uint32_t blitWord(uint32_t d, uint32_t s, uint32_t& M)
-{
-    switch (MODE) {
-    case 0: return (s & M) | (d & ~M);
-    case 1: M &= ~s; return (s & M) | (d & ~M);
-    case 2: M &= s; return (s & M) | (d & ~M);
-    case 3: return d | M;
-    case 4: return d & ~M;
-    case 5: return d ^ (s & M);
-    case 6: return d ^ (~s & M);
-    default: return (~s & M) | (d & ~M);
-    }
-}
-
 template <int MODE>
 static void blitLoop(uint8_t* dst, uint8_t* dstMask, const uint32_t* src, const uint32_t* mask, int words, uint32_t inv)
 {
@@ -208,7 +190,7 @@ static void blitLoop(uint8_t* dst, uint8_t* dstMask, const uint32_t* src, const 
         uint32_t M = mask[i];
         uint32_t s = src[i] ^ inv;
         uint8_t* p = dst + i * 4;
-        gfx_store32(p, blitWord<MODE>(gfx_load32(p), s, M));
+        gfx_store32(p, gfx_blitWord<MODE>(gfx_load32(p), s, M));
         if (dstMask) gfx_store32(dstMask + i * 4, gfx_load32(dstMask + i * 4) | M);
     }
 }

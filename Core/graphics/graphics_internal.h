@@ -28,6 +28,15 @@ static inline uint32_t gfx_be(uint32_t v)
 #endif
 }
 
+static inline uint64_t gfx_be64(uint64_t v)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return v;
+#else
+    return __builtin_bswap64(v);
+#endif
+}
+
 // Pixel-order mask of bits a..b-1 of a word (0 <= a <= b <= 32).
 static inline uint32_t gfx_bitRange(int a, int b)
 {
@@ -88,4 +97,23 @@ enum { kGfxCoordLimit = 1 << 28 };
 static inline int gfx_clampCoord(int v)
 {
     return v < -kGfxCoordLimit ? -kGfxCoordLimit : v > kGfxCoordLimit ? kGfxCoordLimit : v;
+}
+
+// The draw mode's effect on one memory-order word of a row (32 or 64 bits):
+// returns the new destination word and narrows the write mask M for the
+// transparent modes (so a masked blit marks only what was written). Modes
+// past 7 are not passed here.
+template <int MODE, typename Word>
+static inline Word gfx_blitWord(Word d, Word s, Word& M)
+{
+    switch (MODE) {
+    case 0: return (s & M) | (d & ~M);
+    case 1: M &= ~s; return (s & M) | (d & ~M);
+    case 2: M &= s; return (s & M) | (d & ~M);
+    case 3: return d | M;
+    case 4: return d & ~M;
+    case 5: return d ^ (s & M);
+    case 6: return d ^ (~s & M);
+    default: return (~s & M) | (d & ~M);
+    }
 }
