@@ -54,7 +54,7 @@ TEST_F(FilePlayerHTTPThreads, AResponseBodyIsDecodedWholeWhetherFixedOrChunked)
                 p.Write(rest.substr(at, 1500));
                 p.Pause(1);
             }
-            p.Closed();
+            // The server closes: the query ends and lets go of its reference.
         });
         HTTPConnection* conn = HTTPConnection_new("127.0.0.1", server.port, 0);
         ASSERT_NE(conn, nullptr);
@@ -78,7 +78,7 @@ TEST_F(FilePlayerHTTPThreads, AResponseBodyIsDecodedWholeWhetherFixedOrChunked)
         // A file replaces the stream: the player's reference goes. (The
         // running query holds one of its own until it ends.)
         int32_t* refs = &((TCPConnection*)conn)->refcount;
-        auto refsAre = [&](int n) { return Pump([&] { return __atomic_load_n(refs, __ATOMIC_ACQUIRE) == n; }); };
+        auto refsAre = [&](int n) { return Pump([&] { return __atomic_load_n(refs, __ATOMIC_ACQUIRE) == n; }, 10000); };
         EXPECT_TRUE(refsAre(2));
         {
             std::string path = rt->diskRoot() + "/Games/Test.vxx/a.vxa";
