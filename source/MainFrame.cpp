@@ -25,6 +25,7 @@
 #include "kit/Tidings_standin.h"
 #include "kit/VXBox.h"
 #include "luahost/game_lua_state.h"
+#include "system/sysweb.h"
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -187,6 +188,12 @@ MainFrame::MainFrame(const wxString& title, const wxString& firstArgument, const
     wxString host;
     if (config->Read("/KOVA/override", &host) && !host.empty())
         platform_setServiceHostOverride(host.utf8_str().data());
+    // The hosts the system's own requests reach over TLS (besides the service host).
+    wxString tlsHosts, tlsDomains;
+    bool hasHosts = config->Read("/KOVA/TLSHosts", &tlsHosts), hasDomains = config->Read("/KOVA/TLSDomains", &tlsDomains);
+    if (hasHosts || hasDomains)
+        sysweb_setTLSHosts(hasHosts ? tlsHosts.utf8_str().data() : nullptr,
+                           hasDomains ? tlsDomains.utf8_str().data() : nullptr);
     bool flag = true;
     config->Read("SimulateDeviceAppearance", &flag, true);
     sim_setSimulateDeviceAppearance(flag);

@@ -497,8 +497,9 @@ static OpenFile* slotOf(FileHandle* f)
 }
 
 // fopen for "r", "r+" or (any other mode) "w", through open(2) so that the
-// device's access token is created readable by its owner only.
-static FILE* hostOpen(const char* host, const char* mode, bool secret)
+// device's access token is created readable by its owner only; exclusive
+// "w" creates a new file and fails when one exists.
+static FILE* hostOpen(const char* host, const char* mode, bool secret, bool exclusive = false)
 {
     int flags = O_CLOEXEC;
     if (strcmp(mode, "r") == 0)
@@ -506,7 +507,7 @@ static FILE* hostOpen(const char* host, const char* mode, bool secret)
     else if (strcmp(mode, "r+") == 0)
         flags |= O_RDWR;
     else
-        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        flags |= O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
     int fd = open(host, flags, secret ? 0600 : 0666);
     if (fd < 0)
         return nullptr;
@@ -560,7 +561,7 @@ static FileHandle* backendOpen(const char* path, int flags)
         if (fp == nullptr)
             fp = hostOpen(host, "w", secret);
     } else if (flags & kFileBackendWrite) {
-        fp = hostOpen(host, writeMode, secret);
+        fp = hostOpen(host, writeMode, secret, (flags & kFileBackendExclusive) != 0);
     } else {
         fp = hostOpen(host, "r", secret);
     }

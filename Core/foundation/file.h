@@ -19,6 +19,7 @@ typedef enum {
     kFileAppend     = 8,
     kFileRaw        = 0x80, // runtime only: device path as is, no sandbox warning
     kFileOwnerOnly  = 0x100, // runtime only, with kFileRaw: created readable by its owner alone (secrets)
+    kFileExclusive  = 0x200, // runtime only, with kFileRaw and kFileWrite: fails when the file exists
 } FileOptions;
 
 enum { kFileDeleteRecursive = 1, kFileDeleteRaw = 2 };

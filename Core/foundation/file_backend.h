@@ -33,6 +33,7 @@ enum {
     kFileBackendAppend  = 8,
     kFileBackendNoCheck = 0x80, // runtime's own access: no sandbox warning
     kFileBackendOwnerOnly = 0x100, // a file created by this open gets mode 0600
+    kFileBackendExclusive = 0x200, // with write: created new, fails when the file exists (temporary files)
 };
 
 typedef struct FileBackend {

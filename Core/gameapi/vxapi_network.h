@@ -70,11 +70,18 @@ typedef struct VXApiTCP {
     size_t (*getSentBytesPending)(TCPConnection* connection);
 } VXApiTCP;
 
-// System games only: web requests to the device's services.
-typedef void (*VXSystemWebCallback)(int result, const char* data, int length, int length2, void* userdata);
+// System games only: web requests to the device's services, one at a time.
+// systemGet and systemPost answer on the game thread with the HTTP status
+// (or a negative network code), the body (valid during the call) and its
+// length twice. systemGetToFile calls its callbacks on the network thread:
+// dataReceived fills the request body (bytes written into buffer),
+// progress gets each part of the response (nonzero goes on, 0 aborts),
+// requestComplete the HTTP status. The entries return 0 when the request
+// was queued, else a positive code.
+typedef void (*VXSystemWebCallback)(int status, const char* data, int length, int length2, void* userdata);
 typedef struct VXSystemWebFileCallbacks {
-    void (*dataReceived)(int result, const char* data, int length, void* userdata);
-    int (*progress)(int done, int total, int length, int status, void* userdata);
+    int (*dataReceived)(uint8_t* buffer, int capacity, int offset, void* userdata);
+    int (*progress)(int status, const uint8_t* data, int length, int contentLength, void* userdata);
     void (*requestComplete)(int status, void* userdata);
     void (*headerReceived)(const char* name, const char* value, void* userdata);
 } VXSystemWebFileCallbacks;
@@ -93,9 +100,36 @@ typedef struct VXApiNetwork {
 } VXApiNetwork;
 
 // Scores: the web service's records, freed with the matching free entry.
-typedef struct VXScore VXScore;
-typedef struct VXScoresList VXScoresList;
-typedef struct VXBoardsList VXBoardsList;
+typedef struct VXScore {
+    uint32_t rank;
+    uint32_t value;
+    char* player;
+    char* boardID;
+} VXScore;
+// Games built for SDK version 30100 find these entries 24 bytes apart (the
+// last 8 bytes zero); all others 16 bytes apart, as declared.
+typedef struct VXScoresListEntry {
+    uint32_t rank;
+    uint32_t value;
+    char* player;
+} VXScoresListEntry;
+typedef struct VXScoresList {
+    char* boardID;
+    uint32_t count;
+    uint32_t lastUpdated;    // seconds since 2000-01-01
+    int32_t playerIncluded;  // index of the player's entry, -1 when absent
+    VXScoresListEntry* scores;
+} VXScoresList;
+typedef struct VXBoardsListEntry {
+    char* boardID;
+    char* name;
+} VXBoardsListEntry;
+typedef struct VXBoardsList {
+    uint32_t count;
+    uint32_t lastUpdated;
+    VXBoardsListEntry* boards;
+} VXBoardsList;
+// The error text lives only during the call.
 typedef void (*VXScoreCallback)(VXScore* score, const char* error);
 typedef void (*VXScoresCallback)(VXScoresList* scores, const char* error);
 typedef void (*VXBoardsListCallback)(VXBoardsList* boards, const char* error);

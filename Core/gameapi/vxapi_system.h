@@ -113,21 +113,29 @@ typedef struct VXApiDisplay {
     float (*getFPS)(void);
 } VXApiDisplay;
 
+// The launcher library's entries work on its "Purchased" group; games are
+// named by the uuid the library gave them (31 characters and a NUL).
 typedef struct VXApiSystemApp {
     void (*exitToLauncher)(void);
     int (*advanceSetupStatus)(void);
     void (*setReduceFlashing)(int flag);
     void (*switchToGame)(const char* path, const char* launchArgs);
     char* (*getServiceHost)(void);  // the game frees it
-    int (*gameListQuery)(const char* bundleID, const char* key, int* outState, char** outTitle,
-                         char** outIdentifier);
-    char* (*gameListAddGame)(const char* bundleID, const char* key, const char* title, const char* author,
-                             const char* description, uint32_t downloadSize, uint32_t diskSize);
-    int (*gameListMarkLaunched)(const char* identifier);
-    int (*gameListDownload)(const char* identifier, void (*done)(int status, void* userdata), void* userdata);
-    int (*gameListCancel)(const char* identifier);
-    void (*gameListDownloadProgress)(int* done, int* total);
-    void (*gameListInstallProgress)(int* done, int* total);
+    // 0 and the outputs for the game of that title and bundle id, else -1
+    // and installed state 0. outPath needs room for 512 bytes, outUUID 32.
+    int (*gameListQuery)(const char* title, const char* bundleID, char* outPath, int* outInstalledState,
+                         char* outUUID);
+    // The uuid (the game frees it) of the game of that title and bundle id,
+    // added with these details when the group does not hold it yet.
+    char* (*gameListAddGame)(const char* title, const char* bundleID, const char* studio, const char* version,
+                             const char* buildNumber, const char* downloadURL, int totalBytes, int diskSize);
+    int (*gameListMarkLaunched)(const char* uuid);  // 0, or -1 unknown / unchanged
+    // Downloads the game now; done(0) runs when the downloads have finished.
+    int (*gameListDownload)(const char* uuid, void (*done)(int result));
+    int (*gameListCancel)(const char* uuid);
+    // 0 with the progress while uuid names the running download, else -1 and zeros.
+    int (*gameListDownloadProgress)(const char* uuid, int* bytes, int* total);
+    int (*gameListInstallProgress)(const char* uuid, int* done, int* total);
 } VXApiSystemApp;
 
 #ifdef __cplusplus

@@ -140,6 +140,8 @@ typedef struct LuaHostServices {
     void  (*registerServerAPI)(struct lua_State* L);
     // vantorix.network (games of SDK 20700 and later).
     void  (*registerNetworkAPI)(struct lua_State* L);
+    // vantorix.scoreboards (every Lua game).
+    void  (*registerScoreboardsAPI)(struct lua_State* L);
     // vantorix.graphics.videostream (games of SDK 20700 and later).
     void  (*registerVideoStreamAPI)(struct lua_State* L);
     // The deferred-callback queue: callback(userdata) runs on the game thread

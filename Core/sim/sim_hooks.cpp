@@ -105,6 +105,7 @@ void installLuaHostServices()
     s.isSystemGame = sim_isSystemGame;
     s.registerServerAPI = system_registerServerAPI;
     s.registerNetworkAPI = system_registerNetworkAPI;
+    s.registerScoreboardsAPI = system_registerScoreboardsAPI;
     s.registerVideoStreamAPI = system_registerVideoStreamAPI;
     s.queueCallback = system_queueCallback;
     s.requestMicrophoneAccess = vx_requestMicrophoneAccess;

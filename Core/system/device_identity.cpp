@@ -185,7 +185,12 @@ void system_setAccessToken(const char* token)
     system_queueCallback(raiseRegistrationChanged, nullptr);
 }
 
-char* system_copyAccountInfo(void) { return accountName ? strdup(accountName) : nullptr; }
+char* system_copyAccountInfo(void)
+{
+    // The settings app may write the cache after start.
+    readAccountInfo();
+    return accountName ? strdup(accountName) : nullptr;
+}
 
 void system_migrateLegacyFiles(void)
 {

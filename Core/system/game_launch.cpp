@@ -8,6 +8,7 @@
 #include "system/system.h"
 #include "system/system_internal.h"
 #include "system/system_services.h"
+#include "system/scores.h"
 #include "system/lua_system_api.h"
 #include "system/permissions.h"
 #include "foundation/sdk_version.h"
@@ -400,7 +401,7 @@ int system_launchGame(const char* path, const char* archive)
         return 0;
     }
 
-    if (strncmp(path, "/Games/", 7) == 0 || strcmp(path, "/") == 0) scores_uploadPending(bundleID);
+    if (strncmp(path, "/Games/", 7) == 0 || strcmp(path, "/") == 0) scores_uploadPending(bundleID, nullptr);
     permissions_load();
     systemSounds_init();
     system_setUpdateCallback(system_luaUpdate, nullptr);

@@ -1,7 +1,9 @@
 // The transfer under the launcher's downloads: by default the system web
 // request queue; tests install a transport of their own. The transport's
-// completion may run on any thread and is called once per started transfer
-// (size of the whole file for a 2xx status, else 0).
+// completion may run on any thread and is called at most once per started
+// transfer (size of the whole file for a 2xx status, else 0); a transfer
+// dropped when networking is switched off never answers, and the system web
+// transport then frees what it was handed.
 #pragma once
 #include "system/launcher_library.h"
 

@@ -23,6 +23,7 @@
 #include "system/settings.h"
 #include "system/system.h"
 #include "system/system_files.h"
+#include "system/sysweb.h"
 
 namespace {
 
@@ -62,15 +63,16 @@ struct Job {
     char topName[256];
 };
 
-int refusingStart(const char*, const char*, const char*, gameDownload_TransferDone, void*) { return -1; }
-void noCancel(void) {}
-int noProgress(int* total)
+// The system web queue: the link's https asks for TLS whatever its host
+// (the queue alone would pick it by service host), and a download dropped
+// when networking is switched off frees its job.
+void dropJob(void* job) { launcher_freePosted(job); }
+int webStart(const char* host, const char* path, const char* deviceFile, gameDownload_TransferDone done, void* job)
 {
-    if (total) *total = 0;
-    return 0;
+    return sysweb_downloadTLS(host, path, deviceFile, done, dropJob, job);
 }
-const GameDownloadTransport kNoTransport = {refusingStart, noCancel, noProgress};
-GameDownloadTransport transport = kNoTransport;
+const GameDownloadTransport kSystemWeb = {webStart, sysweb_cancel, sysweb_getProgress};
+GameDownloadTransport transport = kSystemWeb;
 
 char* copyOf(const char* s) { return s ? vx_strdup(s) : nullptr; }
 
@@ -366,7 +368,7 @@ bool runningGameOwns(LauncherGame* g)
 
 extern "C" {
 
-void gameDownload_setTransport(const GameDownloadTransport* t) { transport = t ? *t : kNoTransport; }
+void gameDownload_setTransport(const GameDownloadTransport* t) { transport = t ? *t : kSystemWeb; }
 
 void gameDownload_start(LauncherGame* game, void (*completion)(const char*, int, const char*))
 {

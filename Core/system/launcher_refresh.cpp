@@ -12,6 +12,7 @@
 #include "foundation/allocator.h"
 #include "foundation/json.h"
 #include "foundation/platform.h"
+#include "system/kova_client.h"
 #include "system/launcher_internal.h"
 #include "system/settings.h"
 #include "system/system.h"
@@ -33,12 +34,14 @@ struct Refresh {
 };
 Refresh R;
 
-int refuseGet(const char*, const char* const*, gameList_WebAnswer callback, gameList_WebDiscard, void* userdata)
+// The web service client's GET (with the device token); an answer dropped
+// when networking is switched off frees its record through the discard.
+int serviceGet(const char* endpoint, const char* const* queryPairs, gameList_WebAnswer callback,
+               gameList_WebDiscard discard, void* userdata)
 {
-    if (callback) callback(-1, nullptr, 0, userdata);
-    return -1;
+    return kova_request("GET", endpoint, queryPairs, nullptr, nullptr, 0, callback, discard, userdata);
 }
-gameList_WebGet webGet = refuseGet;
+gameList_WebGet webGet = serviceGet;
 
 void stepSoon(void);
 
@@ -505,7 +508,7 @@ int refresh_answerStep(void* userdata)
 
 extern "C" {
 
-void gameList_setWebGet(gameList_WebGet get) { webGet = get ? get : refuseGet; }
+void gameList_setWebGet(gameList_WebGet get) { webGet = get ? get : serviceGet; }
 
 void gameList_resetRefresh(void) { memset(&R, 0, sizeof R); }
 

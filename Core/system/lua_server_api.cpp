@@ -1,6 +1,6 @@
 // vantorix.server for the system apps: device registration, player and
 // device information through the device web service, and the platform's
-// firmware update. Answers arrive on the network thread; their texts are
+// firmware update. Answers arrive from the web-service client; their texts are
 // copied to host memory (token copies wiped when freed) and delivered on
 // the game loop as (result table, data table or nil).
 #include <stdlib.h>
@@ -142,7 +142,7 @@ int server_verifyRegistration(lua_State* L)
     if (lua_gettop(L) < 1 || !lua_isfunction(L, 1)) return luaL_error(L, "callback function expected");
     if (luaAsync_isPending(kSlotRegistrationCheck)) return 0;
     luaAsync_start(L, kSlotRegistrationCheck, 1);
-    kova_verifyRegistration(verifyDone);
+    kova_verifyRegistration(nullptr, verifyDone);
     return 0;
 }
 

@@ -18,6 +18,10 @@ enum LuaAsyncSlot {
     kSlotCompletion,
     kSlotDeviceInfo,
     kSlotRegistrationCheck,
+    kSlotAddScore,
+    kSlotPersonalBest,
+    kSlotScoreboards,
+    kSlotScores,
     kSlotCount
 };
 

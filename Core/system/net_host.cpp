@@ -5,6 +5,7 @@
 #include "system/network_host.h"
 #include "system/net_internal.h"
 #include "system/settings.h"
+#include "system/sysweb.h"
 #include "system/system.h"
 #include "foundation/allocator.h"
 
@@ -143,6 +144,8 @@ void network_switchOff(void)
     if (h.switchOff) h.switchOff();
     __atomic_store_n(&net_switchingOff, 1, __ATOMIC_RELEASE);
     TCPConnection_closeAll();
+    // What the closing connections delivered is dropped with the queue.
+    sysweb_reset();
     __atomic_store_n(&net_switchingOff, 0, __ATOMIC_RELEASE);
 }
 

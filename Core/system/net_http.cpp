@@ -29,6 +29,8 @@ void freeRequest(HTTPRequest* r)
 {
     vx_free(r->method);
     vx_free(r->path);
+    // Header blocks may hold the device token.
+    if (r->headers) vx_secureZero(r->headers, (size_t)r->headersLength);
     vx_free(r->headers);
     vx_free(r->body);
     int32_t start = r->rangeStart, end = r->rangeEnd;

@@ -232,8 +232,12 @@ bool followRedirect(HTTPConnection* c)
 void queryOver(HTTPConnection* c)
 {
     network_log(2, "%p (%i): http query done\n", (void*)c, state(c));
+    // Closing the host may finish the request at once (while networking is
+    // switched off) and drop every other reference.
+    HTTPConnection_retain(c);
     if (netLoad(c->tcp.hostSlot) >= 0) TCPConnection_closeHostNow(&c->tcp);
     http_dropQueryReference(c);
+    HTTPConnection_release(c);
 }
 
 void complete(HTTPConnection* c)

@@ -109,6 +109,9 @@ typedef void (*HTTPClosedCallback)(struct HTTPConnection* c);
 typedef struct HTTPConnection {
     TCPConnection tcp;  // first: every TCP operation applies to the HTTP connection
     struct HTTPConnection* queueNext;
+    // The system web queue's: frees what a request dropped unrun or
+    // undelivered owns (null for requests outside the queue).
+    void (*queueDiscard)(struct HTTPConnection* c);
     HTTPRequest request;
     HTTPRequest waitingRequest;  // empty while its path is null
     uint8_t keepAlive;

@@ -1,10 +1,9 @@
 // What the system apps' Lua API calls besides the settings, the device
 // identity, the permissions and the system alert: the system menu's launch
 // animation, the notification stack, the simulated Wi-Fi and the device
-// web service's account and time endpoints. The signatures are those of the
-// modules that own them; their least forms are in system_api_standin.cpp.
-// Game thread only, except the web-service and Wi-Fi completions, which run
-// on the network thread.
+// web service's account and time endpoints (kova_device.cpp). The
+// notification stack's least form is in system_api_standin.cpp. Game thread
+// only, except the Wi-Fi completions, which run on the network thread.
 #pragma once
 #include <stdint.h>
 
@@ -66,11 +65,12 @@ typedef struct RegistrationStatus {
     char* accessToken;
     char* serial;
 } RegistrationStatus;
-// Each calls back once, on the network thread, with a record or an error
+// Each calls back once, on the game thread, with a record or an error
 // text. Records passed to the PlayerInfo and RegistrationStatus callbacks
 // belong to the receiver; the others live only during the call.
 void kova_getDeviceSettings(void (*callback)(DeviceSettings* settings, const char* error));
-void kova_verifyRegistration(void (*callback)(int accepted));
+// token: the candidate to check, or null for the stored one.
+void kova_verifyRegistration(const char* token, void (*callback)(int accepted));
 void kova_getRegistrationPIN(void (*callback)(RegistrationPIN* pin, const char* error));
 void kova_completeRegistration(void (*callback)(RegistrationStatus* status, const char* error));
 void kova_getPlayerInfo(const char* playerID, void (*callback)(PlayerInfo* info, const char* error));

@@ -6,22 +6,17 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
-#include <time.h>
 
 namespace {
 
+// From the kernel's cryptographic source: a name that can be guessed can
+// be prepared by someone else.
 void randomBytes(unsigned char* out, size_t n)
 {
-    ssize_t got = getrandom(out, n, GRND_NONBLOCK);
-    if (got == (ssize_t)n) return;
-    // No entropy yet: the name only needs to be unlikely to repeat.
-    static unsigned long long state = 0;
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    state += (unsigned long long)ts.tv_nsec * 6364136223846793005ULL + 1442695040888963407ULL;
-    for (size_t i = 0; i < n; ++i) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        out[i] = (unsigned char)(state >> 33);
+    size_t filled = 0;
+    while (filled < n) {
+        ssize_t got = getrandom(out + filled, n - filled, 0);
+        if (got > 0) filled += (size_t)got;
     }
 }
 
@@ -47,9 +42,13 @@ int system_replaceFile(const char* devicePath, const void* data, int length, int
     SystemAccess scope;
     vx_fileMkdirRaw("/System/tmp");
     vx_fileMkdirForFileRaw(devicePath);
+    // Created new: a file already standing under the name is never written through.
     char temp[64];
-    system_makeTempPath(temp, sizeof temp);
-    FileHandle* f = vx_fileOpen(temp, kFileWrite | kFileRaw | (ownerOnly ? kFileOwnerOnly : 0));
+    FileHandle* f = nullptr;
+    for (int tries = 0; f == nullptr && tries < 4; ++tries) {
+        system_makeTempPath(temp, sizeof temp);
+        f = vx_fileOpen(temp, kFileWrite | kFileRaw | kFileExclusive | (ownerOnly ? kFileOwnerOnly : 0));
+    }
     if (f == nullptr) return 0;
     bool ok = length == 0 || vx_fileWrite(f, data, (unsigned)length) == length;
     ok = vx_fileClose(f) == 0 && ok;

@@ -38,11 +38,10 @@ void clockFace_draw(void);
 // The text layout's glyph-run cache, dropped at every launch.
 void LCDFont_resetGlyphRunCache(void);
 
-// Launcher library (rebuilt from the game folders by reset), downloads, scores.
+// Launcher library (rebuilt from the game folders by reset), downloads.
 void gameList_reset(void);
 void gameList_resetState(void);
 void gameDownload_resetState(void);
-void scores_uploadPending(const char* bundleID);
 
 // Game networking: returns when no network work of the old game can still
 // post to the deferred-callback queue.

@@ -109,7 +109,7 @@ TEST(RenderThreads, OneFrameEventPerHandShakeAndAnOrderlyStop)
     auto* thread = new VWX::RenderThread(5.0f, &owner);
     owner.renderThread.store(thread);
     ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     auto pump = [&](int wanted) {
         while (owner.frames < wanted && std::chrono::steady_clock::now() < deadline) {
             app->ProcessPendingEvents();

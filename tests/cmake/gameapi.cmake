@@ -1,7 +1,8 @@
 # The C game interface: its headers must be C (each alone, as a game
 # includes them from the SDK folder), their slot order must match the
 # checked-in slot list, and a small C game is built into "vxex.so" inside
-# two fixture bundles (a C game, and a C game with Lua code) for test_gameapi.
+# two fixture bundles (a C game, and a C game with Lua code) for test_gameapi,
+# beside a small C system app.
 foreach(header vxapi vxapi_types vxapi_system vxapi_graphics vxapi_sprite vxapi_sound vxapi_lua vxapi_json
                vxapi_network)
   add_test(NAME gameapi_${header}_header_is_c
@@ -29,8 +30,16 @@ add_custom_command(OUTPUT ${VX_CLUAGAME}/main.vxz ${VX_CLUAGAME}/vxex.so
           ${CMAKE_CURRENT_SOURCE_DIR}/gameapi/cgame/main.lua
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:vx_cgame> ${VX_CLUAGAME}/vxex.so
   DEPENDS vxpack vx_cgame ${CMAKE_CURRENT_SOURCE_DIR}/gameapi/cgame/main.lua VERBATIM)
-add_custom_target(vx_cgame_bundles ALL DEPENDS ${VX_CLUAGAME}/main.vxz vx_cgame)
+set(VX_SYSAPP ${CMAKE_CURRENT_BINARY_DIR}/gameapi/SysApp.vxx)
+add_library(vx_sysapp MODULE ${CMAKE_CURRENT_SOURCE_DIR}/gameapi/cgame/sysapp.c)
+set_target_properties(vx_sysapp PROPERTIES PREFIX "" OUTPUT_NAME vxex SUFFIX ".so" C_STANDARD 99
+  LIBRARY_OUTPUT_DIRECTORY ${VX_SYSAPP})
+target_include_directories(vx_sysapp PRIVATE ${VX_SDK_INCLUDE_DIR})
+add_dependencies(vx_sysapp vx_sdk_headers)
+file(WRITE ${VX_SYSAPP}/vxxinfo "name=SysApp\nbundleID=com.vantorix.sysapp\nvxxversion=30101\n")
+add_custom_target(vx_cgame_bundles ALL DEPENDS ${VX_CLUAGAME}/main.vxz vx_cgame vx_sysapp)
 if(TARGET test_gameapi)
   add_dependencies(test_gameapi vx_cgame_bundles vx_cexample)
-  target_compile_definitions(test_gameapi PRIVATE VX_CGAME_BUNDLE="${VX_CGAME}" VX_CLUAGAME_BUNDLE="${VX_CLUAGAME}")
+  target_compile_definitions(test_gameapi PRIVATE VX_CGAME_BUNDLE="${VX_CGAME}" VX_CLUAGAME_BUNDLE="${VX_CLUAGAME}"
+    VX_SYSAPP_BUNDLE="${VX_SYSAPP}")
 endif()

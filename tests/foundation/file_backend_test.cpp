@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <string.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "file_test_support.h"
 
 using namespace filetest;
@@ -314,6 +317,26 @@ TEST_F(FileBackendOps, AccessTokenIsCreatedForItsOwnerOnly)
     b->close(f);
     ASSERT_EQ(stat((disk + "System/access_token").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FileBackendOps, AnExclusiveOpenCreatesOnlyANewFile)
+{
+    const FileBackend* b = simfs_posixBackend();
+    mkdir((disk + "System/tmp").c_str(), 0777);
+    const int flags = kFileBackendWrite | kFileBackendNoCheck | kFileBackendExclusive;
+    FileHandle* f = b->open("/System/tmp/new", flags);
+    ASSERT_NE(f, nullptr);
+    b->write(f, "abc", 3);
+    b->close(f);
+    EXPECT_EQ(b->open("/System/tmp/new", flags), nullptr) << "it exists now";
+    EXPECT_EQ(errno, EEXIST);
+    // A name someone prepared as a link is not written through.
+    writeHostFile(disk + "System/victim", "keep");
+    ASSERT_EQ(symlink((disk + "System/victim").c_str(), (disk + "System/tmp/trap").c_str()), 0);
+    EXPECT_EQ(b->open("/System/tmp/trap", flags), nullptr);
+    std::ifstream in(disk + "System/victim");
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "keep");
 }
 
 TEST_F(FileBackendOps, LinksOutOfWritableAreasAreRefused)

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "foundation/buttons.h"
+#include "gameapi/gameapi.h"
+#include "gameapi/gameapi_internal.h"
 #include "harness/runtime_harness.h"
 #include "harness/video_stream_builder.h"
 #include "sim/sim.h"
@@ -99,6 +101,42 @@ TEST(CGame, TheSDKsCExampleRunsAndDraws)
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 400; ++x) black += rt.pixel(x, y) == 0;
     EXPECT_GE(black, 24 * 24);  // the box (and the title when the fonts are there)
+}
+
+bool loggedStart(vxh::Runtime& rt, const std::string& start, const std::string& end)
+{
+    for (const vxh::LogLine& l : rt.log().lines())
+        if (l.text.rfind(start, 0) == 0 && l.text.size() >= end.size() &&
+            l.text.compare(l.text.size() - end.size(), end.size(), end) == 0)
+            return true;
+    return false;
+}
+
+TEST(CGame, ASystemAppInCUsesTheLibraryTheScoreboardsAndTheWebQueue)
+{
+    vxh::Runtime rt({.loadGame = false});
+    ASSERT_EQ(sim_loadGame(install(rt, VX_SYSAPP_BUNDLE, "/System/SysApp.vxx").c_str()), 0) << system_getErrorMessage();
+    EXPECT_TRUE(logged(rt, "sysapp: query 0 /Games/Purchased/ state 0 same 1"));
+    EXPECT_TRUE(logged(rt, "sysapp: launched 0, unknown -1"));
+    EXPECT_TRUE(logged(rt, "sysapp: boards asked 1"));
+    // No network here: the request cannot start, so the answer is an error, given after the call.
+    EXPECT_TRUE(logged(rt, "sysapp: web queued 1"));
+    EXPECT_FALSE(loggedStart(rt, "sysapp: boards none", ""));
+    ASSERT_EQ(rt.runFrames(2), 2) << system_getErrorMessage();
+    EXPECT_TRUE(loggedStart(rt, "sysapp: boards none, ", ", later"));
+    EXPECT_FALSE(loggedStart(rt, "sysapp: web answered", ""));
+
+    // The same app outside "/System/" has no system-game table.
+    ASSERT_EQ(sim_loadGame(install(rt, VX_SYSAPP_BUNDLE, "/Games/SysApp.vxx").c_str()), 0);
+    EXPECT_TRUE(logged(rt, "sysapp: no system-game table"));
+
+    // An answer still waiting when the next game starts is dropped, not delivered (nor leaked).
+    static int late;
+    late = 0;
+    EXPECT_EQ(vx_getGameAPI()->scoreboards->getScoreboards([](VXBoardsList*, const char*) { ++late; }), 1);
+    ASSERT_EQ(sim_loadGame(install(rt, VX_CGAME_BUNDLE, "/Games/CGame.vxx").c_str()), 0);
+    rt.runFrames(2);
+    EXPECT_EQ(late, 0);
 }
 
 TEST(CGame, ABundleWithoutTheLibraryHasNoCPartAndLogsNothing)

@@ -76,19 +76,6 @@ TEST_F(GameApiEntries, SystemEntriesAdaptAsDocumented)
     EXPECT_EQ(a + b, 46);
 }
 
-TEST_F(GameApiEntries, AnEntryWithoutItsServiceSaysSoOnceAndAnswersNothing)
-{
-    rt->log().clear();
-    gameapi_fillSystemApp(1);
-    EXPECT_EQ(gameapi_systemApp.gameListCancel("x"), 0);
-    EXPECT_EQ(gameapi_systemApp.gameListCancel("y"), 0);
-    gameapi_fillSystemApp(0);
-    int said = 0;
-    for (const vxh::LogLine& l : rt->log().lines())
-        said += l.level == 3 && l.text == "systemApp.gameListCancel is not available in this simulator yet";
-    EXPECT_EQ(said, 1);
-}
-
 TEST_F(GameApiEntries, RestartRelaunchesTheGameWithItsNewArguments)
 {
     api()->system->restart("level=2");

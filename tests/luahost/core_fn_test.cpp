@@ -102,7 +102,7 @@ TEST_F(CoreFunctions, ServerTimeAndConsoleHook)
     start();
     run("vantorix.getServerTime(function(t, e) got = tostring(t) .. '|' .. tostring(e) end)");
     ASSERT_EQ(rt->runFrames(1), 1);
-    EXPECT_EQ(global("got"), "nil|the web service is not available");
+    EXPECT_EQ(global("got"), "nil|Internal Error: -20") << "no device token";
     run("got = nil vantorix.getServerTime(5)");  // not a function: no callback kept
     ASSERT_EQ(rt->runFrames(1), 1);
     EXPECT_EQ(global("got"), "nil");

@@ -8,7 +8,6 @@
 #include "foundation/sdk_version.h"
 #include "system/settings.h"
 #include "system/system.h"
-#include "system/system_standin.h"
 #include "system_test_support.h"
 
 #include <gtest/gtest.h>

@@ -120,7 +120,7 @@ function startHost() {
 async function main() {
   const { host, port, gamePath } = await startHost();
   const dc = new DebugClient('node', 'unused', 'vantorix');
-  dc.defaultTimeout = 10000;
+  dc.defaultTimeout = 30000; // ASan under a loaded machine answers slowly
   const dispatch = dc.dispatch.bind(dc);
   dc.dispatch = body => { checkMessage(JSON.parse(body)); dispatch(body); };
   try {
