@@ -2,18 +2,18 @@
 # Runs the simulator on the example game under Xvfb for a while and prints
 # what each of its threads cost: CPU time as a share of one core, and
 # wake-ups (voluntary context switches) per second.
-#   bench/process_cpu.sh [build tree] [seconds]
+#   bench/process_cpu.sh [build tree] [seconds] [zoom 1-3]
 set -eu
-tree=${1:-build/release} seconds=${2:-30}
+tree=${1:-build/release} seconds=${2:-30} zoom=${3:-1}
 sim="$tree/sdk/bin/vantorix-simulator" game="$tree/sdk/Disk/Games/Example.vxx"
 [ -x "$sim" ] || { echo "no simulator at $sim (build the tree first)" >&2; exit 1; }
 work=$(mktemp -d)
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" SDL_AUDIODRIVER=dummy
 mkdir -p "$XDG_CONFIG_HOME/Vantorix Simulator"
-printf 'ShowPerfWarning=0\nShowElist=0\n' > "$XDG_CONFIG_HOME/Vantorix Simulator/Vantorix Simulator.ini"
+printf 'ShowPerfWarning=0\nShowElist=0\nZoom=%s\n' "$zoom" > "$XDG_CONFIG_HOME/Vantorix Simulator/Vantorix Simulator.ini"
 # Our own X server, so the simulator is our child and $! its pid.
 display=:$((90 + $$ % 100))
-Xvfb "$display" -screen 0 1024x768x24 > "$work/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 2560x2560x24 > "$work/xvfb.log" 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
 sleep 1

@@ -4,6 +4,9 @@
 #include "kit/Theme.h"
 #include <algorithm>
 #include <cmath>
+#include <glib.h>
+#include <utility>
+#include <wx/app.h>
 #include <wx/config.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -16,13 +19,8 @@ wxDEFINE_EVENT(EVT_GAMEPAD_ADDED, wxCommandEvent);
 wxDEFINE_EVENT(EVT_GAMEPAD_REMOVED, wxCommandEvent);
 
 namespace {
-const int kTimerId = 100;
 const int kPollMilliseconds = 5;
 } // namespace
-
-wxBEGIN_EVENT_TABLE(GamePadControlManager, wxEvtHandler)
-    EVT_TIMER(kTimerId, GamePadControlManager::OnTimer)
-wxEND_EVENT_TABLE()
 
 namespace {
 GamePadControlManager* gProcessManager = nullptr;
@@ -41,13 +39,13 @@ void GamePadControlManager::ShutdownProcessManager()
         gProcessManager->Shutdown();
 }
 
-GamePadControlManager::GamePadControlManager() : _timer(this, kTimerId) { AddSupplementalSDLControllerMappings(); }
+GamePadControlManager::GamePadControlManager() { AddSupplementalSDLControllerMappings(); }
 
 GamePadControlManager::~GamePadControlManager() { Shutdown(); }
 
 void GamePadControlManager::Shutdown()
 {
-    _timer.Stop();
+    StopPolling();
     _handler = nullptr;
     _heldRepeatingActions.clear();
     _currentController = nullptr;
@@ -61,19 +59,38 @@ void GamePadControlManager::SetHandler(GamePadHandler* handler)
 {
     _handler = handler;
     if (handler)
-        _timer.Start(kPollMilliseconds, wxTIMER_CONTINUOUS);
+        StartPolling();
     else
-        _timer.Stop();
+        StopPolling();
 }
 
 void GamePadControlManager::SetPaused(bool paused)
 {
-    if (paused) {
-        if (_timer.IsRunning())
-            _timer.Stop();
-    } else if (!_timer.IsRunning() && _handler) {
-        _timer.Start(kPollMilliseconds, wxTIMER_CONTINUOUS);
-    }
+    if (paused)
+        StopPolling();
+    else if (_handler)
+        StartPolling();
+}
+
+void GamePadControlManager::StartPolling()
+{
+    StopPolling(); // a restart starts the period again, as a timer's does
+    _pollSource = g_timeout_add(kPollMilliseconds, GSourceFunc(&GamePadControlManager::OnPollTimer), this);
+}
+
+void GamePadControlManager::StopPolling()
+{
+    if (_pollSource)
+        g_source_remove(std::exchange(_pollSource, 0u));
+}
+
+int GamePadControlManager::OnPollTimer(void* manager)
+{
+    // Input may have changed what windows show or queued work: then the
+    // toolkit's idle pass runs, as after any event.
+    if (static_cast<GamePadControlManager*>(manager)->Poll())
+        wxWakeUpIdle();
+    return G_SOURCE_CONTINUE;
 }
 
 GamePad* GamePadControlManager::FindGamePad(SDL_GameController* controller) const
@@ -147,9 +164,7 @@ void GamePadControlManager::AddControllerMappingsFrom(const wxString& path)
         wxLogMessage("Failed to read controller mappings: %s", wxString::FromUTF8(SDL_GetError()));
 }
 
-void GamePadControlManager::OnTimer(wxTimerEvent&) { Poll(); }
-
-void GamePadControlManager::Poll()
+bool GamePadControlManager::Poll()
 {
     if (GamePad* pad = CurrentPad()) {
         // A binding replaced while its button was held: the held action may be gone.
@@ -162,9 +177,11 @@ void GamePadControlManager::Poll()
     const std::vector<GamePadRepeatingButtonAction*> held = _heldRepeatingActions;
     for (GamePadRepeatingButtonAction* action : held)
         action->Apply(true, _handler);
+    bool acted = !held.empty();
 
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        acted = true;
         switch (event.type) {
         case SDL_CONTROLLERAXISMOTION:
             if (_currentController && SDL_GameControllerFromInstanceID(event.caxis.which) == _currentController)
@@ -185,6 +202,7 @@ void GamePadControlManager::Poll()
             break;
         }
     }
+    return acted;
 }
 
 void GamePadControlManager::OnAxisMotion(int axis, int16_t value)

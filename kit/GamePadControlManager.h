@@ -1,6 +1,6 @@
 // The process-wide owner of the connected host game controllers. It polls
 // SDL's event queue every 5 ms on the GUI thread (it is the queue's only
-// reader), wraps each controller that arrives in a GamePad with its model's
+// reader; a poll that finds nothing to do wakes nothing else), wraps each controller that arrives in a GamePad with its model's
 // bindings, remembers the current pad ("ControllerVendor", "ControllerID")
 // and turns that pad's input into GamePadHandler calls; every other pad's
 // input is dropped. Held crank buttons repeat from the poll; they are let go
@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <vector>
 #include <wx/event.h>
-#include <wx/timer.h>
 
 namespace VWX {
 
@@ -33,7 +32,7 @@ public:
     void SetHandler(GamePadHandler* handler);
     // True stops the poll; false restarts it when a handler is set.
     void SetPaused(bool paused);
-    bool IsPolling() const { return _timer.IsRunning(); }
+    bool IsPolling() const { return _pollSource != 0; }
     GamePad* FindGamePad(SDL_GameController* controller) const;
     // Makes the pad (or none) current; with save the choice is stored.
     void SelectGamePad(GamePad* pad, bool save);
@@ -47,8 +46,9 @@ public:
     // Shutdown of the manager Get made, when it made one.
     static void ShutdownProcessManager();
 
-    // One poll: held crank buttons, then every queued SDL event.
-    void Poll();
+    // One poll: held crank buttons, then every queued SDL event. True when
+    // it did anything (a held button repeated, an event came).
+    bool Poll();
     void OnAxisMotion(int axis, int16_t value);
     void OnButton(bool pressed, int button);
     void OnControllerAdded(SDL_GameController* controller);
@@ -57,11 +57,12 @@ public:
     std::vector<GamePad*> _gamePads;
     SDL_GameController* _currentController = nullptr;
     GamePadHandler* _handler = nullptr;
-    wxTimer _timer;
     std::vector<GamePadRepeatingButtonAction*> _heldRepeatingActions;
 
 private:
-    void OnTimer(wxTimerEvent& event);
+    void StartPolling();
+    void StopPolling();
+    static int OnPollTimer(void* manager);
     GamePad* CurrentPad() const;
     void ReleaseHeldActions();
     wxString MakeGamePadName(SDL_GameController* controller) const;
@@ -69,7 +70,10 @@ private:
 
     // The bindings version of the current pad when the held list was filled.
     uint64_t _heldVersion = 0;
-    wxDECLARE_EVENT_TABLE();
+    // The main loop's timeout source of the poll (0: not polling). Not a
+    // toolkit timer: that one runs the toolkit's idle pass over every window
+    // after each tick, 200 times a second, mostly for nothing.
+    unsigned _pollSource = 0;
 };
 
 } // namespace VWX

@@ -7,6 +7,7 @@
 #include "kit/GamePadControlManager.h"
 #include <filesystem>
 #include <fstream>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <wx/app.h>
@@ -545,4 +546,30 @@ TEST_F(GamePads, HandlerAndPauseStartAndStopThePoll)
     EXPECT_TRUE(m.IsPolling());
     m.SetHandler(nullptr);
     EXPECT_FALSE(m.IsPolling());
+}
+
+TEST_F(GamePads, ThePollRunsFromTheMainLoopAndSaysWhetherItFoundAnything)
+{
+    VWX::GamePadControlManager m;
+    RecordingHandler h;
+    PollAll(m); // whatever SDL queued at start
+    EXPECT_FALSE(m.Poll());
+    SDL_Event user{};
+    user.type = SDL_USEREVENT;
+    ASSERT_EQ(SDL_PushEvent(&user), 1);
+    EXPECT_TRUE(m.Poll());
+    EXPECT_FALSE(m.Poll());
+
+    // Started, the poll empties the queue from the main loop by itself.
+    ASSERT_EQ(SDL_PushEvent(&user), 1);
+    m.SetHandler(&h);
+    for (int i = 0; i < 200 && SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0; ++i)
+        g_main_context_iteration(nullptr, true);
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 0);
+    m.SetHandler(nullptr);
+    ASSERT_EQ(SDL_PushEvent(&user), 1);
+    for (int i = 0; i < 5; ++i)
+        g_main_context_iteration(nullptr, false);
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 1); // stopped: nobody polls
+    PollAll(m);
 }
