@@ -5,15 +5,42 @@
 #include "foundation/allocator.h"
 #include "foundation/allocator_internal.h"
 #include "foundation/gameheap.h"
+#include "foundation/gameheap_internal.h"
+#include "foundation/heap_lock.h"
 #include "foundation/lua_lock.h"
 
 #include <atomic>
-#include <mutex>
+#include <linux/futex.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "lua.h"
+
+vx_HeapMutex vx_heapMutex;
+
+namespace vx_heaplock_detail {
+
+static long futex(std::atomic<int>* word, int op, int value)
+{
+    return syscall(SYS_futex, reinterpret_cast<int*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr, nullptr, 0);
+}
+
+// Marks the lock contended and sleeps until it is handed back free.
+void waitForHeapLock()
+{
+    int c = vx_heapMutex.word.exchange(2, std::memory_order_acquire);
+    while (c != 0) {
+        futex(&vx_heapMutex.word, FUTEX_WAIT, 2);
+        c = vx_heapMutex.word.exchange(2, std::memory_order_acquire);
+    }
+}
+
+void wakeHeapLockWaiter() { futex(&vx_heapMutex.word, FUTEX_WAKE, 1); }
+
+}  // namespace vx_heaplock_detail
 
 namespace {
 
@@ -21,8 +48,13 @@ std::atomic<int64_t> heapSize{0};
 char* arenaBase = nullptr;
 char* arenaEnd = nullptr;
 char* heapBreak = nullptr;  // null until the first growth
+// Written only under the heap lock (a plain load and store), read anywhere.
 std::atomic<int64_t> bytesInUse{0};
-std::atomic<std::recursive_mutex*> heapMutex{nullptr};  // created once, never destroyed
+
+inline void countInUse(int64_t delta)
+{
+    bytesInUse.store(bytesInUse.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
 
 // One emergency collection (no finalizers, no shrinking), never from inside
 // a collection step: an allocation made by the collector itself fails plainly.
@@ -107,7 +139,7 @@ void vx_heapInit(void)
 {
     int64_t size = heapSize.load(std::memory_order_relaxed);
     if (size <= 0) return;
-    if (heapMutex.load() == nullptr) heapMutex.store(new std::recursive_mutex);
+    vx_heapMutex.ready.store(true, std::memory_order_release);
     vx_heapLock();
     gameheap_init();
     free(arenaBase);
@@ -132,17 +164,9 @@ void* vx_heapMoreCore(ptrdiff_t increment)
     return old;
 }
 
-void vx_heapLock(void)
-{
-    std::recursive_mutex* m = heapMutex.load();
-    if (m) m->lock();
-}
+void vx_heapLock(void) { vx_heapLockFast(); }
 
-void vx_heapUnlock(void)
-{
-    std::recursive_mutex* m = heapMutex.load();
-    if (m) m->unlock();
-}
+void vx_heapUnlock(void) { vx_heapUnlockFast(); }
 
 int vx_heapGetUsedSize(void)
 {
@@ -170,23 +194,53 @@ static bool injectedHeapFailure()
     return true;
 }
 
+// The count of bytes in use changes under the same lock as the heap.
+struct CountedHeap {
+    CountedHeap() { vx_heapLockFast(); }
+    ~CountedHeap() { vx_heapUnlockFast(); }
+};
+
+static void* countedMalloc(size_t size)
+{
+    CountedHeap g;
+    size_t usable = 0;
+    void* p = gameheap_mallocLocked(size, &usable);
+    if (p) countInUse((int64_t)usable);
+    return p;
+}
+
+static void* countedCalloc(size_t count, size_t size)
+{
+    CountedHeap g;
+    size_t usable = 0;
+    void* p = gameheap_callocLocked(count, size, &usable);
+    if (p) countInUse((int64_t)usable);
+    return p;
+}
+
+static void* countedRealloc(void* ptr, size_t size)
+{
+    CountedHeap g;
+    size_t old = 0, usable = 0;
+    void* p = gameheap_reallocLocked(ptr, size, &old, &usable);
+    if (p) countInUse((int64_t)usable - (int64_t)old);
+    return p;
+}
+
+// The collection runs outside the heap lock (the Lua lock comes first).
 void* vx_heapMalloc(size_t size)
 {
     if (injectedHeapFailure()) return nullptr;
-    size_t usable = 0;
-    void* p = gameheap_mallocSized(size, &usable);
-    if (p == nullptr && collectForRetry()) p = gameheap_mallocSized(size, &usable);
-    if (p) bytesInUse += (int64_t)usable;
+    void* p = countedMalloc(size);
+    if (p == nullptr && collectForRetry()) p = countedMalloc(size);
     return p;
 }
 
 void* vx_heapCalloc(size_t count, size_t size)
 {
     if (injectedHeapFailure()) return nullptr;
-    size_t usable = 0;
-    void* p = gameheap_callocSized(count, size, &usable);
-    if (p == nullptr && collectForRetry()) p = gameheap_callocSized(count, size, &usable);
-    if (p) bytesInUse += (int64_t)usable;
+    void* p = countedCalloc(count, size);
+    if (p == nullptr && collectForRetry()) p = countedCalloc(count, size);
     return p;
 }
 
@@ -194,17 +248,16 @@ void* vx_heapRealloc(void* ptr, size_t size)
 {
     if (ptr == nullptr) return vx_heapMalloc(size);
     if (injectedHeapFailure()) return nullptr;
-    size_t old = 0, usable = 0;
-    void* p = gameheap_reallocSized(ptr, size, &old, &usable);
-    if (p == nullptr && collectForRetry()) p = gameheap_reallocSized(ptr, size, &old, &usable);
-    if (p) bytesInUse += (int64_t)usable - (int64_t)old;
+    void* p = countedRealloc(ptr, size);
+    if (p == nullptr && collectForRetry()) p = countedRealloc(ptr, size);
     return p;
 }
 
 void vx_heapFree(void* ptr)
 {
     if (ptr == nullptr) return;
-    bytesInUse -= (int64_t)gameheap_freeSized(ptr);
+    CountedHeap g;
+    countInUse(-(int64_t)gameheap_freeLocked(ptr));
 }
 
 // ---- the runtime's allocation functions ----

@@ -6,6 +6,7 @@
 #include "foundation/gameheap.h"
 #include "foundation/gameheap_internal.h"
 #include "foundation/allocator.h"
+#include "foundation/heap_lock.h"
 
 #include <errno.h>
 #include <stdint.h>
@@ -538,8 +539,8 @@ void* memalignChunk(size_t alignment, size_t bytes)
 }
 
 struct HeapGuard {
-    HeapGuard() { vx_heapLock(); }
-    ~HeapGuard() { vx_heapUnlock(); }
+    HeapGuard() { vx_heapLockFast(); }
+    ~HeapGuard() { vx_heapUnlockFast(); }
 };
 
 }  // namespace
@@ -595,21 +596,19 @@ static size_t usableOf(void* mem)
     return inuse(p) ? chunksize(p) - SIZE_SZ : 0;
 }
 
-void* gameheap_mallocSized(size_t size, size_t* usable)
+void* gameheap_mallocLocked(size_t size, size_t* usable)
 {
-    HeapGuard g;
     size_t nb;
     void* mem = request2size(size, &nb) ? mallocChunk(nb) : nullptr;
     *usable = usableOf(mem);
     return mem;
 }
 
-void* gameheap_callocSized(size_t count, size_t size, size_t* usable)
+void* gameheap_callocLocked(size_t count, size_t size, size_t* usable)
 {
     *usable = 0;
     size_t total;
     if (__builtin_mul_overflow(count, size, &total)) { errno = ENOMEM; return nullptr; }
-    HeapGuard g;
     size_t nb;
     if (!request2size(total, &nb)) return nullptr;
     void* mem = mallocChunk(nb);
@@ -618,27 +617,49 @@ void* gameheap_callocSized(size_t count, size_t size, size_t* usable)
     return mem;
 }
 
-void* gameheap_reallocSized(void* ptr, size_t size, size_t* oldUsable, size_t* newUsable)
+void* gameheap_reallocLocked(void* ptr, size_t size, size_t* oldUsable, size_t* newUsable)
 {
     if (ptr == nullptr) {
         *oldUsable = 0;
-        return gameheap_mallocSized(size, newUsable);
+        return gameheap_mallocLocked(size, newUsable);
     }
-    HeapGuard g;
     *oldUsable = usableOf(ptr);
     void* mem = reallocChunk(ptr, size);
     *newUsable = usableOf(mem);
     return mem;
 }
 
-size_t gameheap_freeSized(void* ptr)
+size_t gameheap_freeLocked(void* ptr)
 {
     if (ptr == nullptr) return 0;
-    HeapGuard g;
     if (av.maxFast == 0) initState();
     const size_t usable = usableOf(ptr);
     freeChunk(mem2chunk(ptr));
     return usable;
+}
+
+void* gameheap_mallocSized(size_t size, size_t* usable)
+{
+    HeapGuard g;
+    return gameheap_mallocLocked(size, usable);
+}
+
+void* gameheap_callocSized(size_t count, size_t size, size_t* usable)
+{
+    HeapGuard g;
+    return gameheap_callocLocked(count, size, usable);
+}
+
+void* gameheap_reallocSized(void* ptr, size_t size, size_t* oldUsable, size_t* newUsable)
+{
+    HeapGuard g;
+    return gameheap_reallocLocked(ptr, size, oldUsable, newUsable);
+}
+
+size_t gameheap_freeSized(void* ptr)
+{
+    HeapGuard g;
+    return gameheap_freeLocked(ptr);
 }
 
 size_t gameheap_usableSize(void* ptr)
