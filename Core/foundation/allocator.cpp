@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <linux/futex.h>
+#include <linux/membarrier.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,19 +30,56 @@ static long futex(std::atomic<int>* word, int op, int value)
     return syscall(SYS_futex, reinterpret_cast<int*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr, nullptr, 0);
 }
 
-// Marks the lock contended and sleeps until it is handed back free.
-void waitForHeapLock()
+// A fence on every running thread of the process, this one included.
+static bool barrierEverywhere() { return syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0; }
+
+void lockSlow(const void* me)
 {
-    int c = vx_heapMutex.word.exchange(2, std::memory_order_acquire);
-    while (c != 0) {
-        futex(&vx_heapMutex.word, FUTEX_WAIT, 2);
-        c = vx_heapMutex.word.exchange(2, std::memory_order_acquire);
+    vx_HeapMutex& m = vx_heapMutex;
+    int c = 0;
+    if (!m.word.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        // Marks the word contended and sleeps until it is handed back free.
+        c = m.word.exchange(2, std::memory_order_acquire);
+        while (c != 0) {
+            futex(&m.word, FUTEX_WAIT, 2);
+            c = m.word.exchange(2, std::memory_order_acquire);
+        }
     }
+    const void* favoured = m.favoured.load(std::memory_order_relaxed);
+    if (favoured != nullptr && favoured != me) {
+        m.othersWant.store(1, std::memory_order_relaxed);
+        // After the barrier the favoured thread either sees othersWant or
+        // has its favouredInside visible here.
+        barrierEverywhere();
+        for (int spins = 0; m.favouredInside.load(std::memory_order_acquire) != 0; ++spins)
+            if (spins > 100) sched_yield();
+    }
+    m.owner.store(me, std::memory_order_relaxed);
+    m.depth = 1;
+    m.heldByWord = true;
 }
 
-void wakeHeapLockWaiter() { futex(&vx_heapMutex.word, FUTEX_WAKE, 1); }
+void unlockWord()
+{
+    vx_HeapMutex& m = vx_heapMutex;
+    m.othersWant.store(0, std::memory_order_release);
+    if (m.word.exchange(0, std::memory_order_release) == 2) futex(&m.word, FUTEX_WAKE, 1);
+}
 
 }  // namespace vx_heaplock_detail
+
+void vx_heapFavourThisThread()
+{
+    static const bool barrierReady =
+        syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    if (!barrierReady) return;
+    const void* me = &vx_heaplock_detail::threadTag;
+    if (vx_heapMutex.favoured.load(std::memory_order_relaxed) == me) return;
+    // Changed under the word, with the old favoured thread kept out.
+    vx_heaplock_detail::lockSlow(me);
+    vx_heapMutex.favoured.store(me, std::memory_order_relaxed);
+    vx_heapUnlockFast();
+}
 
 namespace {
 
@@ -140,6 +179,7 @@ void vx_heapInit(void)
     int64_t size = heapSize.load(std::memory_order_relaxed);
     if (size <= 0) return;
     vx_heapMutex.ready.store(true, std::memory_order_release);
+    vx_heapFavourThisThread();
     vx_heapLock();
     gameheap_init();
     free(arenaBase);

@@ -596,11 +596,15 @@ static size_t usableOf(void* mem)
     return inuse(p) ? chunksize(p) - SIZE_SZ : 0;
 }
 
+// A block just handed out or about to be freed is in use: its size alone
+// gives the usable bytes, without a look at the next chunk's header.
+static size_t usableOfInUse(void* mem) { return mem == nullptr ? 0 : chunksize(mem2chunk(mem)) - SIZE_SZ; }
+
 void* gameheap_mallocLocked(size_t size, size_t* usable)
 {
     size_t nb;
     void* mem = request2size(size, &nb) ? mallocChunk(nb) : nullptr;
-    *usable = usableOf(mem);
+    *usable = usableOfInUse(mem);
     return mem;
 }
 
@@ -613,7 +617,7 @@ void* gameheap_callocLocked(size_t count, size_t size, size_t* usable)
     if (!request2size(total, &nb)) return nullptr;
     void* mem = mallocChunk(nb);
     if (mem != nullptr) memset(mem, 0, chunksize(mem2chunk(mem)) - SIZE_SZ);
-    *usable = usableOf(mem);
+    *usable = usableOfInUse(mem);
     return mem;
 }
 
@@ -625,7 +629,7 @@ void* gameheap_reallocLocked(void* ptr, size_t size, size_t* oldUsable, size_t* 
     }
     *oldUsable = usableOf(ptr);
     void* mem = reallocChunk(ptr, size);
-    *newUsable = usableOf(mem);
+    *newUsable = usableOfInUse(mem);
     return mem;
 }
 
@@ -633,7 +637,7 @@ size_t gameheap_freeLocked(void* ptr)
 {
     if (ptr == nullptr) return 0;
     if (av.maxFast == 0) initState();
-    const size_t usable = usableOf(ptr);
+    const size_t usable = usableOfInUse(ptr);
     freeChunk(mem2chunk(ptr));
     return usable;
 }
