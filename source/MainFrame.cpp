@@ -1156,25 +1156,35 @@ bool MainFrame::IsDebuggerPaused() { return HasPauseReason(Debugger); }
 
 // ---- game controllers ----
 
-void MainFrame::SetCrankPosition(float fraction) { sim_setCrankAngle(fraction * 360.0f); }
+void MainFrame::SetCrankPosition(float fraction) { SetCrankAngle(fraction * 360.0f); }
 
-void MainFrame::SetAccelerometer(float x, float y, float z) { sim_setAccelerometer(x, y, z); }
+void MainFrame::SetAccelerometer(float x, float y, float z) { ApplyAccelerometer(x, y, z); }
 
 void MainFrame::HandleAction(int type, bool pressed)
 {
-    static const struct { int action; uint32_t mask; } buttons[] = {
+    static const struct { int action; int mask; } buttons[] = {
         {VWX::GamePadActionA, 32}, {VWX::GamePadActionB, 16},   {VWX::GamePadActionUp, 4},
         {VWX::GamePadActionDown, 8}, {VWX::GamePadActionLeft, 1}, {VWX::GamePadActionRight, 2},
         {VWX::GamePadActionMenu, 64},
     };
     if (type == VWX::GamePadActionPause) {
-        if (pressed)
-            SetPaused(!HasPauseReason(User), User);
+        // Unlike Space, decided by every pause reason, not by User alone.
+        if (pressed) {
+            SetPaused(!IsSimulatorPaused(), User);
+            UpdateTitleAndMenus(0);
+        }
+        return;
+    }
+    if (type == VWX::GamePadActionDockCrank) {
+        if (pressed) {
+            SetCrankDocked(!crank.DockedBox());
+            UpdateTitleAndMenus(0);
+        }
         return;
     }
     for (const auto& b : buttons)
-        if (b.action == type && gameRunning)
-            sim_buttonEvent(b.mask, pressed ? 1 : 0);  // dropped while paused
+        if (b.action == type)
+            HandleButton(b.mask, pressed); // exactly as the keyboard's keys
 }
 
 // ---- input and forwarders ----

@@ -15,7 +15,7 @@
 #include "GifRecorder.h"
 #include "kit/DeviceInterfacePanel.h"
 #include "kit/DevicePalette.h"
-#include "kit/GamePadControl.h"
+#include "kit/GamePadControlManager.h"
 #include "kit/RenderThread.h"
 #include <cstdint>
 #include <wx/dnd.h>

@@ -6,7 +6,8 @@
 #include "AppVersion.h"
 #include "MainWindowRules.h"
 #include "PauseReason.h"
-#include "PreferencePages_standin.h"
+#include "GeneralPreferencePage.h"
+#include "kit/GamePadPreferences.h"
 #include "RuntimeSeam.h"
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
@@ -15,6 +16,7 @@
 #include <wx/app.h>
 #include <wx/config.h>
 #include <wx/msgdlg.h>
+#include <wx/intl.h>
 #include <wx/preferences.h>
 
 namespace {
@@ -88,7 +90,7 @@ void MainFrame::OnPauseInBackground(wxCommandEvent& event)
 void MainFrame::OnPreferences(wxCommandEvent&)
 {
     if (!preferences) {
-        preferences = new wxPreferencesEditor(wxString::Format("%s Preferences", wxTheApp->GetAppDisplayName()));
+        preferences = new wxPreferencesEditor(wxTheApp->GetAppDisplayName() + " " + _("Preferences"));
         preferences->AddPage(new VXGeneralPreferencePage);
         preferences->AddPage(new VWX::GamePadPreferencePage);
     }

@@ -5,6 +5,7 @@
 #include "CrashReporter.h"
 #include "SimulatorApp.h"
 #include "SimulatorLua.h"
+#include "kit/GamePadControlManager.h"
 #include <SDL.h>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +25,8 @@ int main(int argc, char** argv)
         status = gRequestedExitStatus; // vantorix.simulator.exit(code), after the normal close
     if (gHelpShown)
         status = 0; // start-up "failed" only because the usage text was asked for
+    // The pads' controllers are closed while SDL still runs.
+    VWX::GamePadControlManager::ShutdownProcessManager();
     SDL_Quit();
     CrashReporter_Close();
     return status;

@@ -14,6 +14,8 @@
 #include "SamplerFrame.h"
 #include "serial_peer.h"
 #include "DeviceInstall.h"
+#include "gamepad_support.h"
+#include "kit/GamePadControlManager.h"
 #include <wx/textdlg.h>
 #include <SDL.h>
 #include <cstdlib>
@@ -1167,6 +1169,62 @@ TEST(MainWindow, UploadsAndRunsGamesAndSendsPicturesToTheDevice)
     SetDeviceWaitTimes(saved);
 }
 
+// A virtual controller plays the running game through the window's 5 ms
+// poll: buttons, the D-pad, the crank stick, and the pause and dock actions.
+TEST(MainWindow, AVirtualControllerPlaysTheGame)
+{
+    auto& manager = VWX::GamePadControlManager::Get();
+    ASSERT_TRUE(manager.IsPolling());
+    gamepad_test::VirtualPad pad(0x2222, 0x0001, {0, 1, 6, 11, 12, 13, 14}, false, true, "Test Pad");
+    for (int i = 0; i < 100 && manager._gamePads.empty(); ++i)
+        Pump(10);
+    ASSERT_EQ(manager._gamePads.size(), 1u);
+    EXPECT_EQ(manager._currentController, nullptr); // not the saved model
+    manager.SelectGamePad(manager._gamePads[0], true);
+    ASSERT_TRUE(Frame()->IsGameRunning());
+    ASSERT_FALSE(IsSimulatorPaused());
+
+    const struct { int button; uint32_t mask; } presses[] = {{0, 16}, {1, 32}, {13, 1}, {11, 4}}; // A is B here
+    for (const auto& p : presses) {
+        pad.Press(p.button, true);
+        Pump(50);
+        EXPECT_TRUE(sim_isButtonPressed(p.mask)) << p.button;
+        pad.Press(p.button, false);
+        Pump(50);
+        EXPECT_FALSE(sim_isButtonPressed(p.mask)) << p.button;
+    }
+    pad.Move(SDL_CONTROLLER_AXIS_RIGHTY, 32767); // down: half a turn
+    Pump(50);
+    EXPECT_NEAR(sim_getCrankAngle(), 0.49987f * 360.0f, 0.01f);
+    EXPECT_FALSE(sim_isCrankDocked());
+    pad.Move(SDL_CONTROLLER_AXIS_RIGHTY, 0);
+    Pump(50);
+
+    // Pause goes by every pause reason: with only Background set it clears
+    // User (nothing changes); with none it sets User.
+    Frame()->SetPaused(true, Background);
+    Frame()->HandleAction(VWX::GamePadActionPause, true);
+    EXPECT_FALSE(HasPauseReason(User));
+    Frame()->SetPaused(false, Background);
+    Frame()->HandleAction(VWX::GamePadActionPause, true);
+    Frame()->HandleAction(VWX::GamePadActionPause, false);
+    EXPECT_TRUE(HasPauseReason(User));
+    Frame()->HandleAction(VWX::GamePadActionPause, true);
+    EXPECT_FALSE(IsSimulatorPaused());
+    const bool docked = sim_isCrankDocked() != 0;
+    Frame()->HandleAction(VWX::GamePadActionDockCrank, true);
+    Frame()->HandleAction(VWX::GamePadActionDockCrank, false);
+    EXPECT_EQ(sim_isCrankDocked() != 0, !docked);
+    Frame()->HandleAction(VWX::GamePadActionDockCrank, true);
+    EXPECT_EQ(sim_isCrankDocked() != 0, docked);
+
+    manager.SelectGamePad(nullptr, true);
+    pad.Detach();
+    for (int i = 0; i < 100 && !manager._gamePads.empty(); ++i)
+        Pump(10);
+    EXPECT_TRUE(manager._gamePads.empty());
+}
+
 TEST(MainWindow, ClosingWritesTheSettingsAndForgetsAFailedGame)
 {
     gAnswers->answers = {wxID_NO}; // Home; there is no launcher
@@ -1204,7 +1262,7 @@ int main(int argc, char** argv)
     setenv("XDG_CONFIG_HOME", (gRoot / "config").c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1); // the folder chooser keeps its settings to itself
-    SDL_Init(SDL_INIT_AUDIO);
+    SDL_Init(SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER);
 
     fs::create_directories(gRoot / "config/Vantorix Simulator");
     std::ofstream(gRoot / "config/Vantorix Simulator/Vantorix Simulator.ini") << "[KOVA]\noverride=test.invalid\n";
@@ -1226,6 +1284,7 @@ int main(int argc, char** argv)
     }
     const int result = RUN_ALL_TESTS();
     wxEntryCleanup();
+    VWX::GamePadControlManager::ShutdownProcessManager();
     SDL_Quit();
     fs::remove_all(gRoot);
     return result;

@@ -1,0 +1,75 @@
+// The process-wide owner of the connected host game controllers. It polls
+// SDL's event queue every 5 ms on the GUI thread (it is the queue's only
+// reader), wraps each controller that arrives in a GamePad with its model's
+// bindings, remembers the current pad ("ControllerVendor", "ControllerID")
+// and turns that pad's input into GamePadHandler calls; every other pad's
+// input is dropped. Held crank buttons repeat from the poll; they are let go
+// whenever the pad, the current pad or the bindings change, so no poll ever
+// uses an action that is gone.
+#pragma once
+#include "kit/GamePad.h"
+#include "kit/GamePadAction.h"
+#include <SDL.h>
+#include <cstdint>
+#include <vector>
+#include <wx/event.h>
+#include <wx/timer.h>
+
+namespace VWX {
+
+// Queued to the manager itself with the pad as event object (id 0). The pad
+// of a removal is destroyed right after: compare it by address only.
+wxDECLARE_EVENT(EVT_GAMEPAD_ADDED, wxCommandEvent);
+wxDECLARE_EVENT(EVT_GAMEPAD_REMOVED, wxCommandEvent);
+
+class GamePadControlManager : public wxEvtHandler {
+public:
+    static GamePadControlManager& Get();
+    // Tests make managers of their own; the program uses Get alone.
+    GamePadControlManager();
+    ~GamePadControlManager() override;
+
+    // With a handler the 5 ms poll runs; with none it stops.
+    void SetHandler(GamePadHandler* handler);
+    // True stops the poll; false restarts it when a handler is set.
+    void SetPaused(bool paused);
+    bool IsPolling() const { return _timer.IsRunning(); }
+    GamePad* FindGamePad(SDL_GameController* controller) const;
+    // Makes the pad (or none) current; with save the choice is stored.
+    void SelectGamePad(GamePad* pad, bool save);
+    // Stores the pad's bindings under its model's key.
+    void SaveConfiguration(GamePad* pad);
+    // Reads "gamecontrollerdb.txt" beside the program, when there is one.
+    void AddSupplementalSDLControllerMappings();
+    void AddControllerMappingsFrom(const wxString& path);
+    // Closes every pad (before SDL shuts down) and stops polling.
+    void Shutdown();
+    // Shutdown of the manager Get made, when it made one.
+    static void ShutdownProcessManager();
+
+    // One poll: held crank buttons, then every queued SDL event.
+    void Poll();
+    void OnAxisMotion(int axis, int16_t value);
+    void OnButton(bool pressed, int button);
+    void OnControllerAdded(SDL_GameController* controller);
+    void OnControllerRemoved(SDL_GameController* controller);
+
+    std::vector<GamePad*> _gamePads;
+    SDL_GameController* _currentController = nullptr;
+    GamePadHandler* _handler = nullptr;
+    wxTimer _timer;
+    std::vector<GamePadRepeatingButtonAction*> _heldRepeatingActions;
+
+private:
+    void OnTimer(wxTimerEvent& event);
+    GamePad* CurrentPad() const;
+    void ReleaseHeldActions();
+    wxString MakeGamePadName(SDL_GameController* controller) const;
+    void LoadConfiguration(GamePad* pad);
+
+    // The bindings version of the current pad when the held list was filled.
+    uint64_t _heldVersion = 0;
+    wxDECLARE_EVENT_TABLE();
+};
+
+} // namespace VWX
