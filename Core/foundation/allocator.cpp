@@ -307,7 +307,7 @@ void vx_heapFree(void* ptr)
 void* vx_malloc(size_t size)
 {
     void* p = heapOn() ? vx_heapMalloc(size) : injectFailure() ? nullptr : malloc(size ? size : 1);
-    if (vx_allocationLoggingEnabled()) vx_logAllocation(p, size);
+    if (vx_loggingOn()) vx_logAllocation(p, size);
     return p;
 }
 
@@ -316,7 +316,7 @@ void* vx_calloc(size_t count, size_t size)
     void* p = heapOn()          ? vx_heapCalloc(count, size)
               : injectFailure() ? nullptr
                                 : calloc(count ? count : 1, size ? size : 1);
-    if (vx_allocationLoggingEnabled()) vx_logAllocation(p, count * size);
+    if (vx_loggingOn()) vx_logAllocation(p, count * size);
     return p;
 }
 
@@ -324,7 +324,7 @@ void vx_free(void* ptr)
 {
     if (heapOn() && inArena(ptr)) vx_heapFree(ptr);
     else free(ptr);
-    if (vx_allocationLoggingEnabled()) vx_logAllocation(ptr, 0);
+    if (vx_loggingOn()) vx_logAllocation(ptr, 0);
 }
 
 void* vx_realloc(void* ptr, size_t size)
@@ -336,7 +336,7 @@ void* vx_realloc(void* ptr, size_t size)
     void* p;
     if (heapOn() && (ptr == nullptr || inArena(ptr))) p = vx_heapRealloc(ptr, size);
     else p = injectFailure() ? nullptr : realloc(ptr, size);
-    if (vx_allocationLoggingEnabled()) {
+    if (vx_loggingOn()) {
         if (p != nullptr && ptr != nullptr && p != ptr) vx_logAllocation(ptr, 0);
         vx_logAllocation(p, size);
     }
@@ -356,7 +356,7 @@ char* vx_strdup(const char* s)
     size_t n = strlen(s) + 1;
     char* copy = (char*)plainAlloc(n, false);
     if (copy) memcpy(copy, s, n);
-    if (vx_allocationLoggingEnabled()) vx_logAllocation(copy, n);
+    if (vx_loggingOn()) vx_logAllocation(copy, n);
     return copy;
 }
 
@@ -366,7 +366,7 @@ char* vx_strndup(const char* s, size_t n)
     size_t len = strnlen(s, n);
     char* copy = (char*)plainAlloc(len + 1, true);
     if (copy) memcpy(copy, s, len);
-    if (vx_allocationLoggingEnabled()) vx_logAllocation(copy, len + 1);
+    if (vx_loggingOn()) vx_logAllocation(copy, len + 1);
     return copy;
 }
 
@@ -379,7 +379,7 @@ int vx_vasprintf(char** out, const char* fmt, va_list ap)
     va_end(measure);
     if (len < 0) return -1;
     char* buf = (char*)plainAlloc((size_t)len + 1, false);
-    if (vx_allocationLoggingEnabled()) vx_logAllocation(buf, (size_t)len + 1);
+    if (vx_loggingOn()) vx_logAllocation(buf, (size_t)len + 1);
     if (buf == nullptr) return -1;
     vsnprintf(buf, (size_t)len + 1, fmt, ap);
     *out = buf;

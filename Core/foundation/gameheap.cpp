@@ -231,7 +231,7 @@ void trim(size_t pad)
     }
 }
 
-void freeChunk(Chunk* p);
+inline void freeChunk(Chunk* p);
 
 void* growAndAllocate(size_t nb)
 {
@@ -401,12 +401,10 @@ void* takeFromLargerBin(size_t nb, int idx)
     return nullptr;
 }
 
-void* mallocChunk(size_t nb)
+// Everything after the fast bins.
+[[gnu::noinline]] void* mallocFromBins(size_t nb)
 {
     if (av.maxFast == 0) initState();
-    if (nb <= av.maxFast)
-        if (void* mem = takeFromFastbin(nb)) return mem;
-
     int idx;
     if (inSmallbinRange(nb)) {
         idx = smallbinIndex(nb);
@@ -428,7 +426,24 @@ void* mallocChunk(size_t nb)
     }
 }
 
-void freeChunk(Chunk* p)
+// Inline where it is called most: a fast bin hit costs no call.
+inline void* mallocChunk(size_t nb)
+{
+    if (nb <= av.maxFast)  // never while uninitialised: the limit is 0 then
+        if (void* mem = takeFromFastbin(nb)) return mem;
+    return mallocFromBins(nb);
+}
+
+[[gnu::noinline]] void freeToBins(Chunk* p, size_t size)
+{
+    size = coalesce(p, size);
+    if (size >= CONSOLIDATION_THRESHOLD) {
+        if (haveFastchunks()) consolidate();
+        if (chunksize(av.top) >= av.trimThreshold) trim(av.topPad);
+    }
+}
+
+inline void freeChunk(Chunk* p)
 {
     size_t size = chunksize(p);
     if (size <= av.maxFast) {
@@ -438,11 +453,7 @@ void freeChunk(Chunk* p)
         *fb = p;
         return;
     }
-    size = coalesce(p, size);
-    if (size >= CONSOLIDATION_THRESHOLD) {
-        if (haveFastchunks()) consolidate();
-        if (chunksize(av.top) >= av.trimThreshold) trim(av.topPad);
-    }
+    freeToBins(p, size);
 }
 
 // Splits the tail of an in-use chunk off when it can stand as a chunk.
