@@ -4,6 +4,8 @@
 // plain routine written for just that case, which must give the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <string.h>
 
 #include <algorithm>
@@ -14,6 +16,18 @@
 #include "graphics/LCDBitmapDraw.h"
 
 namespace {
+
+// Thread CPU time: the machine is shared, and wall time counts the waits.
+struct ThreadClock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<ThreadClock>;
+    static time_point now()
+    {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration((int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec));
+    }
+};
 
 const LCDIntRect kScreen = { 0, 400, 0, 240 };
 
@@ -162,7 +176,7 @@ void BM_MaskedSpriteUnaligned(benchmark::State& state)
         LCDBitmap_drawBitmap(d, nullptr, s, x, y, kDrawModeCopy, kImageUnflipped, kScreen);
         benchmark::ClobberMemory();
     }
-    using Clock = std::chrono::steady_clock;
+    using Clock = ThreadClock;
     const int rounds = 20000;
     // Alternating blocks, the median ratio of seven: the machine is shared.
     std::vector<double> ratios;

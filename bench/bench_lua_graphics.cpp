@@ -1,14 +1,20 @@
 // Lua binding overhead of the graphics API: a frame of 500 fillRect, 500
 // drawLine and 200 image draws called from Lua, single primitives, and
 // vector and rect arithmetic of the geometry classes, each reported per
-// call (items per second), next to a Lua call of a trivial getter.
+// call (items per second), next to a Lua call of a trivial getter; and
+// img:draw against the same LCD_drawBitmap called from C.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
+#include <time.h>
 #include <stdlib.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "graphics/LCDFrame.h"
 #include "luahost/game_lua_state.h"
+#include "luahost/lua_graphics_internal.h"
 #include "luahost/lua_host.h"
 #include "foundation/sdk_version.h"
 
@@ -45,6 +51,10 @@ end
 
 function drawImages(n)
     for i = 1, n do img:draw(100, 100) end
+end
+
+function theImage()
+    return img
 end
 
 function getters(n)
@@ -134,6 +144,42 @@ void BM_LuaVectorArithmetic(benchmark::State& s) { PerCall(s, "vectors"); }
 void BM_LuaVectorInPlace(benchmark::State& s) { PerCall(s, "vectorsInPlace"); }
 void BM_LuaRectIntersection(benchmark::State& s) { PerCall(s, "rects"); }
 void BM_LuaRectFastUnion(benchmark::State& s) { PerCall(s, "fastRects"); }
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + 1e-9 * (double)ts.tv_nsec;
+}
+
+// img:draw(100, 100) from Lua over LCD_drawBitmap of the same bitmap at the
+// same place from C: the ratio of this thread's CPU time, in alternating
+// blocks of 1,000 calls, the median of nine.
+void BM_LuaImageDrawVsC(benchmark::State& state)
+{
+    lua_State* L = gameState();
+    lua_getglobal(L, "theImage");
+    lua_call(L, 0, 1);
+    LCDBitmap* b = lua_checkImage(L, -1);
+    lua_pop(L, 1);
+    LCDFrame* f = gfx_frame();
+    const int n = 1000;
+    for (auto _ : state) callWith(L, "drawImages", n);
+    std::vector<double> ratios;
+    for (int k = 0; k < 9; k++) {
+        double t0 = threadSeconds();
+        for (int i = 0; i < n; i++) LCD_drawBitmap(f, b, 100, 100, kDrawModeCopy, kImageUnflipped, 0);
+        benchmark::ClobberMemory();
+        double t1 = threadSeconds();
+        callWith(L, "drawImages", n);
+        double t2 = threadSeconds();
+        ratios.push_back((t2 - t1) / (t1 - t0));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["ratio_vs_c"] = ratios[ratios.size() / 2];
+}
+
+BENCHMARK(BM_LuaImageDrawVsC);
 BENCHMARK(BM_LuaFillRect);
 BENCHMARK(BM_LuaDrawLine);
 BENCHMARK(BM_LuaImageDraw);

@@ -4,6 +4,8 @@
 // its own.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <random>
@@ -15,6 +17,18 @@
 #include "graphics/VUVEdadov.h"
 
 namespace {
+
+// Thread CPU time: the machine is shared, and wall time counts the waits.
+struct ThreadClock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<ThreadClock>;
+    static time_point now()
+    {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration((int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec));
+    }
+};
 
 struct Scene {
     LCDFrame* frame = LCDFrame_new();
@@ -115,7 +129,7 @@ void BM_IncrementalVsFull(benchmark::State& state)
     int n = (int)state.range(0), moving = (int)state.range(1);
     Scene inc(n, 4), full(n, 4, true);
     for (auto _ : state) inc.step(moving);
-    using Clock = std::chrono::steady_clock;
+    using Clock = ThreadClock;
     std::vector<double> ratios;
     for (int k = 0; k < 7; k++) {
         auto t0 = Clock::now();

@@ -75,10 +75,10 @@ static inline void store64(uint8_t* p, uint64_t v)
 // later in its word than the destination: an unclipped sprite at an
 // unaligned x) output word i takes source words i-1 and i, shifted right by
 // r; with k0 = 1 words i and i+1 shifted left by 32 - r. Only the last
-// source word of the window can lie past the nIn read: it is then read at
-// index 0 and zeroed.
-template <int MODE, typename Words, bool SRCMASK, int NOUT, int K0>
-static void narrowRows(const DirectDraw& b)
+// source word of the window can lie past the nIn read: it is then not read
+// and counts as 0.
+template <int MODE, typename Words, bool SRCMASK, int NOUT, int K0, bool LAST>
+static void narrowRowsWith(const DirectDraw& b)
 {
     const uint8_t* sp = b.sp;
     const uint8_t* sm = b.sm;
@@ -87,14 +87,13 @@ static void narrowRows(const DirectDraw& b)
     const long sstep = b.sstep, dstep = b.dstep;
     const int rows = b.rows;
     const int sh = K0 ? 32 - b.r : b.r;
-    // Window words: 0 .. NOUT-1+K0; the last is valid only inside nIn.
+    // Window words: 0 .. NOUT-1+K0; the last is read only when LAST (it
+    // lies inside the nIn read), else it counts as 0.
     enum { kWords = NOUT + K0 };
-    const int lastIdx = kWords - 1 < b.nIn ? kWords - 1 : 0;
-    const uint32_t lastKeep = kWords - 1 < b.nIn ? 0xFFFFFFFFu : 0;
-    auto window = [sh, lastIdx, lastKeep](const uint8_t* row) -> uint64_t {
+    auto window = [sh](const uint8_t* row) -> uint64_t {
         uint32_t w[kWords];
         for (int t = 0; t < kWords - 1; t++) w[t] = Words::read(row, t);
-        w[kWords - 1] = Words::read(row, lastIdx) & lastKeep;
+        w[kWords - 1] = LAST || kWords == 1 ? Words::read(row, kWords - 1) : 0;
         if (NOUT == 1 && !K0) return w[0] >> sh;
         if (NOUT == 1) return (uint32_t)((w[0] << sh) | (uint32_t)(((uint64_t)w[kWords - 1] << sh) >> 32));
         if (!K0) return (((uint64_t)w[0] << 32) | w[kWords - 1]) >> sh;
@@ -132,6 +131,13 @@ static void narrowRows(const DirectDraw& b)
         if (SRCMASK) sm += sstep;
         dp += dstep;
     }
+}
+
+template <int MODE, typename Words, bool SRCMASK, int NOUT, int K0>
+static void narrowRows(const DirectDraw& b)
+{
+    if (NOUT + K0 - 1 < b.nIn) narrowRowsWith<MODE, Words, SRCMASK, NOUT, K0, true>(b);
+    else narrowRowsWith<MODE, Words, SRCMASK, NOUT, K0, false>(b);
 }
 
 template <int MODE, typename Words, bool SRCMASK, bool DSTMASK>

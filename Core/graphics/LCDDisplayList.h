@@ -23,13 +23,16 @@ typedef struct LCDDisplayList {
     int32_t dirtyCount;        // slots in use; free slots among them are all zero
     int32_t dirtyCapacity;     // grows by 8
     LCDIntRect* dirtyRects;
-    uint8_t flags;  // bit 0 drawing, bit 1 redraw all, bit 2 always redraw
+    uint8_t flags;  // bit 0 drawing, bit 1 redraw all, bit 2 always redraw, bit 3 whole frame
+    int32_t addedSinceDraw;  // dirty rects added since the last redraw
+    struct LCDDisplayListIndex* index;  // lookups for the merge and the redraw; null until needed
 } LCDDisplayList;
 
 enum {
     kDisplayListDrawing = 0x01,
     kDisplayListRedrawAll = 0x02,
-    kDisplayListAlwaysRedraw = 0x04
+    kDisplayListAlwaysRedraw = 0x04,
+    kDisplayListWholeFrame = 0x08  // so much changed that the next redraw covers the whole clip
 };
 
 LCDDisplayList* LCDDisplayList_new(void);

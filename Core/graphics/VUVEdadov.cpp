@@ -21,12 +21,7 @@ static bool have(const VUVEdadov* s, const char* fn)
 
 int VUVEdadov_truncate(float v)
 {
-    if (!(v == v)) return 0;
-    // Sums of three truncated values (origin, size, offset) stay in range.
-    const float lim = (float)kGfxCoordLimit;
-    if (v < -lim) return -kGfxCoordLimit;
-    if (v > lim) return kGfxCoordLimit;
-    return (int)v;
+    return gfx_truncateCoord(v);
 }
 
 static int kind(const VUVEdadov* s) { return s->flags & kSpriteKindMask; }

@@ -99,6 +99,17 @@ static inline int gfx_clampCoord(int v)
     return v < -kGfxCoordLimit ? -kGfxCoordLimit : v > kGfxCoordLimit ? kGfxCoordLimit : v;
 }
 
+// A float coordinate to an int towards zero, NaN as 0, clamped to the limit
+// (sums of three such values stay in range).
+static inline int gfx_truncateCoord(float v)
+{
+    if (!(v == v)) return 0;
+    const float lim = (float)kGfxCoordLimit;
+    if (v < -lim) return -kGfxCoordLimit;
+    if (v > lim) return kGfxCoordLimit;
+    return (int)v;
+}
+
 // The draw mode's effect on one memory-order word of a row (32 or 64 bits):
 // returns the new destination word and narrows the write mask M for the
 // transparent modes (so a masked blit marks only what was written). Modes

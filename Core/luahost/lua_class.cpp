@@ -125,14 +125,9 @@ int registerStaticClass(lua_State* L, const char* classname, const luaL_Reg* fun
 
 int lua_indexFromMetatable(lua_State* L)
 {
-    if (!lua_getmetatable(L, 1)) return 0;
-    lua_pushvalue(L, 2);
-    if (lua_rawget(L, -2) == LUA_TNIL) {
-        lua_pop(L, 2);
-        return 0;
-    }
-    lua_remove(L, -2);
-    return 1;
+    if (lua_rawgetmeta(L, 1, 2) != LUA_TNIL) return 1;
+    lua_pop(L, 1);
+    return 0;
 }
 
 LuaProxyObject* lua_newClassObject(lua_State* L, void* object, const char* classname, int extraUservalues,

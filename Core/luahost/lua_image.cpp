@@ -140,18 +140,22 @@ int keyMatches(const char* key, size_t length, const char* name)
     return length <= n + 1 && memcmp(key, name, length) == 0;
 }
 
+// Every method call on an image comes through here: the image itself is
+// checked only for the two keys that read it.
 int imageIndex(lua_State* L)
 {
     if (lua_type(L, 2) == LUA_TSTRING) {
         size_t length = 0;
         const char* key = lua_tolstring(L, 2, &length);
-        LCDBitmap* b = bitmapOf(L);
-        if (keyMatches(key, length, "width")) {
-            lua_pushinteger(L, gfx_fullWidth(b));
+        // Method names pass on at their first letter (the empty key reads
+        // the width, as keyMatches has it).
+        bool maybe = length == 0 || key[0] == 'w' || key[0] == 'h';
+        if (maybe && keyMatches(key, length, "width")) {
+            lua_pushinteger(L, gfx_fullWidth(bitmapOf(L)));
             return 1;
         }
-        if (keyMatches(key, length, "height")) {
-            lua_pushinteger(L, gfx_fullHeight(b));
+        if (maybe && keyMatches(key, length, "height")) {
+            lua_pushinteger(L, gfx_fullHeight(bitmapOf(L)));
             return 1;
         }
     }
@@ -265,6 +269,19 @@ int imageSetInverted(lua_State* L)
 
 int drawAt(lua_State* L, int ignoreOffset)
 {
+    // The usual call, image:draw(x, y), in a few reads of the stack; any
+    // other form (or a bad argument, for its message) goes the long way.
+    if (lua_gettop(L) == 3) {
+        LuaProxyObject* image = (LuaProxyObject*)lua_touserdataof(L, 1, gfx_imageMetatable);
+        int xOk = 0, yOk = 0;
+        float x = (float)lua_tonumberx(L, 2, &xOk), y = (float)lua_tonumberx(L, 3, &yOk);
+        if (image != nullptr && xOk && yOk) {
+            if (LCDBitmap* b = gfx_imageBitmap(image))
+                LCD_drawBitmap(gfx_frame(), b, gfx_floor(x), gfx_floor(y), (LCDDrawMode)S.imageDrawMode,
+                               kImageUnflipped, ignoreOffset);
+            return 0;
+        }
+    }
     LCDBitmap* b = bitmapOf(L);
     float x, y;
     int next;

@@ -395,6 +395,14 @@ LUA_API void* lua_touserdata(lua_State* L, int idx)
     return touserdata(o);
 }
 
+LUA_API void* lua_touserdataof(lua_State* L, int idx, const void* metatable)
+{
+    const TValue* o = index2value(L, idx, false);
+    if (!ttisfulluserdata(o)) return NULL;
+    Table* mt = uvalue(o)->metatable;
+    return mt != NULL && (const void*)mt == metatable ? getudatamem(uvalue(o)) : NULL;
+}
+
 LUA_API lua_State* lua_tothread(lua_State* L, int idx)
 {
     const TValue* o = index2value(L, idx, false);
@@ -621,6 +629,20 @@ LUA_API int lua_rawget(lua_State* L, int idx)
     const TValue* val = luaH_get(t, s2v(L->top - 1));
     L->top--;  // the key
     return finishRawGet(L, val);
+}
+
+LUA_API int lua_rawgetmeta(lua_State* L, int objindex, int keyindex)
+{
+    lua_lock(L);
+    const TValue* obj = index2value(L, objindex, true);
+    Table* mt;
+    switch (ttype(obj)) {
+        case LUA_TTABLE: mt = hvalue(obj)->metatable; break;
+        case LUA_TUSERDATA: mt = uvalue(obj)->metatable; break;
+        default: mt = G(L)->mt[ttype(obj)]; break;
+    }
+    if (mt == NULL) return finishRawGet(L, &G(L)->nilvalue);
+    return finishRawGet(L, luaH_get(mt, index2value(L, keyindex, true)));
 }
 
 LUA_API int lua_rawgeti(lua_State* L, int idx, lua_Integer n)

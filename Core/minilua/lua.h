@@ -117,6 +117,9 @@ LUA_API const char* lua_tolstring(lua_State* L, int idx, size_t* len);
 LUA_API lua_Unsigned lua_rawlen(lua_State* L, int idx);
 LUA_API lua_CFunction lua_tocfunction(lua_State* L, int idx);
 LUA_API void* lua_touserdata(lua_State* L, int idx);
+// The block of a full userdata whose metatable is the given one (the pointer
+// lua_topointer gives for it), else NULL: a type check in one read.
+LUA_API void* lua_touserdataof(lua_State* L, int idx, const void* metatable);
 LUA_API lua_State* lua_tothread(lua_State* L, int idx);
 LUA_API const void* lua_topointer(lua_State* L, int idx);
 
@@ -164,6 +167,10 @@ LUA_API int lua_gettable(lua_State* L, int idx);
 LUA_API int lua_getfield(lua_State* L, int idx, const char* k);
 LUA_API int lua_geti(lua_State* L, int idx, lua_Integer n);
 LUA_API int lua_rawget(lua_State* L, int idx);
+// Pushes the raw value of the key at keyindex in the metatable of the value
+// at objindex (nil without a metatable) and returns its type: a method
+// lookup in one entry.
+LUA_API int lua_rawgetmeta(lua_State* L, int objindex, int keyindex);
 LUA_API int lua_rawgeti(lua_State* L, int idx, lua_Integer n);
 LUA_API int lua_rawgetp(lua_State* L, int idx, const void* p);
 

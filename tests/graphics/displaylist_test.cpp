@@ -493,7 +493,8 @@ TEST(LCDDisplayList, CollideRectOverlay)
 namespace {
 
 // The incremental redraw against its naive twin: the same scene redrawn
-// whole every frame (always redraw). Random moves, z changes, hiding,
+// whole every frame (always redraw). Random moves (now and then of most
+// sprites at once), z changes, hiding,
 // bitmap, flip and draw-mode changes, clip rects, a stencil on the tile
 // map, tile changes and draw-offset changes; after
 // every frame both pictures must be identical.
@@ -542,7 +543,7 @@ TEST(LCDDisplayList, IncrementalRedrawMatchesFullRedraw)
         LCDDisplayList* list;
         std::vector<VUVEdadov> s;
     } inc, full;
-    const int n = 40;
+    const int n = 80;  // enough for a move of most of them to cover an eighth of the screen
     for (Side* side : { &inc, &full }) {
         LCDFrame_setBackgroundColor(side->f, kColorWhite);
         LCDBitmap_clear(side->f->bitmap, kColorWhite);
@@ -616,6 +617,16 @@ TEST(LCDDisplayList, IncrementalRedrawMatchesFullRedraw)
                     break;
                 default: VUVEdadov_markDirty(s); break;
                 }
+            }
+        }
+        // Now and then most sprites move at once: the redraw turns to the
+        // whole frame, while the merge or the marking is under way.
+        if (pick(8) == 0) {
+            int every = 1 + pick(3), far = every == 3 ? 10 : 1;  // a third: fewer than half, but far
+            for (int i = 0; i < n; i += every) {
+                float dx = (float)((pick(9) - 4) * far), dy = (float)((pick(9) - 4) * far);
+                for (Side* side : { &inc, &full })
+                    VUVEdadov_setPosition(&side->s[(size_t)i], side->s[(size_t)i].x + dx, side->s[(size_t)i].y + dy);
             }
         }
         if (pick(15) == 0) {
@@ -721,6 +732,130 @@ TEST(LCDDisplayList, ClippedTileMapTrimsOnlyWhereItDraws)
     LCDTilemap_deinit(&map);
     LCDBitmapTable_free(table);
     LCDBitmap_free(tile);
+}
+
+}  // namespace
+
+namespace {
+
+// Today's merge as a plain scan over the slots: the first slot equal to the
+// new rect ends the call, the first one it merges with (overlapping, or
+// sharing a whole edge) is taken in and the scan starts again from slot 0;
+// the result goes into the first free slot or a new one.
+void twinAddDirtyRect(std::vector<LCDIntRect>& slots, LCDIntRect r)
+{
+    auto isFree = [](LCDIntRect s) { return s.minx == 0 && s.maxx == 0 && s.miny == 0 && s.maxy == 0; };
+    auto same = [](LCDIntRect a, LCDIntRect b) {
+        return a.minx == b.minx && a.maxx == b.maxx && a.miny == b.miny && a.maxy == b.maxy;
+    };
+    auto merges = [](LCDIntRect s, LCDIntRect n) {
+        if (s.miny < n.maxy && s.maxy > n.miny && s.minx < n.maxx && s.maxx > n.minx) return true;
+        if ((s.miny == n.maxy || s.maxy == n.miny) && s.minx == n.minx && s.maxx == n.maxx) return true;
+        return (s.minx == n.maxx || s.maxx == n.minx) && s.miny == n.miny && s.maxy == n.maxy;
+    };
+    if (r.minx == r.maxx || r.miny == r.maxy) return;
+    if (r.minx > r.maxx) std::swap(r.minx, r.maxx);
+    if (r.miny > r.maxy) std::swap(r.miny, r.maxy);
+    for (size_t i = 0; i < slots.size();) {
+        LCDIntRect s = slots[i];
+        if (isFree(s)) { i++; continue; }
+        if (same(s, r)) return;
+        if (merges(s, r)) {
+            r = LCDIntRect_make(std::min(s.minx, r.minx), std::max(s.maxx, r.maxx), std::min(s.miny, r.miny),
+                                std::max(s.maxy, r.maxy));
+            slots[i] = LCDIntRect{ 0, 0, 0, 0 };
+            i = 0;
+            continue;
+        }
+        i++;
+    }
+    for (LCDIntRect& s : slots)
+        if (isFree(s)) {
+            s = r;
+            return;
+        }
+    slots.push_back(r);
+}
+
+// The merge against its twin on random streams: sprite-sized rects on an
+// 8-pixel grid (so edges meet often), wide and tall ones, rects past the
+// screen edges and far outside, inverted ones, repeats; the list is
+// sometimes emptied from outside, as a redraw does.
+TEST(LCDDisplayList, MergeMatchesPlainScan)
+{
+    std::mt19937 rng(99);
+    auto pick = [&](int n) { return (int)(rng() % (uint32_t)n); };
+    for (int round = 0; round < 40; round++) {
+        LCDDisplayList* list = LCDDisplayList_new();
+        std::vector<LCDIntRect> twin;
+        std::vector<LCDIntRect> added;
+        int n = 50 + pick(600);
+        for (int k = 0; k < n; k++) {
+            LCDIntRect r;
+            int kind = pick(10);
+            if (kind < 6) {
+                int x = 8 * (pick(56) - 3), y = 8 * (pick(34) - 2);
+                r = LCDIntRect_make(x, x + 8 * (1 + pick(3)), y, y + 8 * (1 + pick(3)));
+            } else if (kind == 6) {
+                int x = pick(420) - 10, y = pick(260) - 10;
+                r = LCDIntRect_make(x, x + 1 + pick(200), y, y + 1 + pick(8));
+            } else if (kind == 7) {
+                int x = pick(2000) - 1000, y = pick(2000) - 1000;
+                r = LCDIntRect_make(x, x + pick(50) - 10, y, y + pick(50) - 10);  // some inverted or empty
+            } else if (kind == 8 && !added.empty()) {
+                r = added[(size_t)pick((int)added.size())];  // a repeat
+            } else {
+                r = LCDIntRect_make(-pick(100), 400 + pick(100), pick(240), 240 + pick(30));
+            }
+            added.push_back(r);
+            LCDDisplayList_addDirtyRect(list, r);
+            twinAddDirtyRect(twin, r);
+            ASSERT_EQ((size_t)list->dirtyCount, twin.size()) << "round " << round << " rect " << k;
+            for (size_t i = 0; i < twin.size(); i++)
+                ASSERT_EQ(str(list->dirtyRects[i]), str(twin[i])) << "round " << round << " rect " << k << " slot " << i;
+            if (pick(100) == 0) {
+                list->dirtyCount = 0;
+                twin.clear();
+            }
+        }
+        LCDDisplayList_free(list);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+VUVEdadov* movedByCallback = nullptr;
+
+void moveOtherWhenDrawn(VUVEdadov* s, LCDFrame* f, LCDIntRect r)
+{
+    recorder(s, f, r);
+    if (movedByCallback) VUVEdadov_setPosition(movedByCallback, 300, 200);
+}
+
+// A draw function is game code and may move another sprite in the middle of
+// a redraw: the rest of that area and the areas after it see the sprite
+// where it is now (here: not over the first area any more, but over the
+// second one).
+TEST(LCDDisplayList, GameCodeInADrawFunctionIsSeenByTheRestOfTheRedraw)
+{
+    Scene sc;
+    VUVEdadov* a = sc.add(0, 0, 40, 40, 0);
+    VUVEdadov* d = sc.add(290, 190, 60, 50, 1);
+    VUVEdadov* c = sc.add(0, 0, 40, 40, 2);
+    sc.redraw();
+    VUVEdadov_setDrawFunction(a, moveOtherWhenDrawn, nullptr);
+    movedByCallback = c;
+    VUVEdadov_markDirty(a);
+    VUVEdadov_markDirty(d);
+    sc.redraw();
+    movedByCallback = nullptr;
+    ASSERT_EQ(draws.size(), 3u);
+    EXPECT_EQ(draws[0].s, a);
+    EXPECT_EQ(draws[1].s, d);
+    EXPECT_EQ(draws[2].s, c);
+    EXPECT_EQ(str(draws[2].rect), "(300,340,200,240)");
 }
 
 }  // namespace

@@ -136,6 +136,48 @@ TEST_F(Image, DrawingHonoursFlipsSourceRectsAndModes)
               std::string::npos);
 }
 
+// image:draw(x, y) takes a short road; it must draw what the long one (the
+// same call with a flip argument) draws, and leave the errors to it.
+TEST_F(Image, TheShortDrawCallDrawsAsTheLongOne)
+{
+    start();
+    run("img = vantorix.graphics.image.new(13, 7, vantorix.graphics.kColorClear) "
+        "vantorix.graphics.pushContext(img) vantorix.graphics.fillRect(1, 1, 9, 5) "
+        "vantorix.graphics.setColor(vantorix.graphics.kColorWhite) vantorix.graphics.fillRect(3, 2, 2, 2) "
+        "vantorix.graphics.popContext()");
+    auto shot = [&]() {
+        std::string s;
+        const LCDBitmap* b = screen();
+        for (int y = 0; y < 240; y++) s.append((const char*)LCDBitmap_getPixelPlane(b) + y * b->rowbytes, 50);
+        return s;
+    };
+    const char* args[] = { "10, 10", "10.7, -3.2", "-0.5, 5", "'12', 5", "-20, 230", "395.9, 100", "1e9, 0",
+                           "-1e9, -1e9", "0 / 0, 4", "7, 2^31" };
+    const char* settings[] = { "", "vantorix.graphics.setDrawOffset(5, -3)",
+                               "vantorix.graphics.setImageDrawMode(vantorix.graphics.kDrawModeXOR)" };
+    for (const char* setting : settings) {
+        for (const char* a : args) {
+            clearScreen();
+            run(std::string(setting) + " img:draw(" + a + ") img:drawIgnoringOffset(" + a + ")");
+            std::string fast = shot();
+            clearScreen();
+            run(std::string(setting) + " img:draw(" + a + ", 0) img:drawIgnoringOffset(" + a + ", 0)");
+            EXPECT_EQ(fast, shot()) << setting << " img:draw(" << a << ")";
+        }
+        run("vantorix.graphics.setDrawOffset(0, 0) vantorix.graphics.setImageDrawMode('copy')");
+    }
+    struct Bad {
+        const char* call;
+        const char* message;
+    } bad[] = {
+        { "img:draw('x', 1)", "takes either x, y, arguments" },
+        { "img:draw(1, 'y')", "bad argument #2" },
+        { "img.draw({}, 1, 2)", "bad argument #1" },
+        { "img.draw(vantorix.geometry.point.new(1, 2), 1, 2)", "bad argument #1" },
+    };
+    for (const Bad& b : bad) EXPECT_NE(error(b.call).find(b.message), std::string::npos) << b.call << ": " << error(b.call);
+}
+
 TEST_F(Image, EffectsReturnNewImages)
 {
     start();

@@ -395,3 +395,47 @@ TEST(ApiMisc, RotateCopyAndXmove)
     EXPECT_EQ(lua_tointeger(other, 1), 4);
     lua_settop(s.L, 0);
 }
+
+// The one-read type check and the one-entry method lookup, over the kinds of
+// value a binding may be handed.
+TEST(ApiMisc, UserdataOfAMetatableAndRawMetaLookups)
+{
+    ApiState s;
+    lua_State* L = s.L;
+    void* block = lua_newuserdatauv(L, 16, 0);  // 1
+    lua_newtable(L);                            // 2: its metatable
+    lua_pushinteger(L, 7);
+    lua_setfield(L, -2, "seven");
+    lua_pushvalue(L, 2);
+    lua_setmetatable(L, 1);
+    const void* mt = lua_topointer(L, 2);
+    lua_newuserdatauv(L, 16, 0);    // 3: no metatable
+    lua_pushlightuserdata(L, block);  // 4
+    lua_newtable(L);                // 5: a table with the same metatable
+    lua_pushvalue(L, 2);
+    lua_setmetatable(L, 5);
+    lua_pushinteger(L, 1);          // 6
+    struct Case {
+        int index;
+        bool isIt;
+    } cases[] = { { 1, true }, { 3, false }, { 4, false }, { 5, false }, { 6, false }, { 9, false } };
+    for (const Case& c : cases) EXPECT_EQ(lua_touserdataof(L, c.index, mt) == block, c.isIt) << "index " << c.index;
+    EXPECT_EQ(lua_touserdataof(L, 1, nullptr), nullptr);
+    EXPECT_EQ(lua_touserdataof(L, 1, lua_topointer(L, 5)), nullptr) << "another table's address";
+
+    int top = lua_gettop(L);
+    lua_pushstring(L, "seven");  // top + 1
+    lua_pushstring(L, "eight");  // top + 2
+    EXPECT_EQ(lua_rawgetmeta(L, 1, top + 1), LUA_TNUMBER);
+    EXPECT_EQ(lua_tointeger(L, -1), 7);
+    EXPECT_EQ(lua_rawgetmeta(L, 5, top + 1), LUA_TNUMBER) << "a table's metatable";
+    EXPECT_EQ(lua_rawgetmeta(L, 1, top + 2), LUA_TNIL) << "an absent key";
+    EXPECT_EQ(lua_rawgetmeta(L, 3, top + 1), LUA_TNIL) << "no metatable";
+    EXPECT_EQ(lua_gettop(L), top + 6) << "each pushes one value";
+    EXPECT_EQ(lua_rawgetmeta(L, 6, top + 1), LUA_TNIL) << "numbers have no metatable";
+    // Strings do: their methods are found, raw, in it.
+    lua_pushstring(L, "abc");
+    lua_pushstring(L, "__index");
+    EXPECT_EQ(lua_rawgetmeta(L, -2, -1), LUA_TTABLE);
+    lua_settop(L, 0);
+}
