@@ -766,13 +766,17 @@ static bool markSprites(LCDDisplayList* list, LCDIntRect C, bool whole)
     bool redrawAll = (list->flags & kDisplayListRedrawAll) != 0;
     bool offsetChanged = list->drawOffsetX != list->lastDrawOffsetX || list->drawOffsetY != list->lastDrawOffsetY;
     int visibleCount = 0, changed = 0;
+    bool tilesChanged = false;
     for (VUVEdadov* s = list->bottom; s; s = s->above) {
         if (!visible(s)) continue;
         visibleCount++;
         if (redrawAll || (offsetChanged && !ignoresOffset(s))) s->flags |= kSpriteDirty;
         if (s->flags & kSpriteDirty) changed++;
+        else if (kindOf(s) == kSpriteKindTilemap && s->content && ((LCDTilemap*)s->content)->changed)
+            tilesChanged = true;
     }
     if (whole || (changed >= 8 && 2 * changed >= visibleCount)) return true;
+    if (changed == 0 && !tilesChanged) return false;  // nothing to mark
     // The lookups are made at the first sprite that needs a trim: a frame
     // where nothing changed pays for none.
     LCDDisplayListIndex* ix = nullptr;
