@@ -22,7 +22,9 @@
 #include "kit/DisplayConvert.h"
 #include "kit/FaceArtwork.h"
 #include "kit/Theme.h"
-#include "kit/Tidings_standin.h"
+#include "kit/Analytics.h"
+#include "system/device_identity.h"
+#include "kit/Tidings.h"
 #include "kit/VXBox.h"
 #include "luahost/game_lua_state.h"
 #include "system/sysweb.h"
@@ -185,6 +187,10 @@ MainFrame::MainFrame(const wxString& title, const wxString& firstArgument, const
     config->Read("KeyLayout", &layout, 0L);
     keyLayout = (layout >= 0 && layout <= 3) ? int(layout) : 0;
     config->Read("PauseInBackground", &pauseInBackground, false);
+    // The device's serial number, as last registered.
+    wxString serialNumber;
+    if (config->Read("SerialNumber", &serialNumber, wxString()) && !serialNumber.empty())
+        system_setSerialNumber(serialNumber.utf8_string().c_str());
     wxString host;
     if (config->Read("/KOVA/override", &host) && !host.empty())
         platform_setServiceHostOverride(host.utf8_str().data());
@@ -252,9 +258,9 @@ MainFrame::MainFrame(const wxString& title, const wxString& firstArgument, const
 
     // 24. notice service: the first check starts once the event loop runs
     Bind(VWX::EVT_TIDINGS_RESULT, &MainFrame::OnNoticeCheckResult, this);
+    Bind(VWX::EVT_TIDINGS_CHECK_QUIETLY, &MainFrame::OnCheckForUpdates, this);
     Bind(VWX::EVT_TIDINGS_CHECK, &MainFrame::OnCheckForUpdates, this);
-    Bind(VWX::EVT_TIDINGS_CHECK_REPORT, &MainFrame::OnCheckForUpdates, this);
-    QueueEvent(new wxCommandEvent(VWX::EVT_TIDINGS_CHECK, 0));
+    QueueEvent(new wxCommandEvent(VWX::EVT_TIDINGS_CHECK_QUIETLY, 0));
     // 25. debugger server
     debuggerConnection = new DebuggerConnection(this, DebuggerConnection::PortFromEnvironment());
     // 26.
@@ -601,17 +607,6 @@ bool MainFrame::CheckSDKPath()
     return false;
 }
 
-// Usage signals come with the online services; nothing is sent yet.
-void MainFrame::SendLaunchSignal() {}
-
-// Account links come with the online services; the link is only logged
-// without its query, which holds the access token.
-void MainFrame::HandleLink()
-{
-    if (!linkText.empty())
-        wxLogMessage("Link not handled yet: %s", linkText.BeforeFirst('?'));
-}
-
 void MainFrame::ClearForGameLoad(const wxString& path, bool clearScreen)
 {
     if (debuggerConnection)
@@ -666,6 +661,7 @@ void MainFrame::OnClose(wxCloseEvent&)
         tidings->CancelAndDelete();
         tidings = nullptr;
     }
+    VWX::Analytics::TelemetryDeck::Get().Shutdown();
     // 9. the render thread ends within one frame period
     if (VWX::RenderThread* thread = renderThread.load()) {
         thread->Stop();
@@ -896,34 +892,6 @@ void MainFrame::OnDeviceMenuButton(wxCommandEvent&)
         const wxPoint at = ScreenToClient(button->GetScreenPosition());
         PopupMenu(devicePopupMenu, at + wxPoint(0, button->GetSize().y + 2));
     }
-}
-
-// ---- notice checks ----
-
-void MainFrame::OnCheckForUpdates(wxCommandEvent& event)
-{
-    if (tidings && tidings->IsRunning())
-        return;
-    if (!tidings)
-        tidings = new VWX::Tidings(VX_RELEASE, VX_BUILD);
-    const bool report = !(event.GetEventType() == VWX::EVT_TIDINGS_CHECK);
-    tidings->StartRequest(this, report);
-}
-
-void MainFrame::OnNoticeCheckResult(wxThreadEvent& event)
-{
-    if (!tidings)
-        return;
-    tidings->Finished();
-    if (tidings->IsInteractive() && event.GetInt() != 0)
-        ModalMessageBox("You're up to date!", VX_APP_NAME, wxOK | wxICON_INFORMATION);
-}
-
-void MainFrame::OnUpdateCheckForUpdates(wxUpdateUIEvent& event)
-{
-    const bool busy = tidings && tidings->IsRunning();
-    event.SetText(busy ? "&Checking for updates..." : "&Check for Updates...");
-    event.Enable(!busy);
 }
 
 // ---- frames ----

@@ -39,6 +39,7 @@ class wxFlexGridSizer;
 namespace VWX {
 class VXBox;
 class Tidings;
+class TidingsFrame;
 }
 
 // Command ids of the simulator's own commands (the stock ids are used for
@@ -278,8 +279,10 @@ private:
     void OnScreenshotButton(wxCommandEvent& event);
     void OnRecordButton(wxCommandEvent& event);
     void OnDeviceMenuButton(wxCommandEvent& event);
+    // Online services (MainFrameOnline.cpp).
     void OnNoticeCheckResult(wxThreadEvent& event);
     void OnCheckForUpdates(wxCommandEvent& event);
+    void OnNoticeWindowClose(wxCloseEvent& event);
     void SendLaunchSignal();
     void HandleLink();
     void CreateToolWindows();
@@ -395,7 +398,8 @@ protected:
     DeviceConnection* deviceConnection = nullptr;
     MallocFrame* mallocFrame = nullptr;
     wxPreferencesEditor* preferences = nullptr;
-    VWX::Tidings* tidings = nullptr;
+    VWX::Tidings* tidings = nullptr;          // the check under way, or null
+    VWX::TidingsFrame* noticeWindow = nullptr; // the notice shown, or null
 
     friend class MainFrameTestAccess;
     wxDECLARE_EVENT_TABLE();

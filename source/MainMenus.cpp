@@ -15,7 +15,6 @@
 #include "MemoryFrame.h"
 #include "ConsoleFrame.h"
 #include "SamplerFrame.h"
-#include "kit/Tidings_standin.h"
 #include <gio/gio.h>
 #include <memory>
 #include <wx/accel.h>
@@ -285,18 +284,7 @@ void MainFrame::OnRevealDataFolder(wxCommandEvent&)
     }
 }
 
-// The online services and help pages come with their own
-// work; until then these commands say so instead of doing nothing.
-void MainFrame::OnAbout(wxCommandEvent&)
-{
-    ModalMessageBox(wxString::Format("%s %s (%s)", VX_APP_NAME, VX_RELEASE, VX_BUILD),
-                    wxString::Format("About %s", VX_APP_NAME), wxOK | wxICON_INFORMATION);
-}
 
-void MainFrame::OnHelp(wxCommandEvent&) { wxBell(); }
-void MainFrame::OnShowJoinElist(wxCommandEvent&) {}
-void MainFrame::OnRegisterSimulator(wxCommandEvent&) { wxBell(); }
-void MainFrame::OnSerialNumberAndAccessToken(wxCommandEvent&) { wxBell(); }
 
 void MainFrame::OnShowMetadata(wxCommandEvent&)
 {

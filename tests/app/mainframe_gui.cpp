@@ -14,6 +14,11 @@
 #include "SamplerFrame.h"
 #include "serial_peer.h"
 #include "DeviceInstall.h"
+#include "online/online_server.h"
+#include "kit/Analytics.h"
+#include "kit/Tidings.h"
+#include "kit/TidingsFrame.h"
+#include <json/reader.h>
 #include "gamepad_support.h"
 #include "kit/GamePadControlManager.h"
 #include <wx/textdlg.h>
@@ -1167,6 +1172,97 @@ TEST(MainWindow, UploadsAndRunsGamesAndSendsPicturesToTheDevice)
     Pump(1300);
     EXPECT_FALSE(connection->IsConnected(false));
     SetDeviceWaitTimes(saved);
+}
+
+// The window's side of the online services, through its own members.
+class MainFrameTestAccess {
+public:
+    static VWX::TidingsFrame* Notice() { return Frame()->noticeWindow; }
+    static bool Checking() { return Frame()->tidings != nullptr; }
+    static void SendLaunchSignal() { Frame()->SendLaunchSignal(); }
+};
+
+TEST(MainWindow, NoticeChecksShowTheirAnswerAndAHiddenNoticeDoesNotBlockTheNext)
+{
+    VWX::TidingsFrame::useWebView = false;
+    onlinetest::Server server;
+    server.Answer(200, R"({"ID":"n1","URL":"https://news.example/1"})");
+    wxConfigBase::Get()->Write("/Tidings/ServiceURL", wxString(server.Base()));
+    wxConfigBase::Get()->Write("/Tidings/displayedID", "n1");
+    auto label = [] {
+        wxUpdateUIEvent update(ID_CheckForUpdates);
+        update.SetEventObject(static_cast<wxWindow*>(Frame()));
+        Frame()->ProcessWindowEvent(update);
+        return std::make_pair(update.GetText(), update.GetEnabled());
+    };
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 400 && !done(); ++i)
+            Pump(10);
+        return done();
+    };
+    // Asked for: the notice is shown although its ID was stored, without the box.
+    Command(ID_CheckForUpdates);
+    EXPECT_EQ(label(), std::make_pair(wxString("&Checking for updates..."), false));
+    Command(ID_CheckForUpdates); // a second request while one runs does nothing
+    ASSERT_TRUE(waitFor([] { return MainFrameTestAccess::Notice() != nullptr; }));
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(label(), std::make_pair(wxString("&Check for Updates..."), true));
+    EXPECT_FALSE(MainFrameTestAccess::Notice()->GetCheckBox()->IsShown());
+    // A notice whose page never loaded stays hidden: the next check replaces it.
+    MainFrameTestAccess::Notice()->Hide();
+    server.Answer(200, "{}");
+    const size_t boxes = gAnswers->seen.size();
+    Command(ID_CheckForUpdates);
+    EXPECT_TRUE(MainFrameTestAccess::Checking());
+    ASSERT_TRUE(waitFor([&] { return gAnswers->seen.size() > boxes; }));
+    EXPECT_EQ(gAnswers->seen.back().caption, "You're up to date!");
+    EXPECT_EQ(MainFrameTestAccess::Notice(), nullptr);
+    EXPECT_FALSE(MainFrameTestAccess::Checking());
+    // A quiet check with a new ID shows the box; ticking it stores the ID.
+    server.Answer(200, R"({"ID":"n2","URL":"https://news.example/2"})");
+    Frame()->GetEventHandler()->QueueEvent(new wxCommandEvent(VWX::EVT_TIDINGS_CHECK_QUIETLY, 0));
+    ASSERT_TRUE(waitFor([] { return MainFrameTestAccess::Notice() != nullptr; }));
+    VWX::TidingsFrame* notice = MainFrameTestAccess::Notice();
+    EXPECT_TRUE(notice->GetCheckBox()->IsShown());
+    notice->GetCheckBox()->SetValue(true);
+    notice->Close();
+    Pump(20);
+    EXPECT_EQ(MainFrameTestAccess::Notice(), nullptr);
+    wxString displayed;
+    wxConfigBase::Get()->Read("/Tidings/displayedID", &displayed);
+    EXPECT_EQ(displayed, "n2");
+    EXPECT_NE(SettingsText().find("displayedID=n2"), std::string::npos);
+    wxConfigBase::Get()->Write("/Tidings/ServiceURL", "");
+}
+
+TEST(MainWindow, TheLaunchSignalNamesZoomAndToolWindows)
+{
+    onlinetest::Server server;
+    wxConfigBase::Get()->Write("Analytics/CollectorURL", wxString(server.Base()));
+    wxConfigBase::Get()->Write("Analytics/AppID", "0F2E6C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B");
+    const int zoom = Frame()->GetZoom();
+    Frame()->SetZoom(2);
+    Frame()->GetConsoleFrame()->Show();
+    Frame()->GetMemoryFrame()->Hide();
+    Frame()->GetSamplerFrame()->Hide();
+    MainFrameTestAccess::SendLaunchSignal();
+    ASSERT_TRUE(server.WaitForRequests(1));
+    VWX::Analytics::TelemetryDeck::Get().WaitUntilIdle();
+    Json::Value body;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    const std::string text = onlinetest::Body(server.Requests()[0]);
+    ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &body, nullptr));
+    const Json::Value& payload = body[0]["payload"];
+    EXPECT_EQ(body[0]["type"].asString(), "Launch");
+    EXPECT_EQ(payload["Zoom"].asString(), "2");
+    EXPECT_EQ(payload["Console Visible"].asString(), "Yes");
+    EXPECT_EQ(payload["Memory Visible"].asString(), "No");
+    EXPECT_EQ(payload["Sampler Visible"].asString(), "No");
+    EXPECT_EQ(payload["appVersion"].asString(), "3.1.2");
+    Frame()->GetConsoleFrame()->Hide();
+    Frame()->SetZoom(zoom);
+    wxConfigBase::Get()->Write("Analytics/CollectorURL", "");
 }
 
 // A virtual controller plays the running game through the window's 5 ms
