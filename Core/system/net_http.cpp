@@ -257,6 +257,7 @@ void dropFinish(void* data)
         return;
     }
     setState(c, 0);
+    sysweb_finishDropped(c);
     HTTPConnection_retain(c);
     http_dropQueryReference(c);
     HTTPConnection_release(c);

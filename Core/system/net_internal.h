@@ -46,6 +46,9 @@ void http_handleBody(HTTPConnection* c);
 void http_onDataAvailable(void* arg);
 void http_dropQueryReference(HTTPConnection* c);
 void http_freeResponseHeaders(HTTPConnection* c);
+// The system web queue forgets c, whose finish the switch-off dropped, and
+// frees what its request owned (nothing for connections outside the queue).
+void sysweb_finishDropped(HTTPConnection* c);
 // Guards the two request records and the idle/started step of `state`.
 extern std::mutex httpRequestMutex;
 // Set while the switch-off closes every connection (no thread to queue on).

@@ -294,6 +294,15 @@ void sysweb_startQuery(HTTPConnection* c)
     http_sendQuery(c);
 }
 
+void sysweb_finishDropped(HTTPConnection* c)
+{
+    // Left as head it would be read by the reset after its last reference went.
+    popHead(c, false);
+    if (c->queueDiscard) c->queueDiscard(c);
+    c->queueDiscard = nullptr;
+    c->connectionClosedCallback = nullptr;
+}
+
 void sysweb_reset(void)
 {
     HTTPConnection* waiting;
