@@ -24,10 +24,6 @@ struct RecordHeader {
 static_assert(sizeof(RecordHeader) == 16, "records stay 16-byte aligned");
 RecordHeader* records = nullptr;
 
-// Entries already reported as missing (each once per run).
-const char* reported[64];
-int reportedCount = 0;
-
 }  // namespace
 
 extern "C" {
@@ -57,14 +53,6 @@ extern "C" void gameapi_freeRecords(void)
         if (h->finalize) h->finalize(h + 1);
         vx_free(h);
     }
-}
-
-void gameapi_reportMissing(const char* entry)
-{
-    for (int i = 0; i < reportedCount; ++i)
-        if (strcmp(reported[i], entry) == 0) return;
-    if (reportedCount < (int)(sizeof reported / sizeof reported[0])) reported[reportedCount++] = entry;
-    platform_log(3, "%s is not available in this simulator yet", entry);
 }
 
 extern "C" void vx_initSystemAppCallbacks(void)

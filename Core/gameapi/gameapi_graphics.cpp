@@ -1,7 +1,7 @@
 // The graphics table of the C game interface with its video and tile map
 // tables. Drawing entries are the graphics engine's C entry points
 // themselves; the few here only adapt constness or a result the game does
-// not receive. The video stream table waits for the stream player.
+// not receive.
 #include "gameapi/gameapi_internal.h"
 
 #include "foundation/platform.h"
@@ -11,6 +11,7 @@
 #include "graphics/LCDTilemap.h"
 #include "graphics/LCDVideoPlayer.h"
 #include "graphics/graphics_api.h"
+#include "system/video_stream.h"
 
 namespace {
 
@@ -69,21 +70,19 @@ const VXApiTilemap tilemap = {
     gfx_drawTilemap,
 };
 
-#define MISSING(field) GAMEAPI_MISSING(VXApiVideoStream, field, "graphics.videostream." #field)
 const VXApiVideoStream videostream = {
-    MISSING(newStream),
-    MISSING(freeStream),
-    MISSING(setBufferSize),
-    MISSING(setFile),
-    MISSING(setHTTPConnection),
-    MISSING(getFilePlayer),
-    MISSING(getVideoPlayer),
-    MISSING(update),
-    MISSING(getBufferedFrameCount),
-    MISSING(getBytesRead),
-    MISSING(setTCPConnection),
+    videoStream_new,
+    videoStream_free,
+    videoStream_setBufferSize,
+    videoStream_setFile,
+    videoStream_setHTTPConnection,
+    videoStream_getFilePlayer,
+    videoStream_getVideoPlayer,
+    videoStream_update,
+    videoStream_getBufferedFrameCount,
+    videoStream_getBytesRead,
+    videoStream_setTCPConnection,
 };
-#undef MISSING
 
 }  // namespace
 

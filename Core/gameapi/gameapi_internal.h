@@ -1,7 +1,6 @@
 // Shared by the files that fill the C game interface's tables: the runtime's
 // own headers first (so the game headers take their shared types from
-// them), the game headers, the tables each file defines, and the stand-in
-// for entries whose service the runtime does not have yet.
+// them), the game headers and the tables each file defines.
 #pragma once
 #include "foundation/datetime.h"
 #include "foundation/file.h"
@@ -43,27 +42,3 @@ void* gameapi_newRecord(size_t size, void (*finalize)(void* record));
 // that would have delivered them is gone).
 void gameapi_dropLateAnswers(void);
 
-// Says once per entry that the runtime cannot do it yet.
-void gameapi_reportMissing(const char* entry);
-
-// An entry whose service is missing: reports itself and answers zero, null
-// or nothing, with the slot's exact type.
-template <size_t N>
-struct GameApiName {
-    char text[N];
-    constexpr GameApiName(const char (&s)[N])
-    {
-        for (size_t i = 0; i < N; ++i) text[i] = s[i];
-    }
-};
-template <typename F, GameApiName Name>
-struct GameApiMissing;
-template <typename R, typename... A, GameApiName Name>
-struct GameApiMissing<R (*)(A...), Name> {
-    static R call(A...)
-    {
-        gameapi_reportMissing(Name.text);
-        return R();
-    }
-};
-#define GAMEAPI_MISSING(Table, field, name) &GameApiMissing<decltype(Table::field), name>::call

@@ -146,6 +146,11 @@ void fp_setBufferLength(FilePlayer* p, float seconds)
 {
     if (p && (p->file || p->streamRead || p->http) && seconds > 0) FilePlayer_setBufferLength(p, seconds, 1);
 }
+void fp_setStreamSource(FilePlayer* p, VXStreamSourceFunction source, void* userdata, float seconds)
+{
+    if (p == nullptr) return;
+    FilePlayer_setStreamSource(p, source, userdata, seconds > 0 ? (int)(seconds * 44100.0f) : 0);
+}
 int fp_play(FilePlayer* p, int repeat) { return p ? FilePlayer_play(p, repeat) : 0; }
 void fp_stop(FilePlayer* p)
 {
@@ -327,7 +332,7 @@ const VXApiFilePlayer fileplayer = {
     FilePlayer_getRate,
     FilePlayer_setStopOnUnderrun,
     fp_fadeVolume,
-    GAMEAPI_MISSING(VXApiFilePlayer, setStreamSource, "sound.fileplayer.setStreamSource"),
+    fp_setStreamSource,
     FilePlayer_setRateModulator,
     FilePlayer_getRateModulator,
 };

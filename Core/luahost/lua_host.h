@@ -142,6 +142,8 @@ typedef struct LuaHostServices {
     void  (*registerNetworkAPI)(struct lua_State* L);
     // vantorix.scoreboards (every Lua game).
     void  (*registerScoreboardsAPI)(struct lua_State* L);
+    // vantorix.graphics.videostream (games of SDK 20700 and later).
+    void  (*registerVideoStreamAPI)(struct lua_State* L);
     // The deferred-callback queue: callback(userdata) runs on the game thread
     // before a later update (any thread may queue); 1 queued, 0 not.
     int   (*queueCallback)(int (*callback)(void* userdata), void* userdata);

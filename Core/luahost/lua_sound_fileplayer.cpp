@@ -61,6 +61,9 @@ int filePlayerNew(lua_State* L)
         FilePlayer_load(p, path);
         if (!FilePlayer_hasData(p)) return pushNoData(L, true, path);
         if (!lua_isnil(L, 2)) setBufferSeconds(p, luaL_checknumber(L, 2));
+    } else if (LuaProxyObject* http = (LuaProxyObject*)luaL_testudata(L, 1, "vantorix.network.http")) {
+        if (http->object == nullptr) return luaL_argerror(L, 1, "the connection was closed");
+        FilePlayer_setHTTPSource(p, (HTTPConnection*)http->object, lua_isnoneornil(L, 2) ? 0 : (int)luaL_checknumber(L, 2));
     } else if (lua_type(L, 1) == LUA_TNUMBER) {
         setBufferSeconds(p, lua_tonumber(L, 1));
     } else if (!lua_isnoneornil(L, 1)) {

@@ -19,9 +19,11 @@
 #include "sim/sim.h"
 #include "sim/sim_internal.h"
 #include "sound/AudioSample.h"
+#include "sound/FilePlayer.h"
 #include "system/lua_services.h"
 #include "system/lua_system_api.h"
 #include "system/lua_vantorix.h"
+#include "system/network.h"
 #include "system/permissions.h"
 #include "system/settings.h"
 #include "system/system.h"
@@ -80,6 +82,10 @@ void installPlatformHooks()
     vx_setTimezoneOffsetHook(settings_getTimezoneOffset);
     gfx_setBitmapAdoptHook([](LCDBitmap* bitmap) { return lua_adoptCachedObject(bitmap); });
 
+    FilePlayerHTTPHooks http = {HTTPConnection_retain, HTTPConnection_release, HTTPConnection_getBytesAvailable,
+                                HTTPConnection_read};
+    FilePlayer_setHTTPHooks(&http);
+
     SystemGameAPIHooks gameAPI = {vx_getGameAPI, vx_updateSystemAppCallbacks};
     system_setGameAPIHooks(&gameAPI);
 }
@@ -100,6 +106,7 @@ void installLuaHostServices()
     s.registerServerAPI = system_registerServerAPI;
     s.registerNetworkAPI = system_registerNetworkAPI;
     s.registerScoreboardsAPI = system_registerScoreboardsAPI;
+    s.registerVideoStreamAPI = system_registerVideoStreamAPI;
     s.queueCallback = system_queueCallback;
     s.requestMicrophoneAccess = vx_requestMicrophoneAccess;
     s.setLoadYieldMessage = system_setLoadYieldMessage;

@@ -293,6 +293,7 @@ void FilePlayer_free(SoundSource* source)
     p->source.flags &= (uint8_t)~kSourcePlaying;
     unlinkActive(p);
     FilePlayer_freeMP3(p);
+    FilePlayer_dropHTTPSource(p);
     closeFile(p);
     if (p->adpcm) {
         IMAADPCM_deinit(p->adpcm);
@@ -336,6 +337,7 @@ int FilePlayer_load(FilePlayer* p, const char* name)
         SoundLib_setError("file too small");
         return 0;
     }
+    FilePlayer_dropHTTPSource(p);  // a file replaces any stream
     Lock g(soundLib.mutex);
     vx_free(p->path);
     p->path = found;

@@ -111,6 +111,20 @@ uint32_t FilePlayer_getStreamPosition(FilePlayer* player);
 void FilePlayer_setStreamSource(FilePlayer* player, FilePlayerStreamFunc read, void* userdata, int bufferFrames);
 // A stream read over a ring buffer (userdata); a null buffer discards.
 int  FilePlayer_readRingBuffer(uint8_t* buffer, int count, void* ring);
+// MP3 data from an HTTP response body; the player holds a reference to the
+// connection until it is freed or given another source.
+void FilePlayer_setHTTPSource(FilePlayer* player, HTTPConnection* connection, int bufferFrames);
+// The stream reader over the player's connection: what has arrived, at most count.
+int  FilePlayer_readHTTP(uint8_t* buffer, int count, void* player);
+// The connection's operations, installed by the layer that owns connections.
+typedef struct FilePlayerHTTPHooks {
+    HTTPConnection* (*retain)(HTTPConnection* connection);
+    void (*release)(HTTPConnection* connection);
+    int (*bytesAvailable)(HTTPConnection* connection);
+    int (*read)(HTTPConnection* connection, void* destination, int length);
+} FilePlayerHTTPHooks;
+// Copies the table; null removes it (an HTTP source then delivers nothing).
+void FilePlayer_setHTTPHooks(const FilePlayerHTTPHooks* hooks);
 // Feeds one MP3 frame of a video's audio from the ring: its duration in microseconds, or a negative code.
 int  FilePlayer_setVideoStreamSource(FilePlayer* player, RingBuffer* ring, int count);
 // Seconds of decoded audio waiting, each part at its own rate across a pending rate switch.

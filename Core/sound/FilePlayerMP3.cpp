@@ -323,10 +323,79 @@ void FilePlayer_freeMP3(FilePlayer* p)
     p->pendingRateSwitch = -1;
 }
 
+namespace {
+
+FilePlayerHTTPHooks httpHooks = {};
+
+void setUpStream(FilePlayer* p, FilePlayerStreamFunc read, void* userdata, int bufferFrames);
+
+}  // namespace
+
+void FilePlayer_setHTTPHooks(const FilePlayerHTTPHooks* hooks)
+{
+    Lock g(soundLib.mutex);
+    httpHooks = hooks ? *hooks : FilePlayerHTTPHooks{};
+}
+
+void FilePlayer_dropHTTPSource(FilePlayer* p)
+{
+    HTTPConnection* c = nullptr;
+    {
+        Lock g(soundLib.mutex);
+        if (p == nullptr || p->http == nullptr) return;
+        c = p->http;
+        p->http = nullptr;
+        if (p->streamRead == FilePlayer_readHTTP) {
+            p->streamRead = nullptr;
+            p->streamUserdata = nullptr;
+        }
+    }
+    if (httpHooks.release) httpHooks.release(c);
+}
+
+int FilePlayer_readHTTP(uint8_t* buffer, int count, void* player)
+{
+    FilePlayer* p = (FilePlayer*)player;
+    if (p == nullptr || p->http == nullptr || count <= 0 || httpHooks.read == nullptr) return 0;
+    int waiting = httpHooks.bytesAvailable ? httpHooks.bytesAvailable(p->http) : 0;
+    if (waiting <= 0) return 0;
+    int want = waiting < count ? waiting : count;
+    if (buffer != nullptr) return httpHooks.read(p->http, buffer, want);
+    // Skipped bytes go through a scratch buffer: the reader always has somewhere to put them.
+    uint8_t scratch[256];
+    int skipped = 0;
+    while (skipped < want) {
+        int n = httpHooks.read(p->http, scratch, want - skipped < 256 ? want - skipped : 256);
+        if (n <= 0) break;
+        skipped += n;
+    }
+    return skipped > 0 ? skipped : 0;
+}
+
+void FilePlayer_setHTTPSource(FilePlayer* p, HTTPConnection* c, int bufferFrames)
+{
+    if (p == nullptr) return;
+    if (c != nullptr && httpHooks.retain) httpHooks.retain(c);
+    FilePlayer_dropHTTPSource(p);
+    Lock g(soundLib.mutex);
+    p->http = c;
+    setUpStream(p, FilePlayer_readHTTP, p, bufferFrames);
+}
+
 void FilePlayer_setStreamSource(FilePlayer* p, FilePlayerStreamFunc read, void* userdata, int bufferFrames)
 {
     if (p == nullptr) return;
+    FilePlayer_dropHTTPSource(p);
     Lock g(soundLib.mutex);
+    setUpStream(p, read, userdata, bufferFrames);
+}
+
+}  // extern "C"
+
+namespace {
+
+void setUpStream(FilePlayer* p, FilePlayerStreamFunc read, void* userdata, int bufferFrames)
+{
     if (state(p) == nullptr) return;
     p->playerFlags &= (uint8_t)~(kFilePlayerMP3Header | kFilePlayerEndOfData);
     p->streamRead = read;
@@ -342,12 +411,17 @@ void FilePlayer_setStreamSource(FilePlayer* p, FilePlayerStreamFunc read, void* 
         FilePlayer_setSampleRate(p, 44100);
     }
     float rate = p->sampleRate ? (float)p->sampleRate : 44100.0f;
-    FilePlayer_setBufferLength(p, (float)bufferFrames / rate, 1);
+    // No length given keeps the player's own: a buffer of none could never be filled.
+    FilePlayer_setBufferLength(p, bufferFrames > 0 ? (float)bufferFrames / rate : p->bufferLength, 1);
     FilePlayer_setRate(p, 1.0f);
     p->source.render = FilePlayer_render;
     if (p->format & 1) p->source.flags |= kSourceStereo;
     else p->source.flags &= (uint8_t)~kSourceStereo;
 }
+
+}  // namespace
+
+extern "C" {
 
 int FilePlayer_readRingBuffer(uint8_t* buffer, int count, void* ring)
 {
@@ -370,7 +444,12 @@ int FilePlayer_setVideoStreamSource(FilePlayer* p, RingBuffer* ring, int count)
         if (state(p) == nullptr) return -1;
         if (p->sampleRate) FilePlayer_setRate(p, p->rate);
         p->dataLength = 0xFFFFFFFFu;
-        if (!FilePlayer_findMP3Data(p, count)) return -13;
+        if (!FilePlayer_findMP3Data(p, count)) {
+            // The ring is the caller's for this call only: a refill must not read it later.
+            p->streamRead = nullptr;
+            p->streamUserdata = nullptr;
+            return -13;
+        }
         if (p->bufferLength < 0.5f) FilePlayer_setBufferLength(p, 0.5f, 0);
         p->source.render = FilePlayer_render;
         if (p->format & 1) p->source.flags |= kSourceStereo;
@@ -379,6 +458,9 @@ int FilePlayer_setVideoStreamSource(FilePlayer* p, RingBuffer* ring, int count)
     int r = FilePlayer_decodeMP3Frame(p);
     p->streamRead = nullptr;
     p->streamUserdata = nullptr;
+    // The caller offers the whole frame again: a window kept from this one
+    // would be read twice.
+    if (r == -15) p->mp3->held = 0;
     if (r < 1) return r;
     if (RingBuffer_getBytesAvailable(&p->buffer) > RingBuffer_getSize(&p->buffer) / 2) FilePlayer_play(p, 1);
     uint32_t rate = p->mp3StreamRate ? p->mp3StreamRate : 44100;

@@ -16,4 +16,6 @@ void FilePlayer_freeMP3(FilePlayer* player);
 int  FilePlayer_decodeMP3Frame(FilePlayer* player);
 // The file's sample rate (recomputes the step; the first rate also places loop points and resume).
 void FilePlayer_setSampleRate(FilePlayer* player, uint32_t rate);
+// Lets go of the HTTP connection the player holds, if any.
+void FilePlayer_dropHTTPSource(FilePlayer* player);
 }

@@ -19,6 +19,8 @@ void system_registerServerAPI(lua_State* L);
 void system_registerNetworkAPI(lua_State* L);
 // vantorix.scoreboards (every Lua game).
 void system_registerScoreboardsAPI(lua_State* L);
+// vantorix.graphics.videostream (lua_videostream.cpp).
+void system_registerVideoStreamAPI(lua_State* L);
 
 #ifdef __cplusplus
 }

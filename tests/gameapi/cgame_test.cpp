@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "foundation/buttons.h"
 #include "gameapi/gameapi.h"
 #include "gameapi/gameapi_internal.h"
 #include "harness/runtime_harness.h"
+#include "harness/video_stream_builder.h"
 #include "sim/sim.h"
 #include "system/system.h"
 
@@ -50,6 +52,25 @@ TEST(CGame, RunsThroughTheLaunchDrawsReadsButtonsPlaysAndCollides)
     EXPECT_TRUE(logged(rt, "cgame: synth playing 1"));
     // Sprites 10 wide at 100 and 150: the move to 200 stops at 140, against the left side.
     EXPECT_TRUE(logged(rt, "cgame: collided 1 at 140 normal -1,0"));
+}
+
+TEST(CGame, PlaysAVideoStreamFromAFileAndFeedsAFilePlayerFromItsCallback)
+{
+    vxh::Runtime rt({.loadGame = false});
+    std::string bundle = install(rt, VX_CGAME_BUNDLE, "/Games/CGame.vxx");
+    vstream::Bytes picture = vstream::picture(5);
+    vstream::Stream st;
+    st.key(picture).end();
+    std::ofstream(bundle + "/clip.vvs", std::ios::binary).write((const char*)st.bytes.data(), (std::streamsize)st.bytes.size());
+    ASSERT_EQ(sim_loadGame(bundle.c_str()), 0) << system_getErrorMessage();
+    EXPECT_TRUE(logged(rt, "cgame: stream source read 1"));
+    ASSERT_EQ(rt.runFrames(1), 1) << system_getErrorMessage();
+    EXPECT_TRUE(logged(rt, "cgame: stream frames 0 bytes " + std::to_string(st.bytes.size()) + " width 400"));
+    rt.copyRows(true);
+    int wrong = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 400; ++x) wrong += rt.pixel(x, y) != ((picture[(size_t)(y * 50 + x / 8)] >> (7 - x % 8)) & 1);
+    EXPECT_EQ(wrong, 0) << "the stream's key frame is on the screen";
 }
 
 TEST(CGame, WithLuaCodeRegistersAFunctionItsLuaPartCalls)

@@ -76,19 +76,6 @@ TEST_F(GameApiEntries, SystemEntriesAdaptAsDocumented)
     EXPECT_EQ(a + b, 46);
 }
 
-TEST_F(GameApiEntries, AnEntryWithoutItsServiceSaysSoOnceAndAnswersNothing)
-{
-    rt->log().clear();
-    const VXApiVideoStream* vs = api()->graphics->videostream;
-    EXPECT_EQ(vs->newStream(), nullptr);
-    EXPECT_EQ(vs->getBytesRead(nullptr), 0u);
-    EXPECT_EQ(vs->newStream(), nullptr);
-    int said = 0;
-    for (const vxh::LogLine& l : rt->log().lines())
-        said += l.level == 3 && l.text == "graphics.videostream.newStream is not available in this simulator yet";
-    EXPECT_EQ(said, 1);
-}
-
 TEST_F(GameApiEntries, RestartRelaunchesTheGameWithItsNewArguments)
 {
     api()->system->restart("level=2");

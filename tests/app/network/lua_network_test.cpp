@@ -2,6 +2,7 @@
 // and tcp against servers on 127.0.0.1 after the access is granted (the
 // device default), with its callbacks run on the game loop.
 #include "NetworkLayer.h"
+#include "harness/video_stream_builder.h"
 #include "luahost/host_runtime.h"
 #include "net_test_server.h"
 #include "system/network.h"
@@ -119,6 +120,61 @@ TEST_F(LuaNetworkThreads, AGameUsesHttpAndTcp)
     ASSERT_TRUE(runUntil("tcpClosed == true"));
     EXPECT_EQ(eval("select(2, tcp:read())"), "Connection closed");
     done = true;
+}
+
+TEST_F(LuaNetworkThreads, AGamePlaysVideoStreamsAndAFilePlayerFromConnections)
+{
+    vstream::Stream clip;
+    clip.data("from the web").key(vstream::picture(2)).data("done").end();
+    std::string clipBytes(clip.bytes.begin(), clip.bytes.end());
+    vstream::Stream tone;
+    for (int i = 0; i < 20; ++i) tone.audio();
+    std::string toneBytes(tone.bytes.begin(), tone.bytes.end());
+    Server web([&](Peer& p) {
+        std::string request = p.ReadRequest();
+        const std::string& body = request.find("/tone") != std::string::npos ? toneBytes : clipBytes;
+        p.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        p.Closed();
+    });
+    Server raw([&](Peer& p) {
+        p.Write(clipBytes);
+        p.Closed();
+    });
+    std::string source = R"(
+        got = {}
+        function vantorix.update()
+            if started then
+                if web then web:update() end
+                if tcpStream then tcpStream:update() end
+                return
+            end
+            started = true
+            local net = vantorix.network
+            http = net.http.new("127.0.0.1", WEB, false, "to test")
+            web = vantorix.graphics.videostream.new(http)
+            web:setMetadataCallback(function(s, bytes) got[#got + 1] = "web:" .. bytes end)
+            http:get("/clip.vvs")
+            tcp = net.tcp.new("127.0.0.1", RAW, "to test")
+            tcp:open(function(connected)
+                tcpStream = vantorix.graphics.videostream.new(tcp)
+                tcpStream:setMetadataCallback(function(s, bytes) got[#got + 1] = "tcp:" .. bytes end)
+            end)
+            toneConnection = net.http.new("127.0.0.1", WEB, false, "to test")
+            player = vantorix.sound.fileplayer.new(toneConnection, 44100)
+            toneConnection:get("/tone.mp3")
+        end
+    )";
+    source.replace(source.find("WEB"), 3, std::to_string(web.port));
+    source.replace(source.find("RAW"), 3, std::to_string(raw.port));
+    source.replace(source.find("WEB"), 3, std::to_string(web.port));
+    ASSERT_EQ(launchSource(source, "vxxversion=20700\n"), 0);
+    ASSERT_TRUE(runUntil("#got == 4")) << errorText() << eval("table.concat(got, '|')");
+    run("table.sort(got)");
+    EXPECT_EQ(eval("table.concat(got, '|')"), "tcp:done|tcp:from the web|web:done|web:from the web");
+    EXPECT_EQ(eval("web:getBytesRead() .. ' ' .. tcpStream:getBytesRead()"),
+              std::to_string(clip.bytes.size()) + " " + std::to_string(clip.bytes.size()));
+    EXPECT_EQ(eval("web:getVideoPlayer():getCurrentFrame()"), "0");
+    EXPECT_EQ(eval("tostring(player:play())"), "true") << "a player made over a connection plays";
 }
 
 TEST_F(LuaNetworkThreads, RefusedAccessGivesNoObject)

@@ -1,7 +1,9 @@
 /* A small C game for the tests, built into "vxex.so" against the SDK's
  * headers. It reports what it sees on the console as "cgame: ..." lines:
  * its events, the record's system information, the buttons it reads, the
- * synth it plays and the sprites it collides. With "main.vxz" in its bundle
+ * synth it plays and the sprites it collides. With "clip.vvs" in its bundle
+ * it also plays that video stream and feeds a file player from a callback
+ * of silent audio frames. With "main.vxz" in its bundle
  * it is a C game with Lua code: it registers cgame.add for the Lua part and
  * leaves the update to Lua; else it draws every frame itself. */
 #include "vxapi.h"
@@ -13,6 +15,35 @@ static VUVEdadov* mover;
 static VUVEdadov* wall;
 static VXSynth* synth;
 static int frame;
+static LCDVideoStream* stream;
+static FileHandle* clip;
+static FilePlayer* streamed;
+static int streamReads;
+
+/* Silent MPEG audio frames, one byte at a time as asked. */
+static int silentAudio(uint8_t* buffer, int count, void* userdata)
+{
+    int i;
+    (void)userdata;
+    for (i = 0; i < count; ++i) {
+        int at = streamReads++ % 417;
+        uint8_t b = at == 0 ? 0xFF : at == 1 ? 0xFB : at == 2 ? 0x90 : 0;
+        if (buffer) buffer[i] = b;
+    }
+    return count;
+}
+
+static void startStream(void)
+{
+    const VXApiVideoStream* vs = vx->graphics->videostream;
+    clip = vx->file->open("clip.vvs", kFileReadBundle);
+    stream = vs->newStream();
+    vs->setFile(stream, clip);
+    vx->graphics->video->useScreenContext(vs->getVideoPlayer(stream));
+    streamed = vx->sound->fileplayer->newPlayer();
+    vx->sound->fileplayer->setStreamSource(streamed, silentAudio, NULL, 0.5f);
+    vx->system->logToConsole("cgame: stream source read %d", streamReads > 0);
+}
 
 static void say(const char* text) { vx->system->logToConsole("cgame: %s", text); }
 
@@ -65,6 +96,15 @@ static int update(void* userdata)
         vx->system->logToConsole("cgame: synth playing %d", vx->sound->synth->isPlaying(synth));
     }
     if (++frame == 2) collide();
+    if (stream) {
+        int width = 0;
+        vx->graphics->videostream->update(stream);
+        vx->graphics->video->getInfo(vx->graphics->videostream->getVideoPlayer(stream), &width, NULL, NULL, NULL,
+                                     NULL);
+        vx->system->logToConsole("cgame: stream frames %d bytes %u width %d",
+                                 vx->graphics->videostream->getBufferedFrameCount(stream),
+                                 (unsigned)vx->graphics->videostream->getBytesRead(stream), width);
+    }
     return 1;
 }
 
@@ -76,6 +116,10 @@ int eventHandler(GameAPI* api, int event, uint32_t arg)
     vx->system->logToConsole("cgame: event %d", event);
     if (event == kEventInit) {
         frame = 0;  /* the library may stay loaded from the last launch */
+        stream = NULL;
+        clip = NULL;
+        streamed = NULL;
+        streamReads = 0;
         mover = wall = NULL;
         synth = NULL;
         vx->system->logToConsole("cgame: runtime %u", (unsigned)vx->system->getSystemInfo()->runtimeVersion);
@@ -83,14 +127,21 @@ int eventHandler(GameAPI* api, int event, uint32_t arg)
         if (vx->file->stat("main.vxz", &st) != 0) {
             vx->system->setUpdateCallback(update, NULL);
             makeSprites();
+            if (vx->file->stat("clip.vvs", &st) == 0) startStream();
         }
     }
     if (event == kEventTerminate) {
         vx->sprite->freeSprite(mover);
         vx->sprite->freeSprite(wall);
         vx->sound->synth->freeSynth(synth);
+        vx->graphics->videostream->freeStream(stream);
+        if (clip) vx->file->close(clip);
+        if (streamed) vx->sound->fileplayer->freePlayer(streamed);
         mover = wall = NULL;
         synth = NULL;
+        stream = NULL;
+        clip = NULL;
+        streamed = NULL;
     }
     if (event == kEventInitLua) {
         const char* error = NULL;
