@@ -2,6 +2,7 @@
 // same file in the same run (linked into this benchmark only). The file is
 // made at start by sox and lame: 10 s of a stereo sweep with noise at
 // 44.1 kHz, 128 kbit/s. x_mpg123_time is our time over libmpg123's.
+#include "bench_timing.h"
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 #include <stdio.h>
@@ -37,20 +38,6 @@ const std::string& file()
         return s.str();
     }();
     return bytes;
-}
-
-template <typename F>
-double secondsPerRun(F&& f)
-{
-    int runs = 0;
-    auto start = std::chrono::steady_clock::now();
-    std::chrono::duration<double> spent{};
-    do {
-        f();
-        ++runs;
-        spent = std::chrono::steady_clock::now() - start;
-    } while (spent.count() < 0.3);
-    return spent.count() / runs;
 }
 
 size_t decodeOurs(const std::string& f, std::vector<int16_t>& out)
@@ -102,8 +89,8 @@ void BM_MP3Decode(benchmark::State& state)
     mpg123_init();
     std::vector<int16_t> out(1152 * 2 * 8);
     for (auto _ : state) benchmark::DoNotOptimize(decodeOurs(f, out));
-    double ours = secondsPerRun([&] { benchmark::DoNotOptimize(decodeOurs(f, out)); });
-    double theirs = secondsPerRun([&] { benchmark::DoNotOptimize(decodeMpg123(f, out)); });
+    double ours = secondsPerRun([&] { benchmark::DoNotOptimize(decodeOurs(f, out)); }, 0.3);
+    double theirs = secondsPerRun([&] { benchmark::DoNotOptimize(decodeMpg123(f, out)); }, 0.3);
     state.counters["realtime_x"] = benchmark::Counter(kSeconds * (double)state.iterations(), benchmark::Counter::kIsRate);
     state.counters["mpg123_realtime_x"] = kSeconds / theirs;
     state.counters["x_mpg123_time"] = ours / theirs;

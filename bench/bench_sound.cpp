@@ -3,6 +3,7 @@
 // per voice), and IMA ADPCM decoding in PCM bytes per second. Each figure is
 // also given as a ratio to a naive loop timed in the same run: a plain
 // 16-bit-to-mix-frame add per voice, and a plain copy of the decoded bytes.
+#include "bench_timing.h"
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,20 +20,6 @@
 namespace {
 
 constexpr int kFrames = 44100;
-
-template <typename F>
-double secondsPerRun(F&& f)
-{
-    int runs = 0;
-    auto start = std::chrono::steady_clock::now();
-    std::chrono::duration<double> spent{};
-    do {
-        f();
-        ++runs;
-        spent = std::chrono::steady_clock::now() - start;
-    } while (spent.count() < 0.2);
-    return spent.count() / runs;
-}
 
 std::vector<int16_t> tone(int frames)
 {

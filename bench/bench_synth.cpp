@@ -4,6 +4,7 @@
 // sequence of such instruments. Each is also given as a ratio to a naive loop
 // timed in the same run: per voice and frame, a float sawtooth times a linear
 // envelope added into a mix buffer, then a float biquad over the buffer.
+#include "bench_timing.h"
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,20 +21,6 @@
 namespace {
 
 constexpr int kFrames = 44100;
-
-template <typename F>
-double secondsPerRun(F&& f)
-{
-    int runs = 0;
-    auto start = std::chrono::steady_clock::now();
-    std::chrono::duration<double> spent{};
-    do {
-        f();
-        ++runs;
-        spent = std::chrono::steady_clock::now() - start;
-    } while (spent.count() < 0.2);
-    return spent.count() / runs;
-}
 
 void mixOneSecond(int32_t* out)
 {

@@ -125,6 +125,13 @@ inline int64_t toFixed(double v)
     return (int64_t)v;
 }
 
+// Positions far outside the source (steps of whole screens per pixel) wrap
+// instead of overflowing: as meaningless as the exact sums, but defined.
+inline int64_t wrapMulAdd(int64_t start, int64_t count, int64_t step)
+{
+    return (int64_t)((uint64_t)start + (uint64_t)count * (uint64_t)step);
+}
+
 inline int toInt(float v)
 {
     if (!(v == v)) return 0;
@@ -289,12 +296,12 @@ LCDIntRect LCDBitmap_drawBitmapSampled(LCDBitmap* target, const LCDBitmap* stenc
         float v = dyx * xx + dyy * yy + (float)H * ey;
         int64_t dU = toFixed((double)(dxx * s) * 65536.0), dV = toFixed((double)(dyx * s) * 65536.0);
         int64_t skip = box.minx - area.minx;
-        int64_t U = toFixed((double)u * 65536.0) + skip * dU;
-        int64_t V = toFixed((double)v * 65536.0) + skip * dV;
+        int64_t U = wrapMulAdd(toFixed((double)u * 65536.0), skip, dU);
+        int64_t V = wrapMulAdd(toFixed((double)v * 65536.0), skip, dV);
         w.clear();
         int64_t lastSu = INT64_MIN, lastSv = INT64_MIN;
         int sample = 0;
-        for (int X = box.minx; X < box.maxx; X++, U += dU, V += dV) {
+        for (int X = box.minx; X < box.maxx; X++, U = wrapMulAdd(U, 1, dU), V = wrapMulAdd(V, 1, dV)) {
             int64_t su = U >> 16, sv = V >> 16;
             if (su != lastSu || sv != lastSv) {
                 lastSu = su;

@@ -58,7 +58,93 @@ LineStepper fullRay(float angle, int W, int H)
     return s;
 }
 
+// Huge ellipses: rows far outside the clip are not walked, and a row whose
+// extent changes by many columns is not stepped a column at a time. The
+// recurrences' states there are taken from their closed forms (128-bit, as
+// the partial sums pass 64 bits), which give exactly what the steps would.
+// The walks run this many steps before they jump.
+int stepLimit = 32;
+
+typedef __int128 Wide;
+
+// The count of moves a ray stepper makes in m rows from the start: a move of
+// one column whenever its error is not negative, at most `room` in all.
+int64_t rayMoves(int64_t err0, int64_t adx, int64_t dy, int64_t room, int64_t m)
+{
+    if (m <= 0 || room <= 0) return 0;
+    int64_t e = err0 + (m - 1) * adx;  // the error before the last row's moves
+    if (e < 0) return 0;
+    if (dy <= 0) return room;
+    return e / dy + 1 < room ? e / dy + 1 : room;
+}
+
+// A stored error once the moves are used up (it only grows from there): kept
+// in range for the later additions.
+int32_t rayError(int64_t err)
+{
+    return (int32_t)(err < -(1 << 30) ? -(1 << 30) : err > (1 << 30) ? (1 << 30) : err);
+}
+
+// A fill stepper as LineStepper_stepRow leaves it after m rows.
+LineStepper rayAfter(const LineStepper& s0, int64_t m)
+{
+    LineStepper s = s0;
+    int64_t adx = s0.dx < 0 ? -(int64_t)s0.dx : s0.dx;
+    int64_t room = s0.dx > 0 ? (int64_t)s0.xEnd - s0.x : (int64_t)s0.x - s0.xEnd;
+    int64_t moves = rayMoves(s0.err, adx, s0.dy, room, m);
+    s.x = (int32_t)(s0.dx > 0 ? s0.x + moves : s0.x - moves);
+    s.err = rayError(s0.err + (m > 0 ? m : 0) * adx - s0.dy * moves);
+    return s;
+}
+
+// The extent n of the rows of a fill or ring, from the centre outwards. At
+// row i the error is F0 + step * S(i) - 4H * (A0 - n (n - 1 + oddW)) with
+// S(i) the sum of the row factors k before row i; n is the largest extent
+// (up to nMax) whose error is negative, or `none` when no extent's is.
+struct RowExtent {
+    int64_t F0, step, H, A0, nMax, none;
+    int oddW, oddH;
+    RowExtent(int64_t F0_, int64_t step_, int64_t H_, int64_t nMax_, int oddW_, int oddH_, int64_t none_)
+        : F0(F0_), step(step_), H(H_), A0(nMax_ * (nMax_ - 1 + oddW_)), nMax(nMax_), none(none_), oddW(oddW_),
+          oddH(oddH_)
+    {
+    }
+    Wide error(int64_t i, int64_t n) const
+    {
+        Wide rows = (Wide)i * i + (Wide)i * (1 - oddH);
+        return (Wide)F0 + (Wide)step * rows - (Wide)4 * H * ((Wide)A0 - (Wide)n * (n - 1 + oddW));
+    }
+    int64_t extent(int64_t i) const
+    {
+        if (nMax < 0) return nMax;
+        Wide rows = (Wide)i * i + (Wide)i * (1 - oddH);
+        long double room = (long double)A0 - ((long double)F0 + (long double)step * (long double)rows) / (4.0L * H);
+        int64_t n = room > 0 ? (int64_t)sqrtl(room) : 0;
+        if (n > nMax) n = nMax;
+        while (n < nMax && error(i, n + 1) < 0) n++;
+        while (n > 0 && error(i, n) >= 0) n--;
+        return error(i, n) < 0 ? n : none;
+    }
+};
+
+// Rows of an ellipse's pair walk (upper = cy + oddH - 1 - i, lower = cy + i)
+// before the first one inside [miny, maxy).
+int64_t rowsBeforeClip(int cy, int oddH, LCDIntRect clip)
+{
+    int64_t upper = (int64_t)cy + oddH - 1, lower = cy;
+    if (upper >= clip.maxy && lower >= clip.maxy) return upper - (clip.maxy - 1);
+    if (upper < clip.miny && lower < clip.miny) return clip.miny - lower;
+    return 0;
+}
+
 }  // namespace
+
+int LCDEllipse_setStepLimit(int steps)
+{
+    int old = stepLimit;
+    stepLimit = steps < 0 ? 0 : steps;
+    return old;
+}
 
 // One span [a, b) of an upper (above the centre) or lower row, cut to the
 // columns the arc class allows.
@@ -134,7 +220,19 @@ LCDIntRect LCDBitmap_fillEllipse(LCDBitmap* dst, const LCDBitmap* stencil, int x
     int64_t F = (int64_t)(1 - 2 * (int64_t)W) * H + ((H & 1) == 0 ? W2 / H : 0) + (W == 14 && H == 14 ? 28 : 0);
     int64_t k = 2 - oddH;
     int64_t step = 4 * W2 / H;
-    for (int i = 0;; i++) {
+    RowExtent outer(F, step, H, a, oddW, oddH, 0);
+    int first = 0;
+    int64_t skip = rowsBeforeClip(cy, oddH, clip);
+    bool walk = skip <= b - 1 + oddH;  // else no row is inside the clip
+    if (walk && skip > stepLimit) {
+        first = (int)skip;
+        n = outer.extent(first);
+        F = (int64_t)outer.error(first, n);
+        k += 2 * (int64_t)first;
+        rs = rayAfter(rs, first);
+        re = rayAfter(re, first);
+    }
+    for (int i = first; walk; i++) {
         int L = cx - (int)n, R = cx + (int)n + oddW;
         int upper = cy + oddH - 1 - i, lower = cy + i;
         bool centre = oddH && i == 0;
@@ -157,7 +255,12 @@ LCDIntRect LCDBitmap_fillEllipse(LCDBitmap* dst, const LCDBitmap* stencil, int x
         if (i + 1 - oddH >= b) break;
         if (upper < t.clip.miny && lower >= t.clip.maxy) break;  // every later pair is outside too
         F += k * step;
-        while (F >= 0 && n > 0) {
+        for (int steps = 0; F >= 0 && n > 0; steps++) {
+            if (steps == stepLimit) {
+                n = outer.extent(i + 1);
+                F = (int64_t)outer.error(i + 1, n);
+                break;
+            }
             n--;
             F -= 4 * (int64_t)H * (2 * n + oddW);
         }
@@ -195,7 +298,23 @@ static void drawRing(const Target& t, int x, int y, int W, int H, int lw, float 
                  (!(W == 14 && H == 14) && W - 2 * lw == 14 && H - 2 * lw == 14 ? 28 : 0);
     int64_t k = 2 - oddH;
     int64_t step = 4 * W2 / H, stepi = 4 * Wi2 / Hi;
-    for (int i = 0;; i++) {
+    RowExtent outer(F, step, H, a, oddW, oddH, 0), inner(Fi, stepi, Hi, ni, oddW, oddH, -1);
+    int first = 0;
+    int64_t skip = rowsBeforeClip(cy, oddH, t.clip);
+    if (skip > stepLimit) {
+        if (skip > b - 1 + oddH) return;
+        first = (int)skip;
+        n = outer.extent(first);
+        F = (int64_t)outer.error(first, n);
+        // The inner extent stops changing after row b - lw.
+        int64_t last = gfx_min(first, b - lw);
+        if (last >= 1) ni = inner.extent(last);
+        Fi = last == first && ni >= 0 ? (int64_t)inner.error(first, ni) : 0;  // else never read
+        k += 2 * (int64_t)first;
+        rs = rayAfter(rs, first);
+        re = rayAfter(re, first);
+    }
+    for (int i = first;; i++) {
         int upper = cy + oddH - 1 - i, lower = cy + i;
         bool centre = oddH && i == 0;
         int xs = 0, xe = 0;
@@ -226,25 +345,31 @@ static void drawRing(const Target& t, int x, int y, int W, int H, int lw, float 
         if (i + 1 - oddH >= b) break;
         if (upper < t.clip.miny && lower >= t.clip.maxy) break;  // every later pair is outside too
         F += k * step;
-        while (F >= 0 && n > 0) {
+        for (int steps = 0; F >= 0 && n > 0; steps++) {
+            if (steps == stepLimit) {
+                n = outer.extent(i + 1);
+                F = (int64_t)outer.error(i + 1, n);
+                break;
+            }
             n--;
             F -= 4 * (int64_t)H * (2 * n + oddW);
         }
-        Fi += k * stepi;
-        if (i + 1 <= b - lw) {
-            while (Fi >= 0 && ni >= 0) {
+        // The inner error is only read while the inner ellipse still has
+        // rows to come; past them it would only grow (and overflow).
+        if (i + 1 <= b - lw && ni >= 0) {
+            Fi += k * stepi;
+            for (int steps = 0; Fi >= 0 && ni >= 0; steps++) {
+                if (steps == stepLimit) {
+                    ni = inner.extent(i + 1);
+                    Fi = (int64_t)inner.error(i + 1, ni);
+                    break;
+                }
                 ni--;
                 Fi -= 4 * (int64_t)Hi * (2 * ni + oddW);
             }
         }
         k += 2;
     }
-}
-
-static int64_t floorDiv64(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
 // Outline of width 0 to 3, traced from the top and bottom rows inwards.
@@ -254,7 +379,9 @@ static void drawOutline(const Target& t, int x, int y, int W, int H, int lw, flo
     int D = 1 - oddW;
     int64_t J = 0;
     int64_t W2 = (int64_t)W * W;
-    int64_t G = floorDiv64((int64_t)(1 - 2 * (int64_t)H) * W2, H) + (int64_t)D * H + (oddH ? W2 : 0) +
+    // floor((1 - 2H) W^2 / H) taken apart, as the product overflows for the
+    // largest sizes: W^2 / H - 2 W^2.
+    int64_t G = W2 / H - 2 * W2 + (int64_t)D * H + (oddH ? W2 : 0) +
                 (W == 14 && H == 14 ? 28 : 0);
     int64_t step = 4 * W2 / H;
     int K = gfx_max(lw, 1);
@@ -274,10 +401,64 @@ static void drawOutline(const Target& t, int x, int y, int W, int H, int lw, flo
         rays[r] = { dx, dx, dy, adx < dy ? -(dy / 2) : adx >> 1 };
     }
 
+    // Closed forms of the walk from the top: before the increments of row s
+    // the error is G0 + 4H J (J + D) - step s (2b - 1 + oddH - s), and J
+    // after them is the largest J up to a - D whose error is negative (or 0).
+    const int64_t G0 = G;
+    const HalfRay rays0[2] = { rays[0], rays[1] };
+    auto errorAt = [&](int64_t s, int64_t j) -> Wide {
+        return (Wide)G0 + (Wide)4 * H * j * (j + D) - (Wide)step * s * (2 * (int64_t)b - 1 + oddH - s);
+    };
+    auto columnsAt = [&](int64_t s) -> int64_t {
+        int64_t jMax = a - D;
+        long double room = ((long double)step * (long double)s * (long double)(2 * (int64_t)b - 1 + oddH - s) -
+                            (long double)G0) / (4.0L * H);
+        int64_t j = room > 0 ? (int64_t)sqrtl(room) : 0;
+        if (j > jMax) j = jMax;
+        while (j < jMax && errorAt(s, j + 1) < 0) j++;
+        while (j > 0 && errorAt(s, j) >= 0) j--;
+        return j;
+    };
+    // The rows s whose upper or lower row lies inside the clip.
+    const int64_t upperFrom = (int64_t)t.clip.miny - y, upperTo = (int64_t)t.clip.maxy - y;
+    const int64_t lowerFrom = (int64_t)y + H - t.clip.maxy, lowerTo = (int64_t)y + H - t.clip.miny;
+
     int lastI = oddH ? 0 : 1;
     for (int i = b, s = 0; i >= lastI; i--, s++) {
+        bool shown = (s >= upperFrom && s < upperTo) || (s >= lowerFrom && s < lowerTo);
+        if (!shown) {
+            int64_t next = INT64_MAX;
+            if (upperFrom > s && upperFrom < upperTo) next = upperFrom;
+            if (lowerFrom > s && lowerFrom < lowerTo && lowerFrom < next) next = lowerFrom;
+            if (next > (int64_t)b - lastI) break;  // no later row is inside the clip
+            if (next - s > stepLimit) {
+                s = (int)next;
+                i = b - s;
+                J = columnsAt(s - 1);
+                G = (int64_t)errorAt(s, J);
+                for (int k = 0; k < K; k++) {
+                    int64_t r = s - 1 - k;
+                    hist[k] = r < 0 ? 0 : (lw == 0 ? 1 : 0) + (k == 0 ? J : columnsAt(r));
+                }
+                for (int r = 0; r < 2; r++) {
+                    // Rows with i < dy step the ray: those from b - dy + 1 on.
+                    const HalfRay& r0 = rays0[r];
+                    int64_t active = s - gfx_max(0, b - r0.dy + 1);
+                    if (active < 0) active = 0;
+                    int64_t adx = r0.dx < 0 ? -(int64_t)r0.dx : r0.dx;
+                    int64_t moves = rayMoves(r0.err, adx, r0.dy, adx, active);
+                    rays[r].offset = (int)(r0.dx > 0 ? r0.dx - moves : r0.dx + moves);
+                    rays[r].err = rayError(r0.err + active * adx - r0.dy * moves);
+                }
+            }
+        }
         int upper = y + s, lower = y + H - 1 - s;
-        while (D + J < a && G + 4 * (int64_t)H * (D + 2 * J + 1) < 0) {
+        for (int steps = 0; D + J < a && G + 4 * (int64_t)H * (D + 2 * J + 1) < 0; steps++) {
+            if (steps == stepLimit) {
+                J = columnsAt(s);
+                G = (int64_t)errorAt(s, J);
+                break;
+            }
             G += 4 * (int64_t)H * (D + 2 * J + 1);
             J++;
         }

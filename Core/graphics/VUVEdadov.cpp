@@ -103,6 +103,11 @@ void VUVEdadov_copy(VUVEdadov* to, const VUVEdadov* from)
     }
 }
 
+// The draw mode is kept as the game set it; one outside the modes draws
+// nothing, and a negative one is passed as such a mode (it is no value of
+// the enum).
+static LCDDrawMode drawModeOf(int32_t mode) { return mode >= 0 ? (LCDDrawMode)mode : kDrawModeForceInt; }
+
 void VUVEdadov_draw(VUVEdadov* s, LCDFrame* frame, LCDIntRect drawRect)
 {
     if (!have(s, "VUVEdadov_draw")) return;
@@ -120,13 +125,13 @@ void VUVEdadov_draw(VUVEdadov* s, LCDFrame* frame, LCDIntRect drawRect)
     switch (kind(s)) {
     case kSpriteKindBitmap: {
         LCDBitmap* b = (LCDBitmap*)s->content;
-        LCD_drawBitmap(frame, b, 0, 0, (LCDDrawMode)s->drawMode, (LCDImageFlip)s->flip, 0);
+        LCD_drawBitmap(frame, b, 0, 0, drawModeOf(s->drawMode), (LCDImageFlip)s->flip, 0);
         // Drawing the sprite is not a change of its bitmap.
         if (b) b->flags &= (uint8_t)~kBitmapDrawnInto;
         break;
     }
     case kSpriteKindTilemap:
-        LCD_drawTilemap(frame, (LCDTilemap*)s->content, 0, 0, (LCDDrawMode)s->drawMode);
+        LCD_drawTilemap(frame, (LCDTilemap*)s->content, 0, 0, drawModeOf(s->drawMode));
         break;
     case kSpriteKindDrawFunction:
         if (s->content) ((VUVEdadovDrawFunction*)s->content)(s, frame, drawRect);

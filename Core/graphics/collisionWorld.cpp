@@ -340,23 +340,71 @@ static bool overlapsStrictly(const collisionWorldItem* a, float x, float y, floa
     return x < a->x + a->width && x + width > a->x && y < a->y + a->height && y + height > a->y;
 }
 
+namespace {
+struct CellGather {
+    collisionWorldCell** list;
+    uint64_t count, room;
+    const CellRange* range;
+};
+}
+
+static void gatherCell(void* user, void* value)
+{
+    CellGather* g = (CellGather*)user;
+    collisionWorldCell* c = (collisionWorldCell*)value;
+    if (g->count < g->room && c->cellX >= g->range->x0 && c->cellX <= g->range->x1 && c->cellY >= g->range->y0 &&
+        c->cellY <= g->range->y1)
+        g->list[g->count++] = c;
+}
+
+static int compareCells(const void* a, const void* b)
+{
+    const collisionWorldCell* p = *(collisionWorldCell* const*)a;
+    const collisionWorldCell* q = *(collisionWorldCell* const*)b;
+    if (p->cellY != q->cellY) return p->cellY < q->cellY ? -1 : 1;
+    return p->cellX < q->cellX ? -1 : p->cellX > q->cellX ? 1 : 0;
+}
+
+// Calls fn(cell) for the existing cells of g, row after row and left to
+// right. A range of far more cells than the world holds (a query of a huge
+// rect) sorts the world's cells instead of looking up every cell of it.
+template <class Fn>
+static void forEachCell(collisionWorld* w, const CellRange& g, Fn fn)
+{
+    if (g.x0 > g.x1 || g.y0 > g.y1) return;
+    uint64_t area = (uint64_t)(g.x1 - g.x0 + 1) * (uint64_t)(g.y1 - g.y0 + 1);
+    uint64_t cells = w->cells.count;
+    collisionWorldCell** list = nullptr;
+    if (area > 4 * cells + 64) list = (collisionWorldCell**)vx_malloc((size_t)(cells > 0 ? cells : 1) * sizeof *list);
+    if (list == nullptr) {
+        for (int cy = g.y0; cy <= g.y1; cy++)
+            for (int cx = g.x0; cx <= g.x1; cx++) {
+                collisionWorldCell* cell = findCell(w, cx, cy);
+                if (cell) fn(cell);
+            }
+        return;
+    }
+    CellGather gather = { list, 0, cells, &g };
+    HashTable_forEach(&w->cells, gatherCell, &gather);
+    qsort(list, (size_t)gather.count, sizeof *list, compareCells);
+    for (uint64_t i = 0; i < gather.count; i++) fn(list[i]);
+    vx_free(list);
+}
+
 PointerArray* collisionWorld_itemsInRect(collisionWorld* w, CollisionCellRect cells)
 {
     PointerArray* out = &w->queryResults;
     PointerArray_clear(out);
     CellRange g = rangeOf(cells);
-    for (int cy = g.y0; cy <= g.y1; cy++)
-        for (int cx = g.x0; cx <= g.x1; cx++) {
-            collisionWorldCell* cell = findCell(w, cx, cy);
-            if (!cell) continue;
-            for (uint32_t i = 0; i < cell->items.count; i++) {
-                collisionWorldItem* item = (collisionWorldItem*)cell->items.items[i];
-                // The gathered mark stands for "already present" without a search.
-                if (item->seen & kGathered) continue;
-                if (PointerArray_push(out, item) == 0) continue;
-                item->seen = kGathered;
-            }
+    forEachCell(w, g, [&](collisionWorldCell* cell) {
+        for (uint32_t i = 0; i < cell->items.count; i++) {
+            collisionWorldItem* item = (collisionWorldItem*)cell->items.items[i];
+            // The gathered mark stands for "already present" without a search.
+            if (item->seen & kGathered) continue;
+            if (PointerArray_push(out, item) == 0) continue;
+            item->seen = kGathered;
         }
+    });
     for (uint32_t i = 0; i < out->count; i++) ((collisionWorldItem*)out->items[i])->seen &= (uint8_t)~kGathered;
     return out;
 }
@@ -403,20 +451,17 @@ template <class Visit>
 static void visitItemsOnce(collisionWorld* w, const CellRange& g, Visit visit)
 {
     for (int pass = 0; pass < 2; pass++)
-        for (int cy = g.y0; cy <= g.y1; cy++)
-            for (int cx = g.x0; cx <= g.x1; cx++) {
-                collisionWorldCell* cell = findCell(w, cx, cy);
-                if (!cell) continue;
-                for (uint32_t i = 0; i < cell->items.count; i++) {
-                    collisionWorldItem* o = (collisionWorldItem*)cell->items.items[i];
-                    if (pass == 0) {
-                        o->seen &= (uint8_t)~kSeen;
-                    } else if (!(o->seen & kSeen)) {
-                        o->seen |= kSeen;
-                        visit(o);
-                    }
+        forEachCell(w, g, [&](collisionWorldCell* cell) {
+            for (uint32_t i = 0; i < cell->items.count; i++) {
+                collisionWorldItem* o = (collisionWorldItem*)cell->items.items[i];
+                if (pass == 0) {
+                    o->seen &= (uint8_t)~kSeen;
+                } else if (!(o->seen & kSeen)) {
+                    o->seen |= kSeen;
+                    visit(o);
                 }
             }
+        });
 }
 
 PointerArray* collisionWorld_overlappingSprites(collisionWorld* w, VUVEdadov* s)

@@ -99,6 +99,11 @@ static inline int gfx_clampCoord(int v)
     return v < -kGfxCoordLimit ? -kGfxCoordLimit : v > kGfxCoordLimit ? kGfxCoordLimit : v;
 }
 
+// How many row or column steps an ellipse walks before it jumps to a later
+// state through the closed forms; tests set 0 (always jump) or a huge limit
+// (never) to compare the two. Returns the limit before.
+int LCDEllipse_setStepLimit(int steps);
+
 // A float coordinate to an int towards zero, NaN as 0, clamped to the limit
 // (sums of three such values stay in range).
 static inline int gfx_truncateCoord(float v)

@@ -7,6 +7,10 @@
 #include <stdint.h>
 
 namespace {
+const int kMaxOctaves = 128;  // 2^128 overflows a float
+}
+
+namespace {
 
 constexpr uint8_t kPermutation[256] = {
     151, 160, 137, 91,  90,  15,  131, 13,  201, 95,  96,  53,  194, 233, 7,   225, 140, 36,  103, 30,  69,  142,
@@ -143,7 +147,9 @@ extern "C" float perlinNoise3D(int repeat, float x, float y, float z)
 extern "C" float perlinOctaves1D(int repeat, int octaves, float x, float persistence)
 {
     float total = 0.0f, amplitude = 1.0f, frequency = 1.0f, sum = 0.0f;
-    for (int i = 0; i < octaves; i++) {
+    // Past about 128 octaves the frequency is no longer finite and every
+    // further octave is noise at infinity: stop there instead of looping on.
+    for (int i = 0; i < octaves && i < kMaxOctaves; i++) {
         total += perlinNoise1D(repeat, x * frequency) * amplitude;
         sum += amplitude;
         amplitude *= persistence;
@@ -155,7 +161,9 @@ extern "C" float perlinOctaves1D(int repeat, int octaves, float x, float persist
 extern "C" float perlinOctaves2D(int repeat, int octaves, float x, float y, float persistence)
 {
     float total = 0.0f, amplitude = 1.0f, frequency = 1.0f, sum = 0.0f;
-    for (int i = 0; i < octaves; i++) {
+    // Past about 128 octaves the frequency is no longer finite and every
+    // further octave is noise at infinity: stop there instead of looping on.
+    for (int i = 0; i < octaves && i < kMaxOctaves; i++) {
         total += perlinNoise2D(repeat, x * frequency, y * frequency) * amplitude;
         sum += amplitude;
         amplitude *= persistence;
@@ -167,7 +175,9 @@ extern "C" float perlinOctaves2D(int repeat, int octaves, float x, float y, floa
 extern "C" float perlinOctaves3D(int repeat, int octaves, float x, float y, float z, float persistence)
 {
     float total = 0.0f, amplitude = 1.0f, frequency = 1.0f, sum = 0.0f;
-    for (int i = 0; i < octaves; i++) {
+    // Past about 128 octaves the frequency is no longer finite and every
+    // further octave is noise at infinity: stop there instead of looping on.
+    for (int i = 0; i < octaves && i < kMaxOctaves; i++) {
         total += perlinNoise3D(repeat, x * frequency, y * frequency, z * frequency) * amplitude;
         sum += amplitude;
         amplitude *= persistence;

@@ -300,6 +300,7 @@ int fontGetGlyph(lua_State* L)
 int fontGc(lua_State* L)
 {
     LuaProxyObject* p = checkFont(L, 1);
+    if (!lua_infinalizer(L)) return 0;  // the drawing state may hold it: only the collector frees
     if (LuaProxyObject_ownsObject(p) && p->object != nullptr) {
         RemoveBufferOrigin(p->object);
         RemoveBufferOrigin(((LCDFont*)p->object)->data);

@@ -782,7 +782,10 @@ int gfx_flipArgument(lua_State* L, int index)
 {
     if (lua_isnoneornil(L, index)) return 0;
     if (lua_type(L, index) == LUA_TSTRING) return gfx_flipFromName(lua_tostring(L, index));
-    return (int)luaL_checkinteger(L, index);
+    int flip = (int)luaL_checkinteger(L, index);
+    // The engine draws by the two low bits; a negative value is no flip value
+    // at all, so it is passed as the flip it draws.
+    return flip < 0 ? flip & 3 : flip;
 }
 
 LCDBitmap* gfx_buildStencilPattern(lua_State* L, int i)

@@ -127,6 +127,9 @@ int imageCopy(lua_State* L)
 int imageGc(lua_State* L)
 {
     LuaProxyObject* p = (LuaProxyObject*)luaL_checkudata(L, 1, kLuaImageClass);
+    // Called by hand, the image may still be drawn into or held by others:
+    // only the collector frees it.
+    if (!lua_infinalizer(L)) return 0;
     if (LuaProxyObject_ownsObject(p) && p->object != nullptr) LCDBitmap_free((LCDBitmap*)p->object);
     p->object = nullptr;
     return 0;

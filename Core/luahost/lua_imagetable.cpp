@@ -217,6 +217,7 @@ int tableDrawImage(lua_State* L)
 int tableGc(lua_State* L)
 {
     LuaProxyObject* p = checkTable(L);
+    if (!lua_infinalizer(L)) return 0;  // tile maps may hold it: only the collector frees
     if (LuaProxyObject_ownsObject(p) && p->object != nullptr) LCDBitmapTable_free((LCDBitmapTable*)p->object);
     p->object = nullptr;
     return 0;

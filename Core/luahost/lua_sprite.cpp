@@ -121,7 +121,9 @@ namespace {
 
 int spriteGc(lua_State* L)
 {
-    if (lua_type(L, 1) != LUA_TTABLE) return 0;
+    // Called by hand, the sprite may still be in the display list or a
+    // collision world: only the collector finalizes it.
+    if (lua_type(L, 1) != LUA_TTABLE || !lua_infinalizer(L)) return 0;
     lua_pushliteral(L, "_sprite");
     lua_rawget(L, 1);
     LuaSpriteProxy* p = toProxy(L, -1);

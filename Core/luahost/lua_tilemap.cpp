@@ -3,6 +3,7 @@
 // the stored ones 0-based, so a stored empty cell (0xFFFF) reads back as
 // 65536 from getTiles and setTiles turns it into an empty cell again.
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "foundation/allocator.h"
@@ -23,6 +24,10 @@ LCDTilemap* mapOf(lua_State* L)
     return m;
 }
 
+// A 1-based Lua image index as the stored 16-bit one: wraps like Lua's own
+// integer arithmetic, so the lowest integer is no overflow.
+int storedIndex(lua_Integer index) { return (int)(uint16_t)((lua_Unsigned)index - 1u); }
+
 int tilemapNew(lua_State* L)
 {
     LuaProxyObject* p = lua_pushObject(L, nullptr, kLuaTilemapClass);
@@ -35,6 +40,7 @@ int tilemapNew(lua_State* L)
 int tilemapGc(lua_State* L)
 {
     LuaProxyObject* p = checkMap(L);
+    if (!lua_infinalizer(L)) return 0;  // only the collector frees
     if (LuaProxyObject_ownsObject(p) && p->object) {
         LCDTilemap_deinit((LCDTilemap*)p->object);
         vx_free(p->object);
@@ -68,11 +74,19 @@ int tilemapGetSize(lua_State* L)
     return 2;
 }
 
+// A pixel extent up to 65535 x 65535: an integer while it fits Lua's
+// integers, else a float.
+void pushExtent(lua_State* L, int64_t pixels)
+{
+    if (pixels <= INT32_MAX) lua_pushinteger(L, (lua_Integer)pixels);
+    else lua_pushnumber(L, (lua_Number)pixels);
+}
+
 int tilemapGetPixelSize(lua_State* L)
 {
     LCDTilemap* m = mapOf(L);
-    lua_pushinteger(L, (lua_Integer)m->columns * m->tileWidth);
-    lua_pushinteger(L, (lua_Integer)m->rows * m->tileHeight);
+    pushExtent(L, (int64_t)m->columns * m->tileWidth);
+    pushExtent(L, (int64_t)m->rows * m->tileHeight);
     return 2;
 }
 
@@ -94,7 +108,7 @@ int tilemapSetTileAtPosition(lua_State* L)
     LCDTilemap* m = mapOf(L);
     int c = gfx_trunc(luaL_checknumber(L, 2)), r = gfx_trunc(luaL_checknumber(L, 3));
     lua_Integer index = luaL_checkinteger(L, 4);
-    LCDTilemap_setTileAtPosition(m, c - 1, r - 1, (int)(uint16_t)(index - 1));
+    LCDTilemap_setTileAtPosition(m, c - 1, r - 1, storedIndex(index));
     return 0;
 }
 
@@ -126,7 +140,7 @@ int tilemapSetTiles(lua_State* L)
         lua_Integer v = lua_tointegerx(L, -1, &isValue);
         if (lua_type(L, -2) == LUA_TNUMBER && isKey && isValue && k >= 1 && k <= cells && m->columns > 0)
             LCDTilemap_setTileAtPosition(m, (int)((k - 1) % m->columns), (int)((k - 1) / m->columns),
-                                         (int)(uint16_t)(v - 1));
+                                         storedIndex(v));
         lua_pop(L, 1);
     }
     return 0;
@@ -193,7 +207,7 @@ int tilemapGetCollisionRects(lua_State* L)
         int isInt = 0;
         lua_Integer v = lua_tointegerx(L, -1, &isInt);
         lua_pop(L, 1);
-        if (isInt) empty[count++] = (int32_t)(uint16_t)(v - 1);
+        if (isInt) empty[count++] = storedIndex(v);
     }
     PointArray rects;
     PointArray_init(&rects, 8);

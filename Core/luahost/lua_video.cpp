@@ -36,6 +36,9 @@ int videoNew(lua_State* L)
 
 int videoGC(lua_State* L)
 {
+    // Called by hand (with any object), the player may still be in use:
+    // only the collector frees it.
+    if (!lua_infinalizer(L)) return 0;
     LuaProxyObject* o = (LuaProxyObject*)lua_touserdata(L, 1);
     if (o != nullptr && LuaProxyObject_ownsObject(o) && o->object != nullptr) gfx_freeVideoPlayer((LCDVideoPlayer*)o->object);
     if (o != nullptr) o->object = nullptr;

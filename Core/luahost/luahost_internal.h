@@ -18,8 +18,7 @@ int lua_import(lua_State* L);
 // vantorix.setButtonQueueSize (n).
 int lua_setButtonQueueSize(lua_State* L);
 
-// Binding modules, in the order the environment installs them. Some are
-// stand-ins (*_standin.cpp) that install nothing.
+// Binding modules, in the order the environment installs them.
 #ifdef __cplusplus
 extern "C" {
 #endif

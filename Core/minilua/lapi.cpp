@@ -1353,6 +1353,14 @@ LUA_API int lua_gcemergency(lua_State* L)
     return ran;
 }
 
+LUA_API int lua_infinalizer(lua_State* L)
+{
+    lua_lock(L);
+    int in = G(L)->gcinfin != 0;
+    lua_unlock(L);
+    return in;
+}
+
 LUA_API void lua_getgcinfo(lua_State* L, lua_GCInfo* info)
 {
     lua_lock(L);

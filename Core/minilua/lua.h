@@ -253,6 +253,10 @@ typedef struct lua_GCInfo {
 LUA_API void lua_gcstepwhile(lua_State* L, int (*more)(void));
 LUA_API int lua_gcemergency(lua_State* L);
 LUA_API void lua_getgcinfo(lua_State* L, lua_GCInfo* info);
+// 1 while the collector runs a __gc finalizer (at a collection or at close,
+// a Lua finalizer's own calls included); 0 for a __gc a game calls by hand
+// outside any finalizer.
+LUA_API int lua_infinalizer(lua_State* L);
 LUA_API lua_WarnFunction lua_getwarnf(lua_State* L, void** ud);
 
 // ---- the host ----

@@ -128,6 +128,7 @@ int streamNew(lua_State* L)
 
 int streamGC(lua_State* L)
 {
+    if (!lua_infinalizer(L)) return 0;  // only the collector frees the stream
     StreamProxy* p = (StreamProxy*)lua_touserdata(L, 1);
     if (p == nullptr) return 0;
     if (LuaProxyObject_ownsObject(&p->header) && p->header.object != nullptr) {

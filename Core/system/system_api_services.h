@@ -1,8 +1,7 @@
 // What the system apps' Lua API calls besides the settings, the device
 // identity, the permissions and the system alert: the system menu's launch
 // animation, the notification stack, the simulated Wi-Fi and the device
-// web service's account and time endpoints (kova_device.cpp). The
-// notification stack's least form is in system_api_standin.cpp. Game thread
+// web service's account and time endpoints (kova_device.cpp). Game thread
 // only, except the Wi-Fi completions, which run on the network thread.
 #pragma once
 #include <stdint.h>

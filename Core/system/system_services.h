@@ -1,8 +1,7 @@
 // System services that the launch and the system step call: settings save,
 // permissions, the system menu and overlay, system sounds and menu fonts,
 // localised strings, animators, launcher library, downloads, scores,
-// networking, the C-game interface record and the system Lua API. Some are
-// stand-ins (the *_standin.cpp files of this folder).
+// networking, the C-game interface record and the system Lua API.
 #pragma once
 #include <stdint.h>
 #include "system/animator.h"

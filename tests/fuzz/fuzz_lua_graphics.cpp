@@ -101,6 +101,24 @@ bool skipped(const char* name)
 
 void stopHook(lua_State* L, lua_Debug*) { luaL_error(L, "instruction budget spent"); }
 
+// With VX_FUZZ_TRACE set, each call is printed before it runs: the way to
+// read what a crashing input did.
+void traceCall(lua_State* L, const char* name, int first, int args)
+{
+    static const bool on = getenv("VX_FUZZ_TRACE") != nullptr;
+    if (!on) return;
+    fprintf(stderr, "%s(", name);
+    for (int i = 0; i < args; ++i) {
+        const int at = first + i;
+        if (i > 0) fprintf(stderr, ", ");
+        if (lua_isinteger(L, at)) fprintf(stderr, "%lld", (long long)lua_tointeger(L, at));
+        else if (lua_type(L, at) == LUA_TNUMBER) fprintf(stderr, "%.17g", lua_tonumber(L, at));
+        else if (lua_type(L, at) == LUA_TSTRING) fprintf(stderr, "\"%.20s\"", lua_tostring(L, at));
+        else fprintf(stderr, "%s", luaL_typename(L, at));
+    }
+    fprintf(stderr, ")\n");
+}
+
 void setUp()
 {
     vx_fileSetBackend(memfs::backend());
@@ -186,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (b >= 250) lua_pushinteger(L, (lua_Integer)(int32_t)(byte() << 24 | byte() << 16 | byte() << 8 | byte()));
             else lua_rawgeti(L, values, 1 + b % gValueCount);
         }
+        traceCall(L, name, lua_gettop(L) - args + 1, args);
         lua_sethook(L, stopHook, LUA_MASKCOUNT, 200000);
         lua_pcall(L, args, 0, 0);
         lua_sethook(L, nullptr, 0, 0);

@@ -164,6 +164,23 @@ TEST(CollisionWorld, RectQueriesAndSharedEdges)
     EXPECT_EQ(collisionWorld_allOverlappingSprites(t.w)->count, 0u);
 }
 
+TEST(CollisionWorld, HugeRectQueriesListCellsInRowOrder)
+{
+    // A rect of far more cells than the world holds walks the world's cells
+    // sorted: the same sprites in the same order (row by row, left to right)
+    // as a walk over every cell of the rect.
+    World t;
+    VUVEdadov* right = t.add(200, 0, 10, 10);
+    VUVEdadov* low = t.add(0, 100, 10, 10);
+    VUVEdadov* left = t.add(100, 0, 10, 10);
+    struct Case {
+        float x, y, w, h;
+    } cases[] = { { -1, -1, 300, 300 }, { -1e9f, -1e9f, 2e9f, 2e9f }, { -1e30f, -1e30f, 2e30f, 2e30f } };
+    for (const Case& c : cases)
+        EXPECT_EQ(t.sprites(collisionWorld_querySpritesInRect(t.w, c.x, c.y, c.w, c.h)), (V{ left, right, low }))
+            << c.x << " " << c.w;
+}
+
 TEST(CollisionWorld, OverlapQueriesFollowTheMasks)
 {
     struct Case {

@@ -182,4 +182,12 @@ TEST(Perlin, OctaveSums)
     EXPECT_NEAR(perlinOctaves2D(0, 3, x, y, 0.5f), want, 1e-4);
     double want1 = (twin1(8, x) + 2 * twin1(8, 2 * x)) / 3;  // persistence 2, period on scaled coordinates
     EXPECT_NEAR(perlinOctaves1D(8, 2, x, 2.0f), want1, 1e-4);
+    // A huge octave count ends where the frequency stops being finite (it
+    // looped for minutes before); by then the coordinates have overflowed
+    // and the sum is NaN, as it was.
+    const int huge = 2000000000;
+    auto same = [](float a, float b) { return (isnan(a) && isnan(b)) || a == b; };
+    EXPECT_TRUE(same(perlinOctaves1D(0, huge, x, 0.5f), perlinOctaves1D(0, 128, x, 0.5f)));
+    EXPECT_TRUE(same(perlinOctaves2D(0, huge, x, y, 0.5f), perlinOctaves2D(0, 128, x, y, 0.5f)));
+    EXPECT_TRUE(same(perlinOctaves3D(0, huge, x, y, z, 0.5f), perlinOctaves3D(0, 128, x, y, z, 0.5f)));
 }

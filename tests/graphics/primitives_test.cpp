@@ -11,6 +11,7 @@
 
 #include "graphics/LCDPrimitives.h"
 #include "graphics/LCDRowBlit.h"
+#include "graphics/graphics_internal.h"
 #include "graphics_dump.h"
 
 using namespace gfxtest;
@@ -415,13 +416,75 @@ TEST(LCDPrimitives, ExtremeCoordinatesAreSafe)
     LCDBitmap_fillRect(cv.b, nullptr, -big, 10, big, 1, kColorWhite, kClip);
     LCDBitmap_fillTriangle(cv.b, nullptr, -big, -big, big, 0, 0, big, kColorWhite, kClip);
     LCDBitmap_drawThickLine(cv.b, nullptr, -big, -big, big, big, 6, kLineCapStyleRound, kColorXOR, kClip);
-    // (huge ellipses are clamped too, but walk their rows: keep this one moderate)
-    LCDBitmap_fillEllipse(cv.b, nullptr, -200000, -200000, 400064, 400040, 0, 0, kColorWhite, kClip);
-    LCDBitmap_drawEllipse(cv.b, nullptr, -10000, -10000, 20064, 20040, 0, 0, 1, kColorWhite, kClip);
+    // Ellipses are clamped too and walk only their rows inside the clip.
+    for (int lw : { -1, 0, 1, 2, 3, 4, 9 }) {
+        if (lw < 0) LCDBitmap_fillEllipse(cv.b, nullptr, -big, -big, big, big, 10, 300, kColorWhite, kClip);
+        else LCDBitmap_drawEllipse(cv.b, nullptr, -big, -big, big, big, 0, 0, lw, kColorWhite, kClip);
+        LCDBitmap_drawEllipse(cv.b, nullptr, big, -big, -big, big, 200, 100, lw, kColorXOR, kClip);
+    }
     int pts[] = { -big, -big, big, -big, big, big, -big, big };
     LCDBitmap_fillPolygon(cv.b, nullptr, 4, pts, kColorBlack, kPolygonFillNonZero, kClip);
     EXPECT_EQ(countPixels(cv.b, 1), 0);  // the huge square covers the whole canvas
     EXPECT_EQ(pts[0], -big);  // coordinates are not rewritten by the clamping
+}
+
+TEST(LCDPrimitives, EllipseWalksJumpExactlyWhereTheyStepped)
+{
+    // Rows far outside the clip and rows whose extent changes by many
+    // columns are taken from the recurrences' closed forms: the pixels must
+    // be those of the walk one step at a time (limit off), with the jumps
+    // taken as early as possible (limit 0) and at the default.
+    struct Case {
+        int x, y, w, h, lw;  // lw -1: filled
+        float start, end;
+    } cases[] = {
+        {-100, -1000, 300, 1060, -1, 0, 0},  // the centre far above
+        {10, 30, 51, 2001, -1, 0, 0},        // far below
+        {-2000, 5, 4100, 30, -1, 0, 0},      // flat: long row steps
+        {-100, -1000, 301, 1061, -1, 100, 250},
+        {-2000, 5, 4100, 31, -1, 20, 160},
+        {-50, -1500, 200, 1530, 0, 0, 0},
+        {-50, -1500, 201, 1531, 1, 0, 0},
+        {-50, 30, 200, 1530, 2, 0, 0},
+        {-2470, 2, 5000, 40, 3, 0, 0},
+        {-2470, 2, 5001, 41, 1, 300, 30},
+        {-50, -1500, 200, 1530, 2, 100, 200},
+        {-100, -1000, 300, 1060, 6, 0, 0},
+        {-100, 20, 301, 1061, 5, 0, 0},
+        {-2470, 2, 5000, 40, 7, 0, 0},
+        {-100, -1000, 300, 1060, 9, 45, 315},
+        // Rays that cross the canvas after the jump.
+        {-118, -1000, 301, 1061, -1, 175, 185},
+        {10, 30, 51, 2001, -1, -5, 5},
+        {-118, -1030, 300, 1060, 9, 170, 190},
+        // Outlines whose shown rows lie about the centre, far from the top.
+        {10, -1000, 41, 2041, 1, 80, 280},
+        {10, -1000, 40, 2040, 0, 0, 0},
+        {10, -1000, 40, 2041, 3, 0, 0},
+        {10, -1000, 41, 2040, 2, 0, 0},
+        // ... and where the outline still moves a few columns a row.
+        {-429, -700, 20000, 2000, 0, 0, 0},
+        {-429, -700, 20001, 2001, 1, 0, 0},
+        {-429, -700, 20000, 2001, 2, 286, 30},
+        {-429, -700, 20001, 2000, 3, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " lw " + std::to_string(c.lw);
+        std::string pictures[3];
+        const int usual = LCDEllipse_setStepLimit(INT32_MAX);
+        const int limits[3] = { INT32_MAX, 0, usual };
+        for (int k = 0; k < 3; k++) {
+            LCDEllipse_setStepLimit(limits[k]);
+            Canvas cv;
+            if (c.lw < 0) LCDBitmap_fillEllipse(cv.b, nullptr, c.x, c.y, c.w, c.h, c.start, c.end, kColorWhite, kClip);
+            else LCDBitmap_drawEllipse(cv.b, nullptr, c.x, c.y, c.w, c.h, c.start, c.end, c.lw, kColorWhite, kClip);
+            pictures[k] = art(cv.b, 0, 0, 64, 40);
+            if (k == 0) EXPECT_GT(countPixels(cv.b, 1), 0) << what;
+        }
+        LCDEllipse_setStepLimit(usual);
+        EXPECT_EQ(pictures[1], pictures[0]) << what;
+        EXPECT_EQ(pictures[2], pictures[0]) << what;
+    }
 }
 
 TEST(LCDPrimitives, StrokedArcsStayOnTheirEllipse)

@@ -234,8 +234,49 @@ TEST_F(GfxApi, HugeCoordinatesAreHarmless)
           "vantorix.graphics.drawText('x', 2e9, 2e9, 16777215, 16777215)",
           "vantorix.graphics.image.new(8, 8, 0):drawTiled(2e9, 0, 2e9, 5)",
           "vantorix.graphics.image.new(8, 8, 0):draw(2e9, 2e9, 0, 0, 0, 2e9, 2e9)",
-          "vantorix.graphics.drawLine(0 / 0, 0, 1 / 0, -1 / 0)"})
+          "vantorix.graphics.drawLine(0 / 0, 0, 1 / 0, -1 / 0)",
+          // Steps of whole screens per pixel far left of the screen.
+          "vantorix.graphics.image.new(8, 8, 0):drawSampled(-5e8, 0, 1e9, 10, 0.5, 0.5, 1e30, 0, 0, 1, 0, 0, 1, 0, true)",
+          "vantorix.graphics.image.new(8, 8, 0):drawSampled(-5e8, 0, 1e9, 10, 0.5, 0.5, -1e30, 1e30, 0, 1, 0, 0, 1, 0)",
+          // Outlines whose error terms' products pass 64 bits.
+          "vantorix.graphics.drawEllipseInRect(-8388408, 0, 16777216, 32768, 0, 0, 1)",
+          "vantorix.graphics.drawEllipseInRect(-8388408, 0, 16777217, 32769, 0, 0, 3)",
+          // A ring whose inner ellipse ends long before the outer one.
+          "vantorix.graphics.drawEllipseInRect(0, 2, 2e9, 65535, 400)"})
         EXPECT_EQ(error(code), "") << code;
+    EXPECT_EQ(px(200, 0), 0);  // the outlines' top rows
+}
+
+// A game may call an object's __gc by hand while the drawing state, a tile
+// map or the display list still holds it: only the collector frees, so each
+// object still draws afterwards and the later collection frees it once.
+TEST_F(GfxApi, ObjectsFinalizedByHandStayUsable)
+{
+    start();
+    run("gfx = vantorix.graphics");
+    struct Case {
+        const char* code;
+        int x, y;  // a screen pixel the code makes black
+    } cases[] = {
+        {"local i = gfx.image.new(8, 8, gfx.kColorBlack) i:__gc() i:draw(0, 0)", 0, 0},
+        {"local i = gfx.image.new(8, 8, gfx.kColorWhite) gfx.pushContext(i) i:__gc() gfx.fillRect(0, 0, 8, 8) "
+         "gfx.popContext() i:draw(10, 0)", 10, 0},
+        {"local i = gfx.image.new(8, 8, gfx.kColorWhite) i:__gc() gfx.lockFocus(i) gfx.fillRect(0, 0, 8, 8) "
+         "gfx.unlockFocus() i:draw(20, 0)", 20, 0},
+        {"local t = gfx.imagetable.new(1) t:setImage(1, gfx.image.new(8, 8, gfx.kColorBlack)) "
+         "local m = gfx.tilemap.new() m:setImageTable(t) m:setTiles({1}, 1) t:__gc() m:draw(30, 0)", 30, 0},
+        {"local m = gfx.tilemap.new() local t = gfx.imagetable.new(1) t:setImage(1, gfx.image.new(8, 8, 0)) "
+         "m:setImageTable(t) m:setTiles({1}, 1) m:__gc() m:draw(40, 0)", 40, 0},
+        {"local s = gfx.sprite.new(gfx.image.new(8, 8, gfx.kColorBlack)) s:moveTo(54, 4) s:add() s:__gc() "
+         "gfx.sprite.update() s:remove()", 50, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(error(c.code), "") << c.code;
+        EXPECT_EQ(px(c.x, c.y), 0) << c.code;
+    }
+    EXPECT_EQ(error("local f = gfx.getSystemFont() f:__gc() gfx.setFont(f) gfx.drawText('Hello', 0, 100)"), "");
+    EXPECT_GT(blackIn(0, 100, 60, 120), 10);
+    run("collectgarbage() collectgarbage()");
 }
 
 // The width argument is taken only as the last argument; the rect is still

@@ -94,6 +94,14 @@ TEST_F(Image, DrawingHonoursFlipsSourceRectsAndModes)
     EXPECT_EQ(px(10, 10), 1);  // floor of 10.7, mirrored
     EXPECT_EQ(px(14, 10), 0);
     clearScreen();
+    // Negative flips draw as their two low bits (each of these mirrors x).
+    for (const char* flip : {"-1", "-3", "math.mininteger + 1"}) {
+        run(std::string("img:draw(10, 10, ") + flip + ")");
+        EXPECT_EQ(px(10, 10), 1) << flip;
+        EXPECT_EQ(px(14, 10), 0) << flip;
+        EXPECT_EQ(black(), 16) << flip;
+        clearScreen();
+    }
     // Columns 0 and 1 black: the source rect takes columns 0..3, and with a
     // flip it shows that part mirrored (white, white, black, black).
     run("q = vantorix.graphics.image.new(8, 4, vantorix.graphics.kColorWhite) "

@@ -57,6 +57,37 @@ TEST_F(Tilemap, SetTilesAndTheRoundTrip)
     EXPECT_NE(error("m:setTiles(5, 2)").find("table expected"), std::string::npos);
 }
 
+// Indexes are stored in 16 bits after the 1-based shift, which wraps like
+// Lua's own integers even for the lowest one.
+TEST_F(Tilemap, IndexesWrapAtTheIntegerLimits)
+{
+    run("m:setImageTable(tiles) m:setSize(2, 1)");
+    struct Case {
+        const char* code;
+        const char* read;
+    } cases[] = {
+        {"m:setTileAtPosition(1, 1, math.mininteger)", "nil"},
+        {"m:setTileAtPosition(1, 1, math.mininteger + 2)", "2"},
+        {"m:setTileAtPosition(1, 1, math.maxinteger)", "65535"},
+        {"m:setTiles({math.mininteger + 1, 1}, 2)", "1"},
+        {"m:setTiles({math.mininteger, 1}, 2)", "nil"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(error(c.code), "") << c.code;
+        EXPECT_EQ(eval("tostring(m:getTileAtPosition(1, 1))"), c.read) << c.code;
+    }
+    EXPECT_EQ(eval("#m:getCollisionRects({math.mininteger, math.maxinteger})"), "1");
+}
+
+// The widest map of the widest tiles is wider than Lua's integers reach.
+TEST_F(Tilemap, PixelSizesBeyondTheIntegersAreFloats)
+{
+    run("wide = gfx.imagetable.new(1) wide:setImage(1, gfx.image.new(65535, 1)) m:setImageTable(wide) "
+        "m:setSize(65535, 1) w, h = m:getPixelSize()");
+    EXPECT_EQ(eval("math.type(w) .. ' ' .. tostring(w > 4.29e9) .. ' ' .. math.type(h) .. ' ' .. h"),
+              "float true integer 1");
+}
+
 TEST_F(Tilemap, CollisionRects)
 {
     run("m:setImageTable(tiles) m:setTiles({1, 1, 0, 2, 2, 0}, 3)");

@@ -113,3 +113,24 @@ TEST_F(LuaVideo, GamesBeforeSDK20700HaveNoVideoStreams)
     start(20600);
     EXPECT_EQ(eval("tostring(vantorix.graphics.videostream) .. ' ' .. type(vantorix.graphics.video)"), "nil table");
 }
+
+// __gc called by hand, with the object or with one of another class, frees
+// nothing: only the collector does, once.
+TEST_F(LuaVideo, FinalizersCalledByHandFreeNothing)
+{
+    start();
+    writeVideo("intro.vxv");
+    vstream::Stream st;
+    st.key(vstream::picture(2)).end();
+    writeStream("clip.vvs", st);
+    run("gfx = vantorix.graphics v = gfx.video.new('intro') s = gfx.videostream.new('clip') "
+        "img = gfx.image.new(8, 8) "
+        "v:__gc() gfx.video.__gc(img) gfx.video.__gc(s) s:__gc() gfx.videostream.__gc(img) gfx.videostream.__gc(v)");
+    run("v:useScreenContext() ok = v:renderFrame(2)");
+    EXPECT_EQ(eval("tostring(ok) .. ' ' .. v:getCurrentFrame()"), "true 1");
+    EXPECT_TRUE(screenShows(vstream::picture(1)));
+    run("p = s:getVideoPlayer() p:useScreenContext() s:update()");
+    EXPECT_TRUE(screenShows(vstream::picture(2)));
+    EXPECT_EQ(eval("img:getSize()"), "8");
+    run("v, s, p, img = nil collectgarbage() collectgarbage()");
+}

@@ -114,6 +114,20 @@ TEST_F(Sprite, NewWithAFlipShowsTheImageFlipped)
     EXPECT_EQ(blackIn(50, 70, 58, 78), 64);
 }
 
+TEST_F(Sprite, DrawModesOutsideTheModesDrawNothing)
+{
+    // Kept as given, drawn as no mode at all.
+    run("m = gfx.tilemap.new() tiles = gfx.imagetable.new(1) tiles:setImage(1, black16) m:setImageTable(tiles) "
+        "m:setTiles({1}, 1) t = S.new(m) t:moveTo(100, 100) t:add() i = S.new(black16) i:moveTo(150, 100) i:add()");
+    for (const char* mode : {"8", "-1", "math.mininteger", "math.maxinteger"}) {
+        clearScreen();
+        run(std::string("t:setImageDrawMode(") + mode + ") i:setImageDrawMode(" + mode + ") S.update()");
+        EXPECT_EQ(black(), 0) << mode;
+    }
+    run("t:setImageDrawMode(0) i:setImageDrawMode(0) S.update()");
+    EXPECT_EQ(black(), 2 * 16 * 16);
+}
+
 TEST_F(Sprite, ZIndexOrdersDrawingAndIsBounded)
 {
     run("lo = S.new(black16) lo:moveTo(100, 100) lo:setZIndex(-32768) lo:add()");
