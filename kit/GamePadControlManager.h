@@ -65,11 +65,16 @@ private:
     static int OnPollTimer(void* manager);
     GamePad* CurrentPad() const;
     void ReleaseHeldActions();
+    // Releases what the current pad holds (buttons, D-pad, directional
+    // sticks) to the handler, and the held crank buttons.
+    void LetGoOfCurrentPad();
     wxString MakeGamePadName(SDL_GameController* controller) const;
     void LoadConfiguration(GamePad* pad);
 
     // The bindings version of the current pad when the held list was filled.
     uint64_t _heldVersion = 0;
+    // The current pad's buttons down, by SDL button index.
+    uint64_t _heldButtons = 0;
     // The main loop's timeout source of the poll (0: not polling). Not a
     // toolkit timer: that one runs the toolkit's idle pass over every window
     // after each tick, 200 times a second, mostly for nothing.
