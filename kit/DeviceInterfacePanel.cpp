@@ -47,6 +47,10 @@ bool DeviceInterfacePanel::Create(wxWindow* parent, const wxSize& size, int opti
     if (!wxControl::Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, wxDefaultValidator,
                            "control"))
         return false;
+    // Painted by the theme alone, as with the default style when no one
+    // erases the background, but without making a drawing context for the
+    // erase each time the screen inside is repainted.
+    SetBackgroundStyle(wxBG_STYLE_SYSTEM);
     const wxFont faceFont = GetFont().GetBaseFont().Smaller();
     const bool compact = (options & 4) != 0;
 

@@ -29,10 +29,11 @@ inline void OrientedDisplaySize(int orientation, int* w, int* h)
 // Writes 400 x 240 samples of rows into rgb (3 bytes per pixel) and, when
 // alpha is given, its alpha plane. Source sample (c, r) is
 // ((c - offX) >> shift, (r - offY) >> shift); outside the buffer it is clear.
-// Nothing happens when rows is null.
-inline void RenderLCDToImage(uint8_t* rgb, uint8_t* alpha, int orientation, const uint8_t* rows,
-                             uint32_t setColour, uint32_t clearColour, int shift, int offX, int offY,
-                             int bytesPerRow)
+// Nothing happens when rows is null. This one writes only the samples of
+// display rows firstRow to endRow - 1 (rows r above, not source rows).
+inline void RenderLCDRowsToImage(uint8_t* rgb, uint8_t* alpha, int orientation, const uint8_t* rows,
+                                 uint32_t setColour, uint32_t clearColour, int shift, int offX, int offY,
+                                 int bytesPerRow, int firstRow, int endRow)
 {
     if (!rows || !rgb)
         return;
@@ -42,7 +43,7 @@ inline void RenderLCDToImage(uint8_t* rgb, uint8_t* alpha, int orientation, cons
                             uint8_t(setColour >> 24)};
     const uint8_t clr[4] = {uint8_t(clearColour), uint8_t(clearColour >> 8), uint8_t(clearColour >> 16),
                             uint8_t(clearColour >> 24)};
-    for (int r = 0; r < kDisplayHeight; ++r) {
+    for (int r = firstRow < 0 ? 0 : firstRow; r < endRow && r < kDisplayHeight; ++r) {
         const int y = (r - offY) >> shift;
         const bool rowInside = y >= 0 && y < kDisplayHeight;
         const uint8_t* src = rowInside ? rows + bytesPerRow * y : nullptr;
@@ -82,6 +83,113 @@ inline void RenderLCDToImage(uint8_t* rgb, uint8_t* alpha, int orientation, cons
                 alpha[index] = col[3];
         }
     }
+}
+
+// All 240 display rows.
+inline void RenderLCDToImage(uint8_t* rgb, uint8_t* alpha, int orientation, const uint8_t* rows,
+                             uint32_t setColour, uint32_t clearColour, int shift, int offX, int offY,
+                             int bytesPerRow)
+{
+    RenderLCDRowsToImage(rgb, alpha, orientation, rows, setColour, clearColour, shift, offX, offY, bytesPerRow, 0,
+                         kDisplayHeight);
+}
+
+// Where the upright display's rectangle (x, y, w, h) lands in the image of
+// an orientation (the same turns as RenderLCDToImage).
+struct DisplayRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const DisplayRect&) const = default;
+};
+
+inline DisplayRect OrientedDisplayRect(int orientation, DisplayRect r)
+{
+    int W, H;
+    OrientedDisplaySize(orientation, &W, &H);
+    switch (orientation) {
+    case 1: return {W - r.y - r.h, r.x, r.h, r.w};
+    case 2: return {W - r.x - r.w, H - r.y - r.h, r.w, r.h};
+    case 3: return {r.y, H - r.x - r.w, r.h, r.w};
+    default: return r;
+    }
+}
+
+// Rectangles of the upright display that together hold every pixel whose bit
+// differs between two row buffers: changed stretches of a row (split where
+// kChangeGap or more bytes in between are unchanged) join the rectangle they
+// overlap on the row above. Returns how many (at most maxRects; past that,
+// one rectangle around everything); rowChanged, when given, gets one flag
+// per display row.
+constexpr int kChangeGap = 2;
+
+inline int ChangedDisplayRects(const uint8_t* before, const uint8_t* after, int bytesPerRow, DisplayRect* rects,
+                               int maxRects, bool* rowChanged = nullptr)
+{
+    int count = 0;
+    bool overflow = false;
+    int top = kDisplayHeight, bottom = -1, left = kDisplayWidth, right = -1; // around everything
+    for (int r = 0; r < kDisplayHeight; ++r) {
+        const uint8_t* a = before + r * bytesPerRow;
+        const uint8_t* b = after + r * bytesPerRow;
+        bool any = false;
+        for (int i = 0; i < kDisplayWidth / 8;) {
+            if (a[i] == b[i]) {
+                ++i;
+                continue;
+            }
+            // A stretch from byte i to byte last, gaps shorter than kChangeGap included.
+            int last = i;
+            for (int j = i + 1; j < kDisplayWidth / 8 && j <= last + kChangeGap; ++j)
+                if (a[j] != b[j])
+                    last = j;
+            const int x0 = i * 8 + (__builtin_clz(unsigned(a[i] ^ b[i])) - 24); // bit 7 is the leftmost pixel
+            const int x1 = last * 8 + 7 - __builtin_ctz(unsigned(a[last] ^ b[last]));
+            i = last + 1;
+            any = true;
+            top = top < r ? top : r;
+            bottom = r;
+            left = left < x0 ? left : x0;
+            right = right > x1 ? right : x1;
+            if (overflow)
+                continue;
+            // Join every rectangle reaching the row above that it overlaps.
+            int joined = -1;
+            for (int k = 0; k < count; ++k) {
+                DisplayRect& q = rects[k];
+                if (q.y + q.h < r || q.x > x1 + 8 * kChangeGap || q.x + q.w <= x0 - 8 * kChangeGap)
+                    continue;
+                if (joined < 0) {
+                    joined = k;
+                    const int l = q.x < x0 ? q.x : x0, rt = q.x + q.w - 1 > x1 ? q.x + q.w - 1 : x1;
+                    q = {l, q.y, rt - l + 1, r - q.y + 1};
+                } else {
+                    DisplayRect& p = rects[joined];
+                    const int l = p.x < q.x ? p.x : q.x;
+                    const int rt = p.x + p.w > q.x + q.w ? p.x + p.w : q.x + q.w;
+                    const int t = p.y < q.y ? p.y : q.y;
+                    p = {l, t, rt - l, r - t + 1};
+                    q = rects[--count];
+                    --k;
+                }
+            }
+            if (joined < 0) {
+                if (count == maxRects)
+                    overflow = true;
+                else
+                    rects[count++] = {x0, r, x1 - x0 + 1, 1};
+            }
+        }
+        if (rowChanged)
+            rowChanged[r] = any;
+    }
+    if (bottom < 0)
+        return 0;
+    if (overflow || maxRects < 1) {
+        if (maxRects < 1)
+            return 0;
+        rects[0] = {left, top, right - left + 1, bottom - top + 1};
+        return 1;
+    }
+    return count;
 }
 
 // d = s*a/256 + d*(255-a)/256 per channel, each division truncating; the

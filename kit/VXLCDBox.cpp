@@ -3,12 +3,20 @@
 #include "kit/Theme.h"
 #include <cmath>
 #include <memory>
+#include <gtk/gtk.h>
 #include <wx/dcbuffer.h>
+#include <wx/dcmemory.h>
 #include <wx/graphics.h>
 
 namespace VWX {
 
-VXImageWindow::VXImageWindow(wxWindow* parent, wxWindowID id) : VXBox(parent, 1, id) {}
+VXImageWindow::VXImageWindow(wxWindow* parent, wxWindowID id) : VXBox(parent, 1, id)
+{
+    // Its own font and colour: each paint's drawing context asks for them,
+    // and the inherited ones are looked up in the theme every time.
+    SetOwnFont(GetFont());
+    SetOwnForegroundColour(GetForegroundColour());
+}
 
 VXImageWindow::~VXImageWindow() = default;
 
@@ -27,6 +35,71 @@ wxRect VXImageWindow::ImagePlacement(const wxSize& client, const wxSize& img)
     return CentreInRect(scaled, wxRect(wxPoint(0, 0), client));
 }
 
+wxRect VXImageWindow::ClientRectOfImageRect(const wxSize& client, const wxSize& img, const wxRect& imageRect)
+{
+    const double scale = ImageScale(client, img);
+    if (scale <= 0.0)
+        return wxRect();
+    const wxRect place = ImagePlacement(client, img);
+    // As DrawContents draws: the user-space origin is truncated.
+    const double ox = int(place.x / scale), oy = int(place.y / scale);
+    const int margin = 2; // whatever the scaling reads beside an edge
+    const int left = int(std::floor((ox + imageRect.x) * scale)) - margin;
+    const int top = int(std::floor((oy + imageRect.y) * scale)) - margin;
+    const int right = int(std::ceil((ox + imageRect.GetRight() + 1) * scale)) + margin;
+    const int bottom = int(std::ceil((oy + imageRect.GetBottom() + 1) * scale)) + margin;
+    return wxRect(wxPoint(left, top), wxPoint(right - 1, bottom - 1)).Intersect(wxRect(client));
+}
+
+void VXImageWindow::ImageChanged(const wxRect& imageRect)
+{
+    pictureStale = true;
+    if (!image.IsOk())
+        return Refresh(true);
+    const wxRect area = ClientRectOfImageRect(GetClientSize(), image.GetSize(), imageRect);
+    if (!area.IsEmpty())
+        RefreshRect(area, true);
+}
+
+void VXImageWindow::PaintNow()
+{
+    // The toolkit's Update waits for the window system to catch up first:
+    // a round trip per frame that changes nothing drawn.
+    GdkWindow* window = GTKGetDrawingWindow();
+    if (!window || !IsShownOnScreen())
+        return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_updates(window, true);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gdk_display_flush(gdk_window_get_display(window));
+}
+
+namespace {
+// What the toolkit repaints of the window this time: the paint context's
+// clip, rectangle by rectangle (the toolkit's update region is only the box
+// around them). The whole client area when the clip is not a set of rectangles.
+wxRegion PaintClip(wxPaintDC& dc, const wxSize& client)
+{
+    wxRegion clip;
+    wxGraphicsContext* gc = dc.GetGraphicsContext();
+    cairo_t* cr = gc ? static_cast<cairo_t*>(gc->GetNativeContext()) : nullptr;
+    cairo_rectangle_list_t* list = cr ? cairo_copy_clip_rectangle_list(cr) : nullptr;
+    if (list && list->status == CAIRO_STATUS_SUCCESS) {
+        for (int i = 0; i < list->num_rectangles; ++i) {
+            const cairo_rectangle_t& r = list->rectangles[i];
+            const int x0 = int(std::floor(r.x)), y0 = int(std::floor(r.y));
+            const int x1 = int(std::ceil(r.x + r.width)), y1 = int(std::ceil(r.y + r.height));
+            clip.Union(x0, y0, x1 - x0, y1 - y0);
+        }
+    } else {
+        clip = wxRegion(0, 0, client.x, client.y);
+    }
+    if (list)
+        cairo_rectangle_list_destroy(list);
+    return clip;
+}
+} // namespace
+
 void VXImageWindow::DrawContents(wxPaintEvent&)
 {
     const wxSize client = GetClientSize();
@@ -41,15 +114,27 @@ void VXImageWindow::DrawContents(wxPaintEvent&)
     const wxRect place = ImagePlacement(client, imgSize);
     if (!buffer.IsOk() || buffer.GetSize() != client)
         buffer = wxBitmap(std::max(1, client.x), std::max(1, client.y));
-    wxBufferedPaintDC dc(this, buffer);
-    if (client.x > 0 && client.y > 0) {
-        dc.SetBackground(wxBrush(GetBackgroundColour()));
-        dc.Clear();
+    wxPaintDC window(this);
+    {
+        // Drawn into the buffer is only what is repainted; the rest of the
+        // buffer is not copied to the window.
+        wxMemoryDC dc(buffer);
+        dc.SetDeviceClippingRegion(PaintClip(window, client));
+        if (client.x > 0 && client.y > 0) {
+            dc.SetBackground(wxBrush(GetBackgroundColour()));
+            dc.Clear();
+        }
+        if (scale > 0.0) { // else a client area far smaller than the image: background only
+            if (!picture.IsOk() || pictureStale || pictureData != image.GetData() || picture.GetSize() != imgSize) {
+                picture = wxBitmap(image);
+                pictureData = image.GetData();
+                pictureStale = false;
+            }
+            dc.SetUserScale(scale, scale);
+            dc.DrawBitmap(picture, int(place.x / scale), int(place.y / scale), false);
+        }
     }
-    if (scale <= 0.0)
-        return; // a client area far smaller than the image: background only
-    dc.SetUserScale(scale, scale);
-    dc.DrawBitmap(wxBitmap(image), int(place.x / scale), int(place.y / scale), false);
+    window.DrawBitmap(buffer, 0, 0, false);
 }
 
 VXLCDBox::VXLCDBox(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)

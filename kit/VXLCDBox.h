@@ -19,11 +19,24 @@ public:
     // Scale and top-left position of an image of imageSize in clientSize.
     static double ImageScale(const wxSize& clientSize, const wxSize& imageSize);
     static wxRect ImagePlacement(const wxSize& clientSize, const wxSize& imageSize);
+    // The client pixels that show the image's rectangle (with a margin),
+    // within the client area.
+    static wxRect ClientRectOfImageRect(const wxSize& clientSize, const wxSize& imageSize, const wxRect& imageRect);
+
+    // The image's pixels in imageRect changed: only what shows them is
+    // repainted (a whole repaint: Refresh).
+    void ImageChanged(const wxRect& imageRect);
+    // Paints what is to be repainted now, without waiting for the main loop.
+    void PaintNow();
 
     wxImage image;
 
 private:
     wxBitmap buffer;
+    // The image as a bitmap, made again when the image changed.
+    wxBitmap picture;
+    const unsigned char* pictureData = nullptr;
+    bool pictureStale = true;
 };
 
 class VXLCDBox : public VXBox {

@@ -314,6 +314,9 @@ wxBitmap MainFrame::StripIcon(const char* name, bool dimmed)
 
 void MainFrame::BuildLayout()
 {
+    // Nothing erases the frame's background: the theme paints it without a
+    // drawing context made for an erase each time the screen is repainted.
+    SetBackgroundStyle(wxBG_STYLE_SYSTEM);
     mainSizer = new wxBoxSizer(wxVERTICAL);
     // Row 1: the device face.
     face = new VWX::DeviceInterfacePanel();
@@ -964,6 +967,7 @@ void MainFrame::CreateDisplayImages()
 
 namespace {
 constexpr size_t kLayerBytes = size_t(VWX::kDisplayRowBytes) * 240;
+constexpr int kChangeRects = 16; // more: one around them all
 
 bool LayerIsEmpty(const uint8_t* rows)
 {
@@ -1003,38 +1007,88 @@ int MainFrame::RefreshLCD(bool yield)
                                   updates ? sim_getUpdateHighlightColor() : 0,
                                   collisions ? sim_getCollisionOverlayColor() : 0,
                                   orientation, scale, ox, oy, screenImage.GetWidth(), screenImage.GetHeight()};
-    bool changed = rows != 0 || !(inputs == lastPictureInputs);
-    changed |= LayerChanged(lastDebugRows, debug ? sim_getDebugRows() : nullptr);
-    changed |= LayerChanged(lastUpdateRows, updates ? sim_getUpdateHighlightRows() : nullptr);
-    changed |= LayerChanged(lastCollisionRows, collisions ? sim_getCollisionOverlayRows() : nullptr);
+    const bool sameInputs = inputs == lastPictureInputs;
+    bool layersChanged = LayerChanged(lastDebugRows, debug ? sim_getDebugRows() : nullptr);
+    layersChanged |= LayerChanged(lastUpdateRows, updates ? sim_getUpdateHighlightRows() : nullptr);
+    layersChanged |= LayerChanged(lastCollisionRows, collisions ? sim_getCollisionOverlayRows() : nullptr);
     lastPictureInputs = inputs;
-    if (!changed && pictureValid) {
+    // An empty layer would blend to nothing: most frames draw no debug shapes.
+    const bool blendDebug = debug && !LayerIsEmpty(sim_getDebugRows());
+    const bool blendUpdates = updates && !LayerIsEmpty(sim_getUpdateHighlightRows());
+    const bool blendCollisions = collisions && !LayerIsEmpty(sim_getCollisionOverlayRows());
+    const bool blending = blendDebug || blendUpdates || blendCollisions;
+    const uint8_t* screenRows = sim_getScreenRows();
+    VWX::VXImageWindow* window = face->screenBox->GetImageWindow();
+    const int W = screenImage.GetWidth(), H = screenImage.GetHeight();
+
+    // While nothing but the screen rows changed and no layer is blended
+    // (now or in the shown picture), the composite is the screen image and
+    // only the rows that changed are converted, and only what shows the
+    // changed part is repainted.
+    if (pictureValid && sameInputs && !layersChanged && !blending && !pictureBlended && screenRows &&
+        lastScreenRows.size() == kLayerBytes) {
+        bool rowChanged[VWX::kDisplayHeight];
+        VWX::DisplayRect changed[kChangeRects];
+        const int count = VWX::ChangedDisplayRects(lastScreenRows.data(), screenRows, VWX::kDisplayRowBytes, changed,
+                                                   kChangeRects, rowChanged);
+        if (count == 0) {
+            if (yield && wxTheApp)
+                wxTheApp->Yield(true);
+            return rows;
+        }
+        std::memcpy(lastScreenRows.data(), screenRows, kLayerBytes);
+        for (int r = 0; r < VWX::kDisplayHeight; ++r)
+            if (rowChanged[r])
+                VWX::RenderLCDRowsToImage(screenImage.GetData(), nullptr, orientation, screenRows, inputs.light,
+                                          inputs.dark, 0, 0, 0, VWX::kDisplayRowBytes, r, r + 1);
+        window->image = compositeImage; // shared, not copied
+        for (int i = 0; i < count; ++i) {
+            const VWX::DisplayRect area = VWX::OrientedDisplayRect(orientation, changed[i]);
+            for (int y = area.y; y < area.y + area.h; ++y) {
+                const size_t at = (size_t(y) * W + area.x) * 3;
+                std::memcpy(compositeImage.GetData() + at, screenImage.GetData() + at, size_t(area.w) * 3);
+            }
+            window->ImageChanged(wxRect(area.x, area.y, area.w, area.h));
+        }
+        window->PaintNow();
         if (yield && wxTheApp)
             wxTheApp->Yield(true);
         return rows;
     }
+
+    const bool rowsChanged = !screenRows || lastScreenRows.size() != kLayerBytes ||
+                             std::memcmp(lastScreenRows.data(), screenRows, kLayerBytes) != 0;
+    if (pictureValid && sameInputs && !layersChanged && !rowsChanged) {
+        if (yield && wxTheApp)
+            wxTheApp->Yield(true);
+        return rows;
+    }
+    if (screenRows)
+        lastScreenRows.assign(screenRows, screenRows + kLayerBytes);
+    else
+        lastScreenRows.clear();
     pictureValid = true;
-    VWX::RenderLCDToImage(screenImage.GetData(), nullptr, orientation, sim_getScreenRows(), Pack(appearance.lightPixel),
-                          Pack(appearance.darkPixel), 0, 0, 0, VWX::kDisplayRowBytes);
-    std::memcpy(compositeImage.GetData(), screenImage.GetData(), size_t(screenImage.GetWidth()) * screenImage.GetHeight() * 3);
-    // An empty layer would blend to nothing: most frames draw no debug shapes.
-    if (debug && !LayerIsEmpty(sim_getDebugRows())) {
+    pictureBlended = blending;
+    VWX::RenderLCDToImage(screenImage.GetData(), nullptr, orientation, screenRows, inputs.light, inputs.dark, 0, 0, 0,
+                          VWX::kDisplayRowBytes);
+    std::memcpy(compositeImage.GetData(), screenImage.GetData(), size_t(W) * H * 3);
+    if (blendDebug) {
         RenderOverlay(debugOverlay, sim_getDebugRows(), orientation, sim_getDebugDrawColor(), scale, ox, oy);
         Blend(compositeImage, debugOverlay);
     }
-    if (updates && !LayerIsEmpty(sim_getUpdateHighlightRows())) {
+    if (blendUpdates) {
         RenderOverlay(updateOverlay, sim_getUpdateHighlightRows(), orientation, sim_getUpdateHighlightColor(), scale, ox, oy);
         Blend(compositeImage, updateOverlay);
     }
-    if (collisions && !LayerIsEmpty(sim_getCollisionOverlayRows())) {
+    if (blendCollisions) {
         RenderOverlay(collisionOverlay, sim_getCollisionOverlayRows(), orientation, sim_getCollisionOverlayColor(), scale,
                       ox, oy);
         Blend(compositeImage, collisionOverlay);
     }
-    VWX::VXImageWindow* window = face->screenBox->GetImageWindow();
     window->image = compositeImage; // shared, not copied
-    window->Refresh(true);
-    window->Update();
+    window->ImageChanged(wxRect(0, 0, W, H));
+    window->Refresh(true); // and the margin around the picture
+    window->PaintNow();
     if (yield && wxTheApp)
         wxTheApp->Yield(true);
     return rows;

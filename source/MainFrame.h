@@ -366,8 +366,9 @@ private:
         int orientation = 0, scale = 0, ox = 0, oy = 0, width = 0, height = 0;
         bool operator==(const LCDPictureInputs&) const = default;
     } lastPictureInputs;
-    std::vector<uint8_t> lastDebugRows, lastUpdateRows, lastCollisionRows;
+    std::vector<uint8_t> lastDebugRows, lastUpdateRows, lastCollisionRows, lastScreenRows;
     bool pictureValid = false;
+    bool pictureBlended = false; // a layer was blended into the shown picture
     int consumedKeyCode = 0, consumedKeyModifiers = 0;
 
 protected:

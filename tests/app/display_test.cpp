@@ -2,7 +2,9 @@
 #include "ByteBuffer.h"
 #include "MainFrame.h"
 #include "kit/DisplayConvert.h"
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <random>
 #include <vector>
 
 using namespace VWX;
@@ -142,6 +144,133 @@ TEST(DisplayConvert, FastPathMatchesThePlainSampleRule)
                     ASSERT_EQ(img.alpha[yy * img.w + x], lit ? 255 : 4);
                 }
         }
+}
+
+namespace {
+// Seeded frames for the change finder: the last frame with a few changes
+// of the kinds games make (moved blocks, single pixels, whole rows, a full
+// flip, nothing at all).
+std::vector<uint8_t> ChangedFrame(const std::vector<uint8_t>& last, std::mt19937& random)
+{
+    std::vector<uint8_t> next = last;
+    const auto flip = [&](int x, int y) { next[y * kDisplayRowBytes + x / 8] ^= uint8_t(0x80 >> (x & 7)); };
+    switch (random() % 6) {
+    case 0: break; // unchanged
+    case 1:
+        for (auto& b : next)
+            b = uint8_t(~b);
+        break;
+    case 2:
+        for (int r = int(random() % 240), n = 1 + int(random() % 4); n-- > 0 && r < 240; ++r)
+            for (int x = 0; x < 400; ++x)
+                flip(x, r);
+        break;
+    default:
+        for (int n = 1 + int(random() % 30); n-- > 0;) {
+            const int x = int(random() % 400), y = int(random() % 240);
+            const int w = random() % 3 == 0 ? 1 : 1 + int(random() % 24), h = random() % 3 == 0 ? 1 : 1 + int(random() % 24);
+            for (int yy = y; yy < std::min(240, y + h); ++yy)
+                for (int xx = x; xx < std::min(400, x + w); ++xx)
+                    flip(xx, yy);
+        }
+    }
+    return next;
+}
+
+bool Bit(const std::vector<uint8_t>& rows, int x, int y) { return rows[y * kDisplayRowBytes + x / 8] & (0x80 >> (x & 7)); }
+} // namespace
+
+TEST(DisplayConvert, ChangedRectsHoldEveryChangedPixelAndEndOnChangedPixels)
+{
+    std::mt19937 random(22);
+    std::vector<uint8_t> last(240 * kDisplayRowBytes);
+    for (auto& b : last)
+        b = uint8_t(random());
+    for (int frame = 0; frame < 300; ++frame) {
+        const std::vector<uint8_t> next = ChangedFrame(last, random);
+        for (int maxRects : {16, 3}) {
+            DisplayRect rects[16];
+            bool rowChanged[240];
+            const int n = ChangedDisplayRects(last.data(), next.data(), kDisplayRowBytes, rects, maxRects, rowChanged);
+            ASSERT_LE(n, maxRects);
+            // The plain rule, pixel by pixel: every changed pixel is in a rectangle.
+            bool any = false;
+            for (int y = 0; y < 240; ++y) {
+                bool rowAny = false;
+                for (int x = 0; x < 400; ++x) {
+                    if (Bit(last, x, y) == Bit(next, x, y))
+                        continue;
+                    rowAny = any = true;
+                    bool inside = false;
+                    for (int i = 0; i < n && !inside; ++i)
+                        inside = x >= rects[i].x && x < rects[i].x + rects[i].w && y >= rects[i].y && y < rects[i].y + rects[i].h;
+                    ASSERT_TRUE(inside) << "frame " << frame << " pixel " << x << "," << y;
+                }
+                ASSERT_EQ(rowChanged[y], rowAny) << "frame " << frame << " row " << y;
+            }
+            ASSERT_EQ(n > 0, any) << "frame " << frame;
+            // No rectangle reaches past a changed pixel on any of its four edges.
+            for (int i = 0; i < n; ++i) {
+                const DisplayRect& q = rects[i];
+                ASSERT_GT(q.w, 0);
+                ASSERT_GT(q.h, 0);
+                bool edge[4] = {};
+                for (int y = q.y; y < q.y + q.h; ++y)
+                    for (int x = q.x; x < q.x + q.w; ++x)
+                        if (Bit(last, x, y) != Bit(next, x, y)) {
+                            edge[0] |= x == q.x;
+                            edge[1] |= x == q.x + q.w - 1;
+                            edge[2] |= y == q.y;
+                            edge[3] |= y == q.y + q.h - 1;
+                        }
+                ASSERT_TRUE(edge[0] && edge[1] && edge[2] && edge[3]) << "frame " << frame << " rect " << i;
+            }
+        }
+        last = next;
+    }
+}
+
+TEST(DisplayConvert, ChangedRowsOverTheLastPictureGiveTheWholePicture)
+{
+    // The partial conversion (changed rows only, over the last frame's
+    // image) against converting the whole frame, in every orientation; the
+    // changed rectangles, turned, hold every image pixel that differs.
+    std::mt19937 random(2022);
+    for (int orientation = 0; orientation < 4; ++orientation) {
+        std::vector<uint8_t> last(240 * kDisplayRowBytes);
+        for (auto& b : last)
+            b = uint8_t(random());
+        const uint32_t light = PackColour(uint8_t(random()), uint8_t(random()), uint8_t(random()), 255);
+        const uint32_t dark = PackColour(uint8_t(random()), uint8_t(random()), uint8_t(random()), 255);
+        Image partial(orientation), before(orientation);
+        RenderLCDToImage(partial.rgb.data(), nullptr, orientation, last.data(), light, dark, 0, 0, 0, kDisplayRowBytes);
+        for (int frame = 0; frame < 40; ++frame) {
+            const std::vector<uint8_t> next = ChangedFrame(last, random);
+            DisplayRect rects[16];
+            bool rowChanged[240];
+            const int n = ChangedDisplayRects(last.data(), next.data(), kDisplayRowBytes, rects, 16, rowChanged);
+            before.rgb = partial.rgb;
+            for (int r = 0; r < 240; ++r)
+                if (rowChanged[r])
+                    RenderLCDRowsToImage(partial.rgb.data(), nullptr, orientation, next.data(), light, dark, 0, 0, 0,
+                                         kDisplayRowBytes, r, r + 1);
+            Image whole(orientation);
+            RenderLCDToImage(whole.rgb.data(), nullptr, orientation, next.data(), light, dark, 0, 0, 0, kDisplayRowBytes);
+            ASSERT_EQ(partial.rgb, whole.rgb) << "orientation " << orientation << " frame " << frame;
+            for (int y = 0; y < whole.h; ++y)
+                for (int x = 0; x < whole.w; ++x) {
+                    if (std::equal(before.px(x, y), before.px(x, y) + 3, whole.px(x, y)))
+                        continue;
+                    bool inside = false;
+                    for (int i = 0; i < n && !inside; ++i) {
+                        const DisplayRect q = OrientedDisplayRect(orientation, rects[i]);
+                        inside = x >= q.x && x < q.x + q.w && y >= q.y && y < q.y + q.h;
+                    }
+                    ASSERT_TRUE(inside) << "orientation " << orientation << " frame " << frame << " at " << x << "," << y;
+                }
+            last = next;
+        }
+    }
 }
 
 // A device's screen dump is drawn upright in the two colours.

@@ -1,11 +1,15 @@
 // Kit widgets with a real toolkit under Xvfb: the device button's press and
-// click logic, the slider's geometry and values, and the face's volume.
+// click logic, the slider's geometry and values, the face's volume, and the
+// screen's partial repaints against whole ones.
 #include "kit/DeviceButton.h"
 #include "kit/DeviceInterfacePanel.h"
 #include "kit/DeviceSlider.h"
 #include "kit/FaceArtwork.h"
 #include "kit/Theme.h"
 #include "kit/VXBox.h"
+#include "kit/VXLCDBox.h"
+#include "window_pixels.h"
+#include <random>
 #include <wx/dcclient.h>
 #include <gtest/gtest.h>
 #include <vector>
@@ -13,6 +17,7 @@
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/panel.h>
 
 namespace {
 
@@ -224,6 +229,68 @@ TEST(KitTheme, FontShrinksToFitAndStopsForImpossibleWidths)
     VWX::FitFontToWidth(dc, "Vantorix", negative, -5);
     EXPECT_GT(negative.GetFractionalPointSize(), 0.8);
     EXPECT_LE(negative.GetFractionalPointSize(), 1.0);
+}
+
+
+// Seeded random frames: the parts of the picture that changed are repainted
+// alone (several rectangles at once); the window must then show what a
+// repaint of the whole window shows, at 1x, 3x, a fractional scale and
+// quarter-turned.
+TEST(ImageWindow, PartialRepaintsShowWhatAWholeRepaintShows)
+{
+    struct Case { wxSize client, image; } cases[] = {
+        {{400, 240}, {400, 240}}, {{1200, 720}, {400, 240}}, {{700, 420}, {400, 240}}, {{500, 800}, {240, 400}},
+    };
+    std::mt19937 random(2212);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.client.x << "x" << c.client.y << " showing " << c.image.x << "x" << c.image.y);
+        Window w;
+        w.frame->SetPosition(wxPoint(0, 0));
+        w.frame->SetClientSize(c.client + wxSize(20, 20));
+        auto* window = new VWX::VXImageWindow(new wxPanel(w.frame)); // the frame's only child fills it
+        window->SetSize(10, 10, c.client.x, c.client.y);
+        window->SetBackgroundColour(wxColour(40, 90, 160));
+        wxImage image(c.image);
+        for (int i = 0; i < c.image.x * c.image.y * 3; ++i)
+            image.GetData()[i] = uint8_t(random());
+        window->image = image;
+        for (int i = 0; i < 20; ++i) { // mapped and exposed by the window system
+            wxTheApp->Yield();
+            wxMilliSleep(5);
+        }
+        window->Refresh();
+        window->PaintNow();
+        if (c.client == c.image) { // 1:1: the window shows the very pixels
+            const std::vector<uint8_t> shown = WindowPixels(window);
+            ASSERT_EQ(shown.size(), size_t(c.image.x * c.image.y * 3));
+            EXPECT_EQ(DifferingPixels(shown, std::vector<uint8_t>(image.GetData(), image.GetData() + shown.size())), 0u);
+        }
+        for (int frame = 0; frame < 12; ++frame) {
+            const int rects = 1 + int(random() % 5);
+            for (int r = 0; r < rects; ++r) {
+                const int x = int(random() % c.image.x), y = int(random() % c.image.y);
+                const wxRect area(x, y, 1 + int(random() % std::min(60, c.image.x - x)),
+                                  1 + int(random() % std::min(60, c.image.y - y)));
+                const bool solid = random() % 2 != 0;
+                const uint8_t colour[3] = {uint8_t(random()), uint8_t(random()), uint8_t(random())};
+                for (int yy = area.y; yy < area.GetBottom() + 1; ++yy)
+                    for (int xx = area.x; xx < area.GetRight() + 1; ++xx)
+                        for (int k = 0; k < 3; ++k)
+                            image.GetData()[(yy * c.image.x + xx) * 3 + k] = solid ? colour[k] : uint8_t(random());
+                window->ImageChanged(area);
+            }
+            window->PaintNow();
+            const std::vector<uint8_t> partial = WindowPixels(window);
+            window->Refresh();
+            window->PaintNow();
+            const std::vector<uint8_t> whole = WindowPixels(window);
+            ASSERT_FALSE(whole.empty());
+            ASSERT_EQ(DifferingPixels(partial, whole), 0u) << "frame " << frame;
+            if (c.client == c.image) {
+                ASSERT_EQ(DifferingPixels(whole, std::vector<uint8_t>(image.GetData(), image.GetData() + whole.size())), 0u);
+            }
+        }
+    }
 }
 
 int main(int argc, char** argv)

@@ -39,6 +39,10 @@
 #include "MetadataDlg.h"
 #include "gif_decoder.h"
 #include "kit/DeviceButton.h"
+#include "kit/DisplayConvert.h"
+#include "kit/VXLCDBox.h"
+#include "window_pixels.h"
+#include <random>
 #include <functional>
 #include <regex>
 #include <wx/clipbrd.h>
@@ -723,6 +727,89 @@ void EnsureRunning()
 }
 
 } // namespace
+
+// Seeded random frames through the real window (drawing, layers switched on
+// and off, debug shapes, scale, offset, inversion, turns): whatever way a
+// frame is made (the changed rows alone or the whole picture), the picture is
+// the whole rendering of the runtime's rows and layers, and the window shows
+// what a repaint of the whole window shows.
+TEST(MainWindow, EveryFramePicturesTheWholeRendering)
+{
+    EnsureRunning();
+    Frame()->Raise(); // over the tool windows earlier tests left open
+    for (int i = 0; i < 10; ++i) {
+        wxTheApp->Yield();
+        wxMilliSleep(5);
+    }
+    std::mt19937 random(2207);
+    VWX::VXImageWindow* window = Frame()->GetFace()->screenBox->GetImageWindow();
+    const bool device = sim_getSimulateDeviceAppearance() != 0;
+    const uint32_t light = device ? VWX::PackColour(215, 212, 204, 255) : VWX::PackColour(255, 255, 255, 255);
+    const uint32_t dark = device ? VWX::PackColour(50, 47, 41, 255) : VWX::PackColour(0, 0, 0, 255);
+    const int debugWas = sim_getDebugOverlayEnabled();
+    for (int frame = 0; frame < 80; ++frame) {
+        const unsigned what = unsigned(random() % 16);
+        if (what == 0)
+            sim_setHighlightScreenUpdates(!sim_getHighlightScreenUpdates());
+        if (what == 1)
+            sim_setShowSpriteCollisions(!sim_getShowSpriteCollisions());
+        if (what == 2)
+            sim_setDebugOverlayEnabled(!sim_getDebugOverlayEnabled());
+        if (what == 3)
+            LCDFrame_setScale(LCD_getFrame(), int(random() % 3));
+        if (what == 4)
+            LCDFrame_setOffset(LCD_getFrame(), int(random() % 21) - 10, int(random() % 21) - 10);
+        if (what == 5)
+            LCDFrame_setInverted(LCD_getFrame(), int(random() % 2));
+        if (what == 6)
+            sim_setOrientation(int(random() % 4));
+        if (what == 7)
+            LCD_fillRect(sim_prepareDebugFrame(), int(random() % 400), int(random() % 240), 30, 20, 1);
+        for (int n = int(random() % 6); n-- > 0;)
+            LCD_fillRect(LCD_getFrame(), int(random() % 400), int(random() % 240), 1 + int(random() % 40),
+                         1 + int(random() % 40), LCDColorValue(random() % 2));
+        RunFrames(1);
+
+        int orientation = sim_getOrientation(), W, H, ox = 0, oy = 0;
+        VWX::OrientedDisplaySize(orientation, &W, &H);
+        sim_getDisplayOffset(&ox, &oy);
+        std::vector<uint8_t> expected(size_t(W) * H * 3), overlay(expected.size()), alpha(size_t(W) * H);
+        VWX::RenderLCDToImage(expected.data(), nullptr, orientation, sim_getScreenRows(), light, dark, 0, 0, 0, 52);
+        const wxImage& screen = Frame()->GetScreenImage();
+        ASSERT_EQ(screen.GetSize(), wxSize(W, H));
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), screen.GetData())) << "frame " << frame;
+        const struct { bool on; const uint8_t* rows; uint32_t colour; } layers[] = {
+            {sim_getDebugOverlayEnabled() != 0, sim_getDebugRows(), sim_getDebugDrawColor()},
+            {sim_getHighlightScreenUpdates() != 0, sim_getUpdateHighlightRows(), sim_getUpdateHighlightColor()},
+            {sim_getShowSpriteCollisions() != 0, sim_getCollisionOverlayRows(), sim_getCollisionOverlayColor()},
+        };
+        for (const auto& layer : layers)
+            if (layer.on && layer.rows) {
+                VWX::RenderLCDToImage(overlay.data(), alpha.data(), orientation, layer.rows, layer.colour, 0,
+                                      sim_getDisplayScale(), ox, oy, 52);
+                VWX::BlendImageOver(expected.data(), overlay.data(), alpha.data(), W * H);
+            }
+        const wxImage& composite = Frame()->GetCompositeImage();
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), composite.GetData())) << "frame " << frame;
+
+        const std::vector<uint8_t> shown = WindowPixels(window);
+        if (window->GetClientSize() == composite.GetSize()) { // 1:1, the very pixels
+            ASSERT_EQ(DifferingPixels(shown, expected), 0u) << "frame " << frame;
+        }
+        window->Refresh();
+        window->PaintNow();
+        ASSERT_FALSE(shown.empty());
+        ASSERT_EQ(DifferingPixels(shown, WindowPixels(window)), 0u) << "frame " << frame;
+    }
+    sim_setHighlightScreenUpdates(0);
+    sim_setShowSpriteCollisions(0);
+    sim_setDebugOverlayEnabled(debugWas);
+    LCDFrame_setScale(LCD_getFrame(), 0);
+    LCDFrame_setOffset(LCD_getFrame(), 0, 0);
+    LCDFrame_setInverted(LCD_getFrame(), 0);
+    sim_setOrientation(0);
+    RunFrames(2);
+}
 
 TEST(MainWindow, ScreenshotSavesThePlainScreenInTheChosenFormat)
 {
