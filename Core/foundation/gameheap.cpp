@@ -433,11 +433,14 @@ void* takeFromLargerBin(size_t nb, int idx)
     }
 }
 
-// Inline where it is called most: a fast bin hit costs no call.
+// Inline where it is called most: a fast bin or small bin hit costs no call
+// (mallocFromBins looks at the small bin again, finding it still empty).
 inline void* mallocChunk(size_t nb)
 {
     if (nb <= av.maxFast)  // never while uninitialised: the limit is 0 then
         if (void* mem = takeFromFastbin(nb)) return mem;
+    if (inSmallbinRange(nb) && av.maxFast != 0)
+        if (void* mem = takeFromSmallbin(nb, smallbinIndex(nb))) return mem;
     return mallocFromBins(nb);
 }
 
