@@ -130,6 +130,12 @@ int lua_indexFromMetatable(lua_State* L)
     return 0;
 }
 
+void lua_declareClassIndex(lua_State* L, const luaL_Reg* functions)
+{
+    for (const luaL_Reg* l = functions; l != nullptr && l->name != nullptr; ++l)
+        if (strcmp(l->name, "__index") == 0 && l->func != nullptr) lua_setmetaindex(L, l->func, nullptr);
+}
+
 LuaProxyObject* lua_newClassObject(lua_State* L, void* object, const char* classname, int extraUservalues,
                                    int recordSize)
 {

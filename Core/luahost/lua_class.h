@@ -45,6 +45,9 @@ int lua_registerGlobalFunction(lua_State* L, lua_CFunction fn, const char* name)
 // For class __index functions: object at 1, key at 2; pushes the raw
 // metatable entry and returns 1, or 0 with nothing pushed.
 int lua_indexFromMetatable(lua_State* L);
+// For classes whose __index starts with lua_indexFromMetatable: the VM then
+// reads their method entries itself, without the call (lua_setmetaindex).
+void lua_declareClassIndex(lua_State* L, const luaL_Reg* functions);
 
 // A new proxy of the registered class, pushed; record size 0 means 24.
 LuaProxyObject* lua_newClassObject(lua_State* L, void* object, const char* classname, int extraUservalues,

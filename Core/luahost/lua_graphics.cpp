@@ -886,5 +886,6 @@ extern "C" void lua_registerGraphicsAPI(lua_State* L)
     lua_pop(L, 1);
     gfx_declareImageIndex(L);
     registerObjectClass(L, kLuaImageTableClass, gfx_imageTableFunctions, nullptr, 2);
+    lua_declareClassIndex(L, gfx_imageTableFunctions);
     registerObjectClass(L, kLuaFontClass, gfx_fontFunctions, gfx_fontConstants, 0);
 }

@@ -193,25 +193,36 @@ TEST_F(Image, TheShortDrawCallDrawsAsTheLongOne)
     for (const Bad& b : bad) EXPECT_NE(error(b.call).find(b.message), std::string::npos) << b.call << ": " << error(b.call);
 }
 
-// Method lookups on an image skip its __index function; every key must still
-// read as that function gives it (value or error), before and after a game
-// adds, replaces and removes class entries, and on a finalized image.
+// Method lookups on images, image tables and geometry objects skip their
+// __index functions; every key must still read as that function gives it
+// (value or error), before and after a game adds, replaces and removes
+// class entries (field names among them), and on a finalized object.
 TEST_F(Image, KeysReadAsTheIndexFunctionGivesThem)
 {
     start();
     std::string fields = "fields = {";
-    for (const char* k : { "draw", "width", "height", "w", "h", "hasMask", "getSize", "__index", "nope", "extra" })
-        fields += std::string(k) + " = function() return img." + k + " end, ";
-    run("img = vantorix.graphics.image.new(13, 7) " + fields + "}");
+    for (const char* k : { "draw", "width", "height", "w", "h", "x", "dx", "hasMask", "getSize", "copy", "__index",
+                           "nope", "extra", "m11", "tx" })
+        fields += std::string(k) + " = function(o) return o." + k + " end, ";
+    run(fields + "}");
     run(R"(
-        local cls = vantorix.graphics.image
-        local idx = getmetatable(img).__index
-        local function look(f) local ok, v = pcall(f) return tostring(ok) .. ':' .. tostring(v) end
+        local gfx, geo = vantorix.graphics, vantorix.geometry
+        local objects = {image = gfx.image.new(13, 7), imagetable = gfx.imagetable.new(3),
+                         vector = geo.vector2D.new(1, 2), point = geo.point.new(3, 4), size = geo.size.new(5, 6),
+                         segment = geo.lineSegment.new(1, 2, 3, 4), rect = geo.rect.new(1, 2, 3, 4),
+                         arc = geo.arc.new(0, 0, 5, 0, 90), transform = geo.affineTransform.new()}
+        -- An error's position and the called function's name depend on the call, not the key.
+        local function look(f, ...)
+            local ok, v = pcall(f, ...)
+            if not ok then v = tostring(v):gsub('^[^:]*:%d+: ', ''):gsub("to '[^']*'", 'to ?') end
+            return tostring(ok) .. ':' .. tostring(v)
+        end
         local keys = {'draw', 'width', 'height', 'w', 'wi', 'h', 'hei', '', 'widthx', 'heightx', 'hasMask',
                       'getSize', 'new', '__index', '__gc', '__name', 'userval_count', 'nope', 'extra', 'twice',
-                      'kDitherTypeBayer4x4', 1, 2.5, true}
+                      'x', 'y', 'dx', 'x1', 'x2', 'tx', 'm11', 'm2', 'radius', 'startAngle', 'copy',
+                      'kDitherTypeBayer4x4', 1, 2, 2.5, true}
         math.randomseed(22)
-        local letters = 'whidtgeasMkr_'
+        local letters = 'whidtgeasMkrxy12_'
         for i = 1, 400 do
             local k = ''
             for j = 1, math.random(0, 7) do
@@ -222,21 +233,29 @@ TEST_F(Image, KeysReadAsTheIndexFunctionGivesThem)
         end
         mismatches = {}
         local function check(phase)
-            for _, k in ipairs(keys) do
-                local a, b = look(function() return img[k] end), look(function() return idx(img, k) end)
-                local c = fields[k] and look(fields[k]) or a  -- a constant key where there is one
-                if a ~= b or c ~= b then mismatches[#mismatches + 1] = phase .. ' ' .. tostring(k) .. ': ' .. a .. ' / ' .. b end
+            for name, o in pairs(objects) do
+                local idx = getmetatable(o).__index
+                for _, k in ipairs(keys) do
+                    local a, b = look(function() return o[k] end), look(idx, o, k)
+                    local c = fields[k] and look(fields[k], o) or a  -- a constant key where there is one
+                    if a ~= b or c ~= b then
+                        mismatches[#mismatches + 1] = phase .. ' ' .. name .. '.' .. tostring(k) .. ': ' .. a .. ' / ' .. b
+                    end
+                end
             end
         end
         check('registered')
-        cls.extra = 5
-        function cls:twice() return 2 end
-        cls.width, cls.h = 'mine', 'mine'
-        cls.draw = function() end
+        for _, o in pairs(objects) do
+            local cls = getmetatable(o)
+            cls.extra = 5
+            function cls:twice() return 2 end
+            cls.width, cls.h, cls.x, cls.m11 = 'mine', 'mine', 'mine', 'mine'
+            cls.copy = function() end
+        end
         check('added')
-        cls.getSize, cls.extra = nil, nil
+        for _, o in pairs(objects) do getmetatable(o).copy, getmetatable(o).extra = nil, nil end
         check('removed')
-        getmetatable(img).__gc(img)
+        for _, o in pairs(objects) do if getmetatable(o).__gc then getmetatable(o).__gc(o) end end
         check('finalized')
         mismatches = table.concat(mismatches, '\n')
     )");
