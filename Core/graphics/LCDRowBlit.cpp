@@ -127,6 +127,15 @@ void LCDBitmap_fillSpan(LCDBitmap* dst, const LCDBitmap* stencil, int y, int x0,
     apply(w1, last);
 }
 
+void LCDBitmap_fillSolidRows(LCDBitmap* dst, int y0, int y1, int x0, int x1, LCDColorValue colour)
+{
+    uint8_t* maskPlane = LCDBitmap_getMaskPlane(dst);
+    if (!maskPlane && colour == kColorClear) return;
+    size_t rb = (size_t)dst->rowbytes;
+    for (int y = y0; y < y1; y++)
+        setSpanBits(LCDBitmap_rowPtr(dst, y), maskPlane ? maskPlane + (size_t)y * rb : nullptr, x0, x1, colour);
+}
+
 static int stencilAllows(const LCDBitmap* st, int x, int y)
 {
     int sw = st->width, sh = st->height;
