@@ -669,12 +669,13 @@ static void dropEntriesFrom(LCDDisplayListIndex* ix, int n)
 // that no longer hold (their sprite is stored at once, the rest waits for
 // makeEntries or forgetEntries). While the z order stands the sprites are
 // read from the table, which spares the walk along the links. Returns the
-// number of sprites seen.
-template <typename Visit>
+// number of sprites seen. Without sync the entries are left alone.
+template <bool sync = true, typename Visit>
 static int walkSprites(LCDDisplayList* list, LCDDisplayListIndex* ix, Visit&& visit)
 {
     int rank = 0, r = 0;
     auto note = [&](VUVEdadov* s) {
+        if (!sync) return;
         SpriteEntry& e = ix->entries[rank];
         if (rank >= ix->tableCount) {
             e.role = 0;  // past the table: not in the bands
@@ -696,7 +697,7 @@ static int walkSprites(LCDDisplayList* list, LCDDisplayListIndex* ix, Visit&& vi
             visit(rank, s);
         }
     }
-    ix->remakeCount = r;
+    if (sync) ix->remakeCount = r;
     return rank;
 }
 
@@ -897,37 +898,44 @@ static void drawRectIndexed(LCDDisplayList* list, LCDFrame* frame, LCDIntRect D)
     settleBands(ix);
     int words = LCDBandIndex_query(&ix->sprites, D, ix->tableCount);
     const uint64_t* cand = ix->sprites.cand;
-    int start = -1;
-    for (int w = words - 1; w >= 0 && start < 0; w--) {
-        for (uint64_t c = cand[w]; c; c &= ~(1ull << (63 - __builtin_clzll(c)))) {
-            int i = w * 64 + 63 - __builtin_clzll(c);
+    // The candidates that draw into D, bottom to top, with the part they draw.
+    enum { kMaxHits = 64 };
+    int hit[kMaxHits];
+    LCDIntRect part[kMaxHits];
+    int hits = 0;
+    for (int w = 0; w < words; w++) {
+        for (uint64_t c = cand[w]; c; c &= c - 1) {
+            int i = w * 64 + __builtin_ctzll(c);
             const SpriteEntry& e = ix->entries[i];
-            if ((e.role & kEntryDraws) && contains(e.area, D) && covers(e.s, e.area, D, fdx, fdy)) {
-                start = i;
-                break;
+            if (!(e.role & kEntryDraws)) continue;
+            LCDIntRect I = LCDIntRect_intersect(e.area, D);
+            if (LCDIntRect_isEmpty(I)) continue;
+            if (hits == kMaxHits) {  // a crowd: the plain walk
+                LCDDisplayList_drawRect(list, frame, D);
+                return;
             }
+            hit[hits] = i;
+            part[hits++] = I;
         }
+    }
+    int start = -1;
+    for (int h = hits - 1; h >= 0 && start < 0; h--) {
+        const SpriteEntry& e = ix->entries[hit[h]];
+        if (contains(e.area, D) && covers(e.s, e.area, D, fdx, fdy)) start = h;
     }
     LCDFrame_setScreenClipRect(frame, D);
     if (start < 0) {
         fillBackground(list, frame, D);
         start = 0;
     }
-    for (int w = start / 64; w < words; w++) {
-        uint64_t c = cand[w];
-        if (w == start / 64) c &= ~0ull << (start & 63);
-        for (; c; c &= c - 1) {
-            const SpriteEntry& e = ix->entries[w * 64 + __builtin_ctzll(c)];
-            if (!(e.role & kEntryDraws)) continue;
-            LCDIntRect I = LCDIntRect_intersect(e.area, D);
-            if (LCDIntRect_isEmpty(I)) continue;
-            VUVEdadov* s = e.s;
-            drawSpriteIn(frame, s, I, e.originX, e.originY);
-            if (kindOf(s) == kSpriteKindDrawFunction) {
-                ix->tableValid = 0;
-                drawFrom(frame, s->above, D, fdx, fdy);
-                return;
-            }
+    for (int h = start; h < hits; h++) {
+        const SpriteEntry& e = ix->entries[hit[h]];
+        VUVEdadov* s = e.s;
+        drawSpriteIn(frame, s, part[h], e.originX, e.originY);
+        if (kindOf(s) == kSpriteKindDrawFunction) {
+            ix->tableValid = 0;
+            drawFrom(frame, s->above, D, fdx, fdy);
+            return;
         }
     }
 }
@@ -1014,6 +1022,22 @@ static bool markSprites(LCDDisplayList* list, LCDIntRect C, bool whole)
     LCDDisplayListIndex* ix = beginWalk(list, dx, dy, dx, dy);
     if (!ix) return markSpritesPlain(list, C, whole, redrawAll, offsetChanged);
     int visibleCount = 0, changed = 0, m = 0, d = 0, tileMaps = 0, callbacks = 0;
+    if (whole) {
+        // Too many rects came already: the whole redraw walks the list
+        // itself, this walk only dirties and notes the dirty sprites.
+        walkSprites<false>(list, ix, [&](int, VUVEdadov* s) {
+            int kind = kindOf(s);
+            tileMaps += kind == kSpriteKindTilemap;
+            callbacks += kind == kSpriteKindDrawFunction;
+            if (visible(s) && (redrawAll || (offsetChanged && !ignoresOffset(s)))) s->flags |= kSpriteDirty;
+            if (s->flags & kSpriteDirty) ix->dirty[d++] = s;
+        });
+        ix->dirtyCount = d;
+        ix->tileMaps = tileMaps;
+        ix->callbacks = callbacks;
+        ix->walked = 1;
+        return true;
+    }
     int seen = walkSprites(list, ix, [&](int rank, VUVEdadov* s) {
         int kind = kindOf(s);
         tileMaps += kind == kSpriteKindTilemap;
