@@ -35,6 +35,58 @@ wxRect VXImageWindow::ImagePlacement(const wxSize& client, const wxSize& img)
     return CentreInRect(scaled, wxRect(wxPoint(0, 0), client));
 }
 
+PictureSurface::~PictureSurface()
+{
+    if (surface)
+        cairo_surface_destroy(surface);
+}
+
+bool PictureSurface::IsFrom(const wxImage& image) const
+{
+    return surface && image.IsOk() && image.GetData() == data && image.GetSize() == size;
+}
+
+void PictureSurface::Update(const wxImage& image, const wxRect& rect)
+{
+    if (!image.IsOk())
+        return;
+    wxRect area = rect.Intersect(wxRect(image.GetSize()));
+    if (!IsFrom(image)) {
+        if (surface)
+            cairo_surface_destroy(surface);
+        surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.GetWidth(), image.GetHeight());
+        data = image.GetData();
+        size = image.GetSize();
+        area = wxRect(size);
+    }
+    if (area.IsEmpty())
+        return;
+    cairo_surface_flush(surface);
+    unsigned char* pixels = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = area.y; y < area.y + area.height; ++y) {
+        const unsigned char* from = data + (size_t(y) * size.x + area.x) * 3;
+        uint32_t* to = reinterpret_cast<uint32_t*>(pixels + size_t(y) * stride) + area.x;
+        for (int x = 0; x < area.width; ++x, from += 3)
+            to[x] = 0xff000000u | uint32_t(from[0]) << 16 | uint32_t(from[1]) << 8 | from[2];
+    }
+    cairo_surface_mark_dirty_rectangle(surface, area.x, area.y, area.width, area.height);
+}
+
+void PictureSurface::Draw(wxDC& dc, int x, int y) const
+{
+    wxGraphicsContext* gc = surface ? dc.GetGraphicsContext() : nullptr;
+    cairo_t* cr = gc ? static_cast<cairo_t*>(gc->GetNativeContext()) : nullptr;
+    if (!cr)
+        return;
+    // The DC's user scale is the context's transformation, as for a bitmap.
+    cairo_save(cr);
+    cairo_set_source_surface(cr, surface, x, y);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
 wxRect VXImageWindow::ClientRectOfImageRect(const wxSize& client, const wxSize& img, const wxRect& imageRect)
 {
     const double scale = ImageScale(client, img);
@@ -53,9 +105,9 @@ wxRect VXImageWindow::ClientRectOfImageRect(const wxSize& client, const wxSize& 
 
 void VXImageWindow::ImageChanged(const wxRect& imageRect)
 {
-    pictureStale = true;
     if (!image.IsOk())
         return Refresh(true);
+    picture.Update(image, imageRect);
     const wxRect area = ClientRectOfImageRect(GetClientSize(), image.GetSize(), imageRect);
     if (!area.IsEmpty())
         RefreshRect(area, true);
@@ -125,13 +177,10 @@ void VXImageWindow::DrawContents(wxPaintEvent&)
             dc.Clear();
         }
         if (scale > 0.0) { // else a client area far smaller than the image: background only
-            if (!picture.IsOk() || pictureStale || pictureData != image.GetData() || picture.GetSize() != imgSize) {
-                picture = wxBitmap(image);
-                pictureData = image.GetData();
-                pictureStale = false;
-            }
+            if (!picture.IsFrom(image))
+                picture.Update(image, wxRect(image.GetSize()));
             dc.SetUserScale(scale, scale);
-            dc.DrawBitmap(picture, int(place.x / scale), int(place.y / scale), false);
+            picture.Draw(dc, int(place.x / scale), int(place.y / scale));
         }
     }
     window.DrawBitmap(buffer, 0, 0, false);

@@ -8,7 +8,31 @@
 #include <wx/image.h>
 #include <wx/sizer.h>
 
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace VWX {
+
+// An RGB image kept as a drawing surface across paints and brought up to
+// date rectangle by rectangle (a bitmap made from the whole image each time
+// costs a conversion of every pixel, twice).
+class PictureSurface {
+public:
+    PictureSurface() = default;
+    PictureSurface(const PictureSurface&) = delete;
+    PictureSurface& operator=(const PictureSurface&) = delete;
+    ~PictureSurface();
+    // Copies the image's rectangle in; all of it when the surface was not
+    // made from this image (another size, other pixel data).
+    void Update(const wxImage& image, const wxRect& rect);
+    bool IsFrom(const wxImage& image) const;
+    // Draws as the DC draws a bitmap of the image at (x, y), no mask.
+    void Draw(wxDC& dc, int x, int y) const;
+
+private:
+    cairo_surface_t* surface = nullptr;
+    const unsigned char* data = nullptr;
+    wxSize size;
+};
 
 class VXImageWindow : public VXBox {
 public:
@@ -33,10 +57,7 @@ public:
 
 private:
     wxBitmap buffer;
-    // The image as a bitmap, made again when the image changed.
-    wxBitmap picture;
-    const unsigned char* pictureData = nullptr;
-    bool pictureStale = true;
+    PictureSurface picture;
 };
 
 class VXLCDBox : public VXBox {

@@ -17,6 +17,7 @@
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/dcmemory.h>
 #include <wx/panel.h>
 
 namespace {
@@ -231,6 +232,57 @@ TEST(KitTheme, FontShrinksToFitAndStopsForImpossibleWidths)
     EXPECT_LE(negative.GetFractionalPointSize(), 1.0);
 }
 
+
+// The kept picture surface draws what a bitmap of the image draws (the
+// toolkit's general path), at any scale and position, clipped or not, also
+// after being brought up to date rectangle by rectangle.
+TEST(ImageWindow, ThePictureSurfaceDrawsAsABitmapOfTheImage)
+{
+    std::mt19937 random(7);
+    wxImage image(240, 160);
+    for (int i = 0; i < 240 * 160 * 3; ++i)
+        image.GetData()[i] = uint8_t(random());
+    VWX::PictureSurface picture;
+    picture.Update(image, wxRect(0, 0, 1, 1)); // made anew: all of it
+    struct Case { double scale; int x, y; bool clip; } cases[] = {
+        {1.0, 0, 0, false}, {3.0, 0, 0, false}, {1.8, -5, -3, false}, {0.6, 7, 2, false}, {2.5, 3, 1, true},
+        {1.3, -2, 4, true}, {1.0, 11, 13, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << " at " << c.x << "," << c.y);
+        // A few rectangles change first: the surface follows them.
+        for (int n = 0; n < 4; ++n) {
+            const wxRect r(int(random() % 200), int(random() % 120), 1 + int(random() % 40), 1 + int(random() % 40));
+            for (int y = r.y; y < r.GetBottom() + 1; ++y)
+                for (int x = r.x; x < r.GetRight() + 1; ++x)
+                    image.GetData()[(y * 240 + x) * 3] = uint8_t(random());
+            picture.Update(image, r);
+        }
+        wxImage drawn[2];
+        for (int way = 0; way < 2; ++way) {
+            wxBitmap target(760, 500);
+            {
+                wxMemoryDC dc(target);
+                dc.SetBackground(*wxWHITE_BRUSH);
+                dc.Clear();
+                if (c.clip) {
+                    wxRegion clip(30, 20, 200, 90);
+                    clip.Union(300, 200, 120, 60);
+                    dc.SetDeviceClippingRegion(clip);
+                }
+                dc.SetUserScale(c.scale, c.scale);
+                if (way == 0)
+                    dc.DrawBitmap(wxBitmap(image), c.x, c.y, false);
+                else
+                    picture.Draw(dc, c.x, c.y);
+            }
+            drawn[way] = target.ConvertToImage();
+        }
+        ASSERT_EQ(DifferingPixels(std::vector<uint8_t>(drawn[0].GetData(), drawn[0].GetData() + 760 * 500 * 3),
+                                  std::vector<uint8_t>(drawn[1].GetData(), drawn[1].GetData() + 760 * 500 * 3)),
+                  0u);
+    }
+}
 
 // Seeded random frames: the parts of the picture that changed are repainted
 // alone (several rectangles at once); the window must then show what a
