@@ -100,7 +100,8 @@ public:
         if (m.othersWant.load(std::memory_order_acquire) == 0) return;
         m.favouredInside.store(0, std::memory_order_release);
         vx_heaplock_detail::lockSlow(me);
-        entered_ = WORD;
+        // Under the word the favour cannot move: it tells how to get out.
+        entered_ = m.favoured.load(std::memory_order_relaxed) == me ? WORD : GENERAL;
     }
     ~vx_HeapScope()
     {
@@ -124,5 +125,6 @@ private:
 };
 
 // Makes the calling thread the favoured one when the process-wide barrier is
-// available; call it holding nothing.
+// available; call it holding nothing, while the thread that has the favour
+// stays out of the heap (vx_heapInit: the heap is being set up anew).
 void vx_heapFavourThisThread();

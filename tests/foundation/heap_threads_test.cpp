@@ -161,9 +161,10 @@ TEST_F(HeapThreads, TheSettingUpThreadAndOthersNeverShareTheLock)
     EXPECT_EQ(inUse, 0);
 }
 
-// The favour moves to another thread while the one that had it keeps
-// allocating, and comes back: nobody is ever inside with anybody else.
-TEST_F(HeapThreads, TheFavourMovesBetweenThreadsWhileBothAllocate)
+// The favour moves to another thread (as when a game thread sets the heap up
+// anew) and back; in between the thread that had it allocates alongside the
+// new one through the lock word: nobody is ever inside with anybody else.
+TEST_F(HeapThreads, TheFavourMovesToAnotherThreadAndBack)
 {
     long counter = 0;
     std::atomic<int> inside{0};
@@ -176,24 +177,25 @@ TEST_F(HeapThreads, TheFavourMovesBetweenThreadsWhileBothAllocate)
             vx_heapLock();
             if (++inside != 1) shared = true;
             ++counter;
+            if (rng() % 8 == 0) vx_free(vx_malloc(24));
             --inside;
             vx_heapUnlock();
             vx_free(p);
         }
     };
+    churn(1, 500);
     std::thread other([&] {
         vx_heapFavourThisThread();
         taken = true;
         churn(2, 3000);
     });
-    churn(1, 1000);  // favoured until the other thread takes it
     while (!taken.load()) std::this_thread::yield();
     churn(1, 2000);
     other.join();
     vx_heapFavourThisThread();
     churn(1, 500);
     EXPECT_FALSE(shared.load()) << "two threads inside the heap lock";
-    EXPECT_EQ(counter, 6500);
+    EXPECT_EQ(counter, 6000);
     int64_t inUse = -1;
     vx_getHeapStats(&inUse, nullptr);
     EXPECT_EQ(inUse, 0);
