@@ -416,10 +416,10 @@ void LCDDisplayList_addDirtyRect(LCDDisplayList* list, LCDIntRect r)
         ix->liveSlots++;
         ix->liveArea += areaOf(r);
         ix->slotCount = list->dirtyCount;
-        // Many changes over an eighth of the screen in a big scene: merging
-        // the rest would cost more than redrawing the whole frame, which
-        // leaves the same pixels.
-        if (list->count >= 32 && list->addedSinceDraw > 16 && ix->liveArea * 8 >= kScreenArea)
+        // Many changes over a sixteenth of the screen in a big scene: about
+        // where the areas' fills, sprite draws and lookups cost as much as
+        // redrawing the whole frame, which leaves the same pixels.
+        if (list->count >= 32 && list->addedSinceDraw > 16 && ix->liveArea * 16 >= kScreenArea)
             list->flags |= kDisplayListWholeFrame;
     }
 }
