@@ -5,7 +5,10 @@
 // every merge, so a grown rect also swallows slots earlier in the array.
 // Band indexes over the dirty slots and over the sprites' screen areas keep
 // both the merge and the per-area sprite walks to the few rects nearby; they
-// visit in the same order as a plain scan, so the results are the same.
+// visit in the same order as a plain scan, so the results are the same. The
+// sprites' areas live in a table kept from frame to frame: each walk
+// compares the fields an entry was made from and makes again only the
+// entries of sprites that changed.
 #include "graphics/LCDDisplayList.h"
 
 #include <stddef.h>
@@ -600,10 +603,6 @@ static bool growArray(void** p, int* capacity, int count, size_t size)
     return true;
 }
 
-// Room for the list's sprites, and the table's offsets: areas under
-// (ax, ay), tile maps' trims under the list's (lx, ly). Another offset
-// makes every entry again. Null when out of memory: the plain walks then
-// do the work.
 static int useSpriteTable = 1;
 
 int LCDDisplayList_setSpriteTable(int on)
@@ -613,6 +612,10 @@ int LCDDisplayList_setSpriteTable(int on)
     return was;
 }
 
+// Room for the list's sprites, and the table's offsets: areas under
+// (ax, ay), tile maps' trims under the list's (lx, ly). Another offset
+// makes every entry again. Null when out of memory (or switched off): the
+// plain walks then do the work.
 static LCDDisplayListIndex* beginWalk(LCDDisplayList* list, int ax, int ay, int lx, int ly)
 {
     LCDDisplayListIndex* ix = useSpriteTable ? indexOf(list) : nullptr;
