@@ -29,6 +29,31 @@ struct ThreadClock {
     }
 };
 
+// The engine's time over the reference's: blocks of rounds calls each,
+// alternating, timed on this thread's CPU clock; the median of seven.
+template <typename Ref, typename Engine>
+double medianRatio(int rounds, Ref&& ref, Engine&& engine)
+{
+    std::vector<double> ratios;
+    for (int k = 0; k < 7; k++) {
+        auto t0 = ThreadClock::now();
+        for (int i = 0; i < rounds; i++) {
+            ref();
+            benchmark::ClobberMemory();
+        }
+        auto t1 = ThreadClock::now();
+        for (int i = 0; i < rounds; i++) {
+            engine();
+            benchmark::ClobberMemory();
+        }
+        auto t2 = ThreadClock::now();
+        ratios.push_back(std::chrono::duration<double>(t2 - t1).count() /
+                         std::chrono::duration<double>(t1 - t0).count());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
+}
+
 const LCDIntRect kScreen = { 0, 400, 0, 240 };
 
 LCDBitmap* screen()
@@ -96,22 +121,11 @@ void BM_DrawBitmap(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     pixels(state, drawn);
-    // The reference in the same run: one memcpy of the source's bytes.
-    using Clock = std::chrono::steady_clock;
-    const int rounds = 2000;
-    auto t0 = Clock::now();
-    for (int i = 0; i < rounds; i++) {
+    // The reference in the same run: one memcpy of the source's bytes
+    // between the same two bitmaps, so both start from warm caches.
+    state.counters["speed_vs_memcpy"] = 1.0 / medianRatio(4000, [&] {
         memcpy(LCDBitmap_getPixelPlane(d), LCDBitmap_getPixelPlane(s), 50 * 240);
-        benchmark::ClobberMemory();
-    }
-    auto t1 = Clock::now();
-    for (int i = 0; i < rounds; i++) {
-        LCDBitmap_drawBitmap(d, nullptr, s, x, 0, mode, flip, kScreen);
-        benchmark::ClobberMemory();
-    }
-    auto t2 = Clock::now();
-    state.counters["speed_vs_memcpy"] = std::chrono::duration<double>(t1 - t0).count() /
-                                        std::chrono::duration<double>(t2 - t1).count();
+    }, [&] { LCDBitmap_drawBitmap(d, nullptr, s, x, 0, mode, flip, kScreen); });
     LCDBitmap_free(d);
     LCDBitmap_free(s);
 }
@@ -176,27 +190,9 @@ void BM_MaskedSpriteUnaligned(benchmark::State& state)
         LCDBitmap_drawBitmap(d, nullptr, s, x, y, kDrawModeCopy, kImageUnflipped, kScreen);
         benchmark::ClobberMemory();
     }
-    using Clock = ThreadClock;
-    const int rounds = 20000;
-    // Alternating blocks, the median ratio of seven: the machine is shared.
-    std::vector<double> ratios;
-    for (int k = 0; k < 7; k++) {
-        auto t0 = Clock::now();
-        for (int i = 0; i < rounds; i++) {
-            plainMasked32(ref, s, x, y, kScreen);
-            benchmark::ClobberMemory();
-        }
-        auto t1 = Clock::now();
-        for (int i = 0; i < rounds; i++) {
-            LCDBitmap_drawBitmap(d, nullptr, s, x, y, kDrawModeCopy, kImageUnflipped, kScreen);
-            benchmark::ClobberMemory();
-        }
-        auto t2 = Clock::now();
-        ratios.push_back(std::chrono::duration<double>(t2 - t1).count() /
-                         std::chrono::duration<double>(t1 - t0).count());
-    }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_vs_plain"] = ratios[ratios.size() / 2];
+    state.counters["ratio_vs_plain"] = medianRatio(20000, [&] { plainMasked32(ref, s, x, y, kScreen); },
+                                                   [&] { LCDBitmap_drawBitmap(d, nullptr, s, x, y,
+                                                                              kDrawModeCopy, kImageUnflipped, kScreen); });
     LCDBitmap_free(d);
     LCDBitmap_free(ref);
     LCDBitmap_free(s);
