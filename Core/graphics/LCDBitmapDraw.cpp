@@ -1,9 +1,10 @@
 // Drawing a bitmap into a bitmap. Byte-aligned, unmasked copy-mode draws
-// move whole bytes (one memcpy for equal rows, else fixed-width moves per
-// row, as wide as the processor allows); other draws without a stencil shift, clip and merge
-// word by word straight from the source rows (the clip is worked out once per
-// draw); stencilled draws build per destination row a shifted source row and
-// a write mask in word scratch rows and hand them to the row blitter.
+// move whole bytes (one memcpy for equal rows, else a few fixed-width moves
+// per row, as wide as the processor allows); other draws without a stencil
+// shift, clip and merge word by word straight from the source rows (the clip
+// is worked out once per draw); stencilled draws build per destination row a
+// shifted source row and a write mask in word scratch rows and hand them to
+// the row blitter.
 #include <math.h>
 #include <string.h>
 
