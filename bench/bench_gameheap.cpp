@@ -1,6 +1,7 @@
 // The emulated game heap against the host allocator on a mixed workload:
 // mostly small blocks (fast and small bins) with some large ones (sorted
-// bins, splitting, coalescing, trimming), freed in random order.
+// bins, splitting, coalescing, trimming), freed in random order. The heap
+// benchmarks print vs_host, their time over the host allocator's in the same run.
 #include "foundation/allocator.h"
 #include "foundation/gameheap.h"
 
@@ -8,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -49,30 +51,56 @@ const std::vector<Op>& program()
 }
 
 template <class Alloc, class Free>
+void runOnce(std::vector<void*>& slots, Alloc alloc, Free release)
+{
+    for (const Op& op : program()) {
+        if (op.alloc) {
+            void* p = alloc(op.size);
+            if (p) memset(p, 1, op.size < 64 ? op.size : 64);
+            slots[op.slot] = p;
+        } else {
+            release(slots[op.slot]);
+            slots[op.slot] = nullptr;
+        }
+    }
+    benchmark::ClobberMemory();
+}
+
+template <class Alloc, class Free>
 void run(benchmark::State& state, Alloc alloc, Free release)
 {
     std::vector<void*> slots(512, nullptr);
+    for (auto _ : state) runOnce(slots, alloc, release);
+    state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)program().size());
+}
+
+// Each pass of the program through the game heap is followed by one through
+// the host allocator; vs_host is the ratio of their summed times, so a load
+// swing on the machine touches both alike.
+template <class Alloc, class Free>
+void runAgainstHost(benchmark::State& state, Alloc alloc, Free release)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<void*> slots(512, nullptr);
+    Clock::duration heapTime{}, hostTime{};
     for (auto _ : state) {
-        for (const Op& op : program()) {
-            if (op.alloc) {
-                void* p = alloc(op.size);
-                if (p) memset(p, 1, op.size < 64 ? op.size : 64);
-                slots[op.slot] = p;
-            } else {
-                release(slots[op.slot]);
-                slots[op.slot] = nullptr;
-            }
-        }
-        benchmark::ClobberMemory();
+        Clock::time_point t0 = Clock::now();
+        runOnce(slots, alloc, release);
+        Clock::time_point t1 = Clock::now();
+        runOnce(slots, malloc, free);
+        Clock::time_point t2 = Clock::now();
+        heapTime += t1 - t0;
+        hostTime += t2 - t1;
     }
     state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)program().size());
+    if (hostTime.count() > 0) state.counters["vs_host"] = (double)heapTime.count() / (double)hostTime.count();
 }
 
 void BM_GameHeap(benchmark::State& state)
 {
     vx_setHeapSize(64 << 20);
     vx_heapInit();
-    run(state, gameheap_malloc, gameheap_free);
+    runAgainstHost(state, gameheap_malloc, gameheap_free);
     vx_setHeapSize(0);
 }
 
@@ -80,7 +108,7 @@ void BM_GameHeapThroughVx(benchmark::State& state)
 {
     vx_setHeapSize(64 << 20);
     vx_heapInit();
-    run(state, vx_malloc, vx_free);
+    runAgainstHost(state, vx_malloc, vx_free);
     vx_setHeapSize(0);
 }
 

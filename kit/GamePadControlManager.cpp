@@ -91,11 +91,35 @@ GamePad* GamePadControlManager::CurrentPad() const
 
 void GamePadControlManager::ReleaseHeldActions() { _heldRepeatingActions.clear(); }
 
+void GamePadControlManager::LetGoOfCurrentPad()
+{
+    const uint64_t held = _heldButtons;
+    GamePad* pad = CurrentPad();
+    if (pad && pad->_configuration) {
+        // Buttons let go of through their own bindings, sticks back to
+        // their rest: the game must not keep a direction the pad no longer holds.
+        for (int button = 0; button < 64; ++button)
+            if (held & (uint64_t(1) << button))
+                OnButton(false, button);
+        GamePadConfiguration* config = pad->_configuration;
+        GamePadStickAction* sticks[2] = {config->_leftStickAction.get(), config->_rightStickAction.get()};
+        for (int s = 0; s < 2; ++s) {
+            auto* directional = dynamic_cast<GamePadDirectionalStickAction*>(sticks[s]);
+            if (!directional)
+                continue;
+            pad->_lastAxis[2 * s] = pad->_lastAxis[2 * s + 1] = 0.0f;
+            directional->Apply(_handler, 0.0f, 0.0f);
+        }
+    }
+    _heldButtons = 0;
+    ReleaseHeldActions();
+}
+
 void GamePadControlManager::SelectGamePad(GamePad* pad, bool save)
 {
     SDL_GameController* const chosen = pad ? pad->_controller : nullptr;
     if (chosen != _currentController)
-        ReleaseHeldActions(); // the old pad's held buttons no longer count
+        LetGoOfCurrentPad(); // the old pad's held buttons no longer count
     wxConfigBase* config = wxConfigBase::Get();
     _currentController = chosen;
     if (config && save) {
@@ -216,6 +240,12 @@ void GamePadControlManager::OnButton(bool pressed, int button)
     if (!pad || !pad->_configuration)
         return;
     GamePadConfiguration* config = pad->_configuration;
+    if (button >= 0 && button < 64) {
+        const uint64_t bit = uint64_t(1) << button;
+        if (!pressed && !(_heldButtons & bit))
+            return; // let go of already, when the pad changed
+        _heldButtons = pressed ? _heldButtons | bit : _heldButtons & ~bit;
+    }
     if (button >= SDL_CONTROLLER_BUTTON_DPAD_UP && button <= SDL_CONTROLLER_BUTTON_DPAD_RIGHT) {
         if (config->_dpadAction)
             config->_dpadAction->Apply(button, pressed, _handler);
@@ -296,8 +326,8 @@ void GamePadControlManager::OnControllerRemoved(SDL_GameController* controller)
         return;
     GamePad* pad = *it;
     if (pad->_controller == _currentController) {
+        LetGoOfCurrentPad();
         _currentController = nullptr; // the saved ids stay: it comes back as current
-        ReleaseHeldActions();
     }
     _gamePads.erase(it);
     wxCommandEvent* removed = new wxCommandEvent(EVT_GAMEPAD_REMOVED, 0);

@@ -64,11 +64,16 @@ private:
     void OnTimer(wxTimerEvent& event);
     GamePad* CurrentPad() const;
     void ReleaseHeldActions();
+    // Releases what the current pad holds (buttons, D-pad, directional
+    // sticks) to the handler, and the held crank buttons.
+    void LetGoOfCurrentPad();
     wxString MakeGamePadName(SDL_GameController* controller) const;
     void LoadConfiguration(GamePad* pad);
 
     // The bindings version of the current pad when the held list was filled.
     uint64_t _heldVersion = 0;
+    // The current pad's buttons down, by SDL button index.
+    uint64_t _heldButtons = 0;
     wxDECLARE_EVENT_TABLE();
 };
 

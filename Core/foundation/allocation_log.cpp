@@ -16,7 +16,6 @@
 
 namespace {
 
-std::atomic<int> loggingOn{0};
 AllocationLogEntry* entries = nullptr;
 int entryCount = 0;
 int entryCapacity = 0;
@@ -36,11 +35,13 @@ AllocationLogPosition* walkLuaStack(lua_State* L);
 
 }  // namespace
 
+std::atomic<int> vx_allocationLoggingOn{0};
+
 extern "C" {
 
-void vx_setAllocationLogging(int flag) { loggingOn.store(flag != 0, std::memory_order_relaxed); }
+void vx_setAllocationLogging(int flag) { vx_allocationLoggingOn.store(flag != 0, std::memory_order_relaxed); }
 
-int vx_allocationLoggingEnabled(void) { return loggingOn.load(std::memory_order_relaxed); }
+int vx_allocationLoggingEnabled(void) { return vx_loggingOn(); }
 
 void vx_logAllocation(void* ptr, size_t size)
 {

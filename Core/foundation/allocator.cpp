@@ -5,15 +5,81 @@
 #include "foundation/allocator.h"
 #include "foundation/allocator_internal.h"
 #include "foundation/gameheap.h"
+#include "foundation/gameheap_internal.h"
+#include "foundation/heap_lock.h"
 #include "foundation/lua_lock.h"
 
 #include <atomic>
-#include <mutex>
+#include <linux/futex.h>
+#include <linux/membarrier.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "lua.h"
+
+vx_HeapMutex vx_heapMutex;
+
+namespace vx_heaplock_detail {
+
+static long futex(std::atomic<int>* word, int op, int value)
+{
+    return syscall(SYS_futex, reinterpret_cast<int*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr, nullptr, 0);
+}
+
+// A fence on every running thread of the process, this one included.
+static bool barrierEverywhere() { return syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0; }
+
+void lockSlow(const void* me)
+{
+    vx_HeapMutex& m = vx_heapMutex;
+    int c = 0;
+    if (!m.word.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        // Marks the word contended and sleeps until it is handed back free.
+        c = m.word.exchange(2, std::memory_order_acquire);
+        while (c != 0) {
+            futex(&m.word, FUTEX_WAIT, 2);
+            c = m.word.exchange(2, std::memory_order_acquire);
+        }
+    }
+    const void* favoured = m.favoured.load(std::memory_order_relaxed);
+    if (favoured != nullptr && favoured != me) {
+        m.othersWant.store(1, std::memory_order_relaxed);
+        // After the barrier the favoured thread either sees othersWant or
+        // has its favouredInside visible here.
+        barrierEverywhere();
+        for (int spins = 0; m.favouredInside.load(std::memory_order_acquire) != 0; ++spins)
+            if (spins > 100) sched_yield();
+    }
+    m.owner.store(me, std::memory_order_relaxed);
+    m.depth = 1;
+    m.heldByWord = true;
+}
+
+void unlockWord()
+{
+    vx_HeapMutex& m = vx_heapMutex;
+    m.othersWant.store(0, std::memory_order_release);
+    if (m.word.exchange(0, std::memory_order_release) == 2) futex(&m.word, FUTEX_WAKE, 1);
+}
+
+}  // namespace vx_heaplock_detail
+
+void vx_heapFavourThisThread()
+{
+    static const bool barrierReady =
+        syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    if (!barrierReady) return;
+    const void* me = &vx_heaplock_detail::threadTag;
+    if (vx_heapMutex.favoured.load(std::memory_order_relaxed) == me) return;
+    // Changed under the word, with the old favoured thread kept out.
+    vx_heaplock_detail::lockSlow(me);
+    vx_heapMutex.favoured.store(me, std::memory_order_relaxed);
+    vx_heapUnlockFast();
+}
 
 namespace {
 
@@ -21,8 +87,13 @@ std::atomic<int64_t> heapSize{0};
 char* arenaBase = nullptr;
 char* arenaEnd = nullptr;
 char* heapBreak = nullptr;  // null until the first growth
+// Written only under the heap lock (a plain load and store), read anywhere.
 std::atomic<int64_t> bytesInUse{0};
-std::atomic<std::recursive_mutex*> heapMutex{nullptr};  // created once, never destroyed
+
+inline void countInUse(int64_t delta)
+{
+    bytesInUse.store(bytesInUse.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
 
 // One emergency collection (no finalizers, no shrinking), never from inside
 // a collection step: an allocation made by the collector itself fails plainly.
@@ -107,7 +178,8 @@ void vx_heapInit(void)
 {
     int64_t size = heapSize.load(std::memory_order_relaxed);
     if (size <= 0) return;
-    if (heapMutex.load() == nullptr) heapMutex.store(new std::recursive_mutex);
+    vx_heapMutex.ready.store(true, std::memory_order_release);
+    vx_heapFavourThisThread();
     vx_heapLock();
     gameheap_init();
     free(arenaBase);
@@ -132,17 +204,9 @@ void* vx_heapMoreCore(ptrdiff_t increment)
     return old;
 }
 
-void vx_heapLock(void)
-{
-    std::recursive_mutex* m = heapMutex.load();
-    if (m) m->lock();
-}
+void vx_heapLock(void) { vx_heapLockFast(); }
 
-void vx_heapUnlock(void)
-{
-    std::recursive_mutex* m = heapMutex.load();
-    if (m) m->unlock();
-}
+void vx_heapUnlock(void) { vx_heapUnlockFast(); }
 
 int vx_heapGetUsedSize(void)
 {
@@ -170,23 +234,53 @@ static bool injectedHeapFailure()
     return true;
 }
 
+// The count of bytes in use changes under the same lock as the heap.
+struct CountedHeap {
+    CountedHeap() { vx_heapLockFast(); }
+    ~CountedHeap() { vx_heapUnlockFast(); }
+};
+
+static void* countedMalloc(size_t size)
+{
+    CountedHeap g;
+    size_t usable = 0;
+    void* p = gameheap_mallocLocked(size, &usable);
+    if (p) countInUse((int64_t)usable);
+    return p;
+}
+
+static void* countedCalloc(size_t count, size_t size)
+{
+    CountedHeap g;
+    size_t usable = 0;
+    void* p = gameheap_callocLocked(count, size, &usable);
+    if (p) countInUse((int64_t)usable);
+    return p;
+}
+
+static void* countedRealloc(void* ptr, size_t size)
+{
+    CountedHeap g;
+    size_t old = 0, usable = 0;
+    void* p = gameheap_reallocLocked(ptr, size, &old, &usable);
+    if (p) countInUse((int64_t)usable - (int64_t)old);
+    return p;
+}
+
+// The collection runs outside the heap lock (the Lua lock comes first).
 void* vx_heapMalloc(size_t size)
 {
     if (injectedHeapFailure()) return nullptr;
-    size_t usable = 0;
-    void* p = gameheap_mallocSized(size, &usable);
-    if (p == nullptr && collectForRetry()) p = gameheap_mallocSized(size, &usable);
-    if (p) bytesInUse += (int64_t)usable;
+    void* p = countedMalloc(size);
+    if (p == nullptr && collectForRetry()) p = countedMalloc(size);
     return p;
 }
 
 void* vx_heapCalloc(size_t count, size_t size)
 {
     if (injectedHeapFailure()) return nullptr;
-    size_t usable = 0;
-    void* p = gameheap_callocSized(count, size, &usable);
-    if (p == nullptr && collectForRetry()) p = gameheap_callocSized(count, size, &usable);
-    if (p) bytesInUse += (int64_t)usable;
+    void* p = countedCalloc(count, size);
+    if (p == nullptr && collectForRetry()) p = countedCalloc(count, size);
     return p;
 }
 
@@ -194,17 +288,16 @@ void* vx_heapRealloc(void* ptr, size_t size)
 {
     if (ptr == nullptr) return vx_heapMalloc(size);
     if (injectedHeapFailure()) return nullptr;
-    size_t old = 0, usable = 0;
-    void* p = gameheap_reallocSized(ptr, size, &old, &usable);
-    if (p == nullptr && collectForRetry()) p = gameheap_reallocSized(ptr, size, &old, &usable);
-    if (p) bytesInUse += (int64_t)usable - (int64_t)old;
+    void* p = countedRealloc(ptr, size);
+    if (p == nullptr && collectForRetry()) p = countedRealloc(ptr, size);
     return p;
 }
 
 void vx_heapFree(void* ptr)
 {
     if (ptr == nullptr) return;
-    bytesInUse -= (int64_t)gameheap_freeSized(ptr);
+    CountedHeap g;
+    countInUse(-(int64_t)gameheap_freeLocked(ptr));
 }
 
 // ---- the runtime's allocation functions ----
@@ -214,7 +307,7 @@ void vx_heapFree(void* ptr)
 void* vx_malloc(size_t size)
 {
     void* p = heapOn() ? vx_heapMalloc(size) : injectFailure() ? nullptr : malloc(size ? size : 1);
-    if (vx_allocationLoggingEnabled()) vx_logAllocation(p, size);
+    if (vx_loggingOn()) vx_logAllocation(p, size);
     return p;
 }
 
@@ -223,7 +316,7 @@ void* vx_calloc(size_t count, size_t size)
     void* p = heapOn()          ? vx_heapCalloc(count, size)
               : injectFailure() ? nullptr
                                 : calloc(count ? count : 1, size ? size : 1);
-    if (vx_allocationLoggingEnabled()) vx_logAllocation(p, count * size);
+    if (vx_loggingOn()) vx_logAllocation(p, count * size);
     return p;
 }
 
@@ -231,7 +324,7 @@ void vx_free(void* ptr)
 {
     if (heapOn() && inArena(ptr)) vx_heapFree(ptr);
     else free(ptr);
-    if (vx_allocationLoggingEnabled()) vx_logAllocation(ptr, 0);
+    if (vx_loggingOn()) vx_logAllocation(ptr, 0);
 }
 
 void* vx_realloc(void* ptr, size_t size)
@@ -243,7 +336,7 @@ void* vx_realloc(void* ptr, size_t size)
     void* p;
     if (heapOn() && (ptr == nullptr || inArena(ptr))) p = vx_heapRealloc(ptr, size);
     else p = injectFailure() ? nullptr : realloc(ptr, size);
-    if (vx_allocationLoggingEnabled()) {
+    if (vx_loggingOn()) {
         if (p != nullptr && ptr != nullptr && p != ptr) vx_logAllocation(ptr, 0);
         vx_logAllocation(p, size);
     }
@@ -263,7 +356,7 @@ char* vx_strdup(const char* s)
     size_t n = strlen(s) + 1;
     char* copy = (char*)plainAlloc(n, false);
     if (copy) memcpy(copy, s, n);
-    if (vx_allocationLoggingEnabled()) vx_logAllocation(copy, n);
+    if (vx_loggingOn()) vx_logAllocation(copy, n);
     return copy;
 }
 
@@ -273,7 +366,7 @@ char* vx_strndup(const char* s, size_t n)
     size_t len = strnlen(s, n);
     char* copy = (char*)plainAlloc(len + 1, true);
     if (copy) memcpy(copy, s, len);
-    if (vx_allocationLoggingEnabled()) vx_logAllocation(copy, len + 1);
+    if (vx_loggingOn()) vx_logAllocation(copy, len + 1);
     return copy;
 }
 
@@ -286,7 +379,7 @@ int vx_vasprintf(char** out, const char* fmt, va_list ap)
     va_end(measure);
     if (len < 0) return -1;
     char* buf = (char*)plainAlloc((size_t)len + 1, false);
-    if (vx_allocationLoggingEnabled()) vx_logAllocation(buf, (size_t)len + 1);
+    if (vx_loggingOn()) vx_logAllocation(buf, (size_t)len + 1);
     if (buf == nullptr) return -1;
     vsnprintf(buf, (size_t)len + 1, fmt, ap);
     *out = buf;

@@ -36,3 +36,10 @@ int  vx_allocationLoggingEnabled(void);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include <atomic>
+// The switch behind vx_allocationLoggingEnabled, read inline on every allocation.
+extern std::atomic<int> vx_allocationLoggingOn;
+inline bool vx_loggingOn() { return vx_allocationLoggingOn.load(std::memory_order_relaxed) != 0; }
+#endif

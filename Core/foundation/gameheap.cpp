@@ -6,6 +6,7 @@
 #include "foundation/gameheap.h"
 #include "foundation/gameheap_internal.h"
 #include "foundation/allocator.h"
+#include "foundation/heap_lock.h"
 
 #include <errno.h>
 #include <stdint.h>
@@ -230,7 +231,7 @@ void trim(size_t pad)
     }
 }
 
-void freeChunk(Chunk* p);
+inline void freeChunk(Chunk* p);
 
 void* growAndAllocate(size_t nb)
 {
@@ -400,12 +401,10 @@ void* takeFromLargerBin(size_t nb, int idx)
     return nullptr;
 }
 
-void* mallocChunk(size_t nb)
+// Everything after the fast bins.
+[[gnu::noinline]] void* mallocFromBins(size_t nb)
 {
     if (av.maxFast == 0) initState();
-    if (nb <= av.maxFast)
-        if (void* mem = takeFromFastbin(nb)) return mem;
-
     int idx;
     if (inSmallbinRange(nb)) {
         idx = smallbinIndex(nb);
@@ -427,7 +426,24 @@ void* mallocChunk(size_t nb)
     }
 }
 
-void freeChunk(Chunk* p)
+// Inline where it is called most: a fast bin hit costs no call.
+inline void* mallocChunk(size_t nb)
+{
+    if (nb <= av.maxFast)  // never while uninitialised: the limit is 0 then
+        if (void* mem = takeFromFastbin(nb)) return mem;
+    return mallocFromBins(nb);
+}
+
+[[gnu::noinline]] void freeToBins(Chunk* p, size_t size)
+{
+    size = coalesce(p, size);
+    if (size >= CONSOLIDATION_THRESHOLD) {
+        if (haveFastchunks()) consolidate();
+        if (chunksize(av.top) >= av.trimThreshold) trim(av.topPad);
+    }
+}
+
+inline void freeChunk(Chunk* p)
 {
     size_t size = chunksize(p);
     if (size <= av.maxFast) {
@@ -437,11 +453,7 @@ void freeChunk(Chunk* p)
         *fb = p;
         return;
     }
-    size = coalesce(p, size);
-    if (size >= CONSOLIDATION_THRESHOLD) {
-        if (haveFastchunks()) consolidate();
-        if (chunksize(av.top) >= av.trimThreshold) trim(av.topPad);
-    }
+    freeToBins(p, size);
 }
 
 // Splits the tail of an in-use chunk off when it can stand as a chunk.
@@ -538,8 +550,8 @@ void* memalignChunk(size_t alignment, size_t bytes)
 }
 
 struct HeapGuard {
-    HeapGuard() { vx_heapLock(); }
-    ~HeapGuard() { vx_heapUnlock(); }
+    HeapGuard() { vx_heapLockFast(); }
+    ~HeapGuard() { vx_heapUnlockFast(); }
 };
 
 }  // namespace
@@ -595,50 +607,74 @@ static size_t usableOf(void* mem)
     return inuse(p) ? chunksize(p) - SIZE_SZ : 0;
 }
 
-void* gameheap_mallocSized(size_t size, size_t* usable)
+// A block just handed out or about to be freed is in use: its size alone
+// gives the usable bytes, without a look at the next chunk's header.
+static size_t usableOfInUse(void* mem) { return mem == nullptr ? 0 : chunksize(mem2chunk(mem)) - SIZE_SZ; }
+
+void* gameheap_mallocLocked(size_t size, size_t* usable)
 {
-    HeapGuard g;
     size_t nb;
     void* mem = request2size(size, &nb) ? mallocChunk(nb) : nullptr;
-    *usable = usableOf(mem);
+    *usable = usableOfInUse(mem);
     return mem;
 }
 
-void* gameheap_callocSized(size_t count, size_t size, size_t* usable)
+void* gameheap_callocLocked(size_t count, size_t size, size_t* usable)
 {
     *usable = 0;
     size_t total;
     if (__builtin_mul_overflow(count, size, &total)) { errno = ENOMEM; return nullptr; }
-    HeapGuard g;
     size_t nb;
     if (!request2size(total, &nb)) return nullptr;
     void* mem = mallocChunk(nb);
     if (mem != nullptr) memset(mem, 0, chunksize(mem2chunk(mem)) - SIZE_SZ);
-    *usable = usableOf(mem);
+    *usable = usableOfInUse(mem);
     return mem;
+}
+
+void* gameheap_reallocLocked(void* ptr, size_t size, size_t* oldUsable, size_t* newUsable)
+{
+    if (ptr == nullptr) {
+        *oldUsable = 0;
+        return gameheap_mallocLocked(size, newUsable);
+    }
+    *oldUsable = usableOf(ptr);
+    void* mem = reallocChunk(ptr, size);
+    *newUsable = usableOfInUse(mem);
+    return mem;
+}
+
+size_t gameheap_freeLocked(void* ptr)
+{
+    if (ptr == nullptr) return 0;
+    if (av.maxFast == 0) initState();
+    const size_t usable = usableOfInUse(ptr);
+    freeChunk(mem2chunk(ptr));
+    return usable;
+}
+
+void* gameheap_mallocSized(size_t size, size_t* usable)
+{
+    HeapGuard g;
+    return gameheap_mallocLocked(size, usable);
+}
+
+void* gameheap_callocSized(size_t count, size_t size, size_t* usable)
+{
+    HeapGuard g;
+    return gameheap_callocLocked(count, size, usable);
 }
 
 void* gameheap_reallocSized(void* ptr, size_t size, size_t* oldUsable, size_t* newUsable)
 {
-    if (ptr == nullptr) {
-        *oldUsable = 0;
-        return gameheap_mallocSized(size, newUsable);
-    }
     HeapGuard g;
-    *oldUsable = usableOf(ptr);
-    void* mem = reallocChunk(ptr, size);
-    *newUsable = usableOf(mem);
-    return mem;
+    return gameheap_reallocLocked(ptr, size, oldUsable, newUsable);
 }
 
 size_t gameheap_freeSized(void* ptr)
 {
-    if (ptr == nullptr) return 0;
     HeapGuard g;
-    if (av.maxFast == 0) initState();
-    const size_t usable = usableOf(ptr);
-    freeChunk(mem2chunk(ptr));
-    return usable;
+    return gameheap_freeLocked(ptr);
 }
 
 size_t gameheap_usableSize(void* ptr)

@@ -13,6 +13,11 @@ int    gameheap_binIndexForSize(size_t chunkSize);
 // for fast bin `index`, or -1000 when no list holds it.
 int    gameheap_findChunkList(const void* chunk);
 size_t gameheap_topSize(void);
+// The sized calls of gameheap.h for a caller that already holds the heap lock.
+void*  gameheap_mallocLocked(size_t size, size_t* usable);
+void*  gameheap_callocLocked(size_t count, size_t size, size_t* usable);
+void*  gameheap_reallocLocked(void* ptr, size_t size, size_t* oldUsable, size_t* newUsable);
+size_t gameheap_freeLocked(void* ptr);
 void*  gameheap_topChunk(void);
 
 #ifdef __cplusplus

@@ -288,6 +288,8 @@ int fileComplete(HTTPConnection* c)
     return 1;
 }
 
+void dropFileRequest(void* f) { vx_free(f); }
+
 int systemGetToFile(const char* host, const char* path, const VXSystemWebFileCallbacks* callbacks, void* userdata)
 {
     if (host == nullptr || path == nullptr || callbacks == nullptr) return webStatus(kNetConnectionFailed);
@@ -295,7 +297,8 @@ int systemGetToFile(const char* host, const char* path, const VXSystemWebFileCal
     if (f == nullptr) return webStatus(kNetOutOfMemory);
     *f = {*callbacks, userdata};
     int r = sysweb_getStreamed(host, path, callbacks->dataReceived ? fileData : nullptr,
-                               callbacks->headerReceived ? fileHeader : nullptr, fileProgress, fileComplete, f);
+                               callbacks->headerReceived ? fileHeader : nullptr, fileProgress, fileComplete,
+                               dropFileRequest, f);
     if (r != 0) vx_free(f);
     return webStatus(r);
 }

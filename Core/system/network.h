@@ -112,6 +112,9 @@ typedef struct HTTPConnection {
     // The system web queue's: frees what a request dropped unrun or
     // undelivered owns (null for requests outside the queue).
     void (*queueDiscard)(struct HTTPConnection* c);
+    // A streamed request's owner's: frees its userdata when the request
+    // is dropped before its completion set the userdata to null.
+    void (*userdataDiscard)(void* userdata);
     HTTPRequest request;
     HTTPRequest waitingRequest;  // empty while its path is null
     uint8_t keepAlive;

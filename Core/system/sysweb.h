@@ -81,9 +81,12 @@ int sysweb_post(const char* host, const char* path, char* headers, size_t header
 int sysweb_memoryRequest(const char* host, const char* method, const char* path, char* headers,
                          size_t headersLength, char* body, size_t bodyLength, SystemWebMemoryCallback callback,
                          SystemWebDiscard discard, void* userdata);
+// A GET whose answer goes to the callbacks as it arrives. discard (when
+// given) frees userdata when the request is dropped unrun or unfinished; a
+// completion that frees userdata sets the connection's userdata to null.
 int sysweb_getStreamed(const char* host, const char* path, HTTPBodyProvider bodyProvider,
                        HTTPHeaderCallback headerReceivedCallback, HTTPRequestCallback requestCallback,
-                       HTTPCompleteCallback requestCompleteCallback, void* userdata);
+                       HTTPCompleteCallback requestCompleteCallback, SystemWebDiscard discard, void* userdata);
 // The body is the rest of file from its position; the file is not closed.
 int sysweb_postFile(const char* host, const char* path, char* headers, size_t headersLength, FileHandle* file,
                     SystemWebFilePostCallback callback, SystemWebDiscard discard, void* userdata);

@@ -193,9 +193,18 @@ int sysweb_post(const char* host, const char* path, char* headers, size_t header
                                 userdata);
 }
 
+namespace {
+void streamedDiscard(HTTPConnection* c)
+{
+    void* userdata = HTTPConnection_getUserdata(c);
+    HTTPConnection_setUserdata(c, nullptr);
+    if (userdata && c->userdataDiscard) c->userdataDiscard(userdata);
+}
+}  // namespace
+
 int sysweb_getStreamed(const char* host, const char* path, HTTPBodyProvider bodyProvider,
                        HTTPHeaderCallback headerReceivedCallback, HTTPRequestCallback requestCallback,
-                       HTTPCompleteCallback requestCompleteCallback, void* userdata)
+                       HTTPCompleteCallback requestCompleteCallback, SystemWebDiscard discard, void* userdata)
 {
     HTTPConnection* c = sysweb_newConnection(host, path);
     if (c == nullptr) return kNetConnectionFailed;
@@ -205,6 +214,8 @@ int sysweb_getStreamed(const char* host, const char* path, HTTPBodyProvider body
     HTTPConnection_setRequestCallback(c, requestCallback);
     HTTPConnection_setRequestCompleteCallback(c, requestCompleteCallback);
     HTTPConnection_setUserdata(c, userdata);
+    c->userdataDiscard = discard;
+    c->queueDiscard = streamedDiscard;
     int r = sysweb_enqueue(c);
     return r == 0 ? 0 : refuse(c, nullptr, r);
 }

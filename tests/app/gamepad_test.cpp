@@ -5,6 +5,7 @@
 #include "kit/GamePad.h"
 #include "kit/GamePadConfiguration.h"
 #include "kit/GamePadControlManager.h"
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -499,6 +500,64 @@ TEST_F(GamePads, HeldCrankButtonsLetGoWhenThePadOrItsBindingsChange)
         }
         EXPECT_EQ(h.calls.size(), 2u);
         EXPECT_TRUE(m._heldRepeatingActions.empty());
+    }
+}
+
+// What the current pad holds (a button, a D-pad direction, a directional
+// stick) is let go of once when the pad stops being current; its own late
+// releases are then not heard a second time.
+TEST_F(GamePads, HeldButtonsAndDirectionsAreLetGoWhenThePadStopsBeingCurrent)
+{
+    const char* const changes[] = {"unplugged", "another pad chosen", "none chosen"};
+    for (const char* change : changes) {
+        SCOPED_TRACE(change);
+        VWX::GamePadControlManager m;
+        RecordingHandler h;
+        m._handler = &h;
+        auto v = std::make_unique<VirtualPad>(0x2222, 0x4444, kXboxButtons, true, true);
+        VirtualPad other(0x2222, 0x5555, {A, B}, false, false);
+        PollAll(m);
+        ASSERT_EQ(m._gamePads.size(), 2u);
+        VWX::GamePad* pad = m._gamePads[0];
+        m.SelectGamePad(pad, false);
+        pad->_configuration->SetButtonAction(new VWX::GamePadAButtonAction, A);
+        pad->_configuration->SetButtonAction(new VWX::GamePadBButtonAction, B);
+        pad->_configuration->SetLeftStickAction(new VWX::GamePadDirectionalStickAction);
+        // One change per poll: SDL reports state, so a press and release in
+        // one poll would not be seen.
+        for (int button : {A, B}) {
+            v->Press(button, true);
+            PollAll(m);
+        }
+        v->Press(B, false);
+        PollAll(m);
+        v->Press(DLEFT, true);
+        PollAll(m);
+        v->Move(SDL_CONTROLLER_AXIS_LEFTY, 32767);
+        PollAll(m);
+        ASSERT_EQ(h.calls, (Calls{"action 2 down", "action 3 down", "action 3 up", "action 6 down",
+                                  "action 5 down"}));
+        h.calls.clear();
+
+        if (change == changes[0]) {
+            v->Detach();
+            PollAll(m);
+        } else if (change == changes[1]) {
+            m.SelectGamePad(m._gamePads[1], false);
+        } else {
+            m.SelectGamePad(nullptr, false);
+        }
+        // Once each; SDL itself may centre the sticks of a pad that leaves first.
+        std::sort(h.calls.begin(), h.calls.end());
+        EXPECT_EQ(h.calls, (Calls{"action 2 up", "action 5 up", "action 6 up"}));
+        if (change != changes[0]) {
+            h.calls.clear();
+            m.SelectGamePad(pad, false); // back, still held: the releases come once
+            v->Press(A, false);
+            v->Press(DLEFT, false);
+            PollAll(m);
+            EXPECT_EQ(h.calls, Calls{});
+        }
     }
 }
 

@@ -110,6 +110,54 @@ TEST_F(HeapThreads, ConcurrentAllocationsKeepTheHeapConsistent)
     EXPECT_EQ(inUse, 0);
 }
 
+// The thread that set the heap up enters the lock with plain stores; the
+// others must still never be inside with it: a plain counter bumped under the
+// lock (nested, as the allocation log nests it) loses no step, nobody finds
+// another thread inside, and blocks allocated on both sides stay intact.
+TEST_F(HeapThreads, TheSettingUpThreadAndOthersNeverShareTheLock)
+{
+    constexpr int kOthers = 3;
+    constexpr int kSteps = 4000;
+    long counter = 0;
+    std::atomic<int> inside{0};
+    std::atomic<int> running{0};
+    std::atomic<bool> shared{false};
+    std::atomic<bool> corrupt{false};
+    auto work = [&](int id) {
+        ++running;
+        while (running.load() <= kOthers) std::this_thread::yield();
+        std::mt19937 rng(id);
+        for (int i = 0; i < kSteps; ++i) {
+            vx_heapLock();
+            vx_heapLock();
+            if (++inside != 1) shared = true;
+            long seen = counter;
+            if (rng() % 4 == 0) std::this_thread::yield();
+            counter = seen + 1;
+            --inside;
+            vx_heapUnlock();
+            vx_heapUnlock();
+            size_t n = rng() % 300 + 1;
+            unsigned char* p = (unsigned char*)vx_malloc(n);
+            if (p == nullptr) continue;
+            memset(p, id, n);
+            if (p[0] != id || p[n - 1] != id) corrupt = true;
+            vx_free(p);
+            if (shared.load()) break;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t <= kOthers; ++t) threads.emplace_back(work, t);
+    work(kOthers + 1);  // this thread called vx_heapInit
+    for (auto& th : threads) th.join();
+    ASSERT_FALSE(shared.load()) << "two threads inside the heap lock";
+    EXPECT_EQ(counter, (long)(kOthers + 1) * kSteps);
+    EXPECT_FALSE(corrupt.load());
+    int64_t inUse = -1;
+    vx_getHeapStats(&inUse, nullptr);
+    EXPECT_EQ(inUse, 0);
+}
+
 TEST(LuaLockThreads, HandOffLetsAWaiterIn)
 {
     std::atomic<bool> stop{false};

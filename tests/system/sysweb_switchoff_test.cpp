@@ -66,10 +66,9 @@ int answers = 0, discards = 0;
 void answered(int, char*, size_t, void*) { ++answers; }
 void discarded(void*) { ++discards; }
 
-TEST(SystemWebSwitchOff, ARequestWhoseFinishIsDroppedIsForgottenAndDiscardedOnce)
+void installHost(NetworkHost& host)
 {
-    systest::SystemFixture f;
-    NetworkHost host = {};
+    host = {};
     host.runCommand = runCommand;
     host.bringUp = bringUp;
     host.switchOff = switchOff;
@@ -84,6 +83,19 @@ TEST(SystemWebSwitchOff, ARequestWhoseFinishIsDroppedIsForgottenAndDiscardedOnce
     commands.clear();
     written.clear();
     answers = discards = opened = 0;
+}
+
+int completed(HTTPConnection*)
+{
+    ++answers;
+    return 1;
+}
+
+TEST(SystemWebSwitchOff, ARequestWhoseFinishIsDroppedIsForgottenAndDiscardedOnce)
+{
+    systest::SystemFixture f;
+    NetworkHost host;
+    installHost(host);
 
     ASSERT_EQ(sysweb_memoryRequest("127.0.0.1:1", "GET", "/first", nullptr, 0, nullptr, 0, answered, discarded,
                                    nullptr),
@@ -102,6 +114,29 @@ TEST(SystemWebSwitchOff, ARequestWhoseFinishIsDroppedIsForgottenAndDiscardedOnce
     EXPECT_EQ(sysweb_queuedCount(), 0);
     f.rt.runFrames(2);
     EXPECT_EQ(answers, 0);
+    network_setHost(nullptr);
+}
+
+// Streamed requests own their userdata too: the running one whose finish is
+// dropped and the waiting one are both discarded, with no completion.
+TEST(SystemWebSwitchOff, DroppedStreamedRequestsDiscardTheirUserdata)
+{
+    systest::SystemFixture f;
+    NetworkHost host;
+    installHost(host);
+    int owned[2];
+    for (const char* path : {"/first", "/second"})
+        ASSERT_EQ(sysweb_getStreamed("127.0.0.1:1", path, nullptr, nullptr, nullptr, completed, discarded,
+                                     &owned[path[1] == 's']),
+                  0);
+    runAll();
+    ASSERT_NE(written.find("GET /first"), std::string::npos) << written;
+    ASSERT_NE(closedCallback, nullptr);
+    closedCallback(closedArg);
+    network_switchOff();
+    EXPECT_EQ(answers, 0);
+    EXPECT_EQ(discards, 2);
+    EXPECT_EQ(sysweb_queuedCount(), 0);
     network_setHost(nullptr);
 }
 
