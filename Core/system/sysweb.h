@@ -101,6 +101,8 @@ int sysweb_downloadTLS(const char* host, const char* path, const char* fileName,
                        SystemWebDiscard discard, void* userdata);
 // Bytes of the current download so far (and its total); 0 and 0 without one.
 int sysweb_getProgress(int* total);
+// Cancels the oldest download not yet complete (the running one, also
+// before its first bytes): it ends at its next block of data.
 void sysweb_cancel(void);
 // Forgets the queue; called when networking is switched off.
 void sysweb_reset(void);

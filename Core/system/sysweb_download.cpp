@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 namespace {
 
@@ -24,9 +25,35 @@ struct Download {
     int32_t size, status;
     uint8_t writeFailed;
     std::chrono::steady_clock::time_point started;
+    Download* liveNext;
 };
 
 std::atomic<Download*> current{nullptr};
+// Downloads queued or running, oldest first: a cancel must reach the
+// running one before its first bytes too, or it would run to its end
+// and hold up every request behind it.
+std::mutex liveMutex;
+Download* live = nullptr;
+
+void addLive(Download* d)
+{
+    std::lock_guard<std::mutex> lock(liveMutex);
+    Download** p = &live;
+    while (*p) p = &(*p)->liveNext;
+    *p = d;
+}
+
+void removeLive(Download* d)
+{
+    std::lock_guard<std::mutex> lock(liveMutex);
+    for (Download** p = &live; *p; p = &(*p)->liveNext) {
+        if (*p == d) {
+            *p = d->liveNext;
+            d->liveNext = nullptr;
+            return;
+        }
+    }
+}
 
 int32_t load(const int32_t& v) { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
 void store(int32_t& v, int32_t x) { __atomic_store_n(&v, x, __ATOMIC_RELEASE); }
@@ -35,6 +62,7 @@ void freeDownload(Download* d)
 {
     Download* self = d;
     current.compare_exchange_strong(self, nullptr);
+    removeLive(d);
     if (d->w.file) vx_fileClose(d->w.file);
     vx_free(d);
 }
@@ -113,6 +141,7 @@ int downloadComplete(HTTPConnection* c)
     }
     HTTPConnection_setUserdata(c, nullptr);
     c->queueDiscard = nullptr;
+    removeLive(d);
     if (d->w.startTime != 0) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - d->started)
                       .count();
@@ -184,6 +213,7 @@ int startDownload(const char* host, const char* path, const char* fileName, Syst
     c->queueDiscard = downloadDiscard;
     HTTPConnection_setRequestCallback(c, downloadData);
     HTTPConnection_setRequestCompleteCallback(c, downloadComplete);
+    addLive(d);
     int r = sysweb_enqueue(c);
     if (r != 0) {
         HTTPConnection_setUserdata(c, nullptr);
@@ -225,5 +255,6 @@ int sysweb_getProgress(int* total)
 
 void sysweb_cancel(void)
 {
-    if (Download* d = current.load()) __atomic_store_n(&d->w.cancelled, (uint8_t)1, __ATOMIC_RELEASE);
+    std::lock_guard<std::mutex> lock(liveMutex);
+    if (live) __atomic_store_n(&live->w.cancelled, (uint8_t)1, __ATOMIC_RELEASE);
 }

@@ -318,6 +318,39 @@ TEST_F(SystemWebThreads, ProgressCountsTheResumedOffsetAndCancelStopsAtTheNextBl
     EXPECT_LT(readHostFile("/Data/dl.bin").size(), full.size());
 }
 
+// A cancel before any byte arrived still stops the download: it does not
+// run to its end, holding up the request behind it.
+TEST_F(SystemWebThreads, ACancelBeforeTheFirstBytesStopsTheDownload)
+{
+    const std::string full = pattern(400000);
+    std::atomic<bool> goOn{false};
+    Server server([&](Peer& p) {
+        std::string req = p.ReadRequest();
+        if (req.find("/next") != std::string::npos) {
+            p.Write(response(200, "next"));
+            return;
+        }
+        while (!goOn) p.Pause(5);
+        p.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(full.size()) + "\r\n\r\n");
+        for (size_t at = 0; at < full.size(); at += 50000) {
+            p.Write(full.substr(at, 50000));
+            p.Pause(20);
+        }
+    });
+    std::remove(hostFile("/Data/early.bin").c_str());
+    DownloadResult r;
+    Result next;
+    ASSERT_EQ(sysweb_download(host(server.port).c_str(), "/f", "/Data/early.bin", downloadDone, &r), 0);
+    ASSERT_EQ(sysweb_get(host(server.port).c_str(), "/next", nullptr, 0, memoryDone, &next), 0);
+    ASSERT_TRUE(Pump([&] { return server.accepted.load() >= 1; }));
+    sysweb_cancel();
+    goOn = true;
+    ASSERT_TRUE(Pump([&] { return r.calls > 0 && next.calls > 0; }));
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_LT(readHostFile("/Data/early.bin").size(), full.size());
+    EXPECT_EQ(next.body, "next");
+}
+
 TEST_F(SystemWebThreads, PostsTheRestOfAFile)
 {
     std::string seen;
