@@ -61,13 +61,16 @@ LCDBitmap* screen()
     return LCDBitmap_newWithData(nullptr, nullptr, 400, 240, 52);
 }
 
-LCDBitmap* source(bool mask)
+// A full-screen image as LCDBitmap_new makes it (50-byte rows), or with
+// pad more bytes a row.
+LCDBitmap* source(bool mask, int pad = 0)
 {
-    LCDBitmap* b = LCDBitmap_new(400, 240, mask);
+    LCDBitmap* b = pad ? LCDBitmap_newWithData(nullptr, nullptr, 400, 240, 50 + pad) : LCDBitmap_new(400, 240, mask);
+    if (pad && mask) LCDBitmap_addMask(b, nullptr, 1);
     uint32_t s = 12345;
     uint8_t* p = LCDBitmap_getPixelPlane(b);
-    for (int i = 0; i < 50 * 240; i++) p[i] = (uint8_t)((s = s * 1103515245u + 12345u) >> 24);
-    if (mask) memset(LCDBitmap_getMaskPlane(b), 0xF0, 50 * 240);
+    for (int i = 0; i < b->rowbytes * 240; i++) p[i] = (uint8_t)((s = s * 1103515245u + 12345u) >> 24);
+    if (mask) memset(LCDBitmap_getMaskPlane(b), 0xF0, (size_t)b->rowbytes * 240);
     return b;
 }
 
@@ -106,11 +109,11 @@ void BM_RowMemcpyCeiling(benchmark::State& state)
 }
 
 // args: mode, x (0 takes the byte-copy path for copy mode), masked source,
-// flip
+// flip, extra bytes per source row (2: the frame's stride)
 void BM_DrawBitmap(benchmark::State& state)
 {
     LCDBitmap* d = screen();
-    LCDBitmap* s = source(state.range(2) != 0);
+    LCDBitmap* s = source(state.range(2) != 0, (int)state.range(4));
     LCDDrawMode mode = (LCDDrawMode)state.range(0);
     int x = (int)state.range(1);
     LCDImageFlip flip = (LCDImageFlip)state.range(3);
@@ -204,11 +207,13 @@ BENCHMARK(BM_MaskedSpriteUnaligned);
 BENCHMARK(BM_MemcpyCeiling);
 BENCHMARK(BM_RowMemcpyCeiling);
 BENCHMARK(BM_DrawBitmap)
-    ->ArgNames({ "mode", "x", "mask", "flip" })
-    ->Args({ kDrawModeCopy, 0, 0, 0 })
-    ->Args({ kDrawModeCopy, 3, 0, 0 })
-    ->Args({ kDrawModeCopy, 0, 0, kImageFlippedX })
-    ->Args({ kDrawModeXOR, 0, 0, 0 })
-    ->Args({ kDrawModeXOR, 3, 0, 0 })
-    ->Args({ kDrawModeCopy, 0, 1, 0 })
-    ->Args({ kDrawModeCopy, 3, 1, 0 });
+    ->ArgNames({ "mode", "x", "mask", "flip", "pad" })
+    ->Args({ kDrawModeCopy, 0, 0, 0, 0 })
+    ->Args({ kDrawModeCopy, 0, 0, 0, 2 })
+    ->Args({ kDrawModeCopy, 0, 0, 0, 14 })
+    ->Args({ kDrawModeCopy, 3, 0, 0, 0 })
+    ->Args({ kDrawModeCopy, 0, 0, kImageFlippedX, 0 })
+    ->Args({ kDrawModeXOR, 0, 0, 0, 0 })
+    ->Args({ kDrawModeXOR, 3, 0, 0, 0 })
+    ->Args({ kDrawModeCopy, 0, 1, 0, 0 })
+    ->Args({ kDrawModeCopy, 3, 1, 0, 0 });
