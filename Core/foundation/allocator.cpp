@@ -240,15 +240,6 @@ struct CountedHeap {
     ~CountedHeap() { vx_heapUnlockFast(); }
 };
 
-static void* countedMalloc(size_t size)
-{
-    CountedHeap g;
-    size_t usable = 0;
-    void* p = gameheap_mallocLocked(size, &usable);
-    if (p) countInUse((int64_t)usable);
-    return p;
-}
-
 static void* countedCalloc(size_t count, size_t size)
 {
     CountedHeap g;
@@ -268,13 +259,15 @@ static void* countedRealloc(void* ptr, size_t size)
 }
 
 // The collection runs outside the heap lock (the Lua lock comes first).
-void* vx_heapMalloc(size_t size)
+static inline void* heapMalloc(size_t size)
 {
     if (injectedHeapFailure()) return nullptr;
-    void* p = countedMalloc(size);
-    if (p == nullptr && collectForRetry()) p = countedMalloc(size);
+    void* p = gameheap_mallocCounted(size, bytesInUse);
+    if (p == nullptr && collectForRetry()) p = gameheap_mallocCounted(size, bytesInUse);
     return p;
 }
+
+void* vx_heapMalloc(size_t size) { return heapMalloc(size); }
 
 void* vx_heapCalloc(size_t count, size_t size)
 {
@@ -295,9 +288,7 @@ void* vx_heapRealloc(void* ptr, size_t size)
 
 void vx_heapFree(void* ptr)
 {
-    if (ptr == nullptr) return;
-    CountedHeap g;
-    countInUse(-(int64_t)gameheap_freeLocked(ptr));
+    if (ptr != nullptr) gameheap_freeCounted(ptr, bytesInUse);
 }
 
 // ---- the runtime's allocation functions ----
@@ -306,7 +297,7 @@ void vx_heapFree(void* ptr)
 
 void* vx_malloc(size_t size)
 {
-    void* p = heapOn() ? vx_heapMalloc(size) : injectFailure() ? nullptr : malloc(size ? size : 1);
+    void* p = heapOn() ? heapMalloc(size) : injectFailure() ? nullptr : malloc(size ? size : 1);
     if (vx_loggingOn()) vx_logAllocation(p, size);
     return p;
 }
@@ -322,7 +313,7 @@ void* vx_calloc(size_t count, size_t size)
 
 void vx_free(void* ptr)
 {
-    if (heapOn() && inArena(ptr)) vx_heapFree(ptr);
+    if (heapOn() && inArena(ptr)) gameheap_freeCounted(ptr, bytesInUse);
     else free(ptr);
     if (vx_loggingOn()) vx_logAllocation(ptr, 0);
 }

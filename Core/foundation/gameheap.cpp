@@ -33,14 +33,14 @@ constexpr int NBINS = 96;
 constexpr size_t MIN_LARGE_SIZE = 256;
 constexpr size_t DEFAULT_MXFAST = 80;
 constexpr size_t ANYCHUNKS_BIT = 1;   // initialised
-constexpr size_t FASTCHUNKS_BIT = 2;  // some fast bin may be non-empty
 constexpr size_t CONSOLIDATION_THRESHOLD = 0x20000;
 constexpr size_t DEFAULT_TRIM_THRESHOLD = 0x40000;
 constexpr size_t PAGE_SIZE = 32;
 
 struct HeapState {
-    size_t maxFast;              // limit | ANYCHUNKS_BIT | FASTCHUNKS_BIT; 0 = never initialised
+    size_t maxFast;              // limit | ANYCHUNKS_BIT; 0 = never initialised
     Chunk* fastbins[NFASTBINS];
+    uint32_t fastmap;            // bit i: fast bin i is not empty
     Chunk* top;
     Chunk* lastRemainder;
     Chunk bins[NBINS];           // header nodes; bin 0 unused, bin 1 unsorted
@@ -84,11 +84,13 @@ inline int binIndex(size_t sz) { return inSmallbinRange(sz) ? smallbinIndex(sz) 
 
 inline void markBin(int i) { av.binmap[i >> 5] |= 1u << (i & 31); }
 inline void unmarkBin(int i) { av.binmap[i >> 5] &= ~(1u << (i & 31)); }
+// Clears the bit of a bin just emptied (the scan above a request then skips it).
+inline void unmarkIfEmpty(int i, const Chunk* bin)
+{
+    av.binmap[i >> 5] &= ~((uint32_t)(bin->bk == bin) << (i & 31));
+}
 
-inline bool haveFastchunks() { return (av.maxFast & FASTCHUNKS_BIT) != 0; }
-inline void setFastchunks() { av.maxFast |= FASTCHUNKS_BIT; }
-inline void clearFastchunks() { av.maxFast &= ~FASTCHUNKS_BIT; }
-inline size_t maxFastSize() { return av.maxFast & ~(ANYCHUNKS_BIT | FASTCHUNKS_BIT); }
+inline bool haveFastchunks() { return av.fastmap != 0; }
 
 inline void unlink(Chunk* p)
 {
@@ -157,11 +159,10 @@ size_t coalesce(Chunk* p, size_t size)
 void consolidate()
 {
     if (av.maxFast == 0) { initState(); return; }
-    clearFastchunks();
-    int maxfb = fastbinIndex(maxFastSize());
-    for (int i = 0; i <= maxfb; ++i) {
+    // The non-empty fast bins in ascending order, each most recent chunk first.
+    for (uint32_t map = av.fastmap; map != 0; map &= map - 1) {
+        int i = __builtin_ctz(map);
         Chunk* p = av.fastbins[i];
-        if (p == nullptr) continue;
         av.fastbins[i] = nullptr;
         do {
             Chunk* nextp = p->fd;
@@ -169,6 +170,7 @@ void consolidate()
             p = nextp;
         } while (p != nullptr);
     }
+    av.fastmap = 0;
 }
 
 // The first nb bytes of the top, when it keeps a chunk's worth; else null.
@@ -292,10 +294,12 @@ void* growAndAllocate(size_t nb)
 // An exact fit from the request's fast bin (most recently freed first).
 inline void* takeFromFastbin(size_t nb)
 {
-    Chunk** fb = &av.fastbins[fastbinIndex(nb)];
-    Chunk* victim = *fb;
+    int i = fastbinIndex(nb);
+    Chunk* victim = av.fastbins[i];
     if (victim == nullptr) return nullptr;
-    *fb = victim->fd;
+    Chunk* next = victim->fd;
+    av.fastbins[i] = next;
+    av.fastmap &= ~((uint32_t)(next == nullptr) << i);
     return chunk2mem(victim);
 }
 
@@ -309,6 +313,7 @@ inline void* takeFromSmallbin(size_t nb, int idx)
     setInuseAt(victim, nb);
     bin->bk = bck;
     bck->fd = bin;
+    unmarkIfEmpty(idx, bin);
     return chunk2mem(victim);
 }
 
@@ -376,6 +381,7 @@ void* takeFromLargebin(size_t nb, int idx)
         size_t size = chunksize(victim);
         if (size < nb) continue;
         unlink(victim);
+        unmarkIfEmpty(idx, bin);
         return takeChunk(victim, size, nb, false);
     }
     return nullptr;
@@ -396,6 +402,7 @@ void* takeFromLargerBin(size_t nb, int idx)
         Chunk* bck = victim->bk;
         bin->bk = bck;
         bck->fd = bin;
+        unmarkIfEmpty(i, bin);
         return takeChunk(victim, chunksize(victim), nb, inSmallbinRange(nb));
     }
     return nullptr;
@@ -426,11 +433,14 @@ void* takeFromLargerBin(size_t nb, int idx)
     }
 }
 
-// Inline where it is called most: a fast bin hit costs no call.
+// Inline where it is called most: a fast bin or small bin hit costs no call
+// (mallocFromBins looks at the small bin again, finding it still empty).
 inline void* mallocChunk(size_t nb)
 {
     if (nb <= av.maxFast)  // never while uninitialised: the limit is 0 then
         if (void* mem = takeFromFastbin(nb)) return mem;
+    if (inSmallbinRange(nb) && av.maxFast != 0)
+        if (void* mem = takeFromSmallbin(nb, smallbinIndex(nb))) return mem;
     return mallocFromBins(nb);
 }
 
@@ -447,10 +457,10 @@ inline void freeChunk(Chunk* p)
 {
     size_t size = chunksize(p);
     if (size <= av.maxFast) {
-        setFastchunks();
-        Chunk** fb = &av.fastbins[fastbinIndex(size)];
-        p->fd = *fb;
-        *fb = p;
+        int i = fastbinIndex(size);
+        p->fd = av.fastbins[i];
+        av.fastbins[i] = p;
+        av.fastmap |= 1u << i;
         return;
     }
     freeToBins(p, size);
@@ -652,6 +662,31 @@ size_t gameheap_freeLocked(void* ptr)
     freeChunk(mem2chunk(ptr));
     return usable;
 }
+
+}  // extern "C"
+
+// The runtime allocator's hot pair: the heap lock, the block and the count of
+// bytes in use in one call, with the fast-bin paths inline.
+void* gameheap_mallocCounted(size_t size, std::atomic<int64_t>& inUse)
+{
+    HeapGuard g;
+    size_t nb;
+    if (!request2size(size, &nb)) return nullptr;
+    void* mem = mallocChunk(nb);
+    if (mem != nullptr)
+        inUse.store(inUse.load(std::memory_order_relaxed) + (int64_t)usableOfInUse(mem), std::memory_order_relaxed);
+    return mem;
+}
+
+void gameheap_freeCounted(void* ptr, std::atomic<int64_t>& inUse)
+{
+    HeapGuard g;
+    if (av.maxFast == 0) initState();
+    inUse.store(inUse.load(std::memory_order_relaxed) - (int64_t)usableOfInUse(ptr), std::memory_order_relaxed);
+    freeChunk(mem2chunk(ptr));
+}
+
+extern "C" {
 
 void* gameheap_mallocSized(size_t size, size_t* usable)
 {

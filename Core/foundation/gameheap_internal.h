@@ -23,3 +23,12 @@ void*  gameheap_topChunk(void);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include <atomic>
+#include <stdint.h>
+// Malloc and free (ptr not null) that also add to or take from the count of
+// bytes in use, under the one heap lock they take.
+void* gameheap_mallocCounted(size_t size, std::atomic<int64_t>& inUse);
+void  gameheap_freeCounted(void* ptr, std::atomic<int64_t>& inUse);
+#endif

@@ -130,6 +130,16 @@ int lua_indexFromMetatable(lua_State* L)
     return 0;
 }
 
+int lua_collectorFinalizes(lua_State* L, lua_CFunction self)
+{
+    if (!lua_infinalizer(L) || lua_type(L, 1) != LUA_TUSERDATA || !lua_getmetatable(L, 1)) return 0;
+    lua_pushliteral(L, "__gc");
+    lua_rawget(L, -2);
+    int own = lua_tocfunction(L, -1) == self;
+    lua_pop(L, 2);
+    return own;
+}
+
 LuaProxyObject* lua_newClassObject(lua_State* L, void* object, const char* classname, int extraUservalues,
                                    int recordSize)
 {

@@ -46,6 +46,11 @@ int lua_registerGlobalFunction(lua_State* L, lua_CFunction fn, const char* name)
 // metatable entry and returns 1, or 0 with nothing pushed.
 int lua_indexFromMetatable(lua_State* L);
 
+// Whether the collector is running self as the finalizer of the object at
+// 1. A finalizer a game calls by hand (or with an object of another class)
+// must free nothing: the object stays in use.
+int lua_collectorFinalizes(lua_State* L, lua_CFunction self);
+
 // A new proxy of the registered class, pushed; record size 0 means 24.
 LuaProxyObject* lua_newClassObject(lua_State* L, void* object, const char* classname, int extraUservalues,
                                    int recordSize);

@@ -214,6 +214,7 @@ int itemNewIndex(lua_State* L)
 
 int itemGC(lua_State* L)
 {
+    if (!lua_collectorFinalizes(L, itemGC)) return 0;
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
     if (p != nullptr && p->object != nullptr && LuaProxyObject_ownsObject(p)) {
         SystemMenuItem_release((SystemMenuItem*)p->object);

@@ -128,6 +128,7 @@ PathGraph* pushNewGraph(lua_State* L)
 
 int graph_gc(lua_State* L)
 {
+    if (!lua_collectorFinalizes(L, graph_gc)) return 0;
     LuaProxyObject* p = (LuaProxyObject*)luaL_checkudata(L, 1, kGraphClass);
     if (p->object != nullptr) PathGraph_release((PathGraph*)p->object);
     p->object = nullptr;
@@ -461,6 +462,7 @@ int graph_findPathWithIDs(lua_State* L)
 
 int node_gc(lua_State* L)
 {
+    if (!lua_collectorFinalizes(L, node_gc)) return 0;
     LuaProxyObject* p = (LuaProxyObject*)luaL_checkudata(L, 1, kNodeClass);
     if (p->object != nullptr) PathGraph_release(((PathNode*)p->object)->graph);
     p->object = nullptr;

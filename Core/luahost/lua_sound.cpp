@@ -362,6 +362,12 @@ int lua_pushSourceVolume(lua_State* L, SoundSource* source)
 
 int lua_collectSourceObject(lua_State* L)
 {
+    if (!lua_collectorFinalizes(L, lua_collectSourceObject)) return 0;
+    return lua_freeSourceObject(L);
+}
+
+int lua_freeSourceObject(lua_State* L)
+{
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
     if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
         SoundSource* source = (SoundSource*)p->object;

@@ -167,6 +167,7 @@ int channelGetOutputAsSource(lua_State* L)
 
 int channelGC(lua_State* L)
 {
+    if (!lua_collectorFinalizes(L, channelGC)) return 0;
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
     if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
         SoundChannel* c = (SoundChannel*)p->object;

@@ -55,8 +55,9 @@ void* newEffect(lua_State* L, size_t size, const char* classname)
 }
 
 // Detaches, then frees with the class's own release (null: memory only).
-int effectGC(lua_State* L, void (*release)(void*))
+int effectGC(lua_State* L, lua_CFunction self, void (*release)(void*))
 {
+    if (!lua_collectorFinalizes(L, self)) return 0;
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
     if (p == nullptr || !LuaProxyObject_ownsObject(p) || p->object == nullptr) return 0;
     SoundEffect* e = (SoundEffect*)p->object;
@@ -137,7 +138,7 @@ NUMBER_SETTER(twoPoleSetGain, TwoPoleFilter, kTwoPole, TwoPoleFilter_setGain)
 SIGNAL_SETTER(twoPoleSetFrequencyMod, TwoPoleFilter, kTwoPole, kSlotMod2, TwoPoleFilter_setFrequencyModulator)
 SIGNAL_SETTER(twoPoleSetResonanceMod, TwoPoleFilter, kTwoPole, kSlotMod3, TwoPoleFilter_setResonanceModulator)
 
-int plainEffectGC(lua_State* L) { return effectGC(L, nullptr); }
+int plainEffectGC(lua_State* L) { return effectGC(L, plainEffectGC, nullptr); }
 
 const luaL_Reg kTwoPoleMethods[] = {
     {"new", twoPoleNew, 0},
@@ -320,7 +321,7 @@ void releaseLine(void* line)
     DelayLine_free((DelayLine*)line);
 }
 
-int delayGC(lua_State* L) { return effectGC(L, releaseLine); }
+int delayGC(lua_State* L) { return effectGC(L, delayGC, releaseLine); }
 
 const luaL_Reg kDelayMethods[] = {
     {"_initobj", lua_cacheSoundObject, 0},

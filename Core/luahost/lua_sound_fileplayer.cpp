@@ -294,9 +294,10 @@ int filePlayerSetOffset(lua_State* L)
 
 int filePlayerGC(lua_State* L)
 {
+    if (!lua_collectorFinalizes(L, filePlayerGC)) return 0;
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
     if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) FilePlayer_pause((FilePlayer*)p->object);
-    return lua_collectSourceObject(L);
+    return lua_freeSourceObject(L);
 }
 
 const luaL_Reg kFilePlayerMethods[] = {

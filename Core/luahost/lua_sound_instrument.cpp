@@ -151,6 +151,7 @@ int instrumentGetVolume(lua_State* L) { return lua_pushSourceVolume(L, &checkIns
 
 int instrumentGC(lua_State* L)
 {
+    if (!lua_collectorFinalizes(L, instrumentGC)) return 0;
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
     if (p == nullptr || p->object == nullptr) return 0;
     SoundSource* s = (SoundSource*)p->object;

@@ -78,6 +78,8 @@ int lua_setSourceVolume(lua_State* L, SoundSource* source);
 int lua_pushSourceVolume(lua_State* L, SoundSource* source);
 // __gc of an owned source: no stale events, out of its channel, released.
 int lua_collectSourceObject(lua_State* L);
+// The same without the collector check, for finalizers that made it.
+int lua_freeSourceObject(lua_State* L);
 // channel:addEffect / removeEffect with the channel object at 1 and the effect at 2.
 int lua_changeChannelEffect(lua_State* L, int add);
 // A number kept under key in the table at index; "value required for '%s' key" when absent.

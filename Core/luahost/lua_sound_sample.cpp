@@ -247,6 +247,7 @@ int samplePlayAt(lua_State* L) { return samplePlayVia(L, playerPlayAt); }
 
 int sampleGC(lua_State* L)
 {
+    if (!lua_collectorFinalizes(L, sampleGC)) return 0;
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
     if (p != nullptr && p->object != nullptr) lua_micSampleCollected(p->object);  // no more capture into it
     if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {

@@ -261,6 +261,7 @@ int sequenceAllNotesOff(lua_State* L)
 
 int sequenceGC(lua_State* L)
 {
+    if (!lua_collectorFinalizes(L, sequenceGC)) return 0;
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
     if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
         SoundSequence_free((SoundSequence*)p->object);  // unlinked from the mixer, no finish
@@ -475,6 +476,7 @@ int trackAddControlSignal(lua_State* L)
 
 int trackGC(lua_State* L)
 {
+    if (!lua_collectorFinalizes(L, trackGC)) return 0;
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
     if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
         SequenceTrack_release((SequenceTrack*)p->object);

@@ -129,6 +129,7 @@ int lfoSetRandomSeed(lua_State* L)
 
 int lfoGC(lua_State* L)
 {
+    if (!lua_collectorFinalizes(L, lfoGC)) return 0;
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
     if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
         unlink((VXSynthSignal*)p->object);
@@ -168,10 +169,12 @@ VXSynthEnvelope* checkEnvelope(lua_State* L)
 
 int envelopeNew(lua_State* L)
 {
+    // Arguments first: a bad one raises an error, which must not leave the record behind.
+    float attack = (float)luaL_optnumber(L, 1, 0), decay = (float)luaL_optnumber(L, 2, 0);
+    float sustain = (float)luaL_optnumber(L, 3, 1), release = (float)luaL_optnumber(L, 4, 0);
     VXSynthEnvelope* e = (VXSynthEnvelope*)vx_malloc(sizeof(VXSynthEnvelope));
     if (e == nullptr) return luaL_error(L, "failed to allocate %d bytes", (int)sizeof(VXSynthEnvelope));
-    VXSynthEnvelope_init(e, (float)luaL_optnumber(L, 1, 0), (float)luaL_optnumber(L, 2, 0),
-                         (float)luaL_optnumber(L, 3, 1), (float)luaL_optnumber(L, 4, 0));
+    VXSynthEnvelope_init(e, attack, decay, sustain, release);
     lua_pushObject(L, e, kLuaEnvelopeClass);
     return 1;
 }
@@ -217,6 +220,7 @@ int envelopeTrigger(lua_State* L)
 
 int envelopeGC(lua_State* L)
 {
+    if (!lua_collectorFinalizes(L, envelopeGC)) return 0;
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
     if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
         unlink((VXSynthSignal*)p->object);
@@ -255,9 +259,10 @@ ControlSignal* checkControl(lua_State* L)
 
 int controlNew(lua_State* L)
 {
+    int controller = (int)luaL_optinteger(L, 1, 0);  // before the record: an error must not leak it
     ControlSignal* c = (ControlSignal*)vx_malloc(sizeof(ControlSignal));
     if (c == nullptr) return luaL_error(L, "failed to allocate %d bytes", (int)sizeof(ControlSignal));
-    ControlSignal_init(c, (int)luaL_optinteger(L, 1, 0));
+    ControlSignal_init(c, controller);
     lua_pushObject(L, c, kLuaControlSignalClass);
     return 1;
 }
@@ -337,6 +342,7 @@ int controlNewIndex(lua_State* L)
 
 int controlGC(lua_State* L)
 {
+    if (!lua_collectorFinalizes(L, controlGC)) return 0;
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
     if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
         unlink((VXSynthSignal*)p->object);

@@ -283,6 +283,7 @@ int synthSetFinishCallback(lua_State* L)
 
 int synthGC(lua_State* L)
 {
+    if (!lua_collectorFinalizes(L, synthGC)) return 0;
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
     if (p == nullptr || p->object == nullptr) return 0;
     VXSynth* v = (VXSynth*)p->object;

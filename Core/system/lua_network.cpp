@@ -345,6 +345,7 @@ int readWith(lua_State* L, int (*reader)(void*, void*, int), void* conn, int ava
 // ---- vantorix.network.http ----
 int http_gc(lua_State* L)
 {
+    if (!lua_collectorFinalizes(L, http_gc)) return 0;
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
     if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
         HTTPConnection_release((HTTPConnection*)p->object);
@@ -504,6 +505,7 @@ int http_setConnectionClosedCallback(lua_State* L)
 // ---- vantorix.network.tcp ----
 int tcp_gc(lua_State* L)
 {
+    if (!lua_collectorFinalizes(L, tcp_gc)) return 0;
     LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
     if (p != nullptr && LuaProxyObject_ownsObject(p) && p->object != nullptr) {
         TCPConnection_release((TCPConnection*)p->object);

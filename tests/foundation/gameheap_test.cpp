@@ -1,5 +1,6 @@
 // The game heap against its chunk rules, plus a seeded random program whose
-// every block is checked against a shadow copy and the whole arena walked.
+// every block is checked against a shadow copy and the whole arena walked,
+// and seeded programs whose placement is pinned by a digest.
 #include "foundation/allocator.h"
 #include "foundation/gameheap.h"
 #include "foundation/gameheap_internal.h"
@@ -267,6 +268,88 @@ TEST_F(GameHeap, RandomProgramKeepsEveryBlockIntact)
     gameheap_walkFreeChunks(countFree);
     void* p = gameheap_malloc(10);  // forces nothing; the heap still works
     EXPECT_NE(p, nullptr);
+}
+
+// Which blocks the heap hands out is part of the emulated device: a game's
+// fragmentation and the point where it runs out depend on it. A long seeded
+// program of every call kind (some arenas run full) is digested: every
+// offset returned, usable sizes, errno on failure, the top and the bytes
+// obtained after each step, and every free list now and then. The digests
+// were taken from the plain allocator; any change in placement shows here.
+uint64_t digest;
+void mixIn(uint64_t v)
+{
+    for (int i = 0; i < 8; ++i) {
+        digest ^= (v >> (8 * i)) & 0xff;
+        digest *= 1099511628211ull;
+    }
+}
+uintptr_t arenaStart() { return ((uintptr_t)vx_heapGetBase() + 4095) & ~(uintptr_t)4095; }
+uint64_t offsetOf(const void* p) { return p ? (uint64_t)((uintptr_t)p - arenaStart()) : ~0ull; }
+void mixFreeChunk(void* chunk, size_t size)
+{
+    mixIn(offsetOf(chunk));
+    mixIn(size);
+}
+
+uint64_t placementDigest(unsigned seed, int steps)
+{
+    digest = 1469598103934665603ull;
+    std::mt19937_64 rng(seed);
+    std::vector<void*> slot(2048, nullptr);
+    for (int i = 0; i < steps; ++i) {
+        size_t s = rng() % slot.size();
+        unsigned r = rng() % 100;
+        unsigned q = rng() % 100;
+        size_t size = q < 50 ? rng() % 100 : q < 80 ? rng() % 1200 : q < 95 ? rng() % 70000 : rng() % 600000;
+        if (slot[s] && r < 55) {
+            gameheap_free(slot[s]);
+            slot[s] = nullptr;
+        } else if (slot[s] && r < 75) {
+            void* p = gameheap_realloc(slot[s], size);
+            mixIn(offsetOf(p));
+            if (p) slot[s] = p;
+        } else if (!slot[s]) {
+            unsigned kind = rng() % 10;
+            void* p;
+            if (kind < 6) p = gameheap_malloc(size);
+            else if (kind < 8) p = gameheap_calloc(1 + rng() % 4, size / 2 + 1);
+            else p = gameheap_memalign((size_t)1 << (rng() % 12), size);
+            mixIn(offsetOf(p));
+            if (p) mixIn(gameheap_usableSize(p));
+            else mixIn((uint64_t)errno);
+            slot[s] = p;
+        }
+        mixIn(gameheap_topSize());
+        mixIn(gameheap_obtainedBytes());
+        if (i % 997 == 0) gameheap_walkFreeChunks(mixFreeChunk);
+    }
+    gameheap_walkFreeChunks(mixFreeChunk);
+    mixIn(gameheap_maxObtainedBytes());
+    return digest;
+}
+
+TEST_F(GameHeap, SeededProgramsPlaceEveryBlockAsBefore)
+{
+    struct Case {
+        int64_t span;  // bytes the heap can grow into
+        unsigned seed;
+        uint64_t digest;
+    };
+    const Case cases[] = {
+        {1 << 20, 7, 17257295330076355525ull},   // runs out often
+        {16 << 20, 8, 17765228174941723191ull},  // runs out now and then
+        {64 << 20, 9, 5508319000871874296ull},   // never full
+    };
+    for (const Case& c : cases) {
+        // The heap grows from the first page boundary of the arena: the host
+        // allocator's alignment of the arena must not move the end.
+        useArena(c.span + 4096);
+        int64_t lead = (int64_t)(arenaStart() - (uintptr_t)vx_heapGetBase());
+        useArena(c.span + lead);
+        ASSERT_EQ((int64_t)(arenaStart() - (uintptr_t)vx_heapGetBase()), lead);
+        EXPECT_EQ(placementDigest(c.seed, 120000), c.digest) << "span " << c.span << " seed " << c.seed;
+    }
 }
 
 }  // namespace
