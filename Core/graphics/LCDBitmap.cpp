@@ -398,15 +398,16 @@ void LCDBitmap_getPattern(const LCDBitmap* b, int x, int y, LCDPatternData out)
         return;
     }
     memset(out, 0, 16);
-    int u = x - b->leftMargin, v = y - b->topMargin;
+    // Any int position: the offsets are worked out in 64 bits.
+    int64_t u = (int64_t)x - b->leftMargin, v = (int64_t)y - b->topMargin;
     if (u < -7 || u > b->width) return;
     const uint8_t* pix = LCDBitmap_getPixelPlane(b);
     const uint8_t* mask = LCDBitmap_getMaskPlane(b);
     for (int i = 0; i < 8; i++) {
-        int r = v + i;
+        int64_t r = v + i;
         int inside = r >= 0 && r < b->height;
-        out[i] = inside ? rowByteAt(pix, b, u, r) : 0;
-        out[8 + i] = mask ? (inside ? rowByteAt(mask, b, u, r) : 0) : 0xFF;
+        out[i] = inside ? rowByteAt(pix, b, (int)u, (int)r) : 0;
+        out[8 + i] = mask ? (inside ? rowByteAt(mask, b, (int)u, (int)r) : 0) : 0xFF;
     }
 }
 

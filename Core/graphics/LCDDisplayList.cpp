@@ -8,6 +8,7 @@
 // visit in the same order as a plain scan, so the results are the same.
 #include "graphics/LCDDisplayList.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "foundation/allocator.h"
@@ -21,21 +22,34 @@
 
 static const LCDIntRect kNone = { 0, 0, 0, 0 };
 
-// One visible sprite of the redraw in z order, with its screen area under
-// the frame's offset and its truncated bounds' origin.
-struct RedrawEntry {
+// One sprite of the list by its rank in z order, as the last walk saw it,
+// with the fields it was made from: while none of them changes the entry
+// holds, so a sprite that stands still costs a few compares a frame.
+struct SpriteEntry {
+    // Compared at every walk:
     VUVEdadov* s;
-    LCDIntRect area;
-    int originX, originY;
+    float geometry[6];  // x, y, width, height, centerX, centerY, bit for bit
+    uint16_t flags;     // without the dirty and reported bits
+    uint8_t role;
+    int32_t drawMode;     // bitmap and tile-map kinds; 0 for the others
+    LCDIntRect trimArea;  // what it trims with: its screen rect (compared), or where a tile map draws
+    // Compared when they count: the clip rect while set, the rest for tile maps.
+    LCDIntRect clipRect;
+    void* content;
+    LCDBitmap* stencil;
+    LCDDisplayList* displayList;
+    // Made from them:
+    LCDIntRect area;       // bounds on screen under the table's offset, cut by the clip rect
+    int originX, originY;  // the truncated bounds' origin
+    LCDIntRect banded;     // where the bands hold it, with kEntryBanded
 };
 
-// A sprite that can hide what lies below it (an opaque one that paints
-// over, or a tile map that can hide), with its rank in z order and the rect
-// it trims with: its screen rect, or for a tile map where it draws.
-struct Trimmer {
-    VUVEdadov* s;
-    LCDIntRect area;
-    int rank, tiles;
+enum {
+    kEntryDraws = 0x01,     // visible, with an area
+    kEntryTrims = 0x02,     // hides what lies below: opaque and painting over, or a tile map that can hide
+    kEntryTiles = 0x04,     // trims through its tiles
+    kEntryBanded = 0x10,    // the bands hold it at banded
+    kEntryVolatile = 0x20   // a tile map of another list: made again at every walk
 };
 
 struct LCDDisplayListIndex {
@@ -48,16 +62,27 @@ struct LCDDisplayListIndex {
     int slotCount;
     int liveSlots;     // slots in use among them
     int64_t liveArea;  // the sum of their areas
-    // This redraw's visible sprites bottom to top, valid while no game code
-    // has run (a draw function can move, hide or remove sprites).
+    // The sprite table, kept from frame to frame: entries 0 .. tableCount-1
+    // and their regions in the bands. An entry made again is marked stale
+    // and moves in the bands only before the next query, so a frame redrawn
+    // whole moves none. areaX/Y is the offset the areas are under, listX/Y
+    // the list's offset the tile maps' trims were made with.
+    SpriteEntry* entries;
+    int tableCount, entryCapacity;
     LCDBandIndex sprites;
-    Trimmer* trimmers;  // the marking walk's, see buildIndex
-    LCDBandIndex trimBands;
-    int trimmerCount, trimmerCapacity;
-    RedrawEntry* entries;
-    int entryCount, entryCapacity;
-    int entriesValid, offsetX, offsetY;
-    int entryBands;  // the entries are in the sprite bands too
+    uint64_t* stale;
+    int staleWords;
+    int areaX, areaY, listX, listY;
+    int tableValid;  // walked this redraw and no game code ran since
+    int orderKnown;  // no sprite came into or left the z order since the table was walked
+    // What this frame's marking walk found: the ranks to mark (dirty or with
+    // changed tiles, visible) and every dirty sprite, for the last step.
+    int* marked;
+    int* remake;  // the ranks whose entries no longer hold, from the last walk
+    int remakeCount;
+    VUVEdadov** dirty;
+    int markedCount, dirtyCount, listCapacity;
+    int walked, tileMaps, callbacks;
 };
 
 LCDDisplayList* LCDDisplayList_new(void)
@@ -69,13 +94,16 @@ void LCDDisplayList_free(LCDDisplayList* list)
 {
     if (!list) return;
     if (list->index) {
-        LCDBandIndex_release(&list->index->slots);
-        LCDBandIndex_release(&list->index->sprites);
-        LCDBandIndex_release(&list->index->trimBands);
-        vx_free(list->index->freeSlots);
-        vx_free(list->index->entries);
-        vx_free(list->index->trimmers);
-        vx_free(list->index);
+        LCDDisplayListIndex* ix = list->index;
+        LCDBandIndex_release(&ix->slots);
+        LCDBandIndex_release(&ix->sprites);
+        vx_free(ix->freeSlots);
+        vx_free(ix->entries);
+        vx_free(ix->stale);
+        vx_free(ix->marked);
+        vx_free(ix->remake);
+        vx_free(ix->dirty);
+        vx_free(ix);
     }
     vx_free(list->dirtyRects);
     vx_free(list);
@@ -118,6 +146,7 @@ void LCDDisplayList_setDrawOffset(LCDDisplayList* list, int x, int y)
 
 void LCDDisplayList_insertSprite(LCDDisplayList* list, VUVEdadov* s)
 {
+    if (list->index) list->index->orderKnown = 0;
     s->displayList = list;
     if (!list->top) {
         s->below = s->above = nullptr;
@@ -148,6 +177,7 @@ void LCDDisplayList_insertSprite(LCDDisplayList* list, VUVEdadov* s)
 
 void LCDDisplayList_unlinkSprite(LCDDisplayList* list, VUVEdadov* s)
 {
+    if (list->index) list->index->orderKnown = 0;
     if (list->bottom == s) list->bottom = s->above;
     if (list->top == s) list->top = s->below;
     if (s->above) s->above->below = s->below;
@@ -497,27 +527,247 @@ static bool isProper(LCDIntRect r)
     return r.minx < r.maxx && r.miny < r.maxy;
 }
 
-// r trimmed by the sprites above the one at rank, from trimmer first on
-// (the first trimmer above that rank). A trimmer whose rect misses r leaves
-// it as it is, and a trimmed r only shrinks, so only the trimmers near r
-// take a step; should a tile map's trim leave r improper, the rest go one
-// by one as in the plain walk.
+// ---- the sprite table
+
+static_assert(offsetof(VUVEdadov, centerY) == offsetof(VUVEdadov, x) + 5 * sizeof(float),
+              "the sprite's geometry is six floats in a row");
+
+static const uint16_t kEntryKeyFlags = (uint16_t) ~(kSpriteDirty | kSpriteReported);
+
+static int32_t drawModeOf(const VUVEdadov* s)
+{
+    int k = kindOf(s);
+    return k == kSpriteKindBitmap || k == kSpriteKindTilemap ? s->drawMode : 0;
+}
+
+// Whether entry e still describes s: same sprite, same fields. The screen
+// rect counts only for what trims with it.
+static inline bool entryHolds(const SpriteEntry& e, const VUVEdadov* s)
+{
+    if (e.s != s || e.flags != (s->flags & kEntryKeyFlags) || (e.role & kEntryVolatile)) return false;
+    if (memcmp(e.geometry, &s->x, sizeof e.geometry) != 0 || e.drawMode != drawModeOf(s)) return false;
+    if ((e.role & (kEntryTrims | kEntryTiles)) == kEntryTrims && !sameRect(e.trimArea, s->screenRect)) return false;
+    if ((e.flags & kSpriteHasClipRect) && !sameRect(e.clipRect, s->clipRect)) return false;
+    return (e.flags & kSpriteKindMask) != kSpriteKindTilemap ||
+           (e.content == s->content && e.stencil == s->stencil && e.displayList == s->displayList);
+}
+
+static void makeEntry(LCDDisplayList* list, LCDDisplayListIndex* ix, int k, VUVEdadov* s)
+{
+    SpriteEntry& e = ix->entries[k];
+    uint16_t flags = s->flags;
+    e.s = s;
+    memcpy(e.geometry, &s->x, sizeof e.geometry);
+    e.flags = flags & kEntryKeyFlags;
+    e.drawMode = drawModeOf(s);
+    e.content = s->content;
+    e.stencil = s->stencil;
+    e.displayList = s->displayList;
+    e.clipRect = s->clipRect;
+    // truncatedBounds and occupied, in scalars.
+    int bx = gfx_truncateCoord(s->x - s->centerX * s->width), by = gfx_truncateCoord(s->y - s->centerY * s->height);
+    int bw = gfx_truncateCoord(s->width), bh = gfx_truncateCoord(s->height);
+    e.originX = bx;
+    e.originY = by;
+    int dx = (flags & kSpriteIgnoresDrawOffset) ? 0 : gfx_clampCoord(ix->areaX);
+    int dy = (flags & kSpriteIgnoresDrawOffset) ? 0 : gfx_clampCoord(ix->areaY);
+    LCDIntRect R = { bx + dx, bx + bw + dx, by + dy, by + bh + dy };
+    if (flags & kSpriteHasClipRect) R = LCDIntRect_intersect(R, s->clipRect);
+    e.area = R;
+    uint8_t role = e.role & kEntryBanded;
+    if ((flags & kSpriteVisible) && R.minx < R.maxx && R.miny < R.maxy) role |= kEntryDraws;
+    if ((flags & kSpriteKindMask) == kSpriteKindTilemap) {
+        if (tilesCanHide(s) && s->displayList) {
+            role |= kEntryTrims | kEntryTiles;
+            e.trimArea = occupied(s, s->displayList->drawOffsetX, s->displayList->drawOffsetY);
+            if (s->displayList != list) role |= kEntryVolatile;
+        }
+    } else if ((flags & kSpriteOpaque) && paintsOver(s)) {
+        role |= kEntryTrims;
+        e.trimArea = s->screenRect;
+    }
+    e.role = role;
+    setBit(ix->stale, k);
+}
+
+static bool growArray(void** p, int* capacity, int count, size_t size)
+{
+    if (count <= *capacity) return true;
+    void* q = vx_realloc(*p, size * (size_t)count);
+    if (!q) return false;
+    *p = q;
+    *capacity = count;
+    return true;
+}
+
+// Room for the list's sprites, and the table's offsets: areas under
+// (ax, ay), tile maps' trims under the list's (lx, ly). Another offset
+// makes every entry again. Null when out of memory: the plain walks then
+// do the work.
+static int useSpriteTable = 1;
+
+int LCDDisplayList_setSpriteTable(int on)
+{
+    int was = useSpriteTable;
+    useSpriteTable = on;
+    return was;
+}
+
+static LCDDisplayListIndex* beginWalk(LCDDisplayList* list, int ax, int ay, int lx, int ly)
+{
+    LCDDisplayListIndex* ix = useSpriteTable ? indexOf(list) : nullptr;
+    if (!ix) return nullptr;
+    int n = list->count;
+    if (n > ix->entryCapacity) {
+        int cap = ix->entryCapacity;
+        bool ok = growArray((void**)&ix->entries, &cap, n, sizeof(SpriteEntry));
+        int lc = ix->listCapacity;
+        ok = ok && growArray((void**)&ix->marked, &lc, n, sizeof(int));
+        lc = ix->listCapacity;
+        ok = ok && growArray((void**)&ix->remake, &lc, n, sizeof(int));
+        lc = ix->listCapacity;
+        ok = ok && growArray((void**)&ix->dirty, &lc, n, sizeof(VUVEdadov*));
+        if (!ok) return nullptr;
+        ix->entryCapacity = cap;
+        ix->listCapacity = lc;
+    }
+    if (!LCDBandIndex_reserve(&ix->sprites, n)) return nullptr;
+    if (ix->sprites.words > ix->staleWords) {
+        uint64_t* st = (uint64_t*)vx_calloc((size_t)ix->sprites.words, sizeof(uint64_t));
+        if (!st) return nullptr;
+        if (ix->stale) memcpy(st, ix->stale, (size_t)ix->staleWords * sizeof(uint64_t));
+        vx_free(ix->stale);
+        ix->stale = st;
+        ix->staleWords = ix->sprites.words;
+    }
+    if (ix->areaX != ax || ix->areaY != ay || ix->listX != lx || ix->listY != ly) {
+        LCDBandIndex_clear(&ix->sprites);
+        memset(ix->stale, 0, (size_t)ix->staleWords * sizeof(uint64_t));
+        ix->tableCount = 0;
+        ix->areaX = ax;
+        ix->areaY = ay;
+        ix->listX = lx;
+        ix->listY = ly;
+    }
+    return ix;
+}
+
+// The walk saw n sprites: entries past them leave the bands.
+static void dropEntriesFrom(LCDDisplayListIndex* ix, int n)
+{
+    for (int k = n; k < ix->tableCount; k++) {
+        SpriteEntry& e = ix->entries[k];
+        if (e.role & kEntryBanded) LCDBandIndex_remove(&ix->sprites, k, e.banded);
+        e.role = 0;
+        clearBit(ix->stale, k);
+    }
+    ix->tableCount = n;
+    ix->orderKnown = 1;
+}
+
+// visit (rank, sprite) for the sprites bottom to top, noting the entries
+// that no longer hold (their sprite is stored at once, the rest waits for
+// makeEntries or forgetEntries). While the z order stands the sprites are
+// read from the table, which spares the walk along the links. Returns the
+// number of sprites seen. Without sync the entries are left alone.
+template <bool sync = true, typename Visit>
+static int walkSprites(LCDDisplayList* list, LCDDisplayListIndex* ix, Visit&& visit)
+{
+    int rank = 0, r = 0;
+    auto note = [&](VUVEdadov* s) {
+        if (!sync) return;
+        SpriteEntry& e = ix->entries[rank];
+        if (rank >= ix->tableCount) {
+            e.role = 0;  // past the table: not in the bands
+        } else if (entryHolds(e, s)) {
+            return;
+        }
+        e.s = s;
+        ix->remake[r++] = rank;
+    };
+    if (ix->orderKnown && ix->tableCount == list->count) {
+        for (; rank < ix->tableCount; rank++) {
+            VUVEdadov* s = ix->entries[rank].s;
+            note(s);
+            visit(rank, s);
+        }
+    } else {
+        for (VUVEdadov* s = list->bottom; s && rank < list->count; s = s->above, rank++) {
+            note(s);
+            visit(rank, s);
+        }
+    }
+    if (sync) ix->remakeCount = r;
+    return rank;
+}
+
+// The walk's entries made again: the table describes the n sprites.
+static void makeEntries(LCDDisplayList* list, LCDDisplayListIndex* ix, int n)
+{
+    for (int i = 0; i < ix->remakeCount; i++) makeEntry(list, ix, ix->remake[i], ix->entries[ix->remake[i]].s);
+    dropEntriesFrom(ix, n);
+    ix->tableValid = 1;
+}
+
+// Or left for the next walk, when this redraw needs no table: a key no
+// sprite has keeps them from holding.
+static void forgetEntries(LCDDisplayListIndex* ix, int n)
+{
+    for (int i = 0; i < ix->remakeCount; i++) ix->entries[ix->remake[i]].flags = 0xFFFF;
+    dropEntriesFrom(ix, n);
+    ix->tableValid = 0;
+}
+
+// Stale entries moved in the bands to where they draw or trim: before any
+// query.
+static void settleBands(LCDDisplayListIndex* ix)
+{
+    // An improper rect might still trim: such an entry is a candidate always.
+    const LCDIntRect everywhere = { -kGfxCoordLimit, kGfxCoordLimit, -kGfxCoordLimit, kGfxCoordLimit };
+    int words = (ix->tableCount + 63) / 64;
+    for (int w = 0; w < words; w++) {
+        for (uint64_t c = ix->stale[w]; c; c &= c - 1) {
+            int k = w * 64 + __builtin_ctzll(c);
+            SpriteEntry& e = ix->entries[k];
+            if (e.role & kEntryBanded) LCDBandIndex_remove(&ix->sprites, k, e.banded);
+            e.role &= (uint8_t)~kEntryBanded;
+            if (!(e.role & (kEntryDraws | kEntryTrims))) continue;
+            LCDIntRect t = e.trimArea;
+            if (t.minx > t.maxx || t.miny > t.maxy) t = everywhere;
+            LCDIntRect region = !(e.role & kEntryTrims) ? e.area : !(e.role & kEntryDraws) ? t : bounding(e.area, t);
+            LCDBandIndex_add(&ix->sprites, k, region);
+            e.banded = region;
+            e.role |= kEntryBanded;
+        }
+        ix->stale[w] = 0;
+    }
+}
+
+static LCDIntRect trimWith(const SpriteEntry& t, LCDIntRect r)
+{
+    return (t.role & kEntryTiles) ? trimByTiles(t.s, t.trimArea, r) : trimBySprite(t.trimArea, r);
+}
+
+// r trimmed by the entries from rank first up: LCDDisplayList_trimByOpaqueAbove
+// over the table. An entry whose rect misses r leaves it as it is, and a
+// trimmed r only shrinks, so only the candidates near r take a step; should
+// a tile map's trim leave r improper, the rest go one by one as in the
+// plain walk. The bands must be settled.
 static LCDIntRect trimAbove(LCDDisplayListIndex* ix, int first, LCDIntRect r)
 {
-    if (first >= ix->trimmerCount || !isProper(r)) return r;
-    int words = LCDBandIndex_query(&ix->trimBands, r, ix->trimmerCount);
+    int n = ix->tableCount;
+    if (first >= n || !isProper(r)) return r;
+    int words = LCDBandIndex_query(&ix->sprites, r, n);
     for (int w = first / 64; w < words; w++) {
-        uint64_t c = ix->trimBands.cand[w];
+        uint64_t c = ix->sprites.cand[w];
         if (w == first / 64) c &= ~0ull << (first & 63);
         for (; c; c &= c - 1) {
             int i = w * 64 + __builtin_ctzll(c);
-            const Trimmer& t = ix->trimmers[i];
-            r = t.tiles ? trimByTiles(t.s, t.area, r) : trimBySprite(t.area, r);
+            if (!(ix->entries[i].role & kEntryTrims)) continue;
+            r = trimWith(ix->entries[i], r);
             if (isProper(r)) continue;
-            for (i++; i < ix->trimmerCount && r.minx != r.maxx && r.miny != r.maxy; i++) {
-                const Trimmer& u = ix->trimmers[i];
-                r = u.tiles ? trimByTiles(u.s, u.area, r) : trimBySprite(u.area, r);
-            }
+            for (i++; i < n && r.minx != r.maxx && r.miny != r.maxy; i++)
+                if (ix->entries[i].role & kEntryTrims) r = trimWith(ix->entries[i], r);
             return r;
         }
     }
@@ -527,7 +777,7 @@ static LCDIntRect trimAbove(LCDDisplayListIndex* ix, int first, LCDIntRect r)
 // Dirty rects for the changed tiles of a tile-map sprite, one per run of
 // changed columns in each row.
 static void addChangedTiles(LCDDisplayList* list, VUVEdadov* s, LCDIntRect C, LCDDisplayListIndex* ix,
-                            int firstTrimmer)
+                            int first)
 {
     LCDTilemap* map = (LCDTilemap*)s->content;
     if (!map || !map->changedTiles) return;
@@ -549,7 +799,7 @@ static void addChangedTiles(LCDDisplayList* list, VUVEdadov* s, LCDIntRect C, LC
             if (n > 0) {
                 LCDIntRect t = LCDIntRect_make(S.minx + c * tw, S.minx + (c + n) * tw, S.miny + r * th,
                                                S.miny + (r + 1) * th);
-                LCDDisplayList_addDirtyRect(list, ix ? trimAbove(ix, firstTrimmer, t)
+                LCDDisplayList_addDirtyRect(list, ix ? trimAbove(ix, first, t)
                                                      : LCDDisplayList_trimByOpaqueAbove(s->above, t));
             }
             c += n + 1;
@@ -620,130 +870,100 @@ void LCDDisplayList_drawRect(LCDDisplayList* list, LCDFrame* frame, LCDIntRect D
     drawFrom(frame, cover ? cover : list->bottom, D, fdx, fdy);
 }
 
-// One walk over the list for both lookups: the redraw's entries (visible
-// sprites with their areas under the offset fdx, fdy) and, for the marking
-// walk, the trimmers (the sprites that can hide what lies below, with their
-// rank: the same steps as LCDDisplayList_trimByOpaqueAbove over a compact
-// array). Null without memory for them.
-static LCDDisplayListIndex* buildIndex(LCDDisplayList* list, int fdx, int fdy, bool trimmers, bool bands = true)
+// The table for drawing under the frame's offset (fdx, fdy), walked again
+// when this redraw has not walked it or game code ran since.
+static LCDDisplayListIndex* drawTable(LCDDisplayList* list, int fdx, int fdy)
 {
-    LCDDisplayListIndex* ix = indexOf(list);
+    LCDDisplayListIndex* ix = list->index;
+    if (ix && ix->tableValid && ix->areaX == fdx && ix->areaY == fdy) return ix;
+    ix = beginWalk(list, fdx, fdy, list->drawOffsetX, list->drawOffsetY);
     if (!ix) return nullptr;
-    if (list->count > ix->entryCapacity) {
-        RedrawEntry* e = (RedrawEntry*)vx_realloc(ix->entries, sizeof(RedrawEntry) * (size_t)list->count);
-        if (!e) return nullptr;
-        ix->entries = e;
-        ix->entryCapacity = list->count;
-    }
-    if (trimmers && list->count > ix->trimmerCapacity) {
-        Trimmer* t = (Trimmer*)vx_realloc(ix->trimmers, sizeof(Trimmer) * (size_t)list->count);
-        if (!t) return nullptr;
-        ix->trimmers = t;
-        ix->trimmerCapacity = list->count;
-    }
-    if (!LCDBandIndex_reserve(&ix->sprites, list->count)) return nullptr;
-    if (trimmers && !LCDBandIndex_reserve(&ix->trimBands, list->count)) return nullptr;
-    if (bands) LCDBandIndex_clear(&ix->sprites);
-    if (trimmers) LCDBandIndex_clear(&ix->trimBands);
-    // An improper rect might still trim: such trimmers are candidates always.
-    const LCDIntRect everywhere = { -kGfxCoordLimit, kGfxCoordLimit, -kGfxCoordLimit, kGfxCoordLimit };
-    int n = 0, m = 0, rank = 0;
-    for (VUVEdadov* s = list->bottom; s && rank < list->count; s = s->above, rank++) {
-        LCDIntRect b = truncatedBounds(s);
-        if (trimmers) {
-            LCDIntRect a;
-            bool trims = true;
-            if (kindOf(s) == kSpriteKindTilemap) {
-                trims = tilesCanHide(s) && s->displayList;
-                if (trims) a = occupied(s, s->displayList->drawOffsetX, s->displayList->drawOffsetY);
-            } else {
-                trims = (s->flags & kSpriteOpaque) && paintsOver(s);
-                a = s->screenRect;
-            }
-            if (trims) {
-                ix->trimmers[m] = Trimmer{ s, a, rank, kindOf(s) == kSpriteKindTilemap };
-                LCDBandIndex_add(&ix->trimBands, m, a.minx <= a.maxx && a.miny <= a.maxy ? a : everywhere);
-                m++;
-            }
-        }
-        if (!visible(s)) continue;
-        LCDIntRect R = ignoresOffset(s) ? b : moved(b, fdx, fdy);
-        if (s->flags & kSpriteHasClipRect) R = LCDIntRect_intersect(R, s->clipRect);
-        if (LCDIntRect_isEmpty(R)) continue;  // neither covers nor draws
-        ix->entries[n] = RedrawEntry{ s, R, b.minx, b.miny };
-        if (bands) LCDBandIndex_add(&ix->sprites, n, R);
-        n++;
-    }
-    ix->entryCount = n;
-    ix->entriesValid = 1;
-    ix->entryBands = bands;
-    ix->offsetX = fdx;
-    ix->offsetY = fdy;
-    if (trimmers) ix->trimmerCount = m;
+    makeEntries(list, ix, walkSprites(list, ix, [](int, VUVEdadov*) {}));
     return ix;
 }
 
-// The redraw's entries for the frame offset (fdx, fdy), made again when
-// game code may have changed them.
-static LCDDisplayListIndex* spriteIndex(LCDDisplayList* list, int fdx, int fdy, bool bands)
-{
-    LCDDisplayListIndex* ix = list->index;
-    if (ix && ix->entriesValid && ix->offsetX == fdx && ix->offsetY == fdy && (ix->entryBands || !bands)) return ix;
-    return buildIndex(list, fdx, fdy, false, bands);
-}
-
-// drawRect through the sprite index: the same cover (the topmost sprite
-// that hides D) and the same sprites drawn in the same order, taken from
-// the candidates near D. A draw function is game code: after one, the rest
-// of the area is drawn by the plain walk and the entries are made again.
-static void drawRectIndexed(LCDDisplayList* list, LCDFrame* frame, LCDIntRect D, bool whole = false)
+// drawRect through the table: the same cover (the topmost sprite that
+// hides D) and the same sprites drawn in the same order, taken from the
+// candidates near D. A draw
+// function is game code: after one, the rest of the area is drawn by the
+// plain walk and the table is walked again before the next area.
+static void drawRectIndexed(LCDDisplayList* list, LCDFrame* frame, LCDIntRect D)
 {
     int fdx = frame->drawOffsetX, fdy = frame->drawOffsetY;
-    // The whole clip touches nearly every sprite: then all are candidates.
-    LCDDisplayListIndex* ix = spriteIndex(list, fdx, fdy, !whole);
+    LCDDisplayListIndex* ix = drawTable(list, fdx, fdy);
     if (!ix) {
         LCDDisplayList_drawRect(list, frame, D);
         return;
     }
-    int words;
-    if (whole) {
-        words = (ix->entryCount + 63) / 64;
-        for (int w = 0; w < words; w++)
-            ix->sprites.cand[w] = w * 64 + 64 <= ix->entryCount ? ~0ull : (1ull << (ix->entryCount & 63)) - 1;
-    } else {
-        words = LCDBandIndex_query(&ix->sprites, D, ix->entryCount);
-    }
+    settleBands(ix);
+    int words = LCDBandIndex_query(&ix->sprites, D, ix->tableCount);
     const uint64_t* cand = ix->sprites.cand;
-    int start = -1;
-    for (int w = words - 1; w >= 0 && start < 0; w--) {
-        for (uint64_t c = cand[w]; c; c &= ~(1ull << (63 - __builtin_clzll(c)))) {
-            int i = w * 64 + 63 - __builtin_clzll(c);
-            if (covers(ix->entries[i].s, ix->entries[i].area, D, fdx, fdy)) {
-                start = i;
-                break;
+    // The candidates that draw into D, bottom to top, with the part they draw.
+    enum { kMaxHits = 64 };
+    int hit[kMaxHits];
+    LCDIntRect part[kMaxHits];
+    int hits = 0;
+    for (int w = 0; w < words; w++) {
+        for (uint64_t c = cand[w]; c; c &= c - 1) {
+            int i = w * 64 + __builtin_ctzll(c);
+            const SpriteEntry& e = ix->entries[i];
+            if (!(e.role & kEntryDraws)) continue;
+            LCDIntRect I = LCDIntRect_intersect(e.area, D);
+            if (LCDIntRect_isEmpty(I)) continue;
+            if (hits == kMaxHits) {  // a crowd: the plain walk
+                LCDDisplayList_drawRect(list, frame, D);
+                return;
             }
+            hit[hits] = i;
+            part[hits++] = I;
         }
+    }
+    int start = -1;
+    for (int h = hits - 1; h >= 0 && start < 0; h--) {
+        const SpriteEntry& e = ix->entries[hit[h]];
+        if (contains(e.area, D) && covers(e.s, e.area, D, fdx, fdy)) start = h;
     }
     LCDFrame_setScreenClipRect(frame, D);
     if (start < 0) {
         fillBackground(list, frame, D);
         start = 0;
     }
-    for (int w = start / 64; w < words; w++) {
-        uint64_t c = cand[w];
-        if (w == start / 64) c &= ~0ull << (start & 63);
-        for (; c; c &= c - 1) {
-            const RedrawEntry& e = ix->entries[w * 64 + __builtin_ctzll(c)];
-            LCDIntRect I = LCDIntRect_intersect(e.area, D);
-            if (LCDIntRect_isEmpty(I)) continue;
-            VUVEdadov* s = e.s;
-            drawSpriteIn(frame, s, I, e.originX, e.originY);
-            if (kindOf(s) == kSpriteKindDrawFunction) {
-                ix->entriesValid = 0;
-                drawFrom(frame, s->above, D, fdx, fdy);
-                return;
-            }
+    for (int h = start; h < hits; h++) {
+        const SpriteEntry& e = ix->entries[hit[h]];
+        VUVEdadov* s = e.s;
+        drawSpriteIn(frame, s, part[h], e.originX, e.originY);
+        if (kindOf(s) == kSpriteKindDrawFunction) {
+            ix->tableValid = 0;
+            drawFrom(frame, s->above, D, fdx, fdy);
+            return;
         }
+    }
+}
+
+// drawRect for the whole clip C, which nearly every sprite touches: the
+// same walk with each sprite's bounds worked out once, and no cover looked
+// for among sprites narrower or lower than C.
+static void drawWhole(LCDDisplayList* list, LCDFrame* frame, LCDIntRect C)
+{
+    int fdx = frame->drawOffsetX, fdy = frame->drawOffsetY;
+    float cw = (float)(C.maxx - C.minx), ch = (float)(C.maxy - C.miny);
+    VUVEdadov* cover = nullptr;
+    for (VUVEdadov* s = list->top; s && !cover; s = s->below)
+        if (visible(s) && s->width >= cw && s->height >= ch && covers(s, occupied(s, fdx, fdy), C, fdx, fdy))
+            cover = s;
+    LCDFrame_setScreenClipRect(frame, C);
+    if (!cover) fillBackground(list, frame, C);
+    for (VUVEdadov* s = cover ? cover : list->bottom; s; s = s->above) {
+        uint16_t flags = s->flags;
+        if (!(flags & kSpriteVisible)) continue;
+        int bx = gfx_truncateCoord(s->x - s->centerX * s->width), by = gfx_truncateCoord(s->y - s->centerY * s->height);
+        int bw = gfx_truncateCoord(s->width), bh = gfx_truncateCoord(s->height);
+        int dx = (flags & kSpriteIgnoresDrawOffset) ? 0 : gfx_clampCoord(fdx);
+        int dy = (flags & kSpriteIgnoresDrawOffset) ? 0 : gfx_clampCoord(fdy);
+        LCDIntRect R = { bx + dx, bx + bw + dx, by + dy, by + bh + dy };
+        if (flags & kSpriteHasClipRect) R = LCDIntRect_intersect(R, s->clipRect);
+        LCDIntRect I = LCDIntRect_intersect(R, C);
+        if (!LCDIntRect_isEmpty(I)) drawSpriteIn(frame, s, I, bx, by);
     }
 }
 
@@ -755,58 +975,114 @@ static bool coversAlone(const LCDDisplayList* list, LCDIntRect C)
     return true;
 }
 
-// Marks the changed sprites and adds their dirty rects. Returns true, adding
-// nothing, when whole is set (too many rects came already) or when at least
-// half of the visible sprites (and 8 or more) changed:
-// the frame is then redrawn whole, which costs less than the merging and
-// leaves the same pixels (every area shows what a whole redraw would draw,
-// and each sprite's screen rect grows to all of its visible part).
-static bool markSprites(LCDDisplayList* list, LCDIntRect C, bool whole)
+static bool wholeFrame(bool whole, int changed, int visibleCount)
 {
-    bool redrawAll = (list->flags & kDisplayListRedrawAll) != 0;
-    bool offsetChanged = list->drawOffsetX != list->lastDrawOffsetX || list->drawOffsetY != list->lastDrawOffsetY;
+    return whole || (changed >= 8 && 2 * changed >= visibleCount);
+}
+
+// The marking without the table (no memory for it): the plain walks.
+static bool markSpritesPlain(LCDDisplayList* list, LCDIntRect C, bool whole, bool redrawAll, bool offsetChanged)
+{
     int visibleCount = 0, changed = 0;
-    bool tilesChanged = false;
     for (VUVEdadov* s = list->bottom; s; s = s->above) {
         if (!visible(s)) continue;
         visibleCount++;
         if (redrawAll || (offsetChanged && !ignoresOffset(s))) s->flags |= kSpriteDirty;
         if (s->flags & kSpriteDirty) changed++;
-        else if (kindOf(s) == kSpriteKindTilemap && s->content && ((LCDTilemap*)s->content)->changed)
-            tilesChanged = true;
     }
-    if (whole || (changed >= 8 && 2 * changed >= visibleCount)) return true;
-    if (changed == 0 && !tilesChanged) return false;  // nothing to mark
-    // The lookups are made at the first sprite that needs a trim: a frame
-    // where nothing changed pays for none.
-    LCDDisplayListIndex* ix = nullptr;
-    bool built = false;
-    // Once slot 0 covers C and is the only one, a sprite's rects (inside C)
-    // change nothing: each merges with slot 0 alone and goes back there.
+    if (wholeFrame(whole, changed, visibleCount)) return true;
     bool settled = false;
-    int rank = 0, above = 0;  // above: the first trimmer above the sprite at rank
-    for (VUVEdadov* s = list->bottom; s; s = s->above, rank++) {
+    for (VUVEdadov* s = list->bottom; s; s = s->above) {
         if (!visible(s)) continue;
-        if (redrawAll || (offsetChanged && !ignoresOffset(s))) s->flags |= kSpriteDirty;
-        bool dirty = (s->flags & kSpriteDirty) != 0;
-        bool tiles = !dirty && kindOf(s) == kSpriteKindTilemap && s->content && ((LCDTilemap*)s->content)->changed;
-        if (!dirty && !tiles) continue;
-        if (!built) {
-            ix = buildIndex(list, list->drawOffsetX, list->drawOffsetY, true);
-            built = true;
-        }
-        if (ix)
-            while (above < ix->trimmerCount && ix->trimmers[above].rank <= rank) above++;
-        if (dirty) {
+        if (s->flags & kSpriteDirty) {
             if (settled) continue;
             LCDDisplayList_addDirtyRect(list, LCDIntRect_intersect(s->screenRect, C));
             LCDIntRect n = LCDIntRect_intersect(occupied(s, list->drawOffsetX, list->drawOffsetY), C);
-            if (!LCDIntRect_isEmpty(n))
-                LCDDisplayList_addDirtyRect(list, ix ? trimAbove(ix, above, n)
-                                                     : LCDDisplayList_trimByOpaqueAbove(s->above, n));
+            if (!LCDIntRect_isEmpty(n)) LCDDisplayList_addDirtyRect(list, LCDDisplayList_trimByOpaqueAbove(s->above, n));
+            settled = coversAlone(list, C);
+        } else if (kindOf(s) == kSpriteKindTilemap && s->content && ((LCDTilemap*)s->content)->changed) {
+            addChangedTiles(list, s, C, nullptr, 0);
+        }
+    }
+    return false;
+}
+
+// Marks the changed sprites and adds their dirty rects, in one walk that
+// also brings the table up to the list. Returns true, adding nothing, when
+// whole is set (too many rects came already) or when at least half of the
+// visible sprites (and 8 or more) changed: the frame is then redrawn whole,
+// which costs less than the merging and leaves the same pixels (every area
+// shows what a whole redraw would draw, and each sprite's screen rect grows
+// to all of its visible part).
+static bool markSprites(LCDDisplayList* list, LCDIntRect C, bool whole)
+{
+    bool redrawAll = (list->flags & kDisplayListRedrawAll) != 0;
+    bool offsetChanged = list->drawOffsetX != list->lastDrawOffsetX || list->drawOffsetY != list->lastDrawOffsetY;
+    int dx = list->drawOffsetX, dy = list->drawOffsetY;
+    LCDDisplayListIndex* ix = beginWalk(list, dx, dy, dx, dy);
+    if (!ix) return markSpritesPlain(list, C, whole, redrawAll, offsetChanged);
+    int visibleCount = 0, changed = 0, m = 0, d = 0, tileMaps = 0, callbacks = 0;
+    if (whole) {
+        // Too many rects came already: the whole redraw walks the list
+        // itself, this walk only dirties and notes the dirty sprites.
+        walkSprites<false>(list, ix, [&](int, VUVEdadov* s) {
+            int kind = kindOf(s);
+            tileMaps += kind == kSpriteKindTilemap;
+            callbacks += kind == kSpriteKindDrawFunction;
+            if (visible(s) && (redrawAll || (offsetChanged && !ignoresOffset(s)))) s->flags |= kSpriteDirty;
+            if (s->flags & kSpriteDirty) ix->dirty[d++] = s;
+        });
+        ix->dirtyCount = d;
+        ix->tileMaps = tileMaps;
+        ix->callbacks = callbacks;
+        ix->walked = 1;
+        return true;
+    }
+    int seen = walkSprites(list, ix, [&](int rank, VUVEdadov* s) {
+        int kind = kindOf(s);
+        tileMaps += kind == kSpriteKindTilemap;
+        callbacks += kind == kSpriteKindDrawFunction;
+        if (!visible(s)) {
+            if (s->flags & kSpriteDirty) ix->dirty[d++] = s;
+            return;
+        }
+        visibleCount++;
+        if (redrawAll || (offsetChanged && !ignoresOffset(s))) s->flags |= kSpriteDirty;
+        if (s->flags & kSpriteDirty) {
+            changed++;
+            ix->dirty[d++] = s;
+            ix->marked[m++] = rank;
+        } else if (kind == kSpriteKindTilemap && s->content && ((LCDTilemap*)s->content)->changed) {
+            ix->marked[m++] = rank;
+        }
+    });
+    ix->markedCount = m;
+    ix->dirtyCount = d;
+    ix->tileMaps = tileMaps;
+    ix->callbacks = callbacks;
+    ix->walked = 1;
+    if (wholeFrame(whole, changed, visibleCount)) {
+        forgetEntries(ix, seen);  // the whole redraw walks the list itself
+        return true;
+    }
+    makeEntries(list, ix, seen);
+    if (m == 0) return false;  // nothing to mark
+    settleBands(ix);
+    // Once slot 0 covers C and is the only one, a sprite's rects (inside C)
+    // change nothing: each merges with slot 0 alone and goes back there.
+    bool settled = false;
+    for (int i = 0; i < m; i++) {
+        int k = ix->marked[i];
+        const SpriteEntry& e = ix->entries[k];
+        VUVEdadov* s = e.s;
+        if (s->flags & kSpriteDirty) {
+            if (settled) continue;
+            LCDDisplayList_addDirtyRect(list, LCDIntRect_intersect(s->screenRect, C));
+            LCDIntRect n = LCDIntRect_intersect(e.area, C);
+            if (!LCDIntRect_isEmpty(n)) LCDDisplayList_addDirtyRect(list, trimAbove(ix, k + 1, n));
             settled = coversAlone(list, C);
         } else {
-            addChangedTiles(list, s, C, ix, above);
+            addChangedTiles(list, s, C, ix, k + 1);
         }
     }
     return false;
@@ -836,7 +1112,7 @@ void LCDDisplayList_draw(LCDDisplayList* list, LCDFrame* frame)
     LCDIntRect C = LCDFrame_getScreenClipRect(frame);
     bool always = (list->flags & kDisplayListAlwaysRedraw) != 0;
     bool firstCovers = list->dirtyCount > 0 && contains(list->dirtyRects[0], C);
-    if (list->index) list->index->entriesValid = 0;
+    if (list->index) list->index->walked = list->index->tableValid = 0;
     bool whole = false;
     if (!always && !firstCovers) {
         whole = markSprites(list, C, (list->flags & kDisplayListWholeFrame) != 0);
@@ -847,7 +1123,7 @@ void LCDDisplayList_draw(LCDDisplayList* list, LCDFrame* frame)
     if (always) {
         LCDDisplayList_drawRect(list, frame, C);  // the plain walk, as a twin of the rest
     } else if (whole) {
-        drawRectIndexed(list, frame, C, true);
+        drawWhole(list, frame, C);
     } else {
         for (int i = 0; i < list->dirtyCount; i++) {
             LCDIntRect D = LCDIntRect_intersect(list->dirtyRects[i], C);
@@ -855,14 +1131,28 @@ void LCDDisplayList_draw(LCDDisplayList* list, LCDFrame* frame)
         }
     }
     LCDFrame_setScreenClipRect(frame, C);
-    for (VUVEdadov* s = list->bottom; s; s = s->above) {
-        if (kindOf(s) == kSpriteKindTilemap && s->content) LCDTilemap_clearChangedTiles((LCDTilemap*)s->content);
-        if (s->flags & kSpriteDirty) {
-            // Not drawn anywhere this time: it covers nothing now.
-            s->flags &= (uint16_t)~kSpriteDirty;
-            s->screenRect = kNone;
+    LCDDisplayListIndex* ix = list->index;
+    if (ix && ix->walked && !ix->tileMaps && !ix->callbacks) {
+        // No game code ran and no tiles to clear: only the sprites that were
+        // dirty at the marking can be dirty now.
+        for (int i = 0; i < ix->dirtyCount; i++) {
+            VUVEdadov* s = ix->dirty[i];
+            if (s->flags & kSpriteDirty) {
+                s->flags &= (uint16_t)~kSpriteDirty;
+                s->screenRect = kNone;
+            }
+        }
+    } else {
+        for (VUVEdadov* s = list->bottom; s; s = s->above) {
+            if (kindOf(s) == kSpriteKindTilemap && s->content) LCDTilemap_clearChangedTiles((LCDTilemap*)s->content);
+            if (s->flags & kSpriteDirty) {
+                // Not drawn anywhere this time: it covers nothing now.
+                s->flags &= (uint16_t)~kSpriteDirty;
+                s->screenRect = kNone;
+            }
         }
     }
+    if (ix) ix->walked = ix->tableValid = 0;
     strokeCollideRects(list, frame);
     list->lastDrawOffsetX = list->drawOffsetX;
     list->lastDrawOffsetY = list->drawOffsetY;

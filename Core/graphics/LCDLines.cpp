@@ -91,6 +91,8 @@ LCDIntRect LCDBitmap_fillRect(LCDBitmap* dst, const LCDBitmap* stencil, int x, i
             gfx_fillBytes(pix + r * rb, fill, n);
             if (mask) gfx_fillBytes(mask + r * rb + x0 / 8, 0xFF, n);
         }
+    } else if (!stencil && colour <= kColorXOR) {
+        LCDBitmap_fillSolidRows(dst, y0, y1, x0, x1, colour);
     } else {
         for (int r = y0; r < y1; r++) LCDBitmap_fillSpan(dst, stencil, r, x0, x1, colour, c.minx, c.maxx);
     }

@@ -127,6 +127,33 @@ void LCDBitmap_fillSpan(LCDBitmap* dst, const LCDBitmap* stencil, int y, int x0,
     apply(w1, last);
 }
 
+void LCDBitmap_fillSolidRows(LCDBitmap* dst, int y0, int y1, int x0, int x1, LCDColorValue colour)
+{
+    uint8_t* maskPlane = LCDBitmap_getMaskPlane(dst);
+    if (!maskPlane && colour == kColorClear) return;
+    size_t rb = (size_t)dst->rowbytes;
+    int w0 = x0 >> 5, w1 = (x1 - 1) >> 5;
+    if (!maskPlane && w1 - w0 <= 1 && (colour == kColorBlack || colour == kColorWhite)) {
+        // A span in one or two words (a sprite's area): its masks once, then
+        // a read and a write per word and row.
+        uint32_t first = gfx_be(gfx_bitRange(x0 & 31, w0 == w1 ? ((x1 - 1) & 31) + 1 : 32));
+        uint32_t last = w0 == w1 ? 0 : gfx_be(gfx_bitRange(0, ((x1 - 1) & 31) + 1));
+        uint8_t* p = LCDBitmap_rowPtr(dst, y0) + w0 * 4;
+        for (int y = y0; y < y1; y++, p += rb) {
+            if (colour == kColorWhite) {
+                gfx_store32(p, gfx_load32(p) | first);
+                if (last) gfx_store32(p + 4, gfx_load32(p + 4) | last);
+            } else {
+                gfx_store32(p, gfx_load32(p) & ~first);
+                if (last) gfx_store32(p + 4, gfx_load32(p + 4) & ~last);
+            }
+        }
+        return;
+    }
+    for (int y = y0; y < y1; y++)
+        setSpanBits(LCDBitmap_rowPtr(dst, y), maskPlane ? maskPlane + (size_t)y * rb : nullptr, x0, x1, colour);
+}
+
 static int stencilAllows(const LCDBitmap* st, int x, int y)
 {
     int sw = st->width, sh = st->height;

@@ -12,6 +12,10 @@ extern "C" {
 
 void LCDBitmap_fillSpan(LCDBitmap* dst, const LCDBitmap* stencil, int y, int x0, int x1, LCDColorValue colour,
                         int clipMinX, int clipMaxX);
+// LCDBitmap_fillSpan over rows y0..y1-1 without stencil in a solid colour
+// (black, white, clear or XOR), the planes looked up once; the span and the
+// rows lie inside the bitmap.
+void LCDBitmap_fillSolidRows(LCDBitmap* dst, int y0, int y1, int x0, int x1, LCDColorValue colour);
 LCDIntRect LCDBitmap_setPixel(LCDBitmap* dst, const LCDBitmap* stencil, int x, int y, LCDColorValue colour,
                               LCDIntRect clip);
 // x0 and x1 multiples of 8; also makes the mask bytes opaque.

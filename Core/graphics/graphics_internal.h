@@ -104,6 +104,10 @@ static inline int gfx_clampCoord(int v)
 // (never) to compare the two. Returns the limit before.
 int LCDEllipse_setStepLimit(int steps);
 
+// Whether display lists keep their sprite table from frame to frame; tests
+// set 0 to run the plain walks beside it. Returns the setting before.
+int LCDDisplayList_setSpriteTable(int on);
+
 // A float coordinate to an int towards zero, NaN as 0, clamped to the limit
 // (sums of three such values stay in range).
 static inline int gfx_truncateCoord(float v)

@@ -209,6 +209,10 @@ TEST(LCDBitmap, GetPattern)
     EXPECT_EQ(p[0], 0x40);
     LCDBitmap_getPattern(b, -8, 0, p);
     for (int i = 0; i < 16; i++) EXPECT_EQ(p[i], 0);
+    LCDBitmap_getPattern(b, 0, INT32_MAX, p);  // rows past the int range read 0
+    for (int i = 0; i < 8; i++) EXPECT_EQ(p[i], 0);
+    LCDBitmap_getPattern(b, INT32_MIN, INT32_MIN, p);
+    for (int i = 0; i < 16; i++) EXPECT_EQ(p[i], 0);
     LCDBitmap_free(b);
 }
 

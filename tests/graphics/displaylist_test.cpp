@@ -16,6 +16,7 @@
 #include "graphics/LCDPrimitives.h"
 #include "graphics/LCDTilemap.h"
 #include "graphics/VUVEdadov.h"
+#include "graphics/graphics_internal.h"
 #include "graphics_dump.h"
 
 using namespace gfxtest;
@@ -651,6 +652,181 @@ TEST(LCDDisplayList, IncrementalRedrawMatchesFullRedraw)
     LCDTilemap_deinit(&map);
     LCDBitmapTable_free(table);
     LCDBitmap_free(tileMasked);
+    LCDBitmap_free(stencil);
+    for (LCDBitmap* b : images) LCDBitmap_free(b);
+}
+
+// Game code in a draw function: fills its rect and nudges another sprite,
+// in the middle of the redraw.
+struct Nudge {
+    LCDColorValue colour;
+    VUVEdadov* other;
+};
+
+void nudgeWhenDrawn(VUVEdadov* s, LCDFrame* f, LCDIntRect r)
+{
+    draws.push_back(Draw{ s, r, f->drawOffsetX, f->drawOffsetY });
+    const Nudge* n = (const Nudge*)s->drawData;
+    LCD_fillScreenRect(f, r.minx, r.miny, r.maxx - r.minx, r.maxy - r.miny, n->colour);
+    if (n->other) VUVEdadov_setPosition(n->other, n->other->x + 1, n->other->y);
+}
+
+// The sprite table kept from frame to frame against the plain walks over
+// the same list, on random scenes and changes: also those that do not
+// invalidate a sprite (the draw offset flag, a bitmap of another size with
+// redraw on change off, centre and size written straight into the record),
+// sprites that come and go, rects from drawing calls, game code moving a
+// sprite mid-redraw. Pixels, screen rects, flags and draw calls match after
+// every frame.
+TEST(LCDDisplayList, SpriteTableMatchesPlainWalks)
+{
+    std::mt19937 rng(4242);
+    auto pick = [&](int n) { return (int)(rng() % (uint32_t)n); };
+    std::vector<LCDBitmap*> images;
+    images.push_back(LCDBitmap_new(16, 16, 0));
+    LCDBitmap_clear(images.back(), kColorBlack);
+    images.push_back(LCDBitmap_new(24, 12, 1));
+    LCDBitmap_clear(images.back(), kColorBlack);
+    LCDBitmap_fillRect(images.back(), nullptr, 6, 3, 10, 5, kColorClear, LCDIntRect_make(0, 24, 0, 12));
+    images.push_back(LCDBitmap_new(40, 30, 0));
+    LCDBitmap_clear(images.back(), kColorWhite);
+    LCDBitmap_fillRect(images.back(), nullptr, 3, 10, 30, 3, kColorBlack, LCDIntRect_make(0, 40, 0, 30));
+    LCDBitmap* tile = LCDBitmap_new(16, 16, 0);
+    LCDBitmap_clear(tile, kColorBlack);
+    LCDBitmap* stencil = LCDBitmap_new(16, 16, 0);
+    LCDBitmap_clear(stencil, kColorWhite);
+    LCDBitmap_fillRect(stencil, nullptr, 0, 0, 8, 8, kColorBlack, LCDIntRect_make(0, 16, 0, 16));
+    stencil->stencilFlags = kStencilTiled;
+    LCDBitmapTable* table = LCDBitmapTable_newForBitmaps(2, 0, 16, 16, 0);
+    LCDBitmapTable_setBitmap(table, 0, tile);
+    LCDBitmapTable_setBitmap(table, 1, images[1]);
+    const int n = 70;
+    struct Side {
+        LCDFrame* f = LCDFrame_new();
+        LCDDisplayList* list;
+        std::vector<VUVEdadov> s;
+        LCDTilemap map;
+        Nudge nudge;
+        std::vector<Draw> calls;
+        bool plain;
+    } sides[2];
+    for (int t = 0; t < 2; t++) {
+        Side& side = sides[t];
+        side.plain = t == 1;
+        LCDFrame_setBackgroundColor(side.f, kColorWhite);
+        LCDBitmap_clear(side.f->bitmap, kColorWhite);
+        side.list = LCDFrame_getDisplayList(side.f);
+        side.s.resize(n);
+        memset(&side.map, 0, sizeof side.map);
+        LCDTilemap_setImageTable(&side.map, table);
+        LCDTilemap_setSize(&side.map, 5, 3);
+    }
+    for (int i = 0; i < 15; i++) {
+        int tileIndex = pick(3) == 0 ? 0xFFFF : pick(2);
+        for (Side& side : sides) LCDTilemap_setTileAtPosition(&side.map, i % 5, i / 5, tileIndex);
+    }
+    for (int i = 0; i < n; i++) {
+        float x = (float)(pick(460) - 30), y = (float)(pick(300) - 30);
+        int img = pick(3), z = pick(5) - 2;
+        for (Side& side : sides) {
+            VUVEdadov* s = &side.s[(size_t)i];
+            VUVEdadov_init(s);
+            VUVEdadov_setVisible(s, 1);
+            if (i == 0) {
+                VUVEdadov_setTilemap(s, &side.map);
+                VUVEdadov_setSize(s, 80, 48);
+            } else if (i == 1) {
+                side.nudge = Nudge{ kColorBlack, &side.s[5] };
+                VUVEdadov_setDrawFunction(s, nudgeWhenDrawn, &side.nudge);
+                VUVEdadov_setSize(s, 30, 20);
+            } else {
+                VUVEdadov_setBitmap(s, images[(size_t)img]);
+            }
+            VUVEdadov_setPosition(s, x, y);
+            s->zIndex = (int16_t)z;
+            LCDDisplayList_addSprite(side.list, s);
+        }
+    }
+    for (int frame = 0; frame < 400; frame++) {
+        int changes = 1 + pick(8);
+        if (pick(10) == 0) changes += 40;  // most of them: a whole frame
+        for (int k = 0; k < changes; k++) {
+            int i = pick(n), op = pick(19);
+            float dx = (float)(pick(21) - 10) + 0.5f * (float)pick(2), dy = (float)(pick(21) - 10);
+            int a = pick(4), b = pick(5) - 2, c = pick(400), d = pick(240), e = pick(3), mode = pick(8);
+            for (Side& side : sides) {
+                VUVEdadov* s = &side.s[(size_t)i];
+                switch (op) {
+                case 0: case 1: case 2: case 3: case 4: VUVEdadov_setPosition(s, s->x + dx, s->y + dy); break;
+                case 5: LCDDisplayList_setSpriteZIndex(side.list, s, b); break;
+                case 6: VUVEdadov_setVisible(s, a != 0); break;
+                case 7:
+                    if (i > 1) {
+                        VUVEdadov_setRedrawOnBitmapChange(s, e != 0);
+                        VUVEdadov_setBitmap(s, images[(size_t)(a % 3)]);
+                    }
+                    break;
+                case 8:
+                    if (e == 0) VUVEdadov_setBitmapFlip(s, a);
+                    else if (e == 1) VUVEdadov_setBitmapDrawMode(s, mode);
+                    else VUVEdadov_setStencil(s, s->stencil ? nullptr : stencil, 0);
+                    break;
+                case 9: case 16:  // a clip moved under a still sprite, or cleared
+                    if (e == 0) VUVEdadov_clearClipRect(s);
+                    else VUVEdadov_setClipRect(s, LCDIntRect_make((int)s->x - c % 30, (int)s->x + d % 20, (int)s->y - d % 20, (int)s->y + c % 30));
+                    break;
+                case 17: VUVEdadov_markDirty(s); break;  // redrawn where it is, trimmed by what is above
+                case 10: VUVEdadov_setOpaque(s, a & 1); break;
+                case 11: VUVEdadov_setIgnoresDrawOffset(s, a & 1); break;  // invalidates nothing
+                case 12:  // written straight into the record: invalidates nothing
+                    if (e == 0) s->centerX = 0.25f * (float)a;
+                    else if (e == 1) s->width = (float)(8 + 4 * a);
+                    else VUVEdadov_setSize(s, 10 + c % 30, 10 + d % 30);
+                    break;
+                case 13:
+                    if (s->displayList) LCDDisplayList_removeSprite(side.list, s);
+                    else LCDDisplayList_addSprite(side.list, s);
+                    break;
+                case 14: LCDTilemap_setTileAtPosition(&side.map, c % 5, d % 3, a == 0 ? 0xFFFF : a & 1); break;
+                default: LCDDisplayList_addDirtyRect(side.list, LCDIntRect_make(c - 20, c, d - 10, d + e * 9)); break;
+                }
+            }
+        }
+        if (pick(12) == 0) {
+            int ox = pick(41) - 20, oy = pick(41) - 20;
+            for (Side& side : sides) LCDFrame_setDrawOffset(side.f, ox, oy);
+        }
+        for (Side& side : sides) {
+            int was = LCDDisplayList_setSpriteTable(!side.plain);
+            draws.clear();
+            LCDDisplayList_draw(side.list, side.f);
+            side.calls = draws;
+            LCDDisplayList_setSpriteTable(was);
+        }
+        Side &t = sides[0], &p = sides[1];
+        for (int y = 0; y < 240; y++)
+            ASSERT_EQ(memcmp(LCDBitmap_rowPtr(t.f->bitmap, y), LCDBitmap_rowPtr(p.f->bitmap, y), 50), 0)
+                << "frame " << frame << " row " << y << "\n" << runs(t.f->bitmap, y) << "\n" << runs(p.f->bitmap, y);
+        for (int i = 0; i < n; i++) {
+            ASSERT_EQ(str(t.s[(size_t)i].screenRect), str(p.s[(size_t)i].screenRect)) << "frame " << frame << " sprite " << i;
+            ASSERT_EQ(t.s[(size_t)i].flags, p.s[(size_t)i].flags) << "frame " << frame << " sprite " << i;
+        }
+        ASSERT_EQ(t.calls.size(), p.calls.size()) << "frame " << frame;
+        for (size_t k = 0; k < t.calls.size(); k++)
+            ASSERT_EQ(str(t.calls[k].rect), str(p.calls[k].rect)) << "frame " << frame << " call " << k;
+    }
+    for (Side& side : sides) {
+        for (VUVEdadov& s : side.s) {
+            LCDDisplayList_removeSprite(side.list, &s);
+            VUVEdadov_deinit(&s);
+        }
+        LCDDisplayList_free(side.list);
+        side.f->displayList = nullptr;
+        LCDFrame_free(side.f);
+        LCDTilemap_deinit(&side.map);
+    }
+    LCDBitmapTable_free(table);
+    LCDBitmap_free(tile);
     LCDBitmap_free(stencil);
     for (LCDBitmap* b : images) LCDBitmap_free(b);
 }

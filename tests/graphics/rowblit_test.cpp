@@ -3,11 +3,13 @@
 // hand-checked span and blit cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string.h>
 #include <vector>
 
 #include "graphics/LCDBitmapDraw.h"
+#include "graphics/LCDPrimitives.h"
 #include "graphics/LCDRowBlit.h"
 #include "graphics_dump.h"
 
@@ -236,6 +238,35 @@ TEST(LCDRowBlit, SpanFillMatchesTwin)
         LCDBitmap_fillSpan(d, st, y, x0, x1, c, minx, maxx);
         naiveSpan(twin, st, y, x0, x1, c, minx, maxx);
         ASSERT_TRUE(samePixels(d, twin, "span")) << "iter " << iter;
+        LCDBitmap_free(d);
+        LCDBitmap_free(twin);
+        LCDBitmap_free(st);
+    }
+}
+
+// A rect fill against its rows through the span filler: unaligned solid
+// fills take their own row loop.
+TEST(LCDRowBlit, RectFillMatchesSpanRows)
+{
+    std::mt19937 rng(23);
+    static LCDPatternData pat;
+    for (auto& v : pat) v = (uint8_t)rng();
+    for (int iter = 0; iter < 800; iter++) {
+        int w = 1 + (int)(rng() % 140), h = 1 + (int)(rng() % 12);
+        LCDBitmap* d = randomBitmap(rng, w, h, rng() % 3 == 0, (int)(rng() % 3));
+        LCDBitmap* twin = cloneOf(d);
+        LCDBitmap* st = nullptr;
+        if (rng() % 4 == 0) st = randomBitmap(rng, 1 + (int)(rng() % 100), 1 + (int)(rng() % 12), false);
+        LCDColorValue colours[5] = { kColorBlack, kColorWhite, kColorClear, kColorXOR, (LCDColorValue)&pat };
+        LCDColorValue c = colours[rng() % 5];
+        int x = (int)(rng() % (w + 20)) - 10, y = (int)(rng() % (h + 6)) - 3;
+        int rw = (int)(rng() % (w + 10)), rh = (int)(rng() % (h + 4));
+        LCDIntRect clip = LCDIntRect_make((int)(rng() % (w + 4)) - 2, (int)(rng() % (w + 4)), (int)(rng() % (h + 2)) - 1,
+                                          (int)(rng() % (h + 2)));
+        LCDBitmap_fillRect(d, st, x, y, rw, rh, c, clip);
+        for (int r = std::max({ y, clip.miny, 0 }); r < std::min({ y + rh, clip.maxy, h }); r++)
+            LCDBitmap_fillSpan(twin, st, r, x, x + rw, c, clip.minx, clip.maxx);
+        ASSERT_TRUE(samePixels(d, twin, "rect")) << "iter " << iter;
         LCDBitmap_free(d);
         LCDBitmap_free(twin);
         LCDBitmap_free(st);
