@@ -130,6 +130,12 @@ int lua_indexFromMetatable(lua_State* L)
     return 0;
 }
 
+void lua_declareClassIndex(lua_State* L, const luaL_Reg* functions)
+{
+    for (const luaL_Reg* l = functions; l != nullptr && l->name != nullptr; ++l)
+        if (strcmp(l->name, "__index") == 0 && l->func != nullptr) lua_setmetaindex(L, l->func, nullptr);
+}
+
 int lua_collectorFinalizes(lua_State* L, lua_CFunction self)
 {
     if (!lua_infinalizer(L) || lua_type(L, 1) != LUA_TUSERDATA || !lua_getmetatable(L, 1)) return 0;

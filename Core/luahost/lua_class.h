@@ -45,6 +45,9 @@ int lua_registerGlobalFunction(lua_State* L, lua_CFunction fn, const char* name)
 // For class __index functions: object at 1, key at 2; pushes the raw
 // metatable entry and returns 1, or 0 with nothing pushed.
 int lua_indexFromMetatable(lua_State* L);
+// For classes whose __index starts with lua_indexFromMetatable: the VM then
+// reads their method entries itself, without the call (lua_setmetaindex).
+void lua_declareClassIndex(lua_State* L, const luaL_Reg* functions);
 
 // Whether the collector is running self as the finalizer of the object at
 // 1. A finalizer a game calls by hand (or with an object of another class)

@@ -9,6 +9,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <initializer_list>
+
 namespace {
 
 int squaredDistanceToPoint(lua_State* L)
@@ -289,6 +291,9 @@ void lua_registerGeometryAPI(lua_State* L)
     registerObjectClass(L, kLuaRectClass, geo_rectFunctions, nullptr, 0);
     registerObjectClass(L, kLuaPolygonClass, geo_polygonFunctions, nullptr, 0);
     registerObjectClass(L, kLuaAffineTransformClass, geo_transformFunctions, nullptr, 0);
+    for (const luaL_Reg* functions : {geo_vector2DFunctions, geo_pointFunctions, geo_arcFunctions, geo_sizeFunctions,
+                                      geo_lineSegmentFunctions, geo_rectFunctions, geo_transformFunctions})
+        lua_declareClassIndex(L, functions);
     // The metatables of this state, for the pointer comparison of geo_test.
     const char* const names[kGeoClassCount] = {kLuaVector2DClass, kLuaPointClass, kLuaSizeClass,
                                                kLuaLineSegmentClass, kLuaRectClass, kLuaArcClass,

@@ -758,7 +758,6 @@ luaL_Const integerConstant(const char* name, lua_Integer value)
 }  // namespace
 
 int gfx_round(float v) { return toIntBounded(roundf(v)); }
-int gfx_floor(float v) { return toIntBounded(floorf(v)); }
 int gfx_trunc(float v) { return toIntBounded(truncf(v)); }
 
 int gfx_drawModeFromName(const char* name)
@@ -885,6 +884,8 @@ extern "C" void lua_registerGraphicsAPI(lua_State* L)
     luaL_getmetatable(L, kLuaImageClass);
     gfx_imageMetatable = lua_topointer(L, -1);
     lua_pop(L, 1);
+    gfx_declareImageIndex(L);
     registerObjectClass(L, kLuaImageTableClass, gfx_imageTableFunctions, nullptr, 2);
+    lua_declareClassIndex(L, gfx_imageTableFunctions);
     registerObjectClass(L, kLuaFontClass, gfx_fontFunctions, gfx_fontConstants, 0);
 }

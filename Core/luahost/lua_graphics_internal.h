@@ -25,8 +25,18 @@ extern "C" {
 // toward zero; NaN gives 0 and values are bounded to +-2^29, so that sums
 // of a coordinate, an extent and an offset cannot overflow.
 int gfx_round(float v);
-int gfx_floor(float v);
 int gfx_trunc(float v);
+// In line: two of these are a large part of a short image draw.
+static inline int gfx_floor(float v)
+{
+    const float kLimit = 536870912.0f;
+    if (v > -kLimit && v < kLimit) {
+        int i = (int)v;         // toward zero; exact where v has a fraction
+        return i - (v < (float)i);
+    }
+    if (!(v == v)) return 0;
+    return v > 0 ? (int)kLimit : -(int)kLimit;
+}
 
 // "copy", "XOR", ... (any case; others 0) and "flipX", "flipY", "flipXY".
 int gfx_drawModeFromName(const char* name);
@@ -47,6 +57,8 @@ void gfx_clearLuaStencil(lua_State* L);
 // registered the graphics API last.
 extern const void* gfx_imageMetatable;
 LuaProxyObject* gfx_checkImageObject(lua_State* L, int index);
+// Lets the VM look image methods up in the class itself (lua_setmetaindex).
+void gfx_declareImageIndex(lua_State* L);
 LCDBitmap* lua_checkImage(lua_State* L, int index);
 void lua_pushImage(lua_State* L, LCDBitmap* bitmap, int size);
 void lua_pushBorrowedImage(lua_State* L, LCDBitmap* bitmap);

@@ -143,22 +143,24 @@ int keyMatches(const char* key, size_t length, const char* name)
     return length <= n + 1 && memcmp(key, name, length) == 0;
 }
 
-// Every method call on an image comes through here: the image itself is
-// checked only for the two keys that read it.
+// The keys the image index reads from the image: the width, the height, and
+// (as keyMatches has it) their prefixes, the empty key among them.
+int isSizeKey(const char* key, size_t length)
+{
+    if (length != 0 && key[0] != 'w' && key[0] != 'h') return 0;
+    return keyMatches(key, length, "width") || keyMatches(key, length, "height");
+}
+
+// Method lookups skip this call: the VM reads the metatable for every key
+// but the size keys (gfx_declareImageIndex).
 int imageIndex(lua_State* L)
 {
     if (lua_type(L, 2) == LUA_TSTRING) {
         size_t length = 0;
         const char* key = lua_tolstring(L, 2, &length);
-        // Method names pass on at their first letter (the empty key reads
-        // the width, as keyMatches has it).
-        bool maybe = length == 0 || key[0] == 'w' || key[0] == 'h';
-        if (maybe && keyMatches(key, length, "width")) {
-            lua_pushinteger(L, gfx_fullWidth(bitmapOf(L)));
-            return 1;
-        }
-        if (maybe && keyMatches(key, length, "height")) {
-            lua_pushinteger(L, gfx_fullHeight(bitmapOf(L)));
+        if (isSizeKey(key, length)) {
+            LCDBitmap* b = bitmapOf(L);
+            lua_pushinteger(L, keyMatches(key, length, "width") ? gfx_fullWidth(b) : gfx_fullHeight(b));
             return 1;
         }
     }
@@ -622,6 +624,8 @@ LuaProxyObject* gfx_checkImageObject(lua_State* L, int index)
     }
     return (LuaProxyObject*)luaL_checkudata(L, index, kLuaImageClass);
 }
+
+void gfx_declareImageIndex(lua_State* L) { lua_setmetaindex(L, imageIndex, isSizeKey); }
 
 extern "C" {
 

@@ -321,6 +321,10 @@ LUA_API lua_Number lua_tonumberx(lua_State* L, int idx, int* pisnum)
 {
     lua_Number n = 0;
     const TValue* o = index2value(L, idx, false);
+    if (ttisinteger(o)) {  // in line: most numbers the bindings read
+        if (pisnum) *pisnum = 1;
+        return cast_num(ivalue(o));
+    }
     int isnum = tonumber(o, &n);
     if (pisnum) *pisnum = isnum;
     return n;
@@ -643,6 +647,22 @@ LUA_API int lua_rawgetmeta(lua_State* L, int objindex, int keyindex)
     }
     if (mt == NULL) return finishRawGet(L, &G(L)->nilvalue);
     return finishRawGet(L, luaH_get(mt, index2value(L, keyindex, true)));
+}
+
+LUA_API int lua_setmetaindex(lua_State* L, lua_CFunction index, lua_KeyFilter special)
+{
+    lua_lock(L);
+    global_State* g = G(L);
+    int i = 0;
+    while (i < g->nmetaindex && g->metaindex[i].index != index) i++;
+    int ok = index != NULL && i < LUAI_MAXMETAINDEX;
+    if (ok) {
+        g->metaindex[i].index = index;
+        g->metaindex[i].special = special;
+        if (i == g->nmetaindex) g->nmetaindex++;
+    }
+    lua_unlock(L);
+    return ok;
 }
 
 LUA_API int lua_rawgeti(lua_State* L, int idx, lua_Integer n)

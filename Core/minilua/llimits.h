@@ -65,6 +65,9 @@ typedef uint32_t Instruction;
 // Limit of nested C calls (and of parser nesting levels).
 #define LUAI_MAXCCALLS 200
 
+// C __index functions a state can declare with lua_setmetaindex.
+#define LUAI_MAXMETAINDEX 16
+
 // Strings up to this length are short (interned).
 #define LUAI_MAXSHORTLEN 40
 // Initial (and minimum) size of the string table.

@@ -128,6 +128,10 @@ typedef struct global_State {
     lua_WarnFunction warnf;
     void* ud_warn;
     lu_byte gcinstep;  // set while an incremental step runs (read by the sampler)
+    lu_byte nmetaindex;
+    // C __index functions whose answer the VM may read from the metatable
+    // itself (lua_setmetaindex).
+    struct { lua_CFunction index; lua_KeyFilter special; } metaindex[LUAI_MAXMETAINDEX];
 } global_State;
 
 struct lua_State {

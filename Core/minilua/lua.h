@@ -171,6 +171,14 @@ LUA_API int lua_rawget(lua_State* L, int idx);
 // at objindex (nil without a metatable) and returns its type: a method
 // lookup in one entry.
 LUA_API int lua_rawgetmeta(lua_State* L, int objindex, int keyindex);
+// Declares index, a C __index function, as one that answers every string key
+// that special (when given) turns down with the raw entry of its object's
+// metatable when that entry is not nil, doing nothing else for such a key.
+// For a full userdata whose metatable's __index is index, the VM then reads
+// such an entry itself instead of calling index. Returns 0 (and declares
+// nothing) when the state's list of such functions is full.
+typedef int (*lua_KeyFilter)(const char* key, size_t length);
+LUA_API int lua_setmetaindex(lua_State* L, lua_CFunction index, lua_KeyFilter special);
 LUA_API int lua_rawgeti(lua_State* L, int idx, lua_Integer n);
 LUA_API int lua_rawgetp(lua_State* L, int idx, const void* p);
 

@@ -183,6 +183,23 @@ bool floatforloop(StkId ra)
 
 // --- Indexing slow paths --------------------------------------------------------
 
+// The metatable entry a declared C __index function would answer for the
+// string key of full userdata u (lua_setmetaindex), or null: call it.
+static const TValue* metaindexentry(lua_State* L, const TValue* tm, const TValue* u, const TValue* key)
+{
+    global_State* g = G(L);
+    lua_CFunction f = fvalue(tm);
+    for (int i = 0; i < g->nmetaindex; i++) {
+        if (g->metaindex[i].index != f) continue;
+        TString* k = tsvalue(key);
+        lua_KeyFilter special = g->metaindex[i].special;
+        if (special != nullptr && special(getstr(k), tsslen(k))) return nullptr;
+        const TValue* v = luaH_getstr(uvalue(u)->metatable, k);
+        return isempty(v) ? nullptr : v;
+    }
+    return nullptr;
+}
+
 void luaV_finishget(lua_State* L, const TValue* t, TValue* key, StkId val, const TValue* slot)
 {
     for (int loop = 0; loop < MAXTAGLOOP; loop++) {
@@ -191,6 +208,12 @@ void luaV_finishget(lua_State* L, const TValue* t, TValue* key, StkId val, const
             tm = luaT_gettmbyobj(L, t, TM_INDEX);
             if (l_unlikely(notm(tm)))
                 luaG_typeerror(L, t, "index");
+            if (ttislcf(tm) && ttisfulluserdata(t) && ttisstring(key)) {
+                if (const TValue* m = metaindexentry(L, tm, t, key)) {
+                    setobj2s(L, val, m);
+                    return;
+                }
+            }
         } else {
             tm = fasttm(L, hvalue(t)->metatable, TM_INDEX);
             if (tm == nullptr) {

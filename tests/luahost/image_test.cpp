@@ -4,7 +4,14 @@
 // (including tables with no cells across, which must not divide by zero).
 #include <gtest/gtest.h>
 
+#include <float.h>
+#include <math.h>
+#include <string.h>
+
+#include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "gfx_test_support.h"
 #include "foundation/asset_reader.h"
@@ -184,6 +191,102 @@ TEST_F(Image, TheShortDrawCallDrawsAsTheLongOne)
         { "img.draw(vantorix.geometry.point.new(1, 2), 1, 2)", "bad argument #1" },
     };
     for (const Bad& b : bad) EXPECT_NE(error(b.call).find(b.message), std::string::npos) << b.call << ": " << error(b.call);
+}
+
+// Method lookups on images, image tables and geometry objects skip their
+// __index functions; every key must still read as that function gives it
+// (value or error), before and after a game adds, replaces and removes
+// class entries (field names among them), and on a finalized object.
+TEST_F(Image, KeysReadAsTheIndexFunctionGivesThem)
+{
+    start();
+    std::string fields = "fields = {";
+    for (const char* k : { "draw", "width", "height", "w", "h", "x", "dx", "hasMask", "getSize", "copy", "__index",
+                           "nope", "extra", "m11", "tx" })
+        fields += std::string(k) + " = function(o) return o." + k + " end, ";
+    run(fields + "}");
+    run(R"(
+        local gfx, geo = vantorix.graphics, vantorix.geometry
+        local objects = {image = gfx.image.new(13, 7), imagetable = gfx.imagetable.new(3),
+                         vector = geo.vector2D.new(1, 2), point = geo.point.new(3, 4), size = geo.size.new(5, 6),
+                         segment = geo.lineSegment.new(1, 2, 3, 4), rect = geo.rect.new(1, 2, 3, 4),
+                         arc = geo.arc.new(0, 0, 5, 0, 90), transform = geo.affineTransform.new()}
+        -- An error's position and the called function's name depend on the call, not the key.
+        local function look(f, ...)
+            local ok, v = pcall(f, ...)
+            if not ok then v = tostring(v):gsub('^[^:]*:%d+: ', ''):gsub("to '[^']*'", 'to ?') end
+            return tostring(ok) .. ':' .. tostring(v)
+        end
+        local keys = {'draw', 'width', 'height', 'w', 'wi', 'h', 'hei', '', 'widthx', 'heightx', 'hasMask',
+                      'getSize', 'new', '__index', '__gc', '__name', 'userval_count', 'nope', 'extra', 'twice',
+                      'x', 'y', 'dx', 'x1', 'x2', 'tx', 'm11', 'm2', 'radius', 'startAngle', 'copy',
+                      'kDitherTypeBayer4x4', 1, 2, 2.5, true}
+        math.randomseed(22)
+        local letters = 'whidtgeasMkrxy12_'
+        for i = 1, 400 do
+            local k = ''
+            for j = 1, math.random(0, 7) do
+                local c = math.random(#letters)
+                k = k .. letters:sub(c, c)
+            end
+            keys[#keys + 1] = k
+        end
+        mismatches = {}
+        local function check(phase)
+            for name, o in pairs(objects) do
+                local idx = getmetatable(o).__index
+                for _, k in ipairs(keys) do
+                    local a, b = look(function() return o[k] end), look(idx, o, k)
+                    local c = fields[k] and look(fields[k], o) or a  -- a constant key where there is one
+                    if a ~= b or c ~= b then
+                        mismatches[#mismatches + 1] = phase .. ' ' .. name .. '.' .. tostring(k) .. ': ' .. a .. ' / ' .. b
+                    end
+                end
+            end
+        end
+        check('registered')
+        for _, o in pairs(objects) do
+            local cls = getmetatable(o)
+            cls.extra = 5
+            function cls:twice() return 2 end
+            cls.width, cls.h, cls.x, cls.m11 = 'mine', 'mine', 'mine', 'mine'
+            cls.copy = function() end
+        end
+        check('added')
+        for _, o in pairs(objects) do getmetatable(o).copy, getmetatable(o).extra = nil, nil end
+        check('removed')
+        for _, o in pairs(objects) do if getmetatable(o).__gc then getmetatable(o).__gc(o) end end
+        check('finalized')
+        mismatches = table.concat(mismatches, '\n')
+    )");
+    EXPECT_EQ(eval("mismatches"), "");
+    EXPECT_EQ(eval("vantorix.graphics.image.new(13, 7).width"), "13") << "a size key with a class entry of that name";
+}
+
+// The in-line floor against floorf bounded to +-2^29 (NaN 0), on edges and
+// seeded random floats of every magnitude.
+TEST(PixelCoordinates, FloorMatchesTheBoundedLibraryFloor)
+{
+    auto plain = [](float v) {
+        if (!(v == v)) return 0;
+        float f = floorf(v);
+        if (f >= 536870912.0f) return 536870912;
+        if (f <= -536870912.0f) return -536870912;
+        return (int)f;
+    };
+    std::vector<float> values = { 0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, -1.5f, 8388607.5f, -8388607.5f,
+                                  16777217.0f, 536870912.0f, -536870912.0f, 536870880.0f, -536870880.0f,
+                                  1e30f, -1e30f, INFINITY, -INFINITY, NAN, std::nextafter(-1.0f, 0.0f),
+                                  std::nextafter(0.0f, -1.0f), FLT_MIN, -FLT_MIN };
+    std::mt19937 rng(22);
+    for (int i = 0; i < 200000; i++) {
+        uint32_t bits = rng();
+        float v;
+        memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+        values.push_back((float)(int32_t)rng() / (float)(1 << (rng() % 31)));
+    }
+    for (float v : values) ASSERT_EQ(gfx_floor(v), plain(v)) << v;
 }
 
 TEST_F(Image, EffectsReturnNewImages)

@@ -2,6 +2,7 @@
 // and the lock levels an entry leaves behind when its check fails.
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <string.h>
 
 #include <atomic>
@@ -438,4 +439,91 @@ TEST(ApiMisc, UserdataOfAMetatableAndRawMetaLookups)
     lua_pushstring(L, "__index");
     EXPECT_EQ(lua_rawgetmeta(L, -2, -1), LUA_TTABLE);
     lua_settop(L, 0);
+}
+
+namespace {
+int indexCalls = 0;
+// A declared __index: the metatable's entry, else "big" for keys of three
+// letters or more; "secret" is its own key whatever the metatable holds.
+int countingIndex(lua_State* L)
+{
+    indexCalls++;
+    size_t n = 0;
+    const char* k = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &n) : nullptr;
+    if (k != nullptr && strcmp(k, "secret") == 0) {
+        lua_pushstring(L, "from C");
+        return 1;
+    }
+    if (lua_rawgetmeta(L, 1, 2) != LUA_TNIL) return 1;
+    lua_pop(L, 1);
+    if (n >= 3) lua_pushstring(L, "big");
+    else lua_pushnil(L);
+    return 1;
+}
+int otherIndex(lua_State* L)
+{
+    indexCalls++;
+    lua_pushstring(L, "other");
+    return 1;
+}
+int isSecret(const char* key, size_t length) { return length == 6 && memcmp(key, "secret", 6) == 0; }
+}  // namespace
+
+// A declared C __index is skipped where it would answer with the metatable's
+// entry; everything else still calls it (or whatever __index is by then).
+TEST(ApiMisc, DeclaredIndexFunctionsAreSkippedForMetatableEntries)
+{
+    ApiState s;
+    lua_State* L = s.L;
+    ASSERT_EQ(s.run("mt = {m = 1, secret = 2, [1] = 'one'}"), "");
+    lua_newuserdatauv(L, 8, 0);
+    lua_getglobal(L, "mt");
+    lua_pushcfunction(L, countingIndex);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "u");
+    ASSERT_EQ(lua_setmetaindex(L, countingIndex, isSecret), 1);
+    ASSERT_EQ(s.run("t = setmetatable({}, mt)"), "");
+    struct Case {
+        const char* expr;
+        const char* value;
+        int calls;
+    } cases[] = {
+        { "u.m", "1", 0 },
+        { "u.__index == mt.__index", "true", 0 },
+        { "u.secret", "from C", 1 },       // turned down by the filter
+        { "u.nope", "big", 1 },            // no entry
+        { "u.x", "nil", 1 },
+        { "u[1]", "one", 1 },              // not a string
+        { "t.m", "1", 1 },                 // tables always call it
+        { "t.nope", "big", 1 },
+        { "(function() mt.n = 5 return u.n end)()", "5", 0 },
+        { "(function() mt.m = nil return u.m end)()", "nil", 1 },
+        { "(function() mt.__index = otherIndex return u.n end)()", "other", 1 },
+        { "(function() mt.__index = function(o, k) return k .. '!' end return u.n end)()", "n!", 0 },
+        { "(function() mt.__index = {n = 'table'} return u.n end)()", "table", 0 },
+        { "(function() mt.__index = declared return u.n end)()", "5", 0 },
+    };
+    lua_pushcfunction(L, otherIndex);
+    lua_setglobal(L, "otherIndex");
+    lua_pushcfunction(L, countingIndex);
+    lua_setglobal(L, "declared");
+    for (const Case& c : cases) {
+        indexCalls = 0;
+        ASSERT_EQ(s.run((std::string("return tostring(") + c.expr + ")").c_str()), "") << c.expr;
+        EXPECT_STREQ(lua_tostring(L, -1), c.value) << c.expr;
+        EXPECT_EQ(indexCalls, c.calls) << c.expr;
+        lua_settop(L, 0);
+    }
+    // Declaring again replaces the filter; the list has room for a bounded count.
+    ASSERT_EQ(lua_setmetaindex(L, countingIndex, nullptr), 1);
+    indexCalls = 0;
+    ASSERT_EQ(s.run("return u.secret"), "");
+    EXPECT_EQ(lua_tointeger(L, -1), 2);
+    EXPECT_EQ(indexCalls, 0);
+    lua_settop(L, 0);
+    EXPECT_EQ(lua_setmetaindex(L, nullptr, nullptr), 0);
+    int declared = 1;
+    while (declared < 64 && lua_setmetaindex(L, reinterpret_cast<lua_CFunction>(reinterpret_cast<uintptr_t>(&otherIndex) + declared), nullptr)) declared++;
+    EXPECT_LT(declared, 64) << "the list is bounded";
 }
