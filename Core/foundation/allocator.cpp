@@ -46,7 +46,12 @@ void lockSlow(const void* me)
         }
     }
     const void* favoured = m.favoured.load(std::memory_order_relaxed);
-    if (favoured != nullptr && favoured != me) {
+    if (favoured == me) {  // it found othersWant raised: in through the word
+        m.favouredInside.store(1, std::memory_order_relaxed);
+        m.heldByWord = true;
+        return;
+    }
+    if (favoured != nullptr) {
         m.othersWant.store(1, std::memory_order_relaxed);
         // After the barrier the favoured thread either sees othersWant or
         // has its favouredInside visible here.
@@ -56,7 +61,6 @@ void lockSlow(const void* me)
     }
     m.owner.store(me, std::memory_order_relaxed);
     m.depth = 1;
-    m.heldByWord = true;
 }
 
 void unlockWord()
@@ -78,7 +82,10 @@ void vx_heapFavourThisThread()
     // Changed under the word, with the old favoured thread kept out.
     vx_heaplock_detail::lockSlow(me);
     vx_heapMutex.favoured.store(me, std::memory_order_relaxed);
-    vx_heapUnlockFast();
+    // Out as the thread it came in as: through the word.
+    vx_heapMutex.owner.store(nullptr, std::memory_order_relaxed);
+    vx_heapMutex.depth = 0;
+    vx_heaplock_detail::unlockWord();
 }
 
 namespace {
@@ -235,10 +242,7 @@ static bool injectedHeapFailure()
 }
 
 // The count of bytes in use changes under the same lock as the heap.
-struct CountedHeap {
-    CountedHeap() { vx_heapLockFast(); }
-    ~CountedHeap() { vx_heapUnlockFast(); }
-};
+using CountedHeap = vx_HeapScope;
 
 static void* countedCalloc(size_t count, size_t size)
 {

@@ -559,10 +559,7 @@ void* memalignChunk(size_t alignment, size_t bytes)
     return chunk2mem(p);
 }
 
-struct HeapGuard {
-    HeapGuard() { vx_heapLockFast(); }
-    ~HeapGuard() { vx_heapUnlockFast(); }
-};
+using HeapGuard = vx_HeapScope;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "foundation/allocation_log.h"
 #include "foundation/allocator.h"
 #include "foundation/allocator_internal.h"
+#include "foundation/heap_lock.h"
 #include "foundation/lua_lock.h"
 #include "luahost/game_lua_state.h"
 
@@ -112,8 +113,9 @@ TEST_F(HeapThreads, ConcurrentAllocationsKeepTheHeapConsistent)
 
 // The thread that set the heap up enters the lock with plain stores; the
 // others must still never be inside with it: a plain counter bumped under the
-// lock (nested, as the allocation log nests it) loses no step, nobody finds
-// another thread inside, and blocks allocated on both sides stay intact.
+// lock (nested, as the allocation log nests it, with heap calls inside now and
+// then) loses no step, nobody finds another thread inside, and blocks
+// allocated on both sides stay intact.
 TEST_F(HeapThreads, TheSettingUpThreadAndOthersNeverShareTheLock)
 {
     constexpr int kOthers = 3;
@@ -133,6 +135,7 @@ TEST_F(HeapThreads, TheSettingUpThreadAndOthersNeverShareTheLock)
             if (++inside != 1) shared = true;
             long seen = counter;
             if (rng() % 4 == 0) std::this_thread::yield();
+            if (rng() % 8 == 0) vx_free(vx_malloc(24));
             counter = seen + 1;
             --inside;
             vx_heapUnlock();
@@ -153,6 +156,46 @@ TEST_F(HeapThreads, TheSettingUpThreadAndOthersNeverShareTheLock)
     ASSERT_FALSE(shared.load()) << "two threads inside the heap lock";
     EXPECT_EQ(counter, (long)(kOthers + 1) * kSteps);
     EXPECT_FALSE(corrupt.load());
+    int64_t inUse = -1;
+    vx_getHeapStats(&inUse, nullptr);
+    EXPECT_EQ(inUse, 0);
+}
+
+// The favour moves to another thread (as when a game thread sets the heap up
+// anew) and back; in between the thread that had it allocates alongside the
+// new one through the lock word: nobody is ever inside with anybody else.
+TEST_F(HeapThreads, TheFavourMovesToAnotherThreadAndBack)
+{
+    long counter = 0;
+    std::atomic<int> inside{0};
+    std::atomic<bool> shared{false};
+    std::atomic<bool> taken{false};
+    auto churn = [&](int id, int steps) {
+        std::mt19937 rng(id);
+        for (int i = 0; i < steps; ++i) {
+            void* p = vx_malloc(rng() % 200 + 1);
+            vx_heapLock();
+            if (++inside != 1) shared = true;
+            ++counter;
+            if (rng() % 8 == 0) vx_free(vx_malloc(24));
+            --inside;
+            vx_heapUnlock();
+            vx_free(p);
+        }
+    };
+    churn(1, 500);
+    std::thread other([&] {
+        vx_heapFavourThisThread();
+        taken = true;
+        churn(2, 3000);
+    });
+    while (!taken.load()) std::this_thread::yield();
+    churn(1, 2000);
+    other.join();
+    vx_heapFavourThisThread();
+    churn(1, 500);
+    EXPECT_FALSE(shared.load()) << "two threads inside the heap lock";
+    EXPECT_EQ(counter, 6000);
     int64_t inUse = -1;
     vx_getHeapStats(&inUse, nullptr);
     EXPECT_EQ(inUse, 0);
