@@ -1,5 +1,5 @@
 // A coarse spatial index of numbered screen rects: one bitset of items per
-// 32-pixel column band and one per row band. An item is entered in every
+// 16-pixel column band and one per row band. An item is entered in every
 // band its closed extent (edges included) touches, so the items whose rects
 // touch or overlap a query rect are always among the candidates the index
 // returns; the caller tests the candidates exactly. Coordinates outside the
@@ -10,7 +10,7 @@
 
 #include "graphics/LCDTypes.h"
 
-enum { kBandShift = 5, kBandsX = 13, kBandsY = 8 };
+enum { kBandShift = 4, kBandsX = 25, kBandsY = 15 };  // 16-pixel bands: a sprite-sized rect meets few others
 
 typedef struct LCDBandIndex {
     int words;       // 64-bit words per bitset: items 0 .. 64 * words - 1

@@ -5,7 +5,10 @@
 // every merge, so a grown rect also swallows slots earlier in the array.
 // Band indexes over the dirty slots and over the sprites' screen areas keep
 // both the merge and the per-area sprite walks to the few rects nearby; they
-// visit in the same order as a plain scan, so the results are the same.
+// visit in the same order as a plain scan, so the results are the same. The
+// sprites' areas live in a table kept from frame to frame: each walk
+// compares the fields an entry was made from and makes again only the
+// entries of sprites that changed.
 #include "graphics/LCDDisplayList.h"
 
 #include <stddef.h>
@@ -416,10 +419,10 @@ void LCDDisplayList_addDirtyRect(LCDDisplayList* list, LCDIntRect r)
         ix->liveSlots++;
         ix->liveArea += areaOf(r);
         ix->slotCount = list->dirtyCount;
-        // Many changes over an eighth of the screen in a big scene: merging
-        // the rest would cost more than redrawing the whole frame, which
-        // leaves the same pixels.
-        if (list->count >= 32 && list->addedSinceDraw > 16 && ix->liveArea * 8 >= kScreenArea)
+        // Many changes over a sixteenth of the screen in a big scene: about
+        // where the areas' fills, sprite draws and lookups cost as much as
+        // redrawing the whole frame, which leaves the same pixels.
+        if (list->count >= 32 && list->addedSinceDraw > 16 && ix->liveArea * 16 >= kScreenArea)
             list->flags |= kDisplayListWholeFrame;
     }
 }
@@ -600,10 +603,6 @@ static bool growArray(void** p, int* capacity, int count, size_t size)
     return true;
 }
 
-// Room for the list's sprites, and the table's offsets: areas under
-// (ax, ay), tile maps' trims under the list's (lx, ly). Another offset
-// makes every entry again. Null when out of memory: the plain walks then
-// do the work.
 static int useSpriteTable = 1;
 
 int LCDDisplayList_setSpriteTable(int on)
@@ -613,6 +612,10 @@ int LCDDisplayList_setSpriteTable(int on)
     return was;
 }
 
+// Room for the list's sprites, and the table's offsets: areas under
+// (ax, ay), tile maps' trims under the list's (lx, ly). Another offset
+// makes every entry again. Null when out of memory (or switched off): the
+// plain walks then do the work.
 static LCDDisplayListIndex* beginWalk(LCDDisplayList* list, int ax, int ay, int lx, int ly)
 {
     LCDDisplayListIndex* ix = useSpriteTable ? indexOf(list) : nullptr;

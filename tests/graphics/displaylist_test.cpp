@@ -677,10 +677,11 @@ void nudgeWhenDrawn(VUVEdadov* s, LCDFrame* f, LCDIntRect r)
 // redraw on change off, centre and size written straight into the record),
 // sprites that come and go, rects from drawing calls, game code moving a
 // sprite mid-redraw. Pixels, screen rects, flags and draw calls match after
-// every frame.
-TEST(LCDDisplayList, SpriteTableMatchesPlainWalks)
+// every frame. Without a tile map and game code the last step takes its
+// short way, so both kinds of scene are run.
+void runTableTwin(bool tilesAndCode, uint32_t seed)
 {
-    std::mt19937 rng(4242);
+    std::mt19937 rng(seed);
     auto pick = [&](int n) { return (int)(rng() % (uint32_t)n); };
     std::vector<LCDBitmap*> images;
     images.push_back(LCDBitmap_new(16, 16, 0));
@@ -732,10 +733,10 @@ TEST(LCDDisplayList, SpriteTableMatchesPlainWalks)
             VUVEdadov* s = &side.s[(size_t)i];
             VUVEdadov_init(s);
             VUVEdadov_setVisible(s, 1);
-            if (i == 0) {
+            if (i == 0 && tilesAndCode) {
                 VUVEdadov_setTilemap(s, &side.map);
                 VUVEdadov_setSize(s, 80, 48);
-            } else if (i == 1) {
+            } else if (i == 1 && tilesAndCode) {
                 side.nudge = Nudge{ kColorBlack, &side.s[5] };
                 VUVEdadov_setDrawFunction(s, nudgeWhenDrawn, &side.nudge);
                 VUVEdadov_setSize(s, 30, 20);
@@ -761,7 +762,7 @@ TEST(LCDDisplayList, SpriteTableMatchesPlainWalks)
                 case 5: LCDDisplayList_setSpriteZIndex(side.list, s, b); break;
                 case 6: VUVEdadov_setVisible(s, a != 0); break;
                 case 7:
-                    if (i > 1) {
+                    if (i > 1 || !tilesAndCode) {
                         VUVEdadov_setRedrawOnBitmapChange(s, e != 0);
                         VUVEdadov_setBitmap(s, images[(size_t)(a % 3)]);
                     }
@@ -829,6 +830,13 @@ TEST(LCDDisplayList, SpriteTableMatchesPlainWalks)
     LCDBitmap_free(tile);
     LCDBitmap_free(stencil);
     for (LCDBitmap* b : images) LCDBitmap_free(b);
+}
+
+TEST(LCDDisplayList, SpriteTableMatchesPlainWalks)
+{
+    runTableTwin(true, 4242);
+    if (HasFatalFailure()) return;
+    runTableTwin(false, 777);
 }
 
 TEST(LCDDisplayList, ExtremeValuesStayDefined)
