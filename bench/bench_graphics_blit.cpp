@@ -29,6 +29,31 @@ struct ThreadClock {
     }
 };
 
+// The engine's time over the reference's: blocks of rounds calls each,
+// alternating, timed on this thread's CPU clock; the median of seven.
+template <typename Ref, typename Engine>
+double medianRatio(int rounds, Ref&& ref, Engine&& engine)
+{
+    std::vector<double> ratios;
+    for (int k = 0; k < 7; k++) {
+        auto t0 = ThreadClock::now();
+        for (int i = 0; i < rounds; i++) {
+            ref();
+            benchmark::ClobberMemory();
+        }
+        auto t1 = ThreadClock::now();
+        for (int i = 0; i < rounds; i++) {
+            engine();
+            benchmark::ClobberMemory();
+        }
+        auto t2 = ThreadClock::now();
+        ratios.push_back(std::chrono::duration<double>(t2 - t1).count() /
+                         std::chrono::duration<double>(t1 - t0).count());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
+}
+
 const LCDIntRect kScreen = { 0, 400, 0, 240 };
 
 LCDBitmap* screen()
@@ -36,13 +61,16 @@ LCDBitmap* screen()
     return LCDBitmap_newWithData(nullptr, nullptr, 400, 240, 52);
 }
 
-LCDBitmap* source(bool mask)
+// A full-screen image as LCDBitmap_new makes it (50-byte rows), or with
+// pad more bytes a row.
+LCDBitmap* source(bool mask, int pad = 0)
 {
-    LCDBitmap* b = LCDBitmap_new(400, 240, mask);
+    LCDBitmap* b = pad ? LCDBitmap_newWithData(nullptr, nullptr, 400, 240, 50 + pad) : LCDBitmap_new(400, 240, mask);
+    if (pad && mask) LCDBitmap_addMask(b, nullptr, 1);
     uint32_t s = 12345;
     uint8_t* p = LCDBitmap_getPixelPlane(b);
-    for (int i = 0; i < 50 * 240; i++) p[i] = (uint8_t)((s = s * 1103515245u + 12345u) >> 24);
-    if (mask) memset(LCDBitmap_getMaskPlane(b), 0xF0, 50 * 240);
+    for (int i = 0; i < b->rowbytes * 240; i++) p[i] = (uint8_t)((s = s * 1103515245u + 12345u) >> 24);
+    if (mask) memset(LCDBitmap_getMaskPlane(b), 0xF0, (size_t)b->rowbytes * 240);
     return b;
 }
 
@@ -81,11 +109,11 @@ void BM_RowMemcpyCeiling(benchmark::State& state)
 }
 
 // args: mode, x (0 takes the byte-copy path for copy mode), masked source,
-// flip
+// flip, extra bytes per source row (2: the frame's stride)
 void BM_DrawBitmap(benchmark::State& state)
 {
     LCDBitmap* d = screen();
-    LCDBitmap* s = source(state.range(2) != 0);
+    LCDBitmap* s = source(state.range(2) != 0, (int)state.range(4));
     LCDDrawMode mode = (LCDDrawMode)state.range(0);
     int x = (int)state.range(1);
     LCDImageFlip flip = (LCDImageFlip)state.range(3);
@@ -96,22 +124,11 @@ void BM_DrawBitmap(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     pixels(state, drawn);
-    // The reference in the same run: one memcpy of the source's bytes.
-    using Clock = std::chrono::steady_clock;
-    const int rounds = 2000;
-    auto t0 = Clock::now();
-    for (int i = 0; i < rounds; i++) {
+    // The reference in the same run: one memcpy of the source's bytes
+    // between the same two bitmaps, so both start from warm caches.
+    state.counters["speed_vs_memcpy"] = 1.0 / medianRatio(4000, [&] {
         memcpy(LCDBitmap_getPixelPlane(d), LCDBitmap_getPixelPlane(s), 50 * 240);
-        benchmark::ClobberMemory();
-    }
-    auto t1 = Clock::now();
-    for (int i = 0; i < rounds; i++) {
-        LCDBitmap_drawBitmap(d, nullptr, s, x, 0, mode, flip, kScreen);
-        benchmark::ClobberMemory();
-    }
-    auto t2 = Clock::now();
-    state.counters["speed_vs_memcpy"] = std::chrono::duration<double>(t1 - t0).count() /
-                                        std::chrono::duration<double>(t2 - t1).count();
+    }, [&] { LCDBitmap_drawBitmap(d, nullptr, s, x, 0, mode, flip, kScreen); });
     LCDBitmap_free(d);
     LCDBitmap_free(s);
 }
@@ -176,27 +193,9 @@ void BM_MaskedSpriteUnaligned(benchmark::State& state)
         LCDBitmap_drawBitmap(d, nullptr, s, x, y, kDrawModeCopy, kImageUnflipped, kScreen);
         benchmark::ClobberMemory();
     }
-    using Clock = ThreadClock;
-    const int rounds = 20000;
-    // Alternating blocks, the median ratio of seven: the machine is shared.
-    std::vector<double> ratios;
-    for (int k = 0; k < 7; k++) {
-        auto t0 = Clock::now();
-        for (int i = 0; i < rounds; i++) {
-            plainMasked32(ref, s, x, y, kScreen);
-            benchmark::ClobberMemory();
-        }
-        auto t1 = Clock::now();
-        for (int i = 0; i < rounds; i++) {
-            LCDBitmap_drawBitmap(d, nullptr, s, x, y, kDrawModeCopy, kImageUnflipped, kScreen);
-            benchmark::ClobberMemory();
-        }
-        auto t2 = Clock::now();
-        ratios.push_back(std::chrono::duration<double>(t2 - t1).count() /
-                         std::chrono::duration<double>(t1 - t0).count());
-    }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_vs_plain"] = ratios[ratios.size() / 2];
+    state.counters["ratio_vs_plain"] = medianRatio(20000, [&] { plainMasked32(ref, s, x, y, kScreen); },
+                                                   [&] { LCDBitmap_drawBitmap(d, nullptr, s, x, y,
+                                                                              kDrawModeCopy, kImageUnflipped, kScreen); });
     LCDBitmap_free(d);
     LCDBitmap_free(ref);
     LCDBitmap_free(s);
@@ -208,11 +207,13 @@ BENCHMARK(BM_MaskedSpriteUnaligned);
 BENCHMARK(BM_MemcpyCeiling);
 BENCHMARK(BM_RowMemcpyCeiling);
 BENCHMARK(BM_DrawBitmap)
-    ->ArgNames({ "mode", "x", "mask", "flip" })
-    ->Args({ kDrawModeCopy, 0, 0, 0 })
-    ->Args({ kDrawModeCopy, 3, 0, 0 })
-    ->Args({ kDrawModeCopy, 0, 0, kImageFlippedX })
-    ->Args({ kDrawModeXOR, 0, 0, 0 })
-    ->Args({ kDrawModeXOR, 3, 0, 0 })
-    ->Args({ kDrawModeCopy, 0, 1, 0 })
-    ->Args({ kDrawModeCopy, 3, 1, 0 });
+    ->ArgNames({ "mode", "x", "mask", "flip", "pad" })
+    ->Args({ kDrawModeCopy, 0, 0, 0, 0 })
+    ->Args({ kDrawModeCopy, 0, 0, 0, 2 })
+    ->Args({ kDrawModeCopy, 0, 0, 0, 14 })
+    ->Args({ kDrawModeCopy, 3, 0, 0, 0 })
+    ->Args({ kDrawModeCopy, 0, 0, kImageFlippedX, 0 })
+    ->Args({ kDrawModeXOR, 0, 0, 0, 0 })
+    ->Args({ kDrawModeXOR, 3, 0, 0, 0 })
+    ->Args({ kDrawModeCopy, 0, 1, 0, 0 })
+    ->Args({ kDrawModeCopy, 3, 1, 0, 0 });

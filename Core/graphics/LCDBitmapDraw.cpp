@@ -1,10 +1,16 @@
 // Drawing a bitmap into a bitmap. Byte-aligned, unmasked copy-mode draws
-// take a memcpy path; other draws without a stencil shift, clip and merge
-// word by word straight from the source rows (the clip is worked out once per
-// draw); stencilled draws build per destination row a shifted source row and
-// a write mask in word scratch rows and hand them to the row blitter.
+// move whole bytes (one memcpy for equal rows, else a few fixed-width moves
+// per row, as wide as the processor allows); other draws without a stencil
+// shift, clip and merge word by word straight from the source rows (the clip
+// is worked out once per draw); stencilled draws build per destination row a
+// shifted source row and a write mask in word scratch rows and hand them to
+// the row blitter.
 #include <math.h>
 #include <string.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "graphics/LCDBitmapDraw.h"
 #include "graphics/LCDRowBlit.h"
@@ -12,26 +18,179 @@
 
 static const LCDIntRect kNone = { 0, 0, 0, 0 };
 
-// A row of n bytes between two bitmaps in 16-byte moves, the last one
-// overlapping the one before: rows are short (50 bytes on the screen), so a
-// library memcpy per row would cost more in calls than in copying.
-static inline void copyRowBytes(uint8_t* d, const uint8_t* s, size_t n)
+// Byte-aligned copy rows between two different bitmaps: n bytes a row, with
+// a destination mask set to 0xFF over the same bytes. A row is a fixed set
+// of V-byte moves, K from its start and K ending at its end (they overlap
+// unless n is 2KV), so rows of one draw take no branch; K = 0 is the loop
+// for rows wider than 4V. Rows are short (50 bytes on the screen): a library
+// memcpy per row costs more in calls and size checks than in copying.
+struct ByteRows {
+    const uint8_t* s;
+    long sstep;
+    uint8_t* d;
+    uint8_t* dm;  // or null
+    long dstep;
+    int rows;
+    size_t n;
+    bool invert;
+};
+
+template <int V> struct MoveUnit;
+template <> struct MoveUnit<1> { typedef uint8_t T; };
+template <> struct MoveUnit<2> { typedef uint16_t T; };
+template <> struct MoveUnit<4> { typedef uint32_t T; };
+template <> struct MoveUnit<8> { typedef uint64_t T; };
+template <> struct MoveUnit<16> { typedef uint64_t T __attribute__((vector_size(16))); };
+template <> struct MoveUnit<32> { typedef uint64_t T __attribute__((vector_size(32))); };
+
+template <int V, int K, bool DM>
+static inline __attribute__((always_inline)) void byteRowsBody(const ByteRows& b)
 {
-    if (n < 16) {
-        memcpy(d, s, n);
+    typedef typename MoveUnit<V>::T T;
+    // Splat in registers (a memset would leave them in memory).
+    T inv = {}, ones = {};
+    inv -= (uint8_t)b.invert;
+    ones -= (uint8_t)1;
+    const uint8_t* s = b.s;
+    uint8_t* d = b.d;
+    uint8_t* dm = b.dm;
+    const long sstep = b.sstep, dstep = b.dstep;
+    const int rows = b.rows;
+    const size_t tail = b.n - (size_t)(K ? K : 1) * V;
+    for (int r = 0; r < rows; r++) {
+        if (K == 0) {
+            for (size_t i = 0; i < tail; i += V) {
+                T a;
+                memcpy(&a, s + i, V);
+                a ^= inv;
+                memcpy(d + i, &a, V);
+            }
+            T z;
+            memcpy(&z, s + tail, V);
+            z ^= inv;
+            memcpy(d + tail, &z, V);
+            if (DM) {
+                for (size_t i = 0; i < tail; i += V) memcpy(dm + i, &ones, V);
+                memcpy(dm + tail, &ones, V);
+            }
+        } else {
+            // All loads before the stores: the compiler cannot tell the
+            // planes apart, and would otherwise keep the moves in order.
+            T a[2 * (K ? K : 1)];
+            for (int k = 0; k < K; k++) {
+                memcpy(&a[k], s + k * V, V);
+                memcpy(&a[K + k], s + tail + k * V, V);
+            }
+            for (int k = 0; k < 2 * K; k++) a[k] ^= inv;
+            for (int k = 0; k < K; k++) {
+                memcpy(d + k * V, &a[k], V);
+                memcpy(d + tail + k * V, &a[K + k], V);
+            }
+            if (DM) {
+                for (int k = 0; k < K; k++) {
+                    memcpy(dm + k * V, &ones, V);
+                    memcpy(dm + tail + k * V, &ones, V);
+                }
+            }
+        }
+        s += sstep;
+        d += dstep;
+        if (DM) dm += dstep;
+    }
+}
+
+template <int V, int K, bool DM>
+__attribute__((noinline)) static void byteRows(const ByteRows& b)
+{
+    byteRowsBody<V, K, DM>(b);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VX_WIDE_MOVES 1
+template <int K, bool DM>
+__attribute__((noinline, target("avx2"))) static void byteRows32(const ByteRows& b)
+{
+    byteRowsBody<32, K, DM>(b);
+}
+
+// Rows of up to 64 bytes in one 64-byte move under a byte mask (masked-off
+// bytes are neither read nor written).
+template <bool DM>
+__attribute__((noinline, target("avx512f,avx512bw"))) static void byteRows64(const ByteRows& b)
+{
+    const __mmask64 k = b.n >= 64 ? ~0ull : (1ull << b.n) - 1;
+    const __m512i inv = _mm512_set1_epi8(b.invert ? -1 : 0), ones = _mm512_set1_epi8(-1);
+    const uint8_t* s = b.s;
+    uint8_t* d = b.d;
+    uint8_t* dm = b.dm;
+    const long sstep = b.sstep, dstep = b.dstep;
+    const int rows = b.rows;
+    for (int r = 0; r < rows; r++) {
+        _mm512_mask_storeu_epi8(d, k, _mm512_xor_si512(_mm512_maskz_loadu_epi8(k, s), inv));
+        if (DM) {
+            _mm512_mask_storeu_epi8(dm, k, ones);
+            dm += dstep;
+        }
+        s += sstep;
+        d += dstep;
+    }
+}
+
+// The widest moves the processor has: 64 (masked), 32 or 16 bytes.
+static int widestMoves()
+{
+    static const int widest = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512bw")) return 64;
+        return __builtin_cpu_supports("avx2") ? 32 : 16;
+    }();
+    return widest;
+}
+#endif
+
+static int gMoveLimit = 0;  // 0: the widest moves the processor has
+
+void LCDBitmap_limitCopyMoves(int bytes)
+{
+    gMoveLimit = bytes;
+}
+
+template <bool DM>
+static void copyByteRows(const ByteRows& b)
+{
+    const size_t n = b.n;
+#ifdef VX_WIDE_MOVES
+    const int wide = gMoveLimit ? gfx_min(gMoveLimit, widestMoves()) : widestMoves();
+    if (n <= 64 && wide == 64) {
+        byteRows64<DM>(b);
         return;
     }
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        uint8_t t[16];
-        memcpy(t, s + i, 16);
-        memcpy(d + i, t, 16);
+    if (n >= 32 && wide >= 32) {
+        if (n <= 64) byteRows32<1, DM>(b);
+        else if (n <= 128) byteRows32<2, DM>(b);
+        else byteRows32<0, DM>(b);
+        return;
     }
-    if (i < n) {
-        uint8_t t[16];
-        memcpy(t, s + n - 16, 16);
-        memcpy(d + n - 16, t, 16);
+#endif
+    if (n >= 16) {
+        if (n <= 32) byteRows<16, 1, DM>(b);
+        else if (n <= 64) byteRows<16, 2, DM>(b);
+        else byteRows<16, 0, DM>(b);
+    } else if (n >= 8) {
+        byteRows<8, 1, DM>(b);
+    } else if (n >= 4) {
+        byteRows<4, 1, DM>(b);
+    } else if (n >= 2) {
+        byteRows<2, 1, DM>(b);
+    } else {
+        byteRows<1, 1, DM>(b);
     }
+}
+
+static void copyByteRows(const ByteRows& b)
+{
+    if (b.dm) copyByteRows<true>(b);
+    else copyByteRows<false>(b);
 }
 
 // One draw without a stencil, worked out once: output word i of a row (pixel
@@ -288,28 +447,43 @@ LCDIntRect LCDBitmap_drawBitmap(LCDBitmap* dst, const LCDBitmap* stencil, const 
     uint8_t* dm = LCDBitmap_getMaskPlane(dst);
     int srb = src->rowbytes, drb = dst->rowbytes;
 
-    if ((X0 & 7) == 0 && ((xe - xs) & 7) == 0 && srb <= drb && X0 + W <= dst->width && !sm &&
-        mode == kDrawModeCopy && flip == kImageUnflipped && !stencil && X0 >= clip.minx && X0 + W <= clip.maxx) {
+    const bool plainCopy = !sm && mode == kDrawModeCopy && flip == kImageUnflipped && !stencil;
+    if (plainCopy && (X0 & 7) == 0 && ((xe - xs) & 7) == 0 && srb <= drb && X0 + W <= dst->width &&
+        X0 >= clip.minx && X0 + W <= clip.maxx) {
         int first = ys;
         int count = gfx_min(H, clip.maxy - Y0) - (ys - Y0);
         const uint8_t* s0 = sp + (size_t)(ys - Y0) * srb;
         bool invert = ((src->flags ^ dst->flags) & kBitmapInverted) != 0;
+        int n = (xe - xs) / 8;
         if (X0 == 0 && src->width == dst->width && srb == drb && !invert) {
-            memcpy(dp + (size_t)first * drb, s0, (size_t)count * drb);
+            // A bitmap drawn into itself overlaps its own rows.
+            if (src == dst) memmove(dp + (size_t)first * drb, s0, (size_t)count * drb);
+            else memcpy(dp + (size_t)first * drb, s0, (size_t)count * drb);
             if (dm) memset(dm + (size_t)first * drb, 0xFF, (size_t)count * drb);
-        } else {
-            int n = (xe - xs) / 8;
+        } else if (src == dst) {
+            // Drawn into itself: row by row, front to back, as always.
             for (int r = 0; r < count; r++) {
-                uint8_t* d = dp + (size_t)(first + r) * drb + X0 / 8;
-                const uint8_t* s = s0 + (size_t)r * srb;
-                if (invert) for (int i = 0; i < n; i++) d[i] = (uint8_t)~s[i];
-                else if (src == dst) gfx_copyBytes(d, s, (size_t)n);  // drawn into itself: as always
-                else copyRowBytes(d, s, (size_t)n);
+                gfx_copyBytes(dp + (size_t)(first + r) * drb + X0 / 8, s0 + (size_t)r * srb, (size_t)n);
                 if (dm) gfx_fillBytes(dm + (size_t)(first + r) * drb + X0 / 8, 0xFF, (size_t)n);
             }
+        } else {
+            ByteRows b = { s0, srb, dp + (size_t)first * drb + X0 / 8,
+                           dm ? dm + (size_t)first * drb + X0 / 8 : nullptr, drb, count, (size_t)n, invert };
+            copyByteRows(b);
         }
         dst->flags |= kBitmapDrawnInto;
         return LCDIntRect_make(X0, X0 + (xe - xs), first, first + count);
+    }
+    // Byte-aligned copies the path above leaves out (cut by the clip, or
+    // from wider rows) give whole source bytes too, inverted only for an
+    // inverted source.
+    if (plainCopy && src != dst && ((X0 | xs | xe) & 7) == 0) {
+        ByteRows b = { sp + (size_t)(ys - Y0) * srb + (xs - X0) / 8, srb, dp + (size_t)ys * drb + xs / 8,
+                       dm ? dm + (size_t)ys * drb + xs / 8 : nullptr, drb, ye - ys, (size_t)(xe - xs) / 8,
+                       (src->flags & kBitmapInverted) != 0 };
+        copyByteRows(b);
+        dst->flags |= kBitmapDrawnInto;
+        return LCDIntRect_make(xs, xe, ys, ye);
     }
 
     int w = xe - xs;

@@ -272,21 +272,10 @@ int imageSetInverted(lua_State* L)
 
 // ---- drawing ----
 
-int drawAt(lua_State* L, int ignoreOffset)
+// Any form of draw but the short one; out of line, so that the short one
+// saves few registers.
+[[gnu::noinline]] int drawLong(lua_State* L, int ignoreOffset)
 {
-    // The usual call, image:draw(x, y), in a few reads of the stack; any
-    // other form (or a bad argument, for its message) goes the long way.
-    if (lua_gettop(L) == 3) {
-        LuaProxyObject* image = (LuaProxyObject*)lua_touserdataof(L, 1, gfx_imageMetatable);
-        int xOk = 0, yOk = 0;
-        float x = (float)lua_tonumberx(L, 2, &xOk), y = (float)lua_tonumberx(L, 3, &yOk);
-        if (image != nullptr && xOk && yOk) {
-            if (LCDBitmap* b = gfx_imageBitmap(image))
-                LCD_drawBitmap(gfx_frame(), b, gfx_floor(x), gfx_floor(y), (LCDDrawMode)S.imageDrawMode,
-                               kImageUnflipped, ignoreOffset);
-            return 0;
-        }
-    }
     LCDBitmap* b = bitmapOf(L);
     float x, y;
     int next;
@@ -332,6 +321,24 @@ int drawAt(lua_State* L, int ignoreOffset)
     LCD_drawBitmap(f, b, ix - sx, iy - sy, (LCDDrawMode)S.imageDrawMode, (LCDImageFlip)flip, ignoreOffset);
     f->clipRect = saved;
     return 0;
+}
+
+// The usual call, image:draw(x, y), in a few reads of the stack; any other
+// form (or a bad argument, for its message) goes the long way.
+int drawAt(lua_State* L, int ignoreOffset)
+{
+    if (lua_gettop(L) == 3) {
+        LuaProxyObject* image = (LuaProxyObject*)lua_touserdataof(L, 1, gfx_imageMetatable);
+        int xOk = 0, yOk = 0;
+        float x = (float)lua_tonumberx(L, 2, &xOk), y = (float)lua_tonumberx(L, 3, &yOk);
+        if (image != nullptr && xOk && yOk) {
+            if (LCDBitmap* b = gfx_imageBitmap(image))
+                LCD_drawBitmap(gfx_frame(), b, gfx_floor(x), gfx_floor(y), (LCDDrawMode)S.imageDrawMode,
+                               kImageUnflipped, ignoreOffset);
+            return 0;
+        }
+    }
+    return drawLong(L, ignoreOffset);
 }
 
 int imageDraw(lua_State* L) { return drawAt(L, 0); }

@@ -356,7 +356,7 @@ static inline void moveresults(lua_State* L, StkId res, int nres, int wanted)
     L->top = res + wanted;
 }
 
-void luaD_poscall(lua_State* L, CallInfo* ci, int nres)
+static inline void poscall(lua_State* L, CallInfo* ci, int nres)
 {
     int wanted = ci->nresults;
     if (l_unlikely(L->hookmask && !hastocloseCfunc(wanted)))
@@ -365,6 +365,8 @@ void luaD_poscall(lua_State* L, CallInfo* ci, int nres)
     lua_assert(!(ci->callstatus & (CIST_HOOKED | CIST_YPCALL | CIST_FIN | CIST_TRAN | CIST_CLSRET)));
     L->ci = ci->previous;
 }
+
+void luaD_poscall(lua_State* L, CallInfo* ci, int nres) { poscall(L, ci, nres); }
 
 #define next_ci(L) (L->ci->next ? L->ci->next : luaE_extendCI(L))
 
@@ -395,7 +397,7 @@ static inline int precallC(lua_State* L, StkId func, int nresults, lua_CFunction
     if (l_unlikely(L->vmexit))
         return -2;  // it yielded or raised by returning: leave ci as it is
     api_checknelems(L, n);
-    luaD_poscall(L, ci, n);
+    poscall(L, ci, n);  // in line: most calls from Lua are to C functions
     return n;
 }
 

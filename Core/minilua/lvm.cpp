@@ -194,7 +194,8 @@ static const TValue* metaindexentry(lua_State* L, const TValue* tm, const TValue
         TString* k = tsvalue(key);
         lua_KeyFilter special = g->metaindex[i].special;
         if (special != nullptr && special(getstr(k), tsslen(k))) return nullptr;
-        const TValue* v = luaH_getstr(uvalue(u)->metatable, k);
+        Table* mt = uvalue(u)->metatable;
+        const TValue* v = k->tt == LUA_VSHRSTR ? luaH_getshortstr(mt, k) : luaH_getstr(mt, k);
         return isempty(v) ? nullptr : v;
     }
     return nullptr;
@@ -205,7 +206,12 @@ void luaV_finishget(lua_State* L, const TValue* t, TValue* key, StkId val, const
     for (int loop = 0; loop < MAXTAGLOOP; loop++) {
         const TValue* tm;
         if (slot == nullptr) {  // t is not a table
-            tm = luaT_gettmbyobj(L, t, TM_INDEX);
+            if (ttisfulluserdata(t)) {  // in line: method lookups on objects of the host
+                Table* mt = uvalue(t)->metatable;
+                tm = mt ? luaH_getshortstr(mt, G(L)->tmname[TM_INDEX]) : &G(L)->nilvalue;
+            } else {
+                tm = luaT_gettmbyobj(L, t, TM_INDEX);
+            }
             if (l_unlikely(notm(tm)))
                 luaG_typeerror(L, t, "index");
             if (ttislcf(tm) && ttisfulluserdata(t) && ttisstring(key)) {

@@ -373,6 +373,101 @@ TEST(LCDRowBlit, DirectRowsMatchScratchRows)
     LCDBitmap_free(all);
 }
 
+// Byte-aligned copy-mode draws move whole bytes (one memcpy for equal rows,
+// else fixed-width moves per row in 64-, 32- or 16-byte units as the
+// processor allows; every unit is run). They must leave the bytes the
+// scratch rows leave: strides, widths, offsets (negative, clipped, aligned
+// or not), other modes, flips and masks mixed in, a bitmap drawn into itself.
+// Destinations are not inverted: the whole-byte path then inverts, the
+// scratch rows do not.
+TEST(LCDRowBlit, ByteCopiesMatchScratchRows)
+{
+    std::mt19937 rng(77);
+    LCDBitmap* all = LCDBitmap_new(0, 0, 0);
+    all->flags |= kBitmapInverted;
+    auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+    for (int iter = 0; iter < 3000; iter++) {
+        // Rows of 1 to 200 bytes: every move width and count, and the loops.
+        int dw = pick(3) == 0 ? 400 : (pick(4) ? 8 * (1 + pick(200)) : 1 + pick(1600));
+        int dh = 1 + pick(16);
+        int dextra = pick(6);
+        LCDBitmap* d = randomBitmap(rng, dw, dh, pick(3) == 0, dextra);
+        bool self = pick(10) == 0;
+        bool same = !self && pick(5) == 0;  // the same width and stride: one memcpy
+        int sw = same ? dw : (pick(4) ? 8 * (1 + pick(200)) : 1 + pick(1600));
+        int sh = same ? dh : 1 + pick(16);
+        LCDBitmap* s = self ? d : randomBitmap(rng, sw, sh, pick(8) == 0, same ? dextra : pick(7));
+        if (self) sw = dw, sh = dh;
+        if (!self && pick(4) == 0) s->flags |= kBitmapInverted;
+        // Between equal strides the row padding is copied (and made opaque):
+        // make it alike there.
+        if (s->rowbytes == d->rowbytes) {
+            size_t used = (size_t)(dw + 7) / 8, pad = (size_t)d->rowbytes - used;
+            for (int y = 0; y < dh; y++) {
+                memset(LCDBitmap_rowPtr(d, y) + used, 0xA5, pad);
+                if (LCDBitmap_getMaskPlane(d)) memset(LCDBitmap_getMaskPlane(d) + (size_t)y * d->rowbytes + used, 0xFF, pad);
+            }
+            size_t sused = (size_t)(s->width + 7) / 8;
+            for (int y = 0; y < s->height; y++) memset(LCDBitmap_rowPtr(s, y) + sused, 0xA5, s->rowbytes - sused);
+        }
+        int mode = pick(8) ? kDrawModeCopy : pick(9);
+        int flip = pick(8) ? kImageUnflipped : pick(self ? 2 : 4);
+        int x = pick(8) ? 8 * (pick((dw + 2 * sw) / 8 + 3) - sw / 8 - 1) : pick(dw + 2 * sw) - sw;
+        if (same && pick(2)) x = 0;
+        // Drawn into itself no row may be read after being written (the two
+        // paths read them at different times): the source lies below, unflipped.
+        int y = self ? -1 - pick(sh) : pick(dh + sh) - sh;
+        LCDIntRect clip = LCDIntRect_make(0, dw, 0, dh);
+        if (pick(2)) {
+            clip.minx = pick(3) ? 8 * pick(dw / 8 + 1) : pick(dw + 1);
+            clip.maxx = clip.minx + (pick(3) ? 8 * pick((dw - clip.minx) / 8 + 1) : pick(dw - clip.minx + 1));
+            clip.miny = pick(dh + 1);
+            clip.maxy = clip.miny + pick(dh - clip.miny + 1);
+        }
+        LCDBitmap* twin = cloneOf(d);
+        LCDIntRect want = LCDBitmap_drawBitmap(twin, all, self ? twin : s, x, y, (LCDDrawMode)mode,
+                                               (LCDImageFlip)flip, clip);
+        size_t bytes = (size_t)d->rowbytes * d->height;
+        for (int limit : { 16, 32, 0 }) {
+            LCDBitmap* got = cloneOf(d);
+            LCDBitmap_limitCopyMoves(limit);
+            LCDIntRect r = LCDBitmap_drawBitmap(got, nullptr, self ? got : s, x, y, (LCDDrawMode)mode,
+                                                (LCDImageFlip)flip, clip);
+            LCDBitmap_limitCopyMoves(0);
+            std::string where = "iter " + std::to_string(iter) + " moves " + std::to_string(limit) + " mode " +
+                                std::to_string(mode) + " flip " + std::to_string(flip) + " at " + std::to_string(x) +
+                                "," + std::to_string(y) + " widths " + std::to_string(sw) + "/" + std::to_string(dw);
+            ASSERT_EQ(memcmp(LCDBitmap_getPixelPlane(got), LCDBitmap_getPixelPlane(twin), bytes), 0) << where;
+            if (LCDBitmap_getMaskPlane(got)) {
+                ASSERT_EQ(memcmp(LCDBitmap_getMaskPlane(got), LCDBitmap_getMaskPlane(twin), bytes), 0) << where;
+            }
+            ASSERT_TRUE(r.minx == want.minx && r.maxx == want.maxx && r.miny == want.miny && r.maxy == want.maxy)
+                << where;
+            ASSERT_EQ(got->flags & kBitmapDrawnInto, twin->flags & kBitmapDrawnInto) << where;
+            LCDBitmap_free(got);
+        }
+        LCDBitmap_free(twin);
+        if (s != d) LCDBitmap_free(s);
+        LCDBitmap_free(d);
+    }
+    LCDBitmap_free(all);
+}
+
+// A whole bitmap drawn into itself lower down moves its rows intact (the
+// rows overlap: one memmove, not a memcpy).
+TEST(LCDRowBlit, WholeBitmapDrawnIntoItselfMovesItsRows)
+{
+    std::mt19937 rng(5);
+    LCDBitmap* b = randomBitmap(rng, 400, 30, false, 2);
+    LCDBitmap* before = cloneOf(b);
+    LCDBitmap_drawBitmap(b, nullptr, b, 0, 7, kDrawModeCopy, kImageUnflipped, LCDIntRect_make(0, 400, 0, 30));
+    for (int y = 0; y < 30; y++)
+        EXPECT_EQ(memcmp(LCDBitmap_rowPtr(b, y), LCDBitmap_rowPtr(before, y < 7 ? y : y - 7), b->rowbytes), 0)
+            << "row " << y;
+    LCDBitmap_free(b);
+    LCDBitmap_free(before);
+}
+
 TEST(LCDRowBlit, ModeRules)
 {
     // Source row pixels 0101 over destination 0011 under every mode: the

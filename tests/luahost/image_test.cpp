@@ -220,7 +220,7 @@ TEST_F(Image, KeysReadAsTheIndexFunctionGivesThem)
         local keys = {'draw', 'width', 'height', 'w', 'wi', 'h', 'hei', '', 'widthx', 'heightx', 'hasMask',
                       'getSize', 'new', '__index', '__gc', '__name', 'userval_count', 'nope', 'extra', 'twice',
                       'x', 'y', 'dx', 'x1', 'x2', 'tx', 'm11', 'm2', 'radius', 'startAngle', 'copy',
-                      'kDitherTypeBayer4x4', 1, 2, 2.5, true}
+                      'kDitherTypeBayer4x4', string.rep('long', 12), 1, 2, 2.5, true}
         math.randomseed(22)
         local letters = 'whidtgeasMkrxy12_'
         for i = 1, 400 do
@@ -251,6 +251,7 @@ TEST_F(Image, KeysReadAsTheIndexFunctionGivesThem)
             function cls:twice() return 2 end
             cls.width, cls.h, cls.x, cls.m11 = 'mine', 'mine', 'mine', 'mine'
             cls.copy = function() end
+            cls[string.rep('long', 12)] = 'a long key'
         end
         check('added')
         for _, o in pairs(objects) do getmetatable(o).copy, getmetatable(o).extra = nil, nil end
