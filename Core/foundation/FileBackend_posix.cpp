@@ -33,6 +33,7 @@ enum {
     kGuardToken   = 2,
     kGuardGrants  = 4,
     kGuardBoth    = kGuardToken | kGuardGrants,
+    kGuardLinks   = 8, // a game's file open: no hard links in writable areas
 };
 
 struct Root {
@@ -331,6 +332,10 @@ static const char* mapChecked(const char* path, char* canonical, size_t canonica
             leadingComponents(rest, hasPrefix(key, "/Games/") ? 2 : 1, area.rel, sizeof area.rel);
         }
     }
+    // The areas a game writes to: a hard link there can name a file of the
+    // host's that no path check sees.
+    bool writableArea = root == &dataRoot || (root == &diskRoot && !hasPrefix(key, "/Games") &&
+                                              !hasPrefix(key, "/System/"));
     area.root = root->path;
     if (root->path[0] == '\0') {
         errno = ENOENT; // the application set no such root
@@ -354,6 +359,12 @@ static const char* mapChecked(const char* path, char* canonical, size_t canonica
     }
     if ((access & kGuardBoth) && systemAccessDepth == 0 && !vx_fileIsSystemGameNow() &&
         (isGuardedFile(resolved, access) || sameAsGuardedFile(root->out, follow, access))) {
+        errno = EACCES;
+        return nullptr;
+    }
+    struct stat st;
+    if ((access & kGuardLinks) && writableArea && systemAccessDepth == 0 && !vx_fileIsSystemGameNow() &&
+        stat(resolved, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
         errno = EACCES;
         return nullptr;
     }
@@ -435,7 +446,7 @@ static void backendDiskSpace(uint64_t* freeBytes, uint64_t* totalBytes)
 static int backendStat(const char* path, FileStat* out)
 {
     checkSandbox(path, 0);
-    const char* host = mapChecked(path, nullptr, 0, kGuardBoth);
+    const char* host = mapChecked(path, nullptr, 0, kGuardBoth | kGuardLinks);
     if (host == nullptr)
         return -1;
     struct stat st;
@@ -532,7 +543,7 @@ static FileHandle* backendOpen(const char* path, int flags)
     if (!(flags & kFileBackendNoCheck))
         checkSandbox(path, writing);
     char canonical[kRootSize];
-    int guard = (flags & kFileBackendNoCheck) ? 0 : kGuardBoth;
+    int guard = (flags & kFileBackendNoCheck) ? 0 : kGuardBoth | kGuardLinks;
     const char* host = mapChecked(path, canonical, sizeof canonical, guard);
     if (host == nullptr)
         return nullptr;
@@ -705,8 +716,14 @@ static int backendReadDir(void* dir, char* name, int size, FileStat* out, int sh
         char full[kRootSize];
         int w = snprintf(full, sizeof full, "%s/%s", hd->path, n);
         struct stat st;
-        if (w < 0 || w >= (int)sizeof full || stat(full, &st) != 0)
+        // A link is listed as itself: its target may lie where the game
+        // may not look.
+        if (w < 0 || w >= (int)sizeof full || lstat(full, &st) != 0)
             return 0;
+        // Another name of the token or a grants file says nothing of them.
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1 && systemAccessDepth == 0 && !vx_fileIsSystemGameNow() &&
+            sameAsGuardedFile(full, false, kGuardBoth))
+            continue;
         fillStat(&st, out);
         return 1;
     }

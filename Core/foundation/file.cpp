@@ -405,12 +405,19 @@ FileHandle* vx_fileOpen(const char* path, int mode)
     const char* bundle = vx_fileResolvePath(path, b, sizeof b);
     int refusal = bundle == nullptr ? errno : 0;
     if (mode & kFileReadData) {
+        int dataRefusal = 0;
         if (const char* d = vx_fileHidePermissions(path)) {
             if (FileHandle* f = backend->open(d, mode))
                 return f;
+            dataRefusal = errno == EACCES ? EACCES : 0;
         }
-        if ((mode & kFileReadBundle) && bundle != nullptr)
-            return backend->open(bundle, kFileReadBundle);
+        if ((mode & kFileReadBundle) && bundle != nullptr) {
+            FileHandle* f = backend->open(bundle, kFileReadBundle);
+            // A refused data copy is not a missing one.
+            if (f == nullptr && dataRefusal != 0 && errno == ENOENT)
+                errno = dataRefusal;
+            return f;
+        }
         // No data copy, and the bundle path was refused: say why it was.
         if ((mode & kFileReadBundle) && refusal != 0 && errno == ENOENT)
             errno = refusal;

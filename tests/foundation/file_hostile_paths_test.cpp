@@ -73,6 +73,11 @@ protected:
         symlink(".", (ownData + "dl").c_str());
         symlink("Permissions", (ownData + "p").c_str());
         link((ownData + "Permissions").c_str(), (ownData + "hard").c_str());
+        // Hard links made on the host from a writable area to files outside.
+        link((top + "/Outside/outside_secret").c_str(), (ownData + "hout").c_str());
+        link((top + "/Outside/outside_secret").c_str(), (disk + "Shared/hout").c_str());
+        link((disk + "System/access_token").c_str(), (ownData + "htokd").c_str());
+        link((disk + "Games/A.vxx/own_bundle").c_str(), (disk + "Games/A.vxx/own_twin").c_str());
         symlink("../access_token", (disk + "System/Fonts/tok").c_str());
         mkdir((disk + "Shared/evil").c_str(), 0777);
         writeHostFile(disk + "Shared/evil/Permissions", "forged grants");
@@ -165,6 +170,9 @@ const char* const kHostile[] = {
     "dl/Permissions",
     "dl/dl/./Permissions",
     "hard",
+    "hout",
+    "htokd",
+    "/Shared/hout",
     "/System/Fonts/tok",
     "/",
     "",
@@ -257,8 +265,14 @@ std::string opList(const char* p)
     vx_fileListFiles(p, cb, &names, 1);
     if (void* d = vx_fileOpenDir(p)) {
         char name[256];
-        while (vx_fileReadDir(d, name, sizeof name, nullptr, 1) == 1)
+        FileStat st;
+        while (vx_fileReadDir(d, name, sizeof name, &st, 1) == 1) {
             names += std::string(name) + "\n";
+            // A planted link must not show its target's size.
+            if (isSecretSize(st.size) && strcmp(name, "Permissions") != 0 && strcmp(name, "hard") != 0 &&
+                strcmp(name, "hout") != 0 && strcmp(name, "htokd") != 0)
+                names += kOutside;
+        }
         vx_fileCloseDir(d);
     }
     return names;
@@ -351,11 +365,19 @@ TEST_F(HostilePaths, OwnFilesStillWorkBesideThem)
     writeHostFile(disk + "System/Fonts/f.vft", "font");
     EXPECT_EQ(readOnce("/System/Fonts/f.vft"), "font");
     // The refusal gives its own error, not the missing data copy's.
-    for (const char* token : { "/System/access_token", "rtok", "htok", "/System/Fonts/tok" }) {
+    for (const char* token :
+         { "/System/access_token", "rtok", "htok", "/System/Fonts/tok", "hout", "htokd", "/Shared/hout" }) {
         errno = 0;
         EXPECT_EQ(vx_fileOpen(token, kFileReadBundle | kFileReadData), nullptr) << token;
         EXPECT_STREQ(vx_fileGetLastErrorText(), "Permission denied") << token;
     }
+    for (const char* path : { "hout", "/Shared/hout" }) {
+        errno = 0;
+        EXPECT_EQ(vx_fileOpen(path, kFileWrite), nullptr) << path;
+        EXPECT_STREQ(vx_fileGetLastErrorText(), "Permission denied") << path;
+    }
+    // A bundle's own hard links stay readable: bundles are never written.
+    EXPECT_EQ(readOnce("own_twin").substr(0, 11), "bundle file");
     // The runtime's own raw access reaches the token.
     f = vx_fileOpen("/System/access_token", kFileRaw | kFileReadBundle);
     ASSERT_NE(f, nullptr);
