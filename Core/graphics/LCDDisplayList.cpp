@@ -631,6 +631,9 @@ static LCDDisplayListIndex* beginWalk(LCDDisplayList* list, int ax, int ay, int 
         lc = ix->listCapacity;
         ok = ok && growArray((void**)&ix->dirty, &lc, n, sizeof(VUVEdadov*));
         if (!ok) return nullptr;
+        // New entries are read (their role, a rect) before a walk makes them.
+        if (cap > ix->entryCapacity)
+            memset((void*)(ix->entries + ix->entryCapacity), 0, sizeof(SpriteEntry) * (size_t)(cap - ix->entryCapacity));
         ix->entryCapacity = cap;
         ix->listCapacity = lc;
     }
@@ -735,9 +738,12 @@ static void settleBands(LCDDisplayListIndex* ix)
             if (e.role & kEntryBanded) LCDBandIndex_remove(&ix->sprites, k, e.banded);
             e.role &= (uint8_t)~kEntryBanded;
             if (!(e.role & (kEntryDraws | kEntryTrims))) continue;
-            LCDIntRect t = e.trimArea;
-            if (t.minx > t.maxx || t.miny > t.maxy) t = everywhere;
-            LCDIntRect region = !(e.role & kEntryTrims) ? e.area : !(e.role & kEntryDraws) ? t : bounding(e.area, t);
+            LCDIntRect region = e.area;
+            if (e.role & kEntryTrims) {  // the trim area is set only then
+                LCDIntRect t = e.trimArea;
+                if (t.minx > t.maxx || t.miny > t.maxy) t = everywhere;
+                region = !(e.role & kEntryDraws) ? t : bounding(e.area, t);
+            }
             LCDBandIndex_add(&ix->sprites, k, region);
             e.banded = region;
             e.role |= kEntryBanded;

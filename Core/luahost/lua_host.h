@@ -73,12 +73,32 @@ int  lua_pcallCFunction(struct lua_State* L, lua_CFunction f);
 int  lua_runInExecutionThread(struct lua_State* L, int nargs, int wantResults, int event);
 int  lua_callNamedFunction(struct lua_State* L, const char* name, int nargs, int wantResults, int event, int optional);
 int  lua_isHandlerDefined(struct lua_State* L, const char* name);
+// Pushes vantorix[name] (nil when vantorix is no table); nonzero, with the
+// error on top instead, when the lookup raised.
+int  lua_findHandler(struct lua_State* L, const char* name);
 // Calls vantorix.update in the update coroutine; 1 when it yielded.
 int  lua_callUpdate(struct lua_State* L);
 // vantorix.<name> in the update coroutine, results kept; it must exist.
 int  lua_callHandler(struct lua_State* L, const char* name, int nargs);
 // Calls vantorix.<name> when it is a function: 0 done, 1 yielded, 2+ error.
 int  lua_callOptionalHandler(struct lua_State* L, const char* name, int nargs);
+
+// ---- the watchdog ----
+// Around every call into the game (native: a C game's update). A Lua call
+// past the limit is stopped with an error raised in it; native code is
+// logged once. Nested calls count as the outermost one.
+void lua_watchdogEnter(void);
+void lua_watchdogEnterNative(void);
+void lua_watchdogLeave(void);
+// Any thread: the clock stands still while held (nests).
+void lua_watchdogHold(int on);
+// The limit in milliseconds (10000 at start; 0 switches the watchdog off).
+void lua_watchdogSetLimit(uint32_t milliseconds);
+uint32_t lua_watchdogLimit(void);
+// Tests: a clock in milliseconds (null: the steady clock) and how often the
+// watchdog looks; the number of times it has looked.
+void lua_watchdogSetClock(uint64_t (*milliseconds)(void), uint32_t pollMilliseconds);
+uint32_t lua_watchdogPolls(void);
 
 // ---- waits and the suspended update ----
 // A wait is running and its end lies in the future.

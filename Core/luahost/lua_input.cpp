@@ -66,6 +66,37 @@ int dispatchHeld(lua_State* L, uint32_t bit, const char* name, int32_t* pressedT
     }
     return 0;
 }
+// The topmost handler table's function for the event named at 1, or nil,
+// and an error text or nil. The tables are the game's and may have
+// metatables that raise, so this runs protected.
+int findInputHandler(lua_State* L)
+{
+    const char* name = lua_tostring(L, 1);
+    if (lua_getglobal(L, "vantorix") == LUA_TTABLE) lua_getfield(L, -1, "inputHandlers");
+    else lua_pushnil(L);
+    if (lua_type(L, -1) != LUA_TTABLE) {
+        lua_pushnil(L);
+        lua_pushliteral(L, "input handlers not found");
+        return 2;
+    }
+    int handlers = lua_gettop(L);
+    for (lua_Integer i = (lua_Integer)lua_rawlen(L, handlers); i >= 1; --i) {
+        if (lua_rawgeti(L, handlers, i) != LUA_TTABLE) {
+            lua_pushnil(L);
+            lua_pushliteral(L, "input handler not table");
+            return 2;
+        }
+        if (lua_getfield(L, -1, name) == LUA_TFUNCTION) {
+            lua_pushnil(L);
+            return 2;
+        }
+        lua_pop(L, 2);
+    }
+    lua_pushnil(L);
+    lua_pushnil(L);
+    return 2;
+}
+
 }  // namespace
 
 // The crank's accelerated change: c / (0.2 + 1.04^(20 - |c|)), the power and
@@ -81,38 +112,25 @@ extern "C" {
 int lua_callInputHandler(lua_State* L, const char* name, int nargs)
 {
     int argsTop = lua_gettop(L);  // the arguments are the top nargs values
-    lua_getglobal(L, "vantorix");
-    if (lua_type(L, -1) == LUA_TTABLE) lua_getfield(L, -1, "inputHandlers");
-    else lua_pushnil(L);
-    lua_remove(L, -2);
-    if (lua_type(L, -1) != LUA_TTABLE) {
-        lua_pop(L, 1);
-        lua_pushliteral(L, "input handlers not found");
+    lua_pushcfunction(L, findInputHandler);
+    lua_pushstring(L, name);
+    if (lua_pcallWithErrorHandler(L, 1, 2) != 0) return 2;  // the lookup raised
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        lua_remove(L, -2);
         return 2;
     }
-    int handlers = lua_gettop(L);
-    for (lua_Integer i = (lua_Integer)lua_rawlen(L, handlers); i >= 1; --i) {
-        if (lua_rawgeti(L, handlers, i) != LUA_TTABLE) {
-            lua_settop(L, handlers - 1);
-            lua_pushliteral(L, "input handler not table");
-            return 2;
-        }
-        if (lua_getfield(L, -1, name) == LUA_TFUNCTION) {
-            for (int a = 0; a < nargs; ++a) lua_pushvalue(L, argsTop - nargs + 1 + a);
-            int status = lua_runInExecutionThreadOn(L, nargs, 0, 1);
-            // Leave the caller's stack as it was, the error message on top.
-            if (status > 1) {
-                lua_replace(L, handlers);
-                lua_settop(L, handlers);
-            } else {
-                lua_settop(L, handlers - 1);
-            }
-            return status;
-        }
-        lua_pop(L, 2);
-    }
     lua_pop(L, 1);
-    return 0;
+    if (lua_type(L, -1) != LUA_TFUNCTION) {
+        lua_pop(L, 1);
+        return 0;
+    }
+    int fn = lua_gettop(L);
+    for (int a = 0; a < nargs; ++a) lua_pushvalue(L, argsTop - nargs + 1 + a);
+    int status = lua_runInExecutionThreadOn(L, nargs, 0, 1);
+    // Leave the caller's stack as it was, the error message on top (in the
+    // function's slot).
+    lua_settop(L, status > 1 ? fn : fn - 1);
+    return status;
 }
 
 int lua_dispatchInputEvents(lua_State* L)

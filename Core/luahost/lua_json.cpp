@@ -25,6 +25,8 @@ namespace {
 struct DecodeState {
     lua_State* L;
     char* message;  // first error, vx_malloc'd
+    // Freed however the decode ends: a Lua error may unwind past finishDecode.
+    ~DecodeState() { vx_free(message); }
 };
 
 void onError(JSONDecoder* d, const char* message, int line)
@@ -114,7 +116,6 @@ struct FreeOnExit {
 // Pushes the decoded value, or nil and the message; 1 or 2 results.
 int finishDecode(lua_State* L, int top, int ok, DecodeState& s)
 {
-    FreeOnExit message = {s.message};
     if (ok) return 1;
     lua_settop(L, top);
     lua_pushnil(L);
@@ -502,12 +503,10 @@ int luajson_decodeFile(lua_State* L, FileHandle* file, char** message)
     JSONDecoder d = luaDecoder(&s);
     int top = lua_gettop(L);
     JSONReader reader = {readFile, file};
-    if (json_decode(&d, reader, nullptr)) {
-        vx_free(s.message);
-        return 1;
-    }
+    if (json_decode(&d, reader, nullptr)) return 1;
     lua_settop(L, top);
     *message = s.message ? s.message : vx_strdup("decode error");
+    s.message = nullptr;  // the caller's now
     return 0;
 }
 

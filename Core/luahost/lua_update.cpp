@@ -69,7 +69,9 @@ int runIn(lua_State* L, lua_State* co, int nargs, int wantResults, bool isUpdate
     lua_State* saved = L;
     setGameLuaState(co);
     int results = 0;
+    lua_watchdogEnter();
     int status = lua_resume(co, L, nargs, &results);
+    lua_watchdogLeave();
     setGameLuaState(saved);
 
     if (status == LUA_YIELD) {
@@ -122,7 +124,24 @@ int executionThread(lua_State* L, lua_State* current, int nargs, int wantResults
     return runIn(L, co, nargs, wantResults, !event, event != 0);
 }
 
+// vantorix[name], or nil when vantorix is no table. A game may replace
+// vantorix or give it an __index that raises, so the lookup is protected.
+int findHandler(lua_State* L)
+{
+    const char* name = lua_tostring(L, 1);
+    if (lua_getglobal(L, "vantorix") == LUA_TTABLE) lua_getfield(L, -1, name);
+    else lua_pushnil(L);
+    return 1;
+}
+
 }  // namespace
+
+int lua_findHandler(lua_State* L, const char* name)
+{
+    lua_pushcfunction(L, findHandler);
+    lua_pushstring(L, name);
+    return lua_pcallWithErrorHandler(L, 1, 1);
+}
 
 int lua_waitFunction(lua_State* L)
 {
@@ -169,7 +188,9 @@ int lua_pcallWithErrorHandler(lua_State* L, int nargs, int nresults)
     int base = lua_gettop(L) - nargs;  // the function's slot
     lua_pushcfunction(L, messageHandler);
     lua_insert(L, base);
+    lua_watchdogEnter();
     int status = lua_pcall(L, nargs, nresults, base);
+    lua_watchdogLeave();
     lua_remove(L, base);
     return status == LUA_OK ? 0 : 2;
 }
@@ -187,10 +208,11 @@ int lua_runInExecutionThread(lua_State* L, int nargs, int wantResults, int event
 
 int lua_callNamedFunction(lua_State* L, const char* name, int nargs, int wantResults, int event, int optional)
 {
-    lua_getglobal(L, "vantorix");
-    if (lua_type(L, -1) == LUA_TTABLE) lua_getfield(L, -1, name);
-    else lua_pushnil(L);
-    lua_remove(L, -2);
+    if (lua_findHandler(L, name) != 0) {
+        captureError();
+        lua_settop(L, 0);
+        return 2;
+    }
     if (lua_type(L, -1) != LUA_TFUNCTION) {
         lua_pop(L, 1 + nargs);
         if (optional) return 0;
@@ -210,11 +232,8 @@ int lua_callNamedFunction(lua_State* L, const char* name, int nargs, int wantRes
 
 int lua_isHandlerDefined(lua_State* L, const char* name)
 {
-    int defined = 0;
-    if (lua_getglobal(L, "vantorix") == LUA_TTABLE) {
-        defined = lua_getfield(L, -1, name) == LUA_TFUNCTION;
-        lua_pop(L, 1);
-    }
+    // A failing lookup counts as no handler; calling it reports the error.
+    int defined = lua_findHandler(L, name) == 0 && lua_type(L, -1) == LUA_TFUNCTION;
     lua_pop(L, 1);
     return defined;
 }
@@ -240,7 +259,9 @@ int lua_resumeSuspendedUpdate(lua_State* L)
     lua_State* co = lua_tothread(L, 1);
     setGameLuaState(co);
     int results = 0;
+    lua_watchdogEnter();
     int status = lua_resume(co, L, 0, &results);
+    lua_watchdogLeave();
     setGameLuaState(L);
     if (status == LUA_YIELD) {
         lua_pop(co, results);

@@ -263,6 +263,7 @@ int luaE_resetthread(lua_State* L, int status)
     // dead (LUA_OK, empty) whatever the closing gave.
     L->status = LUA_OK;
     L->errfunc = 0;
+    L->allowhook = 1;  // an error raised by a hook left it off
     status = luaD_closeprotected(L, savestack(L, L->stack + 1), status);
     if (status != LUA_OK)
         luaD_seterrorobj(L, status, L->stack + 1);

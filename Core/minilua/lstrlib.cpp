@@ -97,6 +97,10 @@ static int str_rep(lua_State* L)
         return 1;
     }
     uint64_t total = (uint64_t)l * (uint64_t)n + (uint64_t)lsep * (uint64_t)(n - 1);
+    if (total == 0) {  // nothing to copy, however many times
+        lua_pushliteral(L, "");
+        return 1;
+    }
     // A string's length stays below the largest integer, so a result of
     // exactly that size cannot be made either: refuse it before allocating.
     if (total >= kMaxSize) return luaL_error(L, "resulting string too large");

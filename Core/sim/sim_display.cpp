@@ -209,10 +209,15 @@ void sim_callDebugDraw(void)
 {
     lua_State* L = gameLuaState;
     if (L == nullptr || debugFrame == nullptr) return;
-    lua_getglobal(L, "vantorix");
-    lua_getfield(L, -1, "debugDraw");
+    if (lua_findHandler(L, "debugDraw") != 0) {
+        // The game broke its own vantorix table: it stops as after an update error.
+        const char* message = system_captureLuaError();
+        platform_logWarning("debugDraw failed: %s", message ? message : "");
+        lua_settop(L, 0);
+        return;
+    }
     bool isFunction = lua_type(L, -1) == LUA_TFUNCTION;
-    lua_pop(L, 2);
+    lua_pop(L, 1);
     if (!isFunction) return;
     gfx_popAllLuaContexts(L);
     displayListTracking = 0;

@@ -779,14 +779,12 @@ LauncherGame* lua_getLauncherCurrentGame(void)
     lua_State* L = gameLuaState;
     const char* id = vx_getCurrentBundleID();
     if (L == nullptr || id == nullptr || strcasecmp(id, "com.ormel.launcher") != 0) return nullptr;
-    if (!lua_isHandlerDefined(L, "getCurrentGame")) return nullptr;
     int top = lua_gettop(L);
-    lua_getglobal(L, "vantorix");
-    lua_getfield(L, -1, "getCurrentGame");
-    lua_remove(L, -2);
     LauncherGame* found = nullptr;
-    // A plain protected call: asking from the window must not fail the game.
-    if (lua_pcallWithErrorHandler(L, 0, 1) == 0 && luaL_testudata(L, -1, kClass) != nullptr) found = gameAt(L, -1);
+    // Plain protected calls: asking from the window must not fail the game.
+    if (lua_findHandler(L, "getCurrentGame") == 0 && lua_type(L, -1) == LUA_TFUNCTION &&
+        lua_pcallWithErrorHandler(L, 0, 1) == 0 && luaL_testudata(L, -1, kClass) != nullptr)
+        found = gameAt(L, -1);
     lua_settop(L, top);
     return found;
 }

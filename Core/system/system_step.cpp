@@ -190,7 +190,10 @@ int system_update(void)
     bool cGame = system_getEventHandler() != nullptr;
     if (cGame) gfx_popAllContexts();
     if (updateCallback != system_luaUpdate && vx_drainButtonQueue() != 0) return 0;
+    bool native = updateCallback != system_luaUpdate;
+    if (native) lua_watchdogEnterNative();
     int result = updateCallback(updateUserdata);
+    if (native) lua_watchdogLeave();
     {
         float d = platform_getElapsedTime() - system_frameStartTime;
         __atomic_store(&system_lastUpdateDuration, &d, __ATOMIC_RELAXED);

@@ -211,3 +211,38 @@ TEST_F(UpdateLoop, HandlersRunInTheUpdateCoroutineWithResults)
 }
 
 }  // namespace
+
+// A game that replaces or breaks its own vantorix table: every runtime call
+// into it (update, the debug draw, input and serial handlers) fails as an
+// update error does, and the process lives on.
+TEST_F(UpdateLoop, ABrokenVantorixTableStopsTheGameWithItsMessage)
+{
+    const char* kRaising = "setmetatable(vantorix, {__index = function(_, k) error('no field ' .. k) end})\n";
+    const char* kRaisingHandler =
+        "vantorix.inputHandlers.push(setmetatable({}, {__index = function(_, k) error('lookup of ' .. k) end}))\n";
+    const struct {
+        const char* name;
+        std::string main;
+        int poke;  // 1 press A, 2 a serial message
+        const char* expected;
+    } cases[] = {
+        {"nil", "vantorix = nil", 0, "no such function 'update'"},
+        {"number", "vantorix = 5", 0, "no such function 'update'"},
+        {"raising __index", std::string(kRaising) + "function vantorix.update() end", 0, "no field debugDraw"},
+        {"replaced in update", "function vantorix.update() vantorix = 5 end", 0, "no such function 'update'"},
+        {"raising handler table", std::string("function vantorix.update() end\n") + kRaisingHandler,
+         1, "lookup of AButtonDown"},
+        {"raising handler table, serial", std::string("function vantorix.update() end\n") + kRaisingHandler,
+         2, "lookup of serialMessageReceived"},
+    };
+    for (const auto& c : cases) {
+        sim_setDebugOverlayEnabled(1);
+        ASSERT_EQ(launchSource(c.main), 0) << c.name;
+        rt->runFrames(2);
+        if (c.poke == 2) system_serialMessageReceived("hello");
+        rt->runFrames(2, c.poke == 1 ? pressA(0) : std::vector<vxh::InputEvent>{});
+        EXPECT_NE(errorText().find(c.expected), std::string::npos) << c.name << ": " << errorText();
+        EXPECT_EQ(rt->runFrames(2), 0) << c.name;  // stopped, not ended
+        sim_setDebugOverlayEnabled(0);
+    }
+}

@@ -22,6 +22,9 @@ checkerror("bad argument #2 to 'string.char' (value out of range)", string.char,
 checkerror("value out of range", string.char, -1)
 assert(string.rep("ab", 3, ",") == "ab,ab,ab" and string.rep("x", 0) == "" and string.rep("x", -5) == "")
 assert(string.rep("ab", 3) == "ababab" and string.rep("", 1000) == "")
+-- Nothing to repeat returns at once, whatever the count (the test's time
+-- limit catches a loop over it).
+assert(string.rep("", math.maxinteger) == "" and string.rep("", 1e9, "") == "")
 checkerror("resulting string too large", string.rep, "xx", math.maxinteger)
 checkerror("resulting string too large", string.rep, "x", math.maxinteger, ",")
 -- a result of exactly the largest integer's length cannot be a string either:
