@@ -9,7 +9,7 @@
 #include "foundation/platform.h"
 #include "foundation/sdk_version.h"
 #include "system/kova_client.h"
-#include "system/launcher_library.h"
+#include "system/launcher/launcher_library.h"
 #include "system/network.h"
 #include "system/scores.h"
 #include "system/settings.h"

@@ -12,7 +12,7 @@
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_class.h"
 #include "luahost/lua_host.h"
-#include "system/launcher_internal.h"
+#include "system/launcher/launcher_internal.h"
 #include "system/lua_launcher_api.h"
 #include "system/system.h"
 

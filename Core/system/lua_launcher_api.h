@@ -3,7 +3,7 @@
 // and what the main window asks of the running launcher: its current game
 // and the wrapping of a game. Game thread only.
 #pragma once
-#include "system/launcher_library.h"
+#include "system/launcher/launcher_library.h"
 
 struct lua_State;
 

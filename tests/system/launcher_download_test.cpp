@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "system/launcher_download.h"
+#include "system/launcher/launcher_download.h"
 
 namespace {
 

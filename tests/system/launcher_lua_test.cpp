@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "luahost/host_runtime.h"
-#include "system/launcher_internal.h"
+#include "system/launcher/launcher_internal.h"
 #include "system/lua_launcher_api.h"
 
 namespace {

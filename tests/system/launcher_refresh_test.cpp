@@ -12,7 +12,7 @@
 
 #include "foundation/platform.h"
 #include "luahost/host_runtime.h"
-#include "system/launcher_internal.h"
+#include "system/launcher/launcher_internal.h"
 #include "system/settings.h"
 
 namespace {

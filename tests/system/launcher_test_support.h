@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "harness/runtime_harness.h"
-#include "system/launcher_internal.h"
-#include "system/launcher_library.h"
+#include "system/launcher/launcher_internal.h"
+#include "system/launcher/launcher_library.h"
 #include "system/system.h"
 
 namespace lt {

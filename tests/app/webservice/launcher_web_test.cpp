@@ -5,8 +5,8 @@
 #include "web_stub.h"
 #include "../../system/launcher_test_support.h"
 
-#include "system/launcher_download.h"
-#include "system/launcher_library.h"
+#include "system/launcher/launcher_download.h"
+#include "system/launcher/launcher_library.h"
 #include "system/system.h"
 
 using namespace webtest;

@@ -10,7 +10,7 @@
 #include "foundation/allocator.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
-#include "system/launcher_internal.h"
+#include "system/launcher/launcher_internal.h"
 #include "system/system.h"
 
 #include "lua.h"

@@ -12,7 +12,7 @@
 #include "foundation/allocator.h"
 #include "foundation/file.h"
 #include "foundation/platform.h"
-#include "system/launcher_internal.h"
+#include "system/launcher/launcher_internal.h"
 #include "system/settings.h"
 #include "system/system.h"
 

@@ -13,7 +13,7 @@
 #include "foundation/json.h"
 #include "foundation/platform.h"
 #include "system/kova_client.h"
-#include "system/launcher_internal.h"
+#include "system/launcher/launcher_internal.h"
 #include "system/settings.h"
 #include "system/system.h"
 

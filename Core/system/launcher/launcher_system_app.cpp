@@ -6,8 +6,8 @@
 #include <string.h>
 
 #include "foundation/allocator.h"
-#include "system/launcher_download.h"
-#include "system/launcher_internal.h"
+#include "system/launcher/launcher_download.h"
+#include "system/launcher/launcher_internal.h"
 
 namespace {
 

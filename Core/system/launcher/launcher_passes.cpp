@@ -13,7 +13,7 @@
 #include "foundation/file.h"
 #include "foundation/json.h"
 #include "foundation/platform.h"
-#include "system/launcher_internal.h"
+#include "system/launcher/launcher_internal.h"
 #include "system/system.h"
 #include "system/system_files.h"
 

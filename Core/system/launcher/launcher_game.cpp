@@ -13,7 +13,7 @@
 #include "foundation/platform.h"
 #include "foundation/string_helpers.h"
 #include "foundation/vxxinfo.h"
-#include "system/launcher_internal.h"
+#include "system/launcher/launcher_internal.h"
 #include "system/system.h"
 #include "system/system_files.h"
 

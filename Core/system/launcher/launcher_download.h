@@ -5,7 +5,7 @@
 // dropped when networking is switched off never answers, and the system web
 // transport then frees what it was handed.
 #pragma once
-#include "system/launcher_library.h"
+#include "system/launcher/launcher_library.h"
 
 #ifdef __cplusplus
 extern "C" {

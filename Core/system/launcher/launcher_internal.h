@@ -7,7 +7,7 @@
 
 #include "foundation/BlockPool.h"
 #include "foundation/file_backend.h"
-#include "system/launcher_library.h"
+#include "system/launcher/launcher_library.h"
 
 struct lua_State;
 

@@ -17,7 +17,7 @@
 
 #include <minizip/unzip.h>
 
-#include "system/launcher_library.h"
+#include "system/launcher/launcher_library.h"
 
 namespace {
 
