@@ -23,7 +23,7 @@
 #include "system/lua_services.h"
 #include "system/lua_system_api.h"
 #include "system/lua_vantorix.h"
-#include "system/network.h"
+#include "system/web/network.h"
 #include "system/permissions.h"
 #include "system/settings.h"
 #include "system/system.h"

@@ -3,8 +3,8 @@
 // queue events; on the game loop an event reaches Lua only while its object
 // sits in the anchor table (a request or an open in flight), so a callback
 // never finds a collected object.
-#include "system/network.h"
-#include "system/network_host.h"
+#include "system/web/network.h"
+#include "system/web/network_host.h"
 #include "system/permissions.h"
 #include "system/system.h"
 #include "foundation/allocator.h"

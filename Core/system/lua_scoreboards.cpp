@@ -6,10 +6,10 @@
 #include <string.h>
 
 #include "luahost/lua_class.h"
-#include "system/kova_client.h"
+#include "system/web/kova_client.h"
 #include "system/lua_system_api.h"
 #include "system/lua_system_async.h"
-#include "system/scores.h"
+#include "system/web/scores.h"
 #include "system/system.h"
 
 #include "lauxlib.h"

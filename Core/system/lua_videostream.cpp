@@ -15,7 +15,7 @@
 #include "luahost/lua_video.h"
 #include "system/lua_system_api.h"
 #include "system/system.h"
-#include "system/video_stream.h"
+#include "system/web/video_stream.h"
 
 #include "lauxlib.h"
 #include "lua.h"

@@ -13,7 +13,7 @@
 
 #include "luahost/host_runtime.h"
 #include "foundation/allocator.h"
-#include "system/network_host.h"
+#include "system/web/network_host.h"
 #include "system/system_api_services.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The system web queue across a switch-off that drops a request's finish:
 // a network host whose commands wait until the test runs them, so the
 // finish queued by a closing connection is dropped unrun for certain.
-#include "system/network.h"
-#include "system/network_host.h"
-#include "system/sysweb.h"
+#include "system/web/network.h"
+#include "system/web/network_host.h"
+#include "system/web/sysweb.h"
 #include "system_test_support.h"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@
 #include "harness/video_stream_builder.h"
 #include "sound/FilePlayer.h"
 #include "sound/SoundLib.h"
-#include "system/video_stream.h"
+#include "system/web/video_stream.h"
 
 using vstream::Bytes;
 using vstream::Stream;

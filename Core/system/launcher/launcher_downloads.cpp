@@ -23,7 +23,7 @@
 #include "system/settings.h"
 #include "system/system.h"
 #include "system/system_files.h"
-#include "system/sysweb.h"
+#include "system/web/sysweb.h"
 
 namespace {
 

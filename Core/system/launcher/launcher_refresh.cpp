@@ -12,7 +12,7 @@
 #include "foundation/allocator.h"
 #include "foundation/json.h"
 #include "foundation/platform.h"
-#include "system/kova_client.h"
+#include "system/web/kova_client.h"
 #include "system/launcher/launcher_internal.h"
 #include "system/settings.h"
 #include "system/system.h"

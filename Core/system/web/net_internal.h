@@ -2,8 +2,8 @@
 // record, the buffer pool, the owned-command queueing and atomic field access.
 #pragma once
 #include "foundation/RingBuffer.h"
-#include "system/network.h"
-#include "system/network_host.h"
+#include "system/web/network.h"
+#include "system/web/network_host.h"
 
 #include <mutex>
 

@@ -2,9 +2,9 @@
 // posting a score (through the board's pending file) and sending what is
 // pending at a game's launch. Answers arrive on the game thread; failures
 // fall back to the cached lists except for a 403.
-#include "system/scores.h"
-#include "system/scores_internal.h"
-#include "system/kova_client.h"
+#include "system/web/scores.h"
+#include "system/web/scores_internal.h"
+#include "system/web/kova_client.h"
 #include "system/device_identity.h"
 #include "system/system.h"
 #include "system/system_files.h"

@@ -4,11 +4,11 @@
 // is started exactly once. A request whose start fails completes with its
 // error and the queue moves on. Results travel to the game thread through
 // a registry of deliveries, which a switch-off empties.
-#include "system/sysweb.h"
-#include "system/sysweb_internal.h"
-#include "system/net_internal.h"
-#include "system/network.h"
-#include "system/network_host.h"
+#include "system/web/sysweb.h"
+#include "system/web/sysweb_internal.h"
+#include "system/web/net_internal.h"
+#include "system/web/network.h"
+#include "system/web/network_host.h"
 #include "system/system.h"
 #include "foundation/allocator.h"
 #include "foundation/platform.h"

@@ -2,7 +2,7 @@
 // walker that tracks nesting and array positions, the reader of error
 // answers, the text a failed request shows, and the checks of ids that
 // become file names.
-#include "system/kova_client.h"
+#include "system/web/kova_client.h"
 #include "system/device_identity.h"
 #include "system/system.h"
 #include "foundation/allocator.h"

@@ -3,9 +3,9 @@
 // thread; everything after runs on the network thread. The device token is
 // only sent by trusted connections (the runtime's own, a system game's) to
 // the service host, and only over TLS, which is always verified.
-#include "system/net_internal.h"
-#include "system/network.h"
-#include "system/network_host.h"
+#include "system/web/net_internal.h"
+#include "system/web/network.h"
+#include "system/web/network_host.h"
 #include "system/device_identity.h"
 #include "foundation/allocator.h"
 

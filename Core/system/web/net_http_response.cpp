@@ -2,9 +2,9 @@
 // the receive ring, bounded redirects, body delivery to the consumer, the
 // end of a response, chunked decoding for the game's reads, and the URL
 // parser. All but HTTPConnection_read run on the network thread.
-#include "system/net_internal.h"
-#include "system/network.h"
-#include "system/network_host.h"
+#include "system/web/net_internal.h"
+#include "system/web/network.h"
+#include "system/web/network_host.h"
 #include "foundation/allocator.h"
 #include "foundation/platform.h"
 

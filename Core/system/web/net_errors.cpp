@@ -1,6 +1,6 @@
 // Network error texts, and the device web service's host rule that decides
 // which requests may carry the device token.
-#include "system/network.h"
+#include "system/web/network.h"
 #include "foundation/allocator.h"
 
 #include <stdio.h>

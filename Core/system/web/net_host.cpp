@@ -1,11 +1,11 @@
 // The runtime's side of the network seam: forwards to the installed host
 // table, the locked receive ring shared with the network thread, and the
 // switch-off that ends with every runtime connection closed once.
-#include "system/network.h"
-#include "system/network_host.h"
-#include "system/net_internal.h"
+#include "system/web/network.h"
+#include "system/web/network_host.h"
+#include "system/web/net_internal.h"
 #include "system/settings.h"
-#include "system/sysweb.h"
+#include "system/web/sysweb.h"
 #include "system/system.h"
 #include "foundation/allocator.h"
 

@@ -2,9 +2,9 @@
 // into memory, GET with the caller's own callbacks, and POST of a file.
 // Bodies are gathered on the network thread; the memory and file-post
 // results are handed to the game thread whole.
-#include "system/sysweb.h"
-#include "system/sysweb_internal.h"
-#include "system/net_internal.h"
+#include "system/web/sysweb.h"
+#include "system/web/sysweb_internal.h"
+#include "system/web/net_internal.h"
 #include "foundation/allocator.h"
 
 #include <string.h>

@@ -16,8 +16,8 @@
 #include "foundation/PointerArray.h"
 #include "foundation/file.h"
 #include "foundation/json.h"
-#include "system/network.h"
-#include "system/sysweb.h"
+#include "system/web/network.h"
+#include "system/web/sysweb.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,7 +1,7 @@
 // Shared by the system web queue's files: the queue itself and the
 // deliveries that carry results to the game thread.
 #pragma once
-#include "system/sysweb.h"
+#include "system/web/sysweb.h"
 
 #include <stdint.h>
 

@@ -18,7 +18,7 @@
 #include "foundation/file_backend.h"
 #include "graphics/LCDVideoPlayer.h"
 #include "sound/FilePlayer.h"
-#include "system/network.h"
+#include "system/web/network.h"
 
 typedef struct LCDVideoStream LCDVideoStream;
 // Receives a data chunk: a view of the byte ring whose read position is the

@@ -2,8 +2,8 @@
 // lists, the pending scores of a board, and the answers' parsers. Every
 // name is checked before it becomes a path; paths of more than 63
 // characters are not used.
-#include "system/scores_internal.h"
-#include "system/kova_client.h"
+#include "system/web/scores_internal.h"
+#include "system/web/kova_client.h"
 #include "system/system_files.h"
 #include "system/system.h"
 #include "foundation/allocator.h"

@@ -12,7 +12,7 @@
 // callback is taken away under the stream lock and then fenced (a no-op
 // command run through the network thread) without it, so a callback that
 // was already running has finished before the stream goes.
-#include "system/video_stream.h"
+#include "system/web/video_stream.h"
 
 #include <new>
 #include <string.h>
@@ -27,7 +27,7 @@
 #include "sound/SoundLib.h"
 #include "sound/fileplayer_internal.h"
 #include "sound/sound_internal.h"
-#include "system/net_internal.h"
+#include "system/web/net_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // service's time, registration (PIN, completion, token check), the device
 // settings and the player profile. Answers arrive on the game thread, where
 // the settings and the stored token may be changed.
-#include "system/kova_client.h"
+#include "system/web/kova_client.h"
 #include "system/device_identity.h"
 #include "system/lua_services.h"
 #include "system/settings.h"

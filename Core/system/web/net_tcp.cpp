@@ -4,9 +4,9 @@
 // size. Every host callback that names a connection runs on the network
 // thread, so the last release hands the record to a command there and no
 // callback can reach a freed record.
-#include "system/net_internal.h"
-#include "system/network.h"
-#include "system/network_host.h"
+#include "system/web/net_internal.h"
+#include "system/web/network.h"
+#include "system/web/network_host.h"
 #include "system/permissions.h"
 #include "system/system.h"
 #include "foundation/allocator.h"

@@ -16,7 +16,7 @@
 #include <stdint.h>
 
 #include "foundation/file.h"
-#include "system/network.h"
+#include "system/web/network.h"
 
 #ifdef __cplusplus
 extern "C" {

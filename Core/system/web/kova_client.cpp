@@ -3,9 +3,9 @@
 // The device token goes only into requests to the service host, which the
 // system web queue always reaches over TLS; temporary copies of it are
 // wiped before they are freed.
-#include "system/kova_client.h"
+#include "system/web/kova_client.h"
 #include "system/device_identity.h"
-#include "system/sysweb.h"
+#include "system/web/sysweb.h"
 #include "foundation/allocator.h"
 #include "foundation/platform.h"
 

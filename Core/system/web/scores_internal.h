@@ -1,7 +1,7 @@
 // Shared by the score client's files: checked cache paths and the pending
 // file. Game thread only.
 #pragma once
-#include "system/scores.h"
+#include "system/web/scores.h"
 
 #include <stddef.h>
 #include <stdint.h>

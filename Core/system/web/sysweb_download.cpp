@@ -4,9 +4,9 @@
 // written on the network thread; the file is closed and the callback runs
 // on the game thread. Only a 2xx body reaches the file, and a server that
 // ignores the range (200) rewrites it from the start.
-#include "system/sysweb.h"
-#include "system/sysweb_internal.h"
-#include "system/net_internal.h"
+#include "system/web/sysweb.h"
+#include "system/web/sysweb_internal.h"
+#include "system/web/net_internal.h"
 #include "foundation/allocator.h"
 
 #include <stdio.h>
