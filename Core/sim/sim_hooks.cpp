@@ -21,7 +21,7 @@
 #include "sound/AudioSample.h"
 #include "sound/FilePlayer.h"
 #include "system/lua_services.h"
-#include "system/lua_system_api.h"
+#include "system/lua/lua_system_api.h"
 #include "system/lua_vantorix.h"
 #include "system/web/network.h"
 #include "system/permissions.h"

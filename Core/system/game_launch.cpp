@@ -9,7 +9,7 @@
 #include "system/system_internal.h"
 #include "system/system_services.h"
 #include "system/web/scores.h"
-#include "system/lua_system_api.h"
+#include "system/lua/lua_system_api.h"
 #include "system/permissions.h"
 #include "foundation/sdk_version.h"
 #include "foundation/vxxinfo.h"

@@ -11,7 +11,7 @@
 
 #include "luahost/host_runtime.h"
 #include "system/launcher/launcher_internal.h"
-#include "system/lua_launcher_api.h"
+#include "system/lua/lua_launcher_api.h"
 
 namespace {
 

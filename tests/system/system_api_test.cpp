@@ -213,7 +213,7 @@ TEST_F(SystemAPI, GlobalDataStore)
 
 }  // namespace
 
-#include "system/lua_system_async.h"
+#include "system/lua/lua_system_async.h"
 
 namespace {
 

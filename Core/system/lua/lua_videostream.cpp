@@ -13,7 +13,7 @@
 #include "luahost/lua_host.h"
 #include "luahost/lua_sound_internal.h"
 #include "luahost/lua_video.h"
-#include "system/lua_system_api.h"
+#include "system/lua/lua_system_api.h"
 #include "system/system.h"
 #include "system/web/video_stream.h"
 

@@ -4,7 +4,7 @@
 // (or an earlier request) never reaches a new callback. Deliveries live in
 // host memory on a list until they run, so that those a launch drops from
 // the queue can be freed.
-#include "system/lua_system_async.h"
+#include "system/lua/lua_system_async.h"
 
 #include <stdlib.h>
 

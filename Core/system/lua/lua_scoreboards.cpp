@@ -7,8 +7,8 @@
 
 #include "luahost/lua_class.h"
 #include "system/web/kova_client.h"
-#include "system/lua_system_api.h"
-#include "system/lua_system_async.h"
+#include "system/lua/lua_system_api.h"
+#include "system/lua/lua_system_async.h"
 #include "system/web/scores.h"
 #include "system/system.h"
 

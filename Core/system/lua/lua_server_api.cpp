@@ -11,8 +11,8 @@
 #include "foundation/platform.h"
 #include "luahost/lua_class.h"
 #include "luahost/lua_host.h"
-#include "system/lua_system_api.h"
-#include "system/lua_system_async.h"
+#include "system/lua/lua_system_api.h"
+#include "system/lua/lua_system_async.h"
 #include "system/system_api_services.h"
 
 #include "lauxlib.h"

@@ -13,7 +13,7 @@
 #include "luahost/lua_class.h"
 #include "luahost/lua_host.h"
 #include "system/launcher/launcher_internal.h"
-#include "system/lua_launcher_api.h"
+#include "system/lua/lua_launcher_api.h"
 #include "system/system.h"
 
 #include "lauxlib.h"

@@ -14,7 +14,7 @@
 #include "luahost/lua_graphics_internal.h"
 #include "luahost/lua_json.h"
 #include "luahost/lua_vxz.h"
-#include "system/lua_system_api.h"
+#include "system/lua/lua_system_api.h"
 
 #include "lauxlib.h"
 #include "lua.h"
