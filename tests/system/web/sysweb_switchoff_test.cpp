@@ -4,7 +4,7 @@
 #include "system/web/network.h"
 #include "system/web/network_host.h"
 #include "system/web/sysweb.h"
-#include "system_test_support.h"
+#include "system/system_test_support.h"
 
 #include <gtest/gtest.h>
 
