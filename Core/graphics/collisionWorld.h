@@ -117,6 +117,9 @@ int32_t collisionWorld_move(collisionWorld* world, VUVEdadov* sprite, float goal
                             float* outY, PointerArray** outCollisions);
 PointerArray* collisionWorld_project(collisionWorld* world, collisionWorldItem* item, int lastOnly, float x, float y,
                                      float width, float height, float goalX, float goalY);
+// Test switch: 0 makes the check use collisionWorld_project's whole sorted
+// lists again. Returns the previous setting.
+int collisionWorld_setFastProjection(int on);
 
 #ifdef __cplusplus
 }
