@@ -5,8 +5,9 @@
 // bundle can bring one) must stay in its area: each bundle, each folder
 // below /Data, each other disk folder, the game root. Games never reach the
 // access token or a grants file. Otherwise the device's sandbox is a warning. Open files sit in
-// a fixed table of 64 slots, which is the open-file limit; a game load closes
-// what the previous game left open. GUI thread only.
+// a fixed table; a game may hold 64 of them at once (the runtime's own opens
+// do not count); a game load closes what the previous game left open. GUI
+// thread only.
 #include "foundation/file_backend.h"
 
 #include <dirent.h>
@@ -24,7 +25,7 @@
 #include "foundation/file_internal.h"
 #include "foundation/platform.h"
 
-enum { kRootSize = 1024, kMaxOpenFiles = 64 };
+enum { kRootSize = 1024, kMaxGameFiles = 64, kFileSlots = 256 };
 
 // How a mapping is checked beyond its area: the guarded files are refused to
 // games (anything but a system game and the runtime's raw opens).
@@ -48,9 +49,10 @@ static char* gameDataDir; // device path of the running game's data directory
 
 struct OpenFile {
     FILE* fp;
+    bool game; // counts against the game's cap
 };
-static OpenFile openFiles[kMaxOpenFiles];
-static int openFileCount;
+static OpenFile openFiles[kFileSlots];
+static int openFileCount; // the game's handles
 
 struct HostDir {
     DIR* dir;
@@ -500,7 +502,7 @@ static int backendRename(const char* from, const char* to)
 static OpenFile* slotOf(FileHandle* f)
 {
     OpenFile* slot = (OpenFile*)f;
-    if (slot < openFiles || slot >= openFiles + kMaxOpenFiles || slot->fp == nullptr) {
+    if (slot < openFiles || slot >= openFiles + kFileSlots || slot->fp == nullptr) {
         errno = EBADF;
         return nullptr;
     }
@@ -535,7 +537,8 @@ static FILE* hostOpen(const char* host, const char* mode, bool secret, bool excl
 
 static FileHandle* backendOpen(const char* path, int flags)
 {
-    if (openFileCount >= kMaxOpenFiles) {
+    bool game = (flags & kFileBackendGame) != 0;
+    if (game && openFileCount >= kMaxGameFiles) {
         errno = EMFILE;
         return nullptr;
     }
@@ -556,7 +559,7 @@ static FileHandle* backendOpen(const char* path, int flags)
             break;
         }
     }
-    if (slot == nullptr) { // defensive: the count and the table agree
+    if (slot == nullptr) { // the runtime's own opens filled the table
         errno = EMFILE;
         return nullptr;
     }
@@ -579,7 +582,9 @@ static FileHandle* backendOpen(const char* path, int flags)
     if (fp == nullptr)
         return nullptr;
     slot->fp = fp;
-    openFileCount++;
+    slot->game = game;
+    if (game)
+        openFileCount++;
     return slot;
 }
 
@@ -590,7 +595,8 @@ static int backendClose(FileHandle* f)
     OpenFile* slot = slotOf(f);
     if (slot == nullptr)
         return -1;
-    openFileCount--;
+    if (slot->game)
+        openFileCount--;
     FILE* fp = slot->fp;
     slot->fp = nullptr;
     return fclose(fp) == 0 ? 0 : -1;

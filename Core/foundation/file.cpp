@@ -389,18 +389,20 @@ FileHandle* vx_fileOpen(const char* path, int mode)
         return backend->open(canonical, mode);
     }
     if ((mode & (kFileReadBundle | kFileReadData | kFileWrite | kFileAppend)) == 0) {
-        if (mode != 0) {
+        if ((mode & ~kFileGameHandle) != 0) {
             errno = EINVAL;
             return nullptr;
         }
+        int game = mode & kFileGameHandle;
         if (const char* d = vx_fileHidePermissions(path)) {
-            if (FileHandle* f = backend->open(d, kFileReadBundle | kFileReadData))
+            if (FileHandle* f = backend->open(d, kFileReadBundle | kFileReadData | game))
                 return f;
         }
         if (vx_fileResolvePath(path, canonical, sizeof canonical) == nullptr)
             return nullptr;
-        return backend->open(canonical, kFileReadBundle);
+        return backend->open(canonical, kFileReadBundle | game);
     }
+    const int bundleRead = kFileReadBundle | (mode & kFileGameHandle);
     char b[1024];
     const char* bundle = vx_fileResolvePath(path, b, sizeof b);
     int refusal = bundle == nullptr ? errno : 0;
@@ -412,7 +414,7 @@ FileHandle* vx_fileOpen(const char* path, int mode)
             dataRefusal = errno == EACCES ? EACCES : 0;
         }
         if ((mode & kFileReadBundle) && bundle != nullptr) {
-            FileHandle* f = backend->open(bundle, kFileReadBundle);
+            FileHandle* f = backend->open(bundle, bundleRead);
             // A refused data copy is not a missing one.
             if (f == nullptr && dataRefusal != 0 && errno == ENOENT)
                 errno = dataRefusal;
@@ -439,7 +441,7 @@ FileHandle* vx_fileOpen(const char* path, int mode)
     }
     if (bundle == nullptr)
         return nullptr;
-    return backend->open(bundle, kFileReadBundle);
+    return backend->open(bundle, bundleRead);
 }
 
 #define CHECK_HANDLE(f, fail)             \
@@ -939,6 +941,7 @@ const char* vx_fileGetLastErrorText(void)
     case ENFILE:
     case EMFILE: return "Too many open files";
     case ENOSPC: return "Device out of space";
+    case ENAMETOOLONG: return "File name too long";
     default:
         snprintf(unknownErrorText, sizeof unknownErrorText, "Unknown error, errno=%d", e);
         return unknownErrorText;

@@ -20,6 +20,7 @@ typedef enum {
     kFileRaw        = 0x80, // runtime only: device path as is, no sandbox warning
     kFileOwnerOnly  = 0x100, // runtime only, with kFileRaw: created readable by its owner alone (secrets)
     kFileExclusive  = 0x200, // runtime only, with kFileRaw and kFileWrite: fails when the file exists
+    kFileGameHandle = 0x400, // the game's own open: counts against its cap of open files
 } FileOptions;
 
 enum { kFileDeleteRecursive = 1, kFileDeleteRaw = 2 };

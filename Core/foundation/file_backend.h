@@ -34,6 +34,7 @@ enum {
     kFileBackendNoCheck = 0x80, // runtime's own access: no sandbox warning
     kFileBackendOwnerOnly = 0x100, // a file created by this open gets mode 0600
     kFileBackendExclusive = 0x200, // with write: created new, fails when the file exists (temporary files)
+    kFileBackendGame = 0x400,      // a game's handle: at most 64 of them are open at once
 };
 
 typedef struct FileBackend {
@@ -69,7 +70,8 @@ const char* simfs_getDiskRoot(void);
 const char* simfs_getGameRoot(void);
 
 // Game load: files a previous game left open are closed (they no longer
-// count) and the count restarts at 0.
+// count) and the count restarts at 0. The count is of the game's handles;
+// the runtime's own opens do not count against the cap.
 void simfs_resetOpenFileCount(void);
 int simfs_getOpenFileCount(void);
 

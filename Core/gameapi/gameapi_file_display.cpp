@@ -10,7 +10,7 @@
 namespace {
 
 // Bit 7 and above are the runtime's own (raw device paths): never a game's.
-FileHandle* file_open(const char* path, int mode) { return vx_fileOpen(path, mode & 0x7F); }
+FileHandle* file_open(const char* path, int mode) { return vx_fileOpen(path, (mode & 0x7F) | kFileGameHandle); }
 int file_delete(const char* path, int recursive) { return vx_fileDelete(path, recursive ? 1 : 0); }
 
 LCDFrame* screen() { return gfx_getScreenFrame(); }

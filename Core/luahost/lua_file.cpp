@@ -5,6 +5,7 @@
 // broken archives raise. An archive's file is closed on every way out.
 #include "luahost/lua_file.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include "foundation/allocator.h"
@@ -46,7 +47,14 @@ int file_open(lua_State* L)
     const char* path = luaL_checkstring(L, 1);
     int mode = kFileReadMode;
     if (lua_gettop(L) == 2 && !lua_isnil(L, 2)) mode = (int)luaL_checkinteger(L, 2) & ~kFileRaw;
+    mode |= kFileGameHandle;
     FileHandle* f = vx_fileOpen(path, mode);
+    if (f == nullptr && errno == EMFILE) {
+        // File objects the game dropped without closing hold their handles
+        // until collected: collect once, then try again.
+        lua_gc(L, LUA_GCCOLLECT);
+        f = vx_fileOpen(path, mode);
+    }
     if (f == nullptr) {
         lua_pushnil(L);
         lua_pushstring(L, vx_fileGetLastErrorText());

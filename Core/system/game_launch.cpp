@@ -342,6 +342,10 @@ int startLua(const char* archive, VXEventHandler handler, const SavedHooks& save
         else system_setErrorMessage("%s", message ? message : "");
         return status;
     }
+    if (lua_type(L, -1) != LUA_TFUNCTION) {  // the archive ended before its main chunk
+        system_setErrorMessage("%s: the archive is truncated or corrupt (it holds no main chunk)", path);
+        return 6;
+    }
 
     // Stack: error handler, main function. Both move into the update
     // coroutine, which sits at the bottom of the main stack; the first Lua

@@ -13,6 +13,7 @@
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
 
+#include "lauxlib.h"
 #include "lua.h"
 
 #include <stdarg.h>
@@ -66,6 +67,13 @@ int beforeDeadline(void) { return (int32_t)(platform_getCurrentTimeMilliseconds(
 
 int popLuaContexts(lua_State* L) { return gfx_popAllLuaContexts(L); }
 
+// The text of the error value at 1, through its __tostring.
+int describeError(lua_State* L)
+{
+    luaL_tolstring(L, 1, nullptr);
+    return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -99,8 +107,28 @@ void system_clearErrorMessage(void) { setErrorText(nullptr); }
 const char* system_captureLuaError(void)
 {
     lua_State* L = gameLuaState;
-    const char* message = L != nullptr && lua_gettop(L) > 0 ? lua_tostring(L, -1) : nullptr;
-    setErrorText(message ? strdup(message) : nullptr);
+    if (L == nullptr || lua_gettop(L) == 0) {
+        setErrorText(nullptr);
+        return errorText;
+    }
+    const char* message = lua_tostring(L, -1);
+    if (message != nullptr) {
+        setErrorText(strdup(message));
+        return errorText;
+    }
+    // Another kind of error value: its __tostring is the game's code and may
+    // fail as well; then both are reported.
+    lua_pushvalue(L, -1);
+    lua_pushcfunction(L, describeError);
+    lua_insert(L, -2);
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK) {
+        system_setErrorMessage("%s", lua_tostring(L, -1));
+    } else {
+        const char* why = lua_tostring(L, -1);
+        system_setErrorMessage("error object is a %s value (its __tostring failed: %s)", luaL_typename(L, -2),
+                               why ? why : luaL_typename(L, -1));
+    }
+    lua_pop(L, 1);
     return errorText;
 }
 

@@ -159,17 +159,22 @@ TEST_F(FileBackendOps, OpenFileLimitAndGameLoadClosesLeftovers)
     writeHostFile(disk + "Shared/f", "x");
     std::vector<FileHandle*> open;
     for (int i = 0; i < 64; i++) {
-        FileHandle* f = b->open("/Shared/f", kFileBackendRead);
+        FileHandle* f = b->open("/Shared/f", kFileBackendRead | kFileBackendGame);
         ASSERT_NE(f, nullptr) << i;
         open.push_back(f);
     }
     EXPECT_EQ(simfs_getOpenFileCount(), 64);
     errno = 0;
-    EXPECT_EQ(b->open("/Shared/f", kFileBackendRead), nullptr);
+    EXPECT_EQ(b->open("/Shared/f", kFileBackendRead | kFileBackendGame), nullptr);
     EXPECT_EQ(errno, EMFILE);
+    // The runtime's own opens do not count against the game's cap.
+    FileHandle* own = b->open("/Shared/f", kFileBackendRead);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(simfs_getOpenFileCount(), 64);
+    EXPECT_EQ(b->close(own), 0);
     EXPECT_EQ(b->close(open.back()), 0);
     open.pop_back();
-    FileHandle* again = b->open("/Shared/f", kFileBackendRead);
+    FileHandle* again = b->open("/Shared/f", kFileBackendRead | kFileBackendGame);
     EXPECT_NE(again, nullptr);
     // A game load closes what the last game left open: its handles are dead.
     simfs_resetOpenFileCount();

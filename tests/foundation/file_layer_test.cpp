@@ -137,12 +137,16 @@ TEST_F(FileLayer, ErrorTexts)
     } table[] = { { EPERM, "Operation not permitted" }, { EIO, "I/O error" },  { EACCES, "Permission denied" },
                   { EEXIST, "File exists" },           { ENFILE, "Too many open files" },
                   { EMFILE, "Too many open files" },   { ENOSPC, "Device out of space" },
-                  { EISDIR, "Is a directory" },        { 9999, "Unknown error, errno=9999" } };
+                  { EISDIR, "Is a directory" },        { ENAMETOOLONG, "File name too long" },
+                  { 9999, "Unknown error, errno=9999" } };
     for (auto& row : table) {
         errno = row.e;
         EXPECT_STREQ(vx_fileGetLastErrorText(), row.text);
         EXPECT_EQ(errno, 0);
     }
+    // A name longer than the device allows says so.
+    EXPECT_EQ(vx_fileOpen(std::string(255, 'n').c_str(), kFileWrite), nullptr);
+    EXPECT_STREQ(vx_fileGetLastErrorText(), "File name too long");
     EXPECT_EQ(vx_fileClose(nullptr), -1);
     EXPECT_EQ(vx_fileRead(nullptr, nullptr, 1), -1);
     EXPECT_EQ(errno, EINVAL);

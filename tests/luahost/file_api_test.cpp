@@ -201,3 +201,25 @@ TEST_F(FileAPI, ListFilesMergesBundleAndDataFolder)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileAPI, TheOpenFileCapCountsOnlyTheGamesHandles)
+{
+    lht::writeFile(bundle + "/shipped.txt", "from the bundle");
+    lht::writeFile(bundle + "/level.vxz", lht::Archive().lua("main", "return 7").file());
+    start("function vantorix.update() end\n"
+          "held = {} for i = 1, 64 do held[i] = assert(vantorix.file.open('shipped.txt')) end");
+    // The 65th of the game's own is refused; the runtime's loads still work.
+    EXPECT_EQ(eval("select(2, vantorix.file.open('shipped.txt'))"), "Too many open files");
+    EXPECT_EQ(eval("vantorix.file.run('level')"), "7");
+    EXPECT_EQ(eval("select(2, pcall(vantorix.file.run, 'nothere'))"), "file not found: nothere.vxz");
+    // Dropped, unclosed file objects are collected before an open fails.
+    run("held = nil collectgarbage('stop')");
+    EXPECT_EQ(eval("(function() for i = 1, 200 do if not vantorix.file.open('shipped.txt') then return i end end "
+                   "return 'all' end)()"),
+              "all");
+    run("collectgarbage('restart')");
+}
+
+}  // namespace

@@ -246,3 +246,27 @@ TEST_F(UpdateLoop, ABrokenVantorixTableStopsTheGameWithItsMessage)
         sim_setDebugOverlayEnabled(0);
     }
 }
+
+TEST_F(UpdateLoop, FailuresToLaunchOrRunSayWhatWentWrong)
+{
+    // A main.vxz cut after its header names itself.
+    std::string whole = lht::Archive().lua("main", "function vantorix.update() end").file();
+    EXPECT_NE(launch("/Games/Test.vxx", "vxxversion=30101\n", whole.substr(0, 16)), 0);
+    EXPECT_NE(errorText().find("main.vxz: the archive is truncated or corrupt"), std::string::npos) << errorText();
+
+    // Error values that are no text: their __tostring, or its own failure.
+    const struct {
+        const char* main;
+        const char* expected;
+    } cases[] = {
+        {"error(setmetatable({}, {__tostring = function() return 'described' end}))", "described"},
+        {"error(setmetatable({}, {__tostring = function() error('tostring broke') end}))",
+         "error object is a table value (its __tostring failed: "},
+        {"error(setmetatable({}, {__tostring = function() error('tostring broke') end}))", "tostring broke"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(launchSource(c.main), 0) << c.main;
+        EXPECT_EQ(rt->runFrames(2), 0) << c.main;
+        EXPECT_NE(errorText().find(c.expected), std::string::npos) << c.main << ": " << errorText();
+    }
+}
