@@ -5,9 +5,11 @@
 // next one without waiting. One incoming message is handled and one outgoing
 // message framed per pass, so both keep their order.
 #include "DebuggerConnectionThread.h"
+#include "DebugAdapterBody.h"
 #include "DebugAdapterFraming.h"
 #include "DebuggerConnection.h"
 #include <algorithm>
+#include <exception>
 #include <asio.hpp>
 #include <poll.h>
 #include <pthread.h>
@@ -246,12 +248,13 @@ bool DebuggerConnectionThread::ProcessNextMessage()
     }
     const char* body = reinterpret_cast<const char*>(front) + frame.headerLength;
     Json::Value value;
-    std::string errors;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const bool parsed = reader->parse(body, body + frame.bodyLength, &value, &errors);
+    const DebugAdapterBody::Result read = DebugAdapterBody::Parse(body, size_t(frame.bodyLength), &value);
     Consume(frame.headerLength + frame.bodyLength);
-    if (!parsed) {
+    if (read == DebugAdapterBody::Result::TooDeep) {
+        wxLogMessage("Debugger: message nested more than %d deep ignored.", DebugAdapterBody::kMaxDepth);
+        return true;
+    }
+    if (read != DebugAdapterBody::Result::Read) {
         wxLogMessage("Debugger: Could not parse json.");
         return true;
     }
@@ -402,8 +405,16 @@ wxThread::ExitCode DebuggerConnectionThread::Entry()
                     inputBuffer.Reserve(std::max<uint64_t>(inputBuffer.GetCapacity() * 2, inputBuffer.GetSize() + n));
                 inputBuffer.Append(block, n);
             }
-            if (s.client.is_open() && !ProcessNextMessage())
-                DropClient(nullptr);
+            // One bad message must not end the server: whatever escapes its
+            // handling is logged and the message is gone.
+            try {
+                if (s.client.is_open() && !ProcessNextMessage())
+                    DropClient(nullptr);
+            } catch (const std::exception& e) {
+                wxLogMessage("Debugger: a message failed: %s", e.what());
+            } catch (...) {
+                wxLogMessage("Debugger: a message failed.");
+            }
             FlushOutput();
             if (s.client.is_open())
                 WriteNextMessage();

@@ -192,7 +192,11 @@ VXEventHandler currentHandler = nullptr;
 
 int deliverInitLua(lua_State*)
 {
-    if (currentHandler) currentHandler(system_getGameAPI(), kEventInitLua, 0);
+    if (currentHandler) {
+        system_enterNativeCode();
+        currentHandler(system_getGameAPI(), kEventInitLua, 0);
+        system_leaveNativeCode();
+    }
     return 0;
 }
 
@@ -412,7 +416,11 @@ int system_launchGame(const char* path, const char* archive)
     system_updateSystemAppCallbacks();
 
     system_setEventHandler(handler);
-    if (handler != nullptr) handler(system_getGameAPI(), kEventInit, 0);
+    if (handler != nullptr) {
+        system_enterNativeCode();
+        handler(system_getGameAPI(), kEventInit, 0);
+        system_leaveNativeCode();
+    }
 
     if (menuTitleFont) systemFonts_loadMenuTitleFont(menuTitleFont);
     if (menuMessageFont) systemFonts_loadMenuMessageFont(menuMessageFont);

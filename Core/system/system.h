@@ -81,6 +81,10 @@ const char* system_getErrorMessage(void);
 // printf-style; null clears the text.
 void        system_setErrorMessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 const char* system_captureLuaError(void);
+// Around every call into a C game's native code: timed by the watchdog; an
+// exit() inside ends the process with its status and nothing else.
+void system_enterNativeCode(void);
+void system_leaveNativeCode(void);
 void        system_setLoadYieldMessage(const char* text);
 
 // ---- events and suspension ----

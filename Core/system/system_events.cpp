@@ -112,7 +112,11 @@ void system_updateSystemAppCallbacks(void)
 
 int system_sendEvent(int event, uint32_t arg)
 {
-    return eventHandler ? eventHandler(system_getGameAPI(), event, arg) : 0;
+    if (eventHandler == nullptr) return 0;
+    system_enterNativeCode();
+    int result = eventHandler(system_getGameAPI(), event, arg);
+    system_leaveNativeCode();
+    return result;
 }
 
 int system_sendLuaEvent(const char* name)

@@ -219,9 +219,9 @@ int system_update(void)
     if (cGame) gfx_popAllContexts();
     if (updateCallback != system_luaUpdate && vx_drainButtonQueue() != 0) return 0;
     bool native = updateCallback != system_luaUpdate;
-    if (native) lua_watchdogEnterNative();
+    if (native) system_enterNativeCode();
     int result = updateCallback(updateUserdata);
-    if (native) lua_watchdogLeave();
+    if (native) system_leaveNativeCode();
     {
         float d = platform_getElapsedTime() - system_frameStartTime;
         __atomic_store(&system_lastUpdateDuration, &d, __ATOMIC_RELAXED);

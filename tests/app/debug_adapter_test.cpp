@@ -1,6 +1,7 @@
 // The debug adapter's pure layers: framing of the byte stream, decoding and
 // writing of messages, the protocol record writers, the breakpoint chunk key
 // and the confined source-file read.
+#include "DebugAdapterBody.h"
 #include "DebugAdapterFraming.h"
 #include "DebugAdapterMessage.h"
 #include "DebuggerSourceFile.h"
@@ -73,6 +74,39 @@ TEST(DebugAdapterFraming, HeaderBlocksAndLengths)
     EXPECT_EQ(GetContentLength("Content-Length: 3\r\n\r\nContent-Length: 9\r\n"), 3);
     EXPECT_EQ(FrameBody("{}"), "Content-Length: 2\r\n\r\n{}");
     EXPECT_EQ(FrameBody("\xC3\xA9"), "Content-Length: 2\r\n\r\n\xC3\xA9"); // bytes, not characters
+}
+
+TEST(DebugAdapterBody, NestingIsLimitedBeforeTheReader)
+{
+    auto nested = [](int depth, const char* open, const char* close) {
+        std::string s;
+        for (int i = 0; i < depth; ++i)
+            s += open;
+        for (int i = 0; i < depth; ++i)
+            s += close;
+        return s;
+    };
+    using DebugAdapterBody::Result;
+    const int limit = DebugAdapterBody::kMaxDepth;
+    const struct {
+        std::string body;
+        Result expected;
+    } cases[] = {
+        {R"({"type":"request","seq":1})", Result::Read},
+        {nested(limit, "[", "]"), Result::Read},
+        {nested(limit + 1, "[", "]"), Result::TooDeep},
+        {nested(5000, "[", "]"), Result::TooDeep},
+        {nested(5000, "{\"a\":", "}"), Result::TooDeep},
+        {nested(5000, "[", ""), Result::TooDeep},             // never closed
+        {"[\"" + std::string(5000, '[') + "\"]", Result::Read}, // brackets inside a string
+        {"[\"\\\"" + std::string(5000, '[') + "\"]", Result::Read}, // after an escaped quote
+        {"{not json", Result::Malformed},
+        {"", Result::Malformed},
+    };
+    for (const auto& c : cases) {
+        Json::Value v;
+        EXPECT_EQ(DebugAdapterBody::Parse(c.body.data(), c.body.size(), &v), c.expected) << c.body.substr(0, 40);
+    }
 }
 
 TEST(DebugAdapterMessages, DecodeReadsMembersAndDropsBadTypes)

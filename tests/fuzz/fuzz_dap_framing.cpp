@@ -1,7 +1,8 @@
 // Debug adapter input as a client may send it: the framing cuts the bytes into
 // messages exactly as the server does (one at a time from the front, dropping
-// length-less headers, stopping at a reset) and each body goes through the
-// JSON reader with the server's settings.
+// length-less headers, stopping at a reset) and each body is read as the
+// server reads it (nesting limit included): nothing may escape the reading.
+#include "DebugAdapterBody.h"
 #include "DebugAdapterFraming.h"
 #include <json/json.h>
 #include <memory>
@@ -12,8 +13,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace DebugAdapterFraming;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     uint64_t at = 0;
     for (;;) {
         const Frame f = FindFrame(data + at, size - at);
@@ -24,8 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (f.status == Status::Message) {
             const char* body = reinterpret_cast<const char*>(data + at + f.headerLength);
             Json::Value value;
-            std::string errors;
-            reader->parse(body, body + f.bodyLength, &value, &errors);
+            if (DebugAdapterBody::Parse(body, size_t(f.bodyLength), &value) == DebugAdapterBody::Result::Read &&
+                value.isObject()) {
+                // The members a message is decoded by, with the server's conversions.
+                try {
+                    (void)value["type"].asString();
+                    (void)value["command"].asString();
+                    (void)value["seq"].asInt64();
+                } catch (const Json::Exception&) {
+                }
+            }
             at += f.headerLength + f.bodyLength;
         } else {
             at += f.headerLength;

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <atomic>
+#include <chrono>
 
 #include "foundation/buttons.h"
 #include "gameapi/gameapi.h"
@@ -152,6 +155,34 @@ TEST(CGame, ABundleWithoutTheLibraryHasNoCPartAndLogsNothing)
     EXPECT_NE(std::string(system_getErrorMessage() ? system_getErrorMessage() : "").find("cgame"), std::string::npos);
     EXPECT_FALSE(logged(rt, "cgame: event 0"));
     for (const vxh::LogLine& l : rt.log().lines()) EXPECT_EQ(l.text.find("C API Library"), std::string::npos) << l.text;
+}
+
+}  // namespace
+
+namespace {
+
+// What the process still holds when a game ends it: a thread nobody joins
+// would abort an exit that runs the teardown.
+void runUntilTheGameExits(const char* marker)
+{
+    static std::thread held;
+    std::atomic<bool>* stop = new std::atomic<bool>(false);
+    held = std::thread([stop] {
+        while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    vxh::Runtime rt({.loadGame = false});
+    std::string bundle = install(rt, VX_CGAME_BUNDLE, "/Games/CGame.vxx");
+    std::ofstream(bundle + "/" + marker) << "x";
+    sim_loadGame(bundle.c_str());
+    rt.runFrames(3);
+    fprintf(stderr, "the game did not exit\n");
+}
+
+TEST(CGameExit, ExitInAGameEndsTheProcessWithItsStatusAndNoAbort)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runUntilTheGameExits("exit_in_init"), testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(runUntilTheGameExits("exit_in_update"), testing::ExitedWithCode(4), "");
 }
 
 }  // namespace

@@ -119,6 +119,21 @@ TEST(DebugServerThreads, OversizedBodyOrEndlessHeaderClosesTheConnection)
     EXPECT_EQ(client.Read()["request_seq"].asInt(), 4);
 }
 
+TEST(DebugServerThreads, ADeeplyNestedRequestIsDroppedAndTheServerGoesOn)
+{
+    ServerFixture f;
+    DapTestClient client(f.connection.GetPort());
+    ASSERT_TRUE(client.connected);
+    const std::string deep = R"({"type":"request","command":"initialize","seq":1,"arguments":)" +
+                             std::string(5000, '[') + std::string(5000, ']') + "}";
+    client.SendRaw(Framed(deep) + Framed(Initialize(2)));
+    EXPECT_EQ(client.Read()["request_seq"].asInt(), 2);
+    DapTestClient again(f.connection.GetPort()); // the port stays open
+    ASSERT_TRUE(again.connected);
+    again.SendRaw(Framed(Initialize(3)));
+    EXPECT_EQ(again.Read()["request_seq"].asInt(), 3);
+}
+
 TEST(DebugServerThreads, AClientThatStopsReadingIsDroppedAfterTheSendTimeOut)
 {
     ServerFixture f;

@@ -6,6 +6,7 @@
  * of silent audio frames. With "main.vxz" in its bundle
  * it is a C game with Lua code: it registers cgame.add for the Lua part and
  * leaves the update to Lua; else it draws every frame itself. */
+#include <stdlib.h>
 #include "vxapi.h"
 
 #include <stddef.h>
@@ -80,10 +81,13 @@ static void collide(void)
     vx->system->realloc(hits, 0);
 }
 
+static int exitInUpdate; /* a file "exit_in_update" in the bundle: exit(4) in the first update */
+
 static int update(void* userdata)
 {
     uint32_t current = 0, pushed = 0, released = 0;
     (void)userdata;
+    if (exitInUpdate) exit(4);
     vx->graphics->clear(kColorWhite);
     vx->graphics->fillRect(10, 10, 20, 20, kColorBlack);
     vx->system->getButtonState(&current, &pushed, &released);
@@ -115,6 +119,8 @@ int eventHandler(GameAPI* api, int event, uint32_t arg)
     vx = api;
     vx->system->logToConsole("cgame: event %d", event);
     if (event == kEventInit) {
+        if (vx->file->stat("exit_in_init", &st) == 0) exit(3);
+        exitInUpdate = vx->file->stat("exit_in_update", &st) == 0;
         frame = 0;  /* the library may stay loaded from the last launch */
         stream = NULL;
         clip = NULL;
