@@ -4,7 +4,7 @@
 // outgoing messages are numbered in the order they leave, framed and written.
 // Messages are queued from any thread; all socket work happens here.
 #pragma once
-#include "ByteBuffer.h"
+#include "app/ByteBuffer.h"
 #include "DebugAdapterMessage.h"
 #include "DebuggerSessionTypes.h"
 #include <atomic>

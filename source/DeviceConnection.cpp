@@ -2,7 +2,7 @@
 // greeting, losing the port, the reader thread, commands, the screen request
 // and the manual line mode. Parsing lives in DeviceLineProtocol.cpp.
 #include "DeviceConnection.h"
-#include "ByteBuffer.h"
+#include "app/ByteBuffer.h"
 #include "ConsoleLog.h"
 #include "MemoryBlockList.h"
 #include "SerialReadThread.h"

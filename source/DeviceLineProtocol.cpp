@@ -4,7 +4,7 @@
 // mode survives between drains, so a block may arrive over several. A block
 // also ends at the next "~" tag or after a silence of the block time-out, so
 // a reply cut short (an unplug, a reset device) cannot swallow later lines.
-#include "ByteBuffer.h"
+#include "app/ByteBuffer.h"
 #include "ConsoleLog.h"
 #include "DeviceConnection.h"
 #include "MemoryBlockList.h"

@@ -9,7 +9,7 @@
 #include "MainWindowRules.h"
 #include "PauseReason.h"
 #include "RuntimeSeam.h"
-#include "SimulatorSetup.h"
+#include "app/SimulatorSetup.h"
 #include <wx/app.h>
 #include <wx/config.h>
 #include <wx/dirdlg.h>

@@ -3,8 +3,8 @@
 // RunFrame runs the runtime and paints, and SetFrameInterval releases the
 // thread for the next frame, so frames never overlap.
 #include "MainFrame.h"
-#include "CrashReporter.h"
-#include "AppVersion.h"
+#include "app/CrashReporter.h"
+#include "app/AppVersion.h"
 #include "DebuggerConnection.h"
 #include "FrameTiming.h"
 #include "MainWindowRules.h"
@@ -12,7 +12,7 @@
 #include "RuntimeSeam.h"
 #include "NetworkLayer.h"
 #include "ScreenCapture.h"
-#include "SimulatorSetup.h"
+#include "app/SimulatorSetup.h"
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
 #include "ConsoleFrame.h"

@@ -3,7 +3,7 @@
 // as a controller: buttons straight to the runtime, crank and accelerometer
 // through CrankControl), and the Device menu's games and pictures (install,
 // upload and run, "Send Bitmap"), whose file work is DeviceInstall's.
-#include "ByteBuffer.h"
+#include "app/ByteBuffer.h"
 #include "ConsoleLog.h"
 #include "DeviceConnection.h"
 #include "DeviceInstall.h"

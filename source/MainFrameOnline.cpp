@@ -2,14 +2,14 @@
 // box, the notice check and its window, the account link and registration
 // dialog, the mailing-list sign-up and the "Launch" usage signal.
 #include "MainFrame.h"
-#include "AppVersion.h"
+#include "app/AppVersion.h"
 #include "ConsoleFrame.h"
 #include "MemoryFrame.h"
 #include "OnlineRules.h"
 #include "PauseReason.h"
 #include "RegistrationDialog.h"
 #include "RegistrationLink.h"
-#include "SDKPaths.h"
+#include "app/SDKPaths.h"
 #include "SamplerFrame.h"
 
 #include "kit/Analytics.h"

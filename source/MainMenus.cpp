@@ -4,13 +4,13 @@
 // current game, pause. Also the guard that lets a key press which is both a
 // device key and a menu accelerator act only once.
 #include "MainFrame.h"
-#include "AppVersion.h"
+#include "app/AppVersion.h"
 #include "MainWindowRules.h"
 #include "MetadataDlg.h"
 #include "PauseReason.h"
 #include "RuntimeSeam.h"
-#include "SDKPaths.h"
-#include "SimulatorSetup.h"
+#include "app/SDKPaths.h"
+#include "app/SimulatorSetup.h"
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
 #include "ConsoleFrame.h"

@@ -3,10 +3,10 @@
 // pause, the preferences editor, the device-controls strip and the console.
 // Every change is written to the settings file and flushed at once.
 #include "MainFrame.h"
-#include "AppVersion.h"
+#include "app/AppVersion.h"
 #include "MainWindowRules.h"
 #include "PauseReason.h"
-#include "GeneralPreferencePage.h"
+#include "app/GeneralPreferencePage.h"
 #include "kit/GamePadPreferences.h"
 #include "RuntimeSeam.h"
 #include "MallocFrame.h"

@@ -1,6 +1,6 @@
 // ByteBuffer growth (the device screenshot relies on exact capacities),
 // MemoryBlockList sorting and the device statistics sums.
-#include "ByteBuffer.h"
+#include "app/ByteBuffer.h"
 #include "DeviceStats.h"
 #include "MemoryBlockList.h"
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "ConsoleLog.h"
 #include "DeviceConnection.h"
 #include "MemoryBlockList.h"
-#include "ByteBuffer.h"
+#include "app/ByteBuffer.h"
 #include "serial_peer.h"
 #include "foundation/platform.h"
 #include <chrono>

@@ -1,5 +1,5 @@
 // Display conversion: orientation, scale shift, offsets and overlay blending.
-#include "ByteBuffer.h"
+#include "app/ByteBuffer.h"
 #include "MainFrame.h"
 #include "kit/DisplayConvert.h"
 #include <algorithm>

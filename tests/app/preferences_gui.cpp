@@ -3,7 +3,7 @@
 // controllers (the tests poll the process's manager themselves), and the
 // font, consents and privacy link of the General page, on a scratch
 // settings file.
-#include "GeneralPreferencePage.h"
+#include "app/GeneralPreferencePage.h"
 #include "ConsoleFont.h"
 #include "gamepad_support.h"
 #include "kit/GamePad.h"

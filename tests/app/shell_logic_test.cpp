@@ -1,5 +1,5 @@
 // Command-line joining, pause-mask rules and the colour helpers.
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 #include "PauseReason.h"
 #include "kit/Theme.h"
 #include <gtest/gtest.h>

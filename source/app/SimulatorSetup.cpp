@@ -1,10 +1,10 @@
 // The runtime's audio devices are SDL devices opened here on its request; the
 // runtime itself never includes SDL.
-#include "SimulatorSetup.h"
+#include "app/SimulatorSetup.h"
 #include "MainFrame.h"
 #include "RuntimeSeam.h"
-#include "SDKPaths.h"
-#include "SimulatorLua.h"
+#include "app/SDKPaths.h"
+#include "app/SimulatorLua.h"
 #include "luahost/lua_host.h"
 #include <SDL.h>
 #include <cstdlib>

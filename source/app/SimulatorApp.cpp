@@ -1,10 +1,10 @@
-#include "SimulatorApp.h"
-#include "AppVersion.h"
-#include "CommandLine.h"
-#include "CrashReporter.h"
+#include "app/SimulatorApp.h"
+#include "app/AppVersion.h"
+#include "app/CommandLine.h"
+#include "app/CrashReporter.h"
 #include "MainFrame.h"
 #include "RuntimeSeam.h"
-#include "SimulatorSetup.h"
+#include "app/SimulatorSetup.h"
 #include <SDL.h>
 #include <csignal>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // SDK folder paths. The toolkit's file names do the joining and the
 // normalising (".", "..", "~", made absolute against the working folder).
-#include "SDKPaths.h"
+#include "app/SDKPaths.h"
 
 #include <wx/stdpaths.h>
 #include <wx/utils.h>

@@ -1,5 +1,5 @@
 // The "General" preference page: see GeneralPreferencePage.h.
-#include "GeneralPreferencePage.h"
+#include "app/GeneralPreferencePage.h"
 #include "ConsoleFont.h"
 #include <wx/checkbox.h>
 #include <wx/config.h>

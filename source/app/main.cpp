@@ -2,9 +2,9 @@
 // toolkit's main loop, then SDL and the crash reporter are closed. The exit
 // status is the toolkit's (asking for help counts as success).
 #define SDL_MAIN_HANDLED
-#include "CrashReporter.h"
-#include "SimulatorApp.h"
-#include "SimulatorLua.h"
+#include "app/CrashReporter.h"
+#include "app/SimulatorApp.h"
+#include "app/SimulatorLua.h"
 #include "kit/GamePadControlManager.h"
 #include <SDL.h>
 #include <cerrno>

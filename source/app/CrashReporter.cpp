@@ -3,8 +3,8 @@
 // passes the signal on to the handler it replaced (or the default action), so
 // the process still dies as it would have.
 #define UNW_LOCAL_ONLY
-#include "CrashReporter.h"
-#include "AppVersion.h"
+#include "app/CrashReporter.h"
+#include "app/AppVersion.h"
 #include <atomic>
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
 wxString JoinLaunchArguments(const wxArrayString& parameters, size_t first)
 {

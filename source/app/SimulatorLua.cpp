@@ -1,10 +1,10 @@
 // The host side of the simulator's Lua functions. Everything a game passes in
 // is outside input: paths are confined to one folder, URLs to two schemes and
 // to the hosts its permissions allow.
-#include "SimulatorLua.h"
+#include "app/SimulatorLua.h"
 #include "MainFrame.h"
 #include "RuntimeSeam.h"
-#include "SimulatorSetup.h"
+#include "app/SimulatorSetup.h"
 #include "graphics/LCDBitmap.h"
 #include "luahost/lua_class.h"
 #include "luahost/lua_graphics_state.h"

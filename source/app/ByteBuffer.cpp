@@ -1,5 +1,5 @@
 // Byte buffer storage: one malloc'd block resized to exact capacities.
-#include "ByteBuffer.h"
+#include "app/ByteBuffer.h"
 #include <cstdlib>
 #include <cstring>
 #include <new>
