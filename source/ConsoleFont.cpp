@@ -1,6 +1,6 @@
 // See ConsoleFont.h.
 #include "ConsoleFont.h"
-#include "MainFrame.h"
+#include "window/MainFrame.h"
 #include <wx/config.h>
 
 

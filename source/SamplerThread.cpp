@@ -2,7 +2,7 @@
 // for the snapshot; the copy, the conversion and the queue append happen
 // after it is released, and the thread never holds both locks at once.
 #include "SamplerThread.h"
-#include "PauseReason.h"
+#include "window/PauseReason.h"
 #include "foundation/lua_lock.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"

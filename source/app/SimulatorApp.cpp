@@ -2,7 +2,7 @@
 #include "app/AppVersion.h"
 #include "app/CommandLine.h"
 #include "app/CrashReporter.h"
-#include "MainFrame.h"
+#include "window/MainFrame.h"
 #include "RuntimeSeam.h"
 #include "app/SimulatorSetup.h"
 #include <SDL.h>

@@ -2,7 +2,7 @@
 // is outside input: paths are confined to one folder, URLs to two schemes and
 // to the hosts its permissions allow.
 #include "app/SimulatorLua.h"
-#include "MainFrame.h"
+#include "window/MainFrame.h"
 #include "RuntimeSeam.h"
 #include "app/SimulatorSetup.h"
 #include "graphics/LCDBitmap.h"

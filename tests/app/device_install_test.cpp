@@ -3,7 +3,7 @@
 // eject takes away again; the waits' deadlines are shortened. Also the
 // names, paths and pictures that travel to the device.
 #include "DeviceInstall.h"
-#include "MainFrame.h"
+#include "window/MainFrame.h"
 #include "device_test_support.h"
 #include <filesystem>
 #include <fstream>

@@ -2,8 +2,8 @@
 // application object with a game on the command line) on a scratch SDK and
 // settings folder. Modal dialogs are answered by a hook that records them.
 // The tests share one window and run in order; the last one closes it.
-#include "MainFrame.h"
-#include "PauseReason.h"
+#include "window/MainFrame.h"
+#include "window/PauseReason.h"
 #include "RuntimeSeam.h"
 #include "graphics/LCDFrame.h"
 #include "app/SimulatorApp.h"
@@ -33,10 +33,10 @@
 #include <set>
 #include <sstream>
 #include <tuple>
-#include "GifRecorder.h"
-#include "LoadFailureDialog.h"
-#include "GifWriter.h"
-#include "MetadataDlg.h"
+#include "window/GifRecorder.h"
+#include "window/LoadFailureDialog.h"
+#include "window/GifWriter.h"
+#include "window/MetadataDlg.h"
 #include "gif_decoder.h"
 #include "kit/DeviceButton.h"
 #include "kit/DisplayConvert.h"

@@ -7,7 +7,7 @@
 #include "CallTreeModel.h"
 #include "DeviceCModel.h"
 #include "DeviceConnection.h"
-#include "PauseReason.h"
+#include "window/PauseReason.h"
 #include "RuntimeSeam.h"
 #include "SamplerFrame.h"
 #include "SamplerThread.h"

@@ -3,7 +3,7 @@
 // decode, one pending notification at a time with nothing lost, nothing
 // while paused or without a game, and a stop within one pass.
 #include "LuaTraceSample.h"
-#include "PauseReason.h"
+#include "window/PauseReason.h"
 #include "RuntimeSeam.h"
 #include "SamplerThread.h"
 #include "harness/runtime_harness.h"

@@ -1,7 +1,7 @@
 // Screenshots and screen recordings of the main window (see ScreenCapture.h).
 // Screenshot and recording folders are remembered apart.
-#include "ScreenCapture.h"
-#include "GifRecorder.h"
+#include "window/ScreenCapture.h"
+#include "window/GifRecorder.h"
 #include "RuntimeSeam.h"
 
 #include <wx/clipbrd.h>

@@ -1,6 +1,6 @@
 // The main window's window-free rules; see the header.
-#include "MainWindowRules.h"
-#include "MainFrame.h"
+#include "window/MainWindowRules.h"
+#include "window/MainFrame.h"
 #include <cctype>
 #include <cstring>
 #include <wx/accel.h>

@@ -3,11 +3,11 @@
 // command-line, last-game and restart variants, the folder chooser, the recent
 // games, the drop target, the debugger's request and the runtime's own game
 // switches. All on the GUI thread.
-#include "MainFrame.h"
-#include "LoadFailureDialog.h"
+#include "window/MainFrame.h"
+#include "window/LoadFailureDialog.h"
 #include "DebuggerConnection.h"
-#include "MainWindowRules.h"
-#include "PauseReason.h"
+#include "window/MainWindowRules.h"
+#include "window/PauseReason.h"
 #include "RuntimeSeam.h"
 #include "app/SimulatorSetup.h"
 #include <wx/app.h>

@@ -1,6 +1,6 @@
 // Button and key routing. The runtime path keeps the runtime's own filters;
 // the device path checks what it formats itself.
-#include "ButtonRouting.h"
+#include "window/ButtonRouting.h"
 #include "kit/linux/VantorixSerial.h"
 #include "RuntimeSeam.h"
 

@@ -2,16 +2,16 @@
 // drive runs on the GUI thread: the render thread queues one frame event,
 // RunFrame runs the runtime and paints, and SetFrameInterval releases the
 // thread for the next frame, so frames never overlap.
-#include "MainFrame.h"
+#include "window/MainFrame.h"
 #include "app/CrashReporter.h"
 #include "app/AppVersion.h"
 #include "DebuggerConnection.h"
-#include "FrameTiming.h"
-#include "MainWindowRules.h"
-#include "PauseReason.h"
+#include "window/FrameTiming.h"
+#include "window/MainWindowRules.h"
+#include "window/PauseReason.h"
 #include "RuntimeSeam.h"
 #include "NetworkLayer.h"
-#include "ScreenCapture.h"
+#include "window/ScreenCapture.h"
 #include "app/SimulatorSetup.h"
 #include "MallocFrame.h"
 #include "MemoryFrame.h"

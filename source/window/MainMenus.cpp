@@ -3,11 +3,11 @@
 // menus), and the small commands: quit, reveal the Data folder, wrap the
 // current game, pause. Also the guard that lets a key press which is both a
 // device key and a menu accelerator act only once.
-#include "MainFrame.h"
+#include "window/MainFrame.h"
 #include "app/AppVersion.h"
-#include "MainWindowRules.h"
-#include "MetadataDlg.h"
-#include "PauseReason.h"
+#include "window/MainWindowRules.h"
+#include "window/MetadataDlg.h"
+#include "window/PauseReason.h"
 #include "RuntimeSeam.h"
 #include "app/SDKPaths.h"
 #include "app/SimulatorSetup.h"

@@ -1,11 +1,11 @@
 // The main window's side of the malloc log: opening it only while the game
 // heap is active (else the restart question), toggling it from the menu and
 // from the Memory Profile button. The window's own logic is in MallocFrame.
-#include "MainFrame.h"
-#include "MainWindowRules.h"
+#include "window/MainFrame.h"
+#include "window/MainWindowRules.h"
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
-#include "PauseReason.h"
+#include "window/PauseReason.h"
 #include "RuntimeSeam.h"
 #include "luahost/game_lua_state.h"
 

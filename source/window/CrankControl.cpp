@@ -1,9 +1,9 @@
 // Crank and accelerometer: the strip shows every change first, then the
 // runtime or the controlled device receives it. The device is told crank
 // changes, not angles, so its own crank position is kept.
-#include "CrankControl.h"
-#include "ButtonRouting.h"
-#include "KeyInput.h"
+#include "window/CrankControl.h"
+#include "window/ButtonRouting.h"
+#include "window/KeyInput.h"
 #include "RuntimeSeam.h"
 #include <cmath>
 #include <cstdio>

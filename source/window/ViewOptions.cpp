@@ -2,10 +2,10 @@
 // device appearance, the three overlays, the memory pool, the background
 // pause, the preferences editor, the device-controls strip and the console.
 // Every change is written to the settings file and flushed at once.
-#include "MainFrame.h"
+#include "window/MainFrame.h"
 #include "app/AppVersion.h"
-#include "MainWindowRules.h"
-#include "PauseReason.h"
+#include "window/MainWindowRules.h"
+#include "window/PauseReason.h"
 #include "app/GeneralPreferencePage.h"
 #include "kit/GamePadPreferences.h"
 #include "RuntimeSeam.h"

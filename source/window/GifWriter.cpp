@@ -1,7 +1,7 @@
 // The animated-GIF writer of screen recordings (see GifWriter.h). Codes are
 // packed least-significant bit first into 255-byte data sub-blocks; the code
 // table restarts with a clear code once 4096 codes are in use.
-#include "GifWriter.h"
+#include "window/GifWriter.h"
 
 #include <errno.h>
 #include <fcntl.h>

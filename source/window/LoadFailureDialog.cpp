@@ -1,5 +1,5 @@
 // See LoadFailureDialog.h.
-#include "LoadFailureDialog.h"
+#include "window/LoadFailureDialog.h"
 #include <algorithm>
 #include <wx/artprov.h>
 #include <wx/button.h>

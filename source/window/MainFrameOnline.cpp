@@ -1,12 +1,12 @@
 // The main window's Help menu and online services: help pages, the About
 // box, the notice check and its window, the account link and registration
 // dialog, the mailing-list sign-up and the "Launch" usage signal.
-#include "MainFrame.h"
+#include "window/MainFrame.h"
 #include "app/AppVersion.h"
 #include "ConsoleFrame.h"
 #include "MemoryFrame.h"
 #include "OnlineRules.h"
-#include "PauseReason.h"
+#include "window/PauseReason.h"
 #include "RegistrationDialog.h"
 #include "RegistrationLink.h"
 #include "app/SDKPaths.h"

@@ -3,11 +3,11 @@
 // (CrankControl), the face's volume control and the Device menu commands.
 // Everything runs on the GUI thread in event handlers; the rules themselves
 // live in the files named, these bodies only read the toolkit's state.
-#include "ButtonRouting.h"
-#include "KeyInput.h"
-#include "MainFrame.h"
+#include "window/ButtonRouting.h"
+#include "window/KeyInput.h"
+#include "window/MainFrame.h"
 #include "MallocFrame.h"
-#include "PauseReason.h"
+#include "window/PauseReason.h"
 #include "RuntimeSeam.h"
 #include <wx/checkbox.h>
 #include <wx/config.h>

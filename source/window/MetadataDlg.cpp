@@ -2,7 +2,7 @@
 // MetadataDlg.h). Texts pass through the C library's multibyte encoding; when
 // that cannot hold them (a "C" locale and non-ASCII text) UTF-8 is used, so
 // no field is lost.
-#include "MetadataDlg.h"
+#include "window/MetadataDlg.h"
 
 #include <wx/button.h>
 #include <wx/ffile.h>

@@ -1,6 +1,6 @@
 // Key layouts and the fixed keys. Mapped keys ignore modifiers, so that
 // Control+Left is still Left; only unmapped keys look at them.
-#include "KeyInput.h"
+#include "window/KeyInput.h"
 #include <algorithm>
 #include <cctype>
 

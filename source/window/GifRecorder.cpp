@@ -1,7 +1,7 @@
 // The screen recorder (see GifRecorder.h). The idle timer measures how long
 // an unchanged screen stayed up at rate 0, where frames carry no nominal delay.
-#include "GifRecorder.h"
-#include "GifWriter.h"
+#include "window/GifRecorder.h"
+#include "window/GifWriter.h"
 
 #include <chrono>
 #include <cmath>

@@ -7,8 +7,8 @@
 #include "ConsoleLog.h"
 #include "DeviceConnection.h"
 #include "DeviceInstall.h"
-#include "MainFrame.h"
-#include "PauseReason.h"
+#include "window/MainFrame.h"
+#include "window/PauseReason.h"
 #include "RuntimeSeam.h"
 #include "kit/DisplayConvert.h"
 #include <wx/app.h>
