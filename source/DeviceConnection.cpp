@@ -3,7 +3,7 @@
 // and the manual line mode. Parsing lives in DeviceLineProtocol.cpp.
 #include "DeviceConnection.h"
 #include "app/ByteBuffer.h"
-#include "ConsoleLog.h"
+#include "console/ConsoleLog.h"
 #include "MemoryBlockList.h"
 #include "SerialReadThread.h"
 #include "kit/linux/VantorixSerial.h"

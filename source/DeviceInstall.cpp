@@ -2,7 +2,7 @@
 // the device's USB changes. Host paths are handled as bytes (POSIX calls with
 // *at and O_NOFOLLOW), texts for the console and log are made from them.
 #include "DeviceInstall.h"
-#include "ConsoleLog.h"
+#include "console/ConsoleLog.h"
 #include "DeviceConnection.h"
 #include <algorithm>
 #include <cerrno>

@@ -5,7 +5,7 @@
 // also ends at the next "~" tag or after a silence of the block time-out, so
 // a reply cut short (an unplug, a reset device) cannot swallow later lines.
 #include "app/ByteBuffer.h"
-#include "ConsoleLog.h"
+#include "console/ConsoleLog.h"
 #include "DeviceConnection.h"
 #include "MemoryBlockList.h"
 #include "RuntimeSeam.h"

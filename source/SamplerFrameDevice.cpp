@@ -3,7 +3,7 @@
 // chosen), else by the symbol database; answers are cached per address text
 // until the samples are cleared.
 #include "CallTreeModel.h"
-#include "ConsoleLog.h"
+#include "console/ConsoleLog.h"
 #include "DeviceCModel.h"
 #include "SampleExport.h"
 #include "SamplerFrame.h"

@@ -1,6 +1,6 @@
 // The "General" preference page: see GeneralPreferencePage.h.
 #include "app/GeneralPreferencePage.h"
-#include "ConsoleFont.h"
+#include "console/ConsoleFont.h"
 #include <wx/checkbox.h>
 #include <wx/config.h>
 #include <wx/fontpicker.h>

@@ -15,7 +15,7 @@
 #include "app/SimulatorSetup.h"
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
-#include "ConsoleFrame.h"
+#include "console/ConsoleFrame.h"
 #include "SamplerFrame.h"
 #include "graphics/LCDFrame.h"
 #include "kit/DeviceDirectional.h"

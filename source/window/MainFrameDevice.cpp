@@ -4,7 +4,7 @@
 // through CrankControl), and the Device menu's games and pictures (install,
 // upload and run, "Send Bitmap"), whose file work is DeviceInstall's.
 #include "app/ByteBuffer.h"
-#include "ConsoleLog.h"
+#include "console/ConsoleLog.h"
 #include "DeviceConnection.h"
 #include "DeviceInstall.h"
 #include "window/MainFrame.h"

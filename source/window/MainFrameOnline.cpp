@@ -3,7 +3,7 @@
 // dialog, the mailing-list sign-up and the "Launch" usage signal.
 #include "window/MainFrame.h"
 #include "app/AppVersion.h"
-#include "ConsoleFrame.h"
+#include "console/ConsoleFrame.h"
 #include "MemoryFrame.h"
 #include "OnlineRules.h"
 #include "window/PauseReason.h"

@@ -13,7 +13,7 @@
 #include "app/SimulatorSetup.h"
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
-#include "ConsoleFrame.h"
+#include "console/ConsoleFrame.h"
 #include "SamplerFrame.h"
 #include <gio/gio.h>
 #include <memory>

@@ -11,7 +11,7 @@
 #include "RuntimeSeam.h"
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
-#include "ConsoleFrame.h"
+#include "console/ConsoleFrame.h"
 #include "kit/VXBox.h"
 #include <wx/app.h>
 #include <wx/config.h>

@@ -2,7 +2,7 @@
 // display, the toolkit log and the console recorded, a recording listener of
 // every kind, and a wait that runs the connection's queued events.
 #pragma once
-#include "ConsoleLog.h"
+#include "console/ConsoleLog.h"
 #include "DeviceConnection.h"
 #include "MemoryBlockList.h"
 #include "app/ByteBuffer.h"

@@ -10,7 +10,7 @@
 #include "app/SimulatorSetup.h"
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
-#include "ConsoleFrame.h"
+#include "console/ConsoleFrame.h"
 #include "SamplerFrame.h"
 #include "serial_peer.h"
 #include "DeviceInstall.h"

@@ -4,7 +4,7 @@
 // font, consents and privacy link of the General page, on a scratch
 // settings file.
 #include "app/GeneralPreferencePage.h"
-#include "ConsoleFont.h"
+#include "console/ConsoleFont.h"
 #include "gamepad_support.h"
 #include "kit/GamePad.h"
 #include "kit/GamePadConfiguration.h"

@@ -1,7 +1,7 @@
 // Fuzzes what a device may send: arbitrary bytes through the reader's queue
 // into the device connection's line protocol (blocks, tags, traces, screen
 // bytes, controller reports), with every listener attached.
-#include "ConsoleLog.h"
+#include "console/ConsoleLog.h"
 #include "DeviceConnection.h"
 #include "MemoryBlockList.h"
 #include "SerialReadThread.h"

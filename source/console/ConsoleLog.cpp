@@ -1,5 +1,5 @@
 // See ConsoleLog.h.
-#include "ConsoleLog.h"
+#include "console/ConsoleLog.h"
 #include "foundation/platform.h"
 
 void VXLogToConsole(int level, const wxString& text)

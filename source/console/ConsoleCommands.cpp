@@ -1,5 +1,5 @@
 // See ConsoleCommands.h.
-#include "ConsoleCommands.h"
+#include "console/ConsoleCommands.h"
 #include "foundation/lua_lock.h"
 #include "lauxlib.h"
 #include "lua.h"

@@ -1,5 +1,5 @@
 // See ConsoleFont.h.
-#include "ConsoleFont.h"
+#include "console/ConsoleFont.h"
 #include "window/MainFrame.h"
 #include <wx/config.h>
 

@@ -1,8 +1,8 @@
 // The console window; see the header. Construction, the line styles, search,
 // history and commands. The logic that needs no window is in
 // ConsoleCommands.cpp.
-#include "ConsoleFrame.h"
-#include "ConsoleFont.h"
+#include "console/ConsoleFrame.h"
+#include "console/ConsoleFont.h"
 #include "RuntimeSeam.h"
 #include "ToolIcons.h"
 #include "kit/Theme.h"

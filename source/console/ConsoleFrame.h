@@ -7,7 +7,7 @@
 // pointer is cleared before the window goes, so a late line is dropped
 // rather than sent to a freed window.
 #pragma once
-#include "ConsoleCommands.h"
+#include "console/ConsoleCommands.h"
 #include <cstdint>
 #include <functional>
 #include <wx/frame.h>
