@@ -5,7 +5,7 @@
 // switches. All on the GUI thread.
 #include "window/MainFrame.h"
 #include "window/LoadFailureDialog.h"
-#include "DebuggerConnection.h"
+#include "debugger/DebuggerConnection.h"
 #include "window/MainWindowRules.h"
 #include "window/PauseReason.h"
 #include "RuntimeSeam.h"

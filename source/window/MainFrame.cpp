@@ -5,7 +5,7 @@
 #include "window/MainFrame.h"
 #include "app/CrashReporter.h"
 #include "app/AppVersion.h"
-#include "DebuggerConnection.h"
+#include "debugger/DebuggerConnection.h"
 #include "window/FrameTiming.h"
 #include "window/MainWindowRules.h"
 #include "window/PauseReason.h"

@@ -7,7 +7,7 @@
 // ViewOptions.cpp, and the input files (KeyInput, ButtonRouting, CrankControl).
 #pragma once
 #include <vector>
-#include "DebuggerConnectionHandler.h"
+#include "debugger/DebuggerConnectionHandler.h"
 #include "DeviceConnection.h"
 #include "DeviceInfoFrame.h"
 #include "kit/linux/VantorixSerial.h"

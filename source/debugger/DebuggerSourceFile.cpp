@@ -1,6 +1,6 @@
 // Reading a source file for the debug client, confined to the session's folders.
-#include "DebuggerSourceFile.h"
-#include "DebugAdapterFraming.h"
+#include "debugger/DebuggerSourceFile.h"
+#include "debugger/DebugAdapterFraming.h"
 #include <filesystem>
 #include <fstream>
 #include <iterator>

@@ -1,10 +1,10 @@
 // The requests that run Lua text in a stopped frame: "evaluate" (watches,
 // hovers and the debug console's commands), "setExpression" and the console's
 // "completions". They run on the server thread against the parked Lua thread.
-#include "DebuggerConnection.h"
-#include "DebuggerConnectionThread.h"
-#include "DebuggerEvaluate.h"
-#include "DebuggerValues.h"
+#include "debugger/DebuggerConnection.h"
+#include "debugger/DebuggerConnectionThread.h"
+#include "debugger/DebuggerEvaluate.h"
+#include "debugger/DebuggerValues.h"
 #include "RuntimeSeam.h"
 #include "foundation/lua_lock.h"
 #include "luahost/game_lua_state.h"

@@ -1,7 +1,7 @@
 // Decoding and writing of debug adapter messages and protocol records.
 // Member reads go through jsoncpp's conversions, which throw on a member of the
 // wrong type: such a message is reported and dropped, never half-handled.
-#include "DebugAdapterMessage.h"
+#include "debugger/DebugAdapterMessage.h"
 #include "RuntimeSeam.h"
 #include <wx/log.h>
 

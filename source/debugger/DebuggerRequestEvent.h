@@ -2,7 +2,7 @@
 // the GUI thread. The event owns the request until a handler takes it, so a
 // request whose event is never handled (the session closing) is still freed.
 #pragma once
-#include "DebugAdapterMessage.h"
+#include "debugger/DebugAdapterMessage.h"
 #include <memory>
 #include <wx/event.h>
 

@@ -2,8 +2,8 @@
 // "setFunctionBreakpoints" and "setExceptionBreakpoints". Each replaces its
 // list whole with fresh ids; a request of the wrong shape leaves the lists as
 // they were.
-#include "DebuggerConnection.h"
-#include "DebuggerConnectionThread.h"
+#include "debugger/DebuggerConnection.h"
+#include "debugger/DebuggerConnectionThread.h"
 #include "RuntimeSeam.h"
 #include <cctype>
 #include <wx/filename.h>

@@ -3,9 +3,9 @@
 // thread parked in the hook. References are opaque numbers handed out per
 // stop (see DebuggerConnectionThread::VariableSlot), so no stack depth or
 // listing count can run one into another or make it negative.
-#include "DebuggerConnection.h"
-#include "DebuggerConnectionThread.h"
-#include "DebuggerValues.h"
+#include "debugger/DebuggerConnection.h"
+#include "debugger/DebuggerConnectionThread.h"
+#include "debugger/DebuggerValues.h"
 #include "RuntimeSeam.h"
 #include <cerrno>
 #include <cmath>

@@ -4,8 +4,8 @@
 // server thread, receives the requests that must run on the GUI thread as
 // posted events, and drives the main window only through its handler.
 #pragma once
-#include "DebugAdapterMessage.h"
-#include "DebuggerSessionTypes.h"
+#include "debugger/DebugAdapterMessage.h"
+#include "debugger/DebuggerSessionTypes.h"
 #include <atomic>
 #include <condition_variable>
 #include <deque>

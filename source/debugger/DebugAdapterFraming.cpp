@@ -1,7 +1,7 @@
 // Header parsing of debug adapter framing. Every line of the block is parsed;
 // the block is cut at its first blank line, so later bytes are never read as
 // header text.
-#include "DebugAdapterFraming.h"
+#include "debugger/DebugAdapterFraming.h"
 #include <cstring>
 
 namespace DebugAdapterFraming {

@@ -2,10 +2,10 @@
 // hook that runs the step queue and the function and line breakpoints, the
 // warning function and the uncaught-error handler behind the "warnings" and
 // "uncaught" filters. A due stop is taken only after sessionMutex is released.
-#include "DebuggerConnection.h"
-#include "DebuggerConnectionThread.h"
-#include "DebuggerEvaluate.h"
-#include "DebuggerValues.h"
+#include "debugger/DebuggerConnection.h"
+#include "debugger/DebuggerConnectionThread.h"
+#include "debugger/DebuggerEvaluate.h"
+#include "debugger/DebuggerValues.h"
 #include "RuntimeSeam.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"

@@ -5,8 +5,8 @@
 // Messages are queued from any thread; all socket work happens here.
 #pragma once
 #include "app/ByteBuffer.h"
-#include "DebugAdapterMessage.h"
-#include "DebuggerSessionTypes.h"
+#include "debugger/DebugAdapterMessage.h"
+#include "debugger/DebuggerSessionTypes.h"
 #include <atomic>
 #include <deque>
 #include <memory>

@@ -4,9 +4,9 @@
 // that left work (a further message in the input, a queued message) runs the
 // next one without waiting. One incoming message is handled and one outgoing
 // message framed per pass, so both keep their order.
-#include "DebuggerConnectionThread.h"
-#include "DebugAdapterFraming.h"
-#include "DebuggerConnection.h"
+#include "debugger/DebuggerConnectionThread.h"
+#include "debugger/DebugAdapterFraming.h"
+#include "debugger/DebuggerConnection.h"
 #include <algorithm>
 #include <asio.hpp>
 #include <poll.h>

@@ -3,11 +3,11 @@
 // the steps, "threads" and "source". Each request ends in exactly one
 // response. Commands that touch the game or the main window are posted to the
 // session on the GUI thread; the rest run here on the server thread.
-#include "DebuggerConnection.h"
-#include "DebuggerConnectionHandler.h"
-#include "DebuggerConnectionThread.h"
-#include "DebuggerRequestEvent.h"
-#include "DebuggerSourceFile.h"
+#include "debugger/DebuggerConnection.h"
+#include "debugger/DebuggerConnectionHandler.h"
+#include "debugger/DebuggerConnectionThread.h"
+#include "debugger/DebuggerRequestEvent.h"
+#include "debugger/DebuggerSourceFile.h"
 #include "RuntimeSeam.h"
 #include <wx/log.h>
 

@@ -3,7 +3,7 @@
 // evaluation first assigns one, which records its old value first. So a
 // condition on a hot line costs a few locals, not a copy of the globals, and
 // reads still see the values from before the evaluation's own writes.
-#include "DebuggerEvaluate.h"
+#include "debugger/DebuggerEvaluate.h"
 #include "minilua/lauxlib.h"
 #include "minilua/lua.h"
 #include <cstring>

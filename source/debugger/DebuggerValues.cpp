@@ -2,7 +2,7 @@
 // bare, tables expanded one level, objects by their SDK class name. The class
 // map is rebuilt on the GUI thread after a load and read on the server thread
 // during stops, so it sits behind a mutex.
-#include "DebuggerValues.h"
+#include "debugger/DebuggerValues.h"
 #include "luahost/game_lua_state.h"
 #include "minilua/lua.h"
 #include <charconv>

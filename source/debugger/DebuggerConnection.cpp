@@ -3,11 +3,11 @@
 // the flag and waits; the server thread (or the session closing) clears it and
 // wakes the game. The flag is set before "stopped" goes out, so a "continue"
 // that answers the event at once always finds the game stopped.
-#include "DebuggerConnection.h"
-#include "DebuggerConnectionHandler.h"
-#include "DebuggerConnectionThread.h"
-#include "DebuggerValues.h"
-#include "DebuggerRequestEvent.h"
+#include "debugger/DebuggerConnection.h"
+#include "debugger/DebuggerConnectionHandler.h"
+#include "debugger/DebuggerConnectionThread.h"
+#include "debugger/DebuggerValues.h"
+#include "debugger/DebuggerRequestEvent.h"
 #include "RuntimeSeam.h"
 #include "foundation/lua_lock.h"
 #include "luahost/game_lua_state.h"
