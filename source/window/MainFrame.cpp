@@ -16,7 +16,7 @@
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
 #include "console/ConsoleFrame.h"
-#include "SamplerFrame.h"
+#include "sampler/SamplerFrame.h"
 #include "graphics/LCDFrame.h"
 #include "kit/DeviceDirectional.h"
 #include "kit/DisplayConvert.h"

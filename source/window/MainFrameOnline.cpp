@@ -10,7 +10,7 @@
 #include "RegistrationDialog.h"
 #include "RegistrationLink.h"
 #include "app/SDKPaths.h"
-#include "SamplerFrame.h"
+#include "sampler/SamplerFrame.h"
 
 #include "kit/Analytics.h"
 #include "kit/ServiceHosts.h"

@@ -14,7 +14,7 @@
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
 #include "console/ConsoleFrame.h"
-#include "SamplerFrame.h"
+#include "sampler/SamplerFrame.h"
 #include <gio/gio.h>
 #include <memory>
 #include <wx/accel.h>

@@ -11,7 +11,7 @@
 #include "MallocFrame.h"
 #include "MemoryFrame.h"
 #include "console/ConsoleFrame.h"
-#include "SamplerFrame.h"
+#include "sampler/SamplerFrame.h"
 #include "serial_peer.h"
 #include "DeviceInstall.h"
 #include "online/online_server.h"

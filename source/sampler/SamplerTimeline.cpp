@@ -2,7 +2,7 @@
 // per area, reduced to the highest value per pixel column (the outline of
 // the filled area is the same), so its cost does not grow with the drawing
 // of 100,000 points; the point buffer is kept between paints.
-#include "SamplerTimeline.h"
+#include "sampler/SamplerTimeline.h"
 #include <algorithm>
 #include <wx/dcbuffer.h>
 #include <wx/graphics.h>

@@ -4,7 +4,7 @@
 // tree only grows between two Clear calls. Fractions are recomputed by
 // ComputeFractions, not per sample. GUI thread only.
 #pragma once
-#include "LuaTraceSample.h"
+#include "sampler/LuaTraceSample.h"
 #include <cstdint>
 #include <memory>
 #include <vector>

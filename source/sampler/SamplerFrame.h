@@ -6,11 +6,11 @@
 // native addresses and saves what it holds as text. The main window creates
 // it hidden and stops sampling whenever it hides it. GUI thread only.
 #pragma once
-#include "Addr2LineChild.h"
-#include "DeviceCSamples.h"
+#include "sampler/Addr2LineChild.h"
+#include "sampler/DeviceCSamples.h"
 #include "DeviceInterfaces.h"
-#include "LuaTraceSample.h"
-#include "SymbolDatabase.h"
+#include "sampler/LuaTraceSample.h"
+#include "sampler/SymbolDatabase.h"
 #include <map>
 #include <memory>
 #include <vector>

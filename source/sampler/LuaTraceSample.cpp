@@ -1,6 +1,6 @@
 // Lua trace decoding; see the header. Header tokens are split at blanks,
 // tabs, CR and LF; frame lines at "\n" with empty lines skipped.
-#include "LuaTraceSample.h"
+#include "sampler/LuaTraceSample.h"
 #include <limits>
 #include <wx/tokenzr.h>
 

@@ -1,7 +1,7 @@
 // The simulator sampler thread; see the header. The Lua lock is held only
 // for the snapshot; the copy, the conversion and the queue append happen
 // after it is released, and the thread never holds both locks at once.
-#include "SamplerThread.h"
+#include "sampler/SamplerThread.h"
 #include "window/PauseReason.h"
 #include "foundation/lua_lock.h"
 #include "luahost/game_lua_state.h"

@@ -3,7 +3,7 @@
 // rows. Reads the window's samples, never owns or changes them; owns its
 // rows. Rows only grow between two Clear calls. GUI thread only.
 #pragma once
-#include "LuaTraceSample.h"
+#include "sampler/LuaTraceSample.h"
 #include <cstdint>
 #include <memory>
 #include <vector>

@@ -2,9 +2,9 @@
 // shown, or the device C samples per task. Lines go into an in-memory text
 // file that the window writes once (UTF-8, "\n" line ends). No toolkit window.
 #pragma once
-#include "CallTreeModel.h"
-#include "DeviceCSamples.h"
-#include "LuaTraceSample.h"
+#include "sampler/CallTreeModel.h"
+#include "sampler/DeviceCSamples.h"
+#include "sampler/LuaTraceSample.h"
 #include <wx/textfile.h>
 
 // One sample: its header line, "stack:", then a tab-prefixed line per frame.

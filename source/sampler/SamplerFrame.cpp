@@ -2,13 +2,13 @@
 // samples (SamplerFrameDevice.cpp holds device C samples, symbols and the
 // export). Each new Lua sample touches only the model of the visible view;
 // a change of view, selection or option rebuilds that view.
-#include "SamplerFrame.h"
-#include "CallTreeModel.h"
-#include "DeviceCModel.h"
+#include "sampler/SamplerFrame.h"
+#include "sampler/CallTreeModel.h"
+#include "sampler/DeviceCModel.h"
 #include "DeviceConnection.h"
-#include "SamplerThread.h"
-#include "SamplerTimeline.h"
-#include "SamplesModel.h"
+#include "sampler/SamplerThread.h"
+#include "sampler/SamplerTimeline.h"
+#include "sampler/SamplesModel.h"
 #include "ToolIcons.h"
 #include "VCCapsuleControl.h"
 #include "kit/Theme.h"

@@ -4,7 +4,7 @@
 // them; owns its rows, which only grow between two Clear calls. Colours tell
 // game code (purple) and "hidden" symbols (grey) from the rest. GUI thread only.
 #pragma once
-#include "DeviceCSamples.h"
+#include "sampler/DeviceCSamples.h"
 #include <memory>
 #include <vector>
 #include <wx/dataview.h>

@@ -1,7 +1,7 @@
 // The Lua sample list model; see the header. Numbers show and sort with all
 // 64 bits (a device's clock passes 2^31 ms after 25 days); frame rows keep
 // their stack order under every sort.
-#include "SamplesModel.h"
+#include "sampler/SamplesModel.h"
 #include <wx/log.h>
 
 namespace {

@@ -5,7 +5,7 @@
 // Times are 64-bit throughout. The samples belong to the window and must
 // outlive the control; it never changes them. GUI thread only.
 #pragma once
-#include "LuaTraceSample.h"
+#include "sampler/LuaTraceSample.h"
 #include <cstdint>
 #include <memory>
 #include <vector>

@@ -4,7 +4,7 @@
 // values; no SQL is ever built from text. Game-code addresses are answered
 // with a placeholder without asking the database. GUI thread only.
 #pragma once
-#include "DeviceCSamples.h"
+#include "sampler/DeviceCSamples.h"
 #include <cstdint>
 #include <memory>
 #include <wx/string.h>

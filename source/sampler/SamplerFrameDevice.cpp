@@ -2,11 +2,11 @@
 // native address is named by the game's ELF through addr2line (when one is
 // chosen), else by the symbol database; answers are cached per address text
 // until the samples are cleared.
-#include "CallTreeModel.h"
+#include "sampler/CallTreeModel.h"
 #include "console/ConsoleLog.h"
-#include "DeviceCModel.h"
-#include "SampleExport.h"
-#include "SamplerFrame.h"
+#include "sampler/DeviceCModel.h"
+#include "sampler/SampleExport.h"
+#include "sampler/SamplerFrame.h"
 #include "foundation/sdk_version.h"
 #include <regex>
 #include <wx/choice.h>

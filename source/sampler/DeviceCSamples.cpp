@@ -1,5 +1,5 @@
 // Device C sample counting; see the header.
-#include "DeviceCSamples.h"
+#include "sampler/DeviceCSamples.h"
 #include <wx/filename.h>
 
 DeviceCSamples::Added DeviceCSamples::Add(const wxString& address, const wxString& task, const CSymbol& symbol)

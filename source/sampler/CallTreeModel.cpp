@@ -1,6 +1,6 @@
 // The Lua call tree model; see the header. Siblings are searched in order of
 // creation, so a sample costs its depth times the siblings per level.
-#include "CallTreeModel.h"
+#include "sampler/CallTreeModel.h"
 #include <cstdint>
 #include <wx/log.h>
 

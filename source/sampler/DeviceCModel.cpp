@@ -1,6 +1,6 @@
 // The device C view model; see the header. Rows are found by linear search
 // among siblings and only touched rows are announced to the view.
-#include "DeviceCModel.h"
+#include "sampler/DeviceCModel.h"
 #include <wx/log.h>
 #include <wx/settings.h>
 

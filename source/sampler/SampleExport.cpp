@@ -1,5 +1,5 @@
 // The sample export writers; see the header. Percentages have two decimals.
-#include "SampleExport.h"
+#include "sampler/SampleExport.h"
 #include <fmt/format.h>
 
 void WriteLuaSamples(const LuaTraceSample& s, wxTextFile& file)

@@ -1,6 +1,6 @@
 // The symbol database; see the header. The texts logged are the sampler's
 // own ("Error binding function query (line)" covers the line statement).
-#include "SymbolDatabase.h"
+#include "sampler/SymbolDatabase.h"
 #include <limits>
 #include <sqlite3.h>
 #include <wx/filename.h>

@@ -2,7 +2,7 @@
 // pair, so a write to a child that has gone fails with EPIPE instead of
 // raising SIGPIPE (send with MSG_NOSIGNAL). Answers are numbered in order of
 // arrival: answer k belongs to request k, whoever still waits for it.
-#include "Addr2LineChild.h"
+#include "sampler/Addr2LineChild.h"
 #include <cerrno>
 #include <chrono>
 #include <csignal>
