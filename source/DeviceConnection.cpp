@@ -4,7 +4,7 @@
 #include "DeviceConnection.h"
 #include "app/ByteBuffer.h"
 #include "console/ConsoleLog.h"
-#include "MemoryBlockList.h"
+#include "memory/MemoryBlockList.h"
 #include "SerialReadThread.h"
 #include "kit/linux/VantorixSerial.h"
 #include <chrono>

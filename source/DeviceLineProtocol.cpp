@@ -7,7 +7,7 @@
 #include "app/ByteBuffer.h"
 #include "console/ConsoleLog.h"
 #include "DeviceConnection.h"
-#include "MemoryBlockList.h"
+#include "memory/MemoryBlockList.h"
 #include "RuntimeSeam.h"
 #include "SerialReadThread.h"
 #include <charconv>

@@ -1,8 +1,8 @@
 // The device memory page: layout, refresh cycle and the summary of a report.
 #include "DeviceMemoryWindow.h"
 #include "DeviceConnection.h"
-#include "MemoryBlockList.h"
-#include "MemoryPool.h"
+#include "memory/MemoryBlockList.h"
+#include "memory/MemoryPool.h"
 #include "ToolIcons.h"
 #include "kit/Theme.h"
 #include "kit/VXBitmapButton.h"

@@ -6,7 +6,7 @@
 #include "window/ButtonRouting.h"
 #include "window/KeyInput.h"
 #include "window/MainFrame.h"
-#include "MallocFrame.h"
+#include "memory/MallocFrame.h"
 #include "window/PauseReason.h"
 #include "RuntimeSeam.h"
 #include <wx/checkbox.h>

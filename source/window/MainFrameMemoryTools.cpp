@@ -3,8 +3,8 @@
 // from the Memory Profile button. The window's own logic is in MallocFrame.
 #include "window/MainFrame.h"
 #include "window/MainWindowRules.h"
-#include "MallocFrame.h"
-#include "MemoryFrame.h"
+#include "memory/MallocFrame.h"
+#include "memory/MemoryFrame.h"
 #include "window/PauseReason.h"
 #include "RuntimeSeam.h"
 #include "luahost/game_lua_state.h"

@@ -4,7 +4,7 @@
 #include "window/MainFrame.h"
 #include "app/AppVersion.h"
 #include "console/ConsoleFrame.h"
-#include "MemoryFrame.h"
+#include "memory/MemoryFrame.h"
 #include "OnlineRules.h"
 #include "window/PauseReason.h"
 #include "RegistrationDialog.h"

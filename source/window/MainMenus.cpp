@@ -11,8 +11,8 @@
 #include "RuntimeSeam.h"
 #include "app/SDKPaths.h"
 #include "app/SimulatorSetup.h"
-#include "MallocFrame.h"
-#include "MemoryFrame.h"
+#include "memory/MallocFrame.h"
+#include "memory/MemoryFrame.h"
 #include "console/ConsoleFrame.h"
 #include "sampler/SamplerFrame.h"
 #include <gio/gio.h>

@@ -9,8 +9,8 @@
 #include "app/GeneralPreferencePage.h"
 #include "kit/GamePadPreferences.h"
 #include "RuntimeSeam.h"
-#include "MallocFrame.h"
-#include "MemoryFrame.h"
+#include "memory/MallocFrame.h"
+#include "memory/MemoryFrame.h"
 #include "console/ConsoleFrame.h"
 #include "kit/VXBox.h"
 #include <wx/app.h>

@@ -2,7 +2,7 @@
 // MemoryBlockList sorting and the device statistics sums.
 #include "app/ByteBuffer.h"
 #include "DeviceStats.h"
-#include "MemoryBlockList.h"
+#include "memory/MemoryBlockList.h"
 #include <gtest/gtest.h>
 #include <vector>
 

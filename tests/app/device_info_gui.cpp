@@ -6,7 +6,7 @@
 #include "DeviceInfoFrame.h"
 #include "DeviceMemoryWindow.h"
 #include "DeviceStatsWindow.h"
-#include "MemoryPool.h"
+#include "memory/MemoryPool.h"
 #include "PieControl.h"
 #include "StatsTimeline.h"
 #include "kit/VXBitmapButton.h"

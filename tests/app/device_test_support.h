@@ -4,7 +4,7 @@
 #pragma once
 #include "console/ConsoleLog.h"
 #include "DeviceConnection.h"
-#include "MemoryBlockList.h"
+#include "memory/MemoryBlockList.h"
 #include "app/ByteBuffer.h"
 #include "serial_peer.h"
 #include "foundation/platform.h"

@@ -3,7 +3,7 @@
 // bytes, controller reports), with every listener attached.
 #include "console/ConsoleLog.h"
 #include "DeviceConnection.h"
-#include "MemoryBlockList.h"
+#include "memory/MemoryBlockList.h"
 #include "SerialReadThread.h"
 #include "foundation/platform.h"
 #include <cstdint>

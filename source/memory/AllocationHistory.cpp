@@ -1,7 +1,7 @@
 // The malloc log's rows and summary; see the header.
-#include "AllocationHistory.h"
-#include "AllocationModel.h"
-#include "MemoryBlockList.h"
+#include "memory/AllocationHistory.h"
+#include "memory/AllocationModel.h"
+#include "memory/MemoryBlockList.h"
 
 #include "foundation/allocator.h"
 #include "foundation/gameheap.h"

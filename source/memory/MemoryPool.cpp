@@ -1,5 +1,5 @@
 // The block-map control; see the header.
-#include "MemoryPool.h"
+#include "memory/MemoryPool.h"
 #include "kit/Theme.h"
 
 #include <memory>

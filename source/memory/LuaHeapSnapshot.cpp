@@ -1,6 +1,6 @@
 // The Lua heap walk of the memory browser; see the header.
-#include "LuaHeapSnapshot.h"
-#include "MemoryViewModel.h"
+#include "memory/LuaHeapSnapshot.h"
+#include "memory/MemoryViewModel.h"
 
 #include "foundation/buffer_origin.h"
 #include "graphics/LCDBitmap.h"

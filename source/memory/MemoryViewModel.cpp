@@ -1,5 +1,5 @@
 // The Lua memory browser's tree model; see the header.
-#include "MemoryViewModel.h"
+#include "memory/MemoryViewModel.h"
 #include "kit/Theme.h"
 
 #include <cstdlib>

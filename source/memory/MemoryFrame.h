@@ -4,7 +4,7 @@
 #pragma once
 #include <wx/frame.h>
 
-#include "LuaHeapSnapshot.h"
+#include "memory/LuaHeapSnapshot.h"
 
 struct lua_State;
 class MemoryViewModel;

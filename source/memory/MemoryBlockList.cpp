@@ -1,4 +1,4 @@
-#include "MemoryBlockList.h"
+#include "memory/MemoryBlockList.h"
 #include <algorithm>
 
 void MemoryBlockList::AddBlock(int32_t offset, int32_t blockSize)

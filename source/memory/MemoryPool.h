@@ -10,7 +10,7 @@
 #include <wx/brush.h>
 #include <wx/control.h>
 
-#include "MemoryBlockList.h"
+#include "memory/MemoryBlockList.h"
 
 class wxGraphicsContext;
 

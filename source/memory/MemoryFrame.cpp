@@ -1,6 +1,6 @@
 // The Lua memory browser window; see the header.
-#include "MemoryFrame.h"
-#include "MemoryViewModel.h"
+#include "memory/MemoryFrame.h"
+#include "memory/MemoryViewModel.h"
 
 #include <wx/dataview.h>
 #include <wx/persist/toplevel.h>

@@ -1,5 +1,5 @@
 // The malloc log's row model: see the header.
-#include "AllocationModel.h"
+#include "memory/AllocationModel.h"
 #include "kit/Theme.h"
 
 #include <algorithm>
