@@ -5,7 +5,7 @@
 #include "sampler/SamplerFrame.h"
 #include "sampler/CallTreeModel.h"
 #include "sampler/DeviceCModel.h"
-#include "DeviceConnection.h"
+#include "device/DeviceConnection.h"
 #include "sampler/SamplerThread.h"
 #include "sampler/SamplerTimeline.h"
 #include "sampler/SamplesModel.h"

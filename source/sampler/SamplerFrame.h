@@ -8,7 +8,7 @@
 #pragma once
 #include "sampler/Addr2LineChild.h"
 #include "sampler/DeviceCSamples.h"
-#include "DeviceInterfaces.h"
+#include "device/DeviceInterfaces.h"
 #include "sampler/LuaTraceSample.h"
 #include "sampler/SymbolDatabase.h"
 #include <map>

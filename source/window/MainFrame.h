@@ -8,8 +8,8 @@
 #pragma once
 #include <vector>
 #include "debugger/DebuggerConnectionHandler.h"
-#include "DeviceConnection.h"
-#include "DeviceInfoFrame.h"
+#include "device/DeviceConnection.h"
+#include "device/DeviceInfoFrame.h"
 #include "kit/linux/VantorixSerial.h"
 #include "window/CrankControl.h"
 #include "window/GifRecorder.h"

@@ -5,8 +5,8 @@
 // upload and run, "Send Bitmap"), whose file work is DeviceInstall's.
 #include "app/ByteBuffer.h"
 #include "console/ConsoleLog.h"
-#include "DeviceConnection.h"
-#include "DeviceInstall.h"
+#include "device/DeviceConnection.h"
+#include "device/DeviceInstall.h"
 #include "window/MainFrame.h"
 #include "window/PauseReason.h"
 #include "RuntimeSeam.h"

@@ -1,7 +1,7 @@
 // ByteBuffer growth (the device screenshot relies on exact capacities),
 // MemoryBlockList sorting and the device statistics sums.
 #include "app/ByteBuffer.h"
-#include "DeviceStats.h"
+#include "device/DeviceStats.h"
 #include "memory/MemoryBlockList.h"
 #include <gtest/gtest.h>
 #include <vector>

@@ -3,7 +3,7 @@
 // replies reaching the listeners, a screen dump, unplugging in mid-block,
 // a busy port, and the disk coming and going.
 #include "window/ButtonRouting.h"
-#include "SerialReadThread.h"
+#include "device/SerialReadThread.h"
 #include "device_test_support.h"
 #include <regex>
 

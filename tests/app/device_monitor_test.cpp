@@ -1,9 +1,9 @@
 // The device monitors' plain rules: the timeline's lanes, slots, hovered
 // sample, frame rate and areas; the pie's square, slices and ring; the
 // statistics page's legend texts.
-#include "DeviceStatsWindow.h"
+#include "device/DeviceStatsWindow.h"
 #include "PieControl.h"
-#include "StatsTimeline.h"
+#include "device/StatsTimeline.h"
 #include <cmath>
 #include <gtest/gtest.h>
 

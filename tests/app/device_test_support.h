@@ -3,7 +3,7 @@
 // every kind, and a wait that runs the connection's queued events.
 #pragma once
 #include "console/ConsoleLog.h"
-#include "DeviceConnection.h"
+#include "device/DeviceConnection.h"
 #include "memory/MemoryBlockList.h"
 #include "app/ByteBuffer.h"
 #include "serial_peer.h"

@@ -13,7 +13,7 @@
 #include "console/ConsoleFrame.h"
 #include "sampler/SamplerFrame.h"
 #include "serial_peer.h"
-#include "DeviceInstall.h"
+#include "device/DeviceInstall.h"
 #include "online/online_server.h"
 #include "kit/Analytics.h"
 #include "kit/Tidings.h"

@@ -2,9 +2,9 @@
 // into the device connection's line protocol (blocks, tags, traces, screen
 // bytes, controller reports), with every listener attached.
 #include "console/ConsoleLog.h"
-#include "DeviceConnection.h"
+#include "device/DeviceConnection.h"
 #include "memory/MemoryBlockList.h"
-#include "SerialReadThread.h"
+#include "device/SerialReadThread.h"
 #include "foundation/platform.h"
 #include <cstdint>
 #include <wx/init.h>

@@ -6,7 +6,7 @@
 // errors, the capsule, and the export. Message boxes are answered by a hook.
 #include "sampler/CallTreeModel.h"
 #include "sampler/DeviceCModel.h"
-#include "DeviceConnection.h"
+#include "device/DeviceConnection.h"
 #include "window/PauseReason.h"
 #include "RuntimeSeam.h"
 #include "sampler/SamplerFrame.h"

@@ -1,5 +1,5 @@
 // The statistics timeline: geometry first (plain code), then the control.
-#include "StatsTimeline.h"
+#include "device/StatsTimeline.h"
 #include <cmath>
 #include <memory>
 #include <wx/dcbuffer.h>

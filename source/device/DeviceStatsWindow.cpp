@@ -1,8 +1,8 @@
 // The device statistics page: its layout, polling and the texts of a sample.
-#include "DeviceStatsWindow.h"
-#include "DeviceConnection.h"
+#include "device/DeviceStatsWindow.h"
+#include "device/DeviceConnection.h"
 #include "PieControl.h"
-#include "StatsTimeline.h"
+#include "device/StatsTimeline.h"
 #include "kit/VXBox.h"
 #include <wx/dcclient.h>
 #include <wx/sizer.h>

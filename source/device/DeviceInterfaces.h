@@ -3,7 +3,7 @@
 // the connection calls them on the GUI thread, only through non-null listener
 // pointers. No listener is deleted through these bases (protected destructors).
 #pragma once
-#include "DeviceStats.h"
+#include "device/DeviceStats.h"
 #include <wx/string.h>
 
 class ByteBuffer;

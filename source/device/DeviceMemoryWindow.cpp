@@ -1,6 +1,6 @@
 // The device memory page: layout, refresh cycle and the summary of a report.
-#include "DeviceMemoryWindow.h"
-#include "DeviceConnection.h"
+#include "device/DeviceMemoryWindow.h"
+#include "device/DeviceConnection.h"
 #include "memory/MemoryBlockList.h"
 #include "memory/MemoryPool.h"
 #include "ToolIcons.h"

@@ -5,7 +5,7 @@
 // values under it. The geometry is plain code in StatsTimelineGeometry, so
 // that it can be checked without a window. GUI thread only.
 #pragma once
-#include "DeviceStats.h"
+#include "device/DeviceStats.h"
 #include <vector>
 #include <wx/control.h>
 #include <wx/geometry.h>

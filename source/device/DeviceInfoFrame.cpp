@@ -1,7 +1,7 @@
 // The device information window: header, pages and persistence.
-#include "DeviceInfoFrame.h"
-#include "DeviceMemoryWindow.h"
-#include "DeviceStatsWindow.h"
+#include "device/DeviceInfoFrame.h"
+#include "device/DeviceMemoryWindow.h"
+#include "device/DeviceStatsWindow.h"
 #include "ToolIcons.h"
 #include "kit/Theme.h"
 #include "kit/VXBox.h"

@@ -4,7 +4,7 @@
 // request about a second after each answer while shown; the box's state is
 // the setting "MemAutoRefresh"). Every showing fetches one report. GUI thread.
 #pragma once
-#include "DeviceInterfaces.h"
+#include "device/DeviceInterfaces.h"
 #include <wx/stopwatch.h>
 #include <wx/window.h>
 

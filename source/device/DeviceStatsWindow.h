@@ -4,7 +4,7 @@
 // each sample as legend lines, a CPU pie, a memory pie with a frame-rate ring
 // and the rolling timeline. GUI thread only.
 #pragma once
-#include "DeviceInterfaces.h"
+#include "device/DeviceInterfaces.h"
 #include <wx/stopwatch.h>
 #include <wx/window.h>
 

@@ -6,10 +6,10 @@
 // a reply cut short (an unplug, a reset device) cannot swallow later lines.
 #include "app/ByteBuffer.h"
 #include "console/ConsoleLog.h"
-#include "DeviceConnection.h"
+#include "device/DeviceConnection.h"
 #include "memory/MemoryBlockList.h"
 #include "RuntimeSeam.h"
-#include "SerialReadThread.h"
+#include "device/SerialReadThread.h"
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 // The device connection's life: the once-a-second scan, connecting and
 // greeting, losing the port, the reader thread, commands, the screen request
 // and the manual line mode. Parsing lives in DeviceLineProtocol.cpp.
-#include "DeviceConnection.h"
+#include "device/DeviceConnection.h"
 #include "app/ByteBuffer.h"
 #include "console/ConsoleLog.h"
 #include "memory/MemoryBlockList.h"
-#include "SerialReadThread.h"
+#include "device/SerialReadThread.h"
 #include "kit/linux/VantorixSerial.h"
 #include <chrono>
 #include <ctime>

@@ -1,9 +1,9 @@
 // The install of a bundle on the device's data disk and the three waits for
 // the device's USB changes. Host paths are handled as bytes (POSIX calls with
 // *at and O_NOFOLLOW), texts for the console and log are made from them.
-#include "DeviceInstall.h"
+#include "device/DeviceInstall.h"
 #include "console/ConsoleLog.h"
-#include "DeviceConnection.h"
+#include "device/DeviceConnection.h"
 #include <algorithm>
 #include <cerrno>
 #include <chrono>

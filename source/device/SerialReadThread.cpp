@@ -1,5 +1,5 @@
 // The serial reader thread's body and its queue. See SerialReadThread.h.
-#include "SerialReadThread.h"
+#include "device/SerialReadThread.h"
 #include "kit/linux/VantorixSerial.h"
 #include <cerrno>
 #include <chrono>

@@ -6,8 +6,8 @@
 // listeners. Everything runs on the GUI thread except the reader thread, which
 // only queues its wxThreadEvent (id 2) to this object.
 #pragma once
-#include "DeviceInterfaces.h"
-#include "DeviceStats.h"
+#include "device/DeviceInterfaces.h"
+#include "device/DeviceStats.h"
 #include <cstdint>
 #include <wx/event.h>
 #include <wx/string.h>
