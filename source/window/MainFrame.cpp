@@ -10,7 +10,7 @@
 #include "window/MainWindowRules.h"
 #include "window/PauseReason.h"
 #include "RuntimeSeam.h"
-#include "NetworkLayer.h"
+#include "online/NetworkLayer.h"
 #include "window/ScreenCapture.h"
 #include "app/SimulatorSetup.h"
 #include "memory/MallocFrame.h"

@@ -5,10 +5,10 @@
 #include "app/AppVersion.h"
 #include "console/ConsoleFrame.h"
 #include "memory/MemoryFrame.h"
-#include "OnlineRules.h"
+#include "online/OnlineRules.h"
 #include "window/PauseReason.h"
-#include "RegistrationDialog.h"
-#include "RegistrationLink.h"
+#include "online/RegistrationDialog.h"
+#include "online/RegistrationLink.h"
 #include "app/SDKPaths.h"
 #include "sampler/SamplerFrame.h"
 

@@ -1,7 +1,7 @@
 // The account link's parser. Keys match exactly (case matters); pieces of the
 // query without a value are skipped; a value that decodes to a control
 // character is dropped rather than put into a field or a request header.
-#include "RegistrationLink.h"
+#include "online/RegistrationLink.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The registration dialog. The token is a secret: it is shown masked, never
 // logged, wiped from memory once used, and written (owner-only file) only
 // after the web service accepted it.
-#include "RegistrationDialog.h"
-#include "RegistrationLink.h"
+#include "online/RegistrationDialog.h"
+#include "online/RegistrationLink.h"
 
 #include "foundation/allocator.h"
 #include "foundation/platform.h"

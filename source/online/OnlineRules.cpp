@@ -1,6 +1,6 @@
 // Notice boxes and the mailing-list sign-up. A sign-up the service refuses
 // (any status outside 2xx) is a failure, not a silent success.
-#include "OnlineRules.h"
+#include "online/OnlineRules.h"
 
 #include <curl/curl.h>
 #include <wx/defs.h>

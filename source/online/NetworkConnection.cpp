@@ -1,7 +1,7 @@
 // NetworkConnection: sockets through Asio, TLS through OpenSSL on the
 // connected descriptor. The socket stays non-blocking after the connect, so
 // a poll never blocks the network thread; writes wait in 100 ms slices.
-#include "NetworkConnection.h"
+#include "online/NetworkConnection.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

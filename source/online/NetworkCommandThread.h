@@ -4,8 +4,8 @@
 // buffers), the simulated Wi-Fi ("test1", "test2", "test3") and the cached
 // reachability probe. Every wait is bounded and ends at switch-off.
 #pragma once
-#include "NetworkConnection.h"
-#include "NetworkLayer.h"
+#include "online/NetworkConnection.h"
+#include "online/NetworkLayer.h"
 
 #include <condition_variable>
 #include <deque>

@@ -3,7 +3,7 @@
 // commands run with no lock held. Host connections are destroyed on the
 // network thread (their closed callbacks run there), except at switch-off,
 // which clears every callback first.
-#include "NetworkCommandThread.h"
+#include "online/NetworkCommandThread.h"
 
 #include "foundation/allocator.h"
 #include "system/network.h"
