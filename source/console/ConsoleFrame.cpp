@@ -4,7 +4,7 @@
 #include "console/ConsoleFrame.h"
 #include "console/ConsoleFont.h"
 #include "RuntimeSeam.h"
-#include "ToolIcons.h"
+#include "kit/ToolIcons.h"
 #include "kit/Theme.h"
 #include "kit/VXBitmapButton.h"
 #include "kit/VXBox.h"

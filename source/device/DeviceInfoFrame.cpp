@@ -2,7 +2,7 @@
 #include "device/DeviceInfoFrame.h"
 #include "device/DeviceMemoryWindow.h"
 #include "device/DeviceStatsWindow.h"
-#include "ToolIcons.h"
+#include "kit/ToolIcons.h"
 #include "kit/Theme.h"
 #include "kit/VXBox.h"
 #include "kit/VXSegmentedControl.h"

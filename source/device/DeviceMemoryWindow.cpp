@@ -3,7 +3,7 @@
 #include "device/DeviceConnection.h"
 #include "memory/MemoryBlockList.h"
 #include "memory/MemoryPool.h"
-#include "ToolIcons.h"
+#include "kit/ToolIcons.h"
 #include "kit/Theme.h"
 #include "kit/VXBitmapButton.h"
 #include "kit/VXBox.h"

@@ -1,7 +1,7 @@
 // The device statistics page: its layout, polling and the texts of a sample.
 #include "device/DeviceStatsWindow.h"
 #include "device/DeviceConnection.h"
-#include "PieControl.h"
+#include "kit/PieControl.h"
 #include "device/StatsTimeline.h"
 #include "kit/VXBox.h"
 #include <wx/dcclient.h>

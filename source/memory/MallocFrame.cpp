@@ -5,7 +5,7 @@
 #include "memory/MemoryBlockList.h"
 #include "memory/MemoryPool.h"
 #include "kit/Theme.h"
-#include "ToolIcons.h"
+#include "kit/ToolIcons.h"
 #include "kit/VXBitmapButton.h"
 #include "kit/VXBox.h"
 #include "kit/VXSegmentedControl.h"

@@ -7,7 +7,7 @@
 #include "device/DeviceMemoryWindow.h"
 #include "device/DeviceStatsWindow.h"
 #include "memory/MemoryPool.h"
-#include "PieControl.h"
+#include "kit/PieControl.h"
 #include "device/StatsTimeline.h"
 #include "kit/VXBitmapButton.h"
 #include "kit/VXSegmentedControl.h"

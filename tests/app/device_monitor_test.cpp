@@ -2,7 +2,7 @@
 // sample, frame rate and areas; the pie's square, slices and ring; the
 // statistics page's legend texts.
 #include "device/DeviceStatsWindow.h"
-#include "PieControl.h"
+#include "kit/PieControl.h"
 #include "device/StatsTimeline.h"
 #include <cmath>
 #include <gtest/gtest.h>

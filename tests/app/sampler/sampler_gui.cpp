@@ -15,7 +15,7 @@
 #include "sampler/SamplesModel.h"
 #include "sampler/SymbolDatabase.h"
 #include "foundation/platform.h"
-#include "VCCapsuleControl.h"
+#include "kit/VCCapsuleControl.h"
 #include "harness/runtime_harness.h"
 #include "serial_peer.h"
 #include <deque>

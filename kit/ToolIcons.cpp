@@ -1,6 +1,6 @@
 // The memory tools' icons; see the header. Shapes are coverage tests on the
 // unit square, sampled 4x4 per pixel for smooth edges.
-#include "ToolIcons.h"
+#include "kit/ToolIcons.h"
 
 #include <cmath>
 #include <wx/image.h>

@@ -1,5 +1,5 @@
 // The pie and the colour swatch of the device statistics page.
-#include "PieControl.h"
+#include "kit/PieControl.h"
 #include "kit/Theme.h"
 #include <cmath>
 #include <wx/dcbuffer.h>

@@ -1,5 +1,5 @@
 // The capsule label; see the header.
-#include "VCCapsuleControl.h"
+#include "kit/VCCapsuleControl.h"
 #include "kit/Theme.h"
 #include <memory>
 #include <wx/dcbuffer.h>
