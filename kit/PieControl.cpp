@@ -5,6 +5,8 @@
 #include <wx/dcbuffer.h>
 #include <wx/graphics.h>
 
+namespace VWX {
+
 namespace PieGeometry {
 
 Square Fit(int width, int height)
@@ -193,3 +195,4 @@ void ColorSwatch::OnPaint(wxPaintEvent&)
     gc->SetBrush(wxBrush(colour));
     gc->DrawRoundedRectangle(1, 1, int(client.x - 2), int(client.y - 2), 3);
 }
+} // namespace VWX

@@ -8,6 +8,8 @@
 #include <vector>
 #include <wx/control.h>
 
+namespace VWX {
+
 namespace PieGeometry {
 struct Square {
     double x, y, side, radius, cx, cy;
@@ -91,3 +93,4 @@ private:
 
     wxDECLARE_EVENT_TABLE();
 };
+} // namespace VWX

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <wx/image.h>
 
+namespace VWX {
+
 namespace ToolIcons {
 
 namespace {
@@ -90,3 +92,4 @@ wxBitmap Draw(int width, int height, const std::function<bool(double x, double y
 }
 
 } // namespace ToolIcons
+} // namespace VWX

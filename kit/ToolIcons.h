@@ -4,6 +4,8 @@
 #include <functional>
 #include <wx/bitmap.h>
 
+namespace VWX {
+
 namespace ToolIcons {
 enum Kind { List, Blocks, Refresh, Brush, Chart, Save };
 // A square (or, for Refresh, 13:15) icon of the given pixel height.
@@ -12,3 +14,4 @@ wxBitmap Make(Kind kind, int height);
 // (x across, y down, both 0..1).
 wxBitmap Draw(int width, int height, const std::function<bool(double x, double y)>& covered);
 } // namespace ToolIcons
+} // namespace VWX

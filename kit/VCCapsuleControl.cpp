@@ -5,6 +5,8 @@
 #include <wx/dcbuffer.h>
 #include <wx/graphics.h>
 
+namespace VWX {
+
 VCCapsuleControl::VCCapsuleControl(wxWindow* parent, wxWindowID id, const wxString&)
     : wxControl(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, wxDefaultValidator, "control")
 {
@@ -54,3 +56,4 @@ void VCCapsuleControl::OnPaint(wxPaintEvent&)
     dc.SetTextForeground(GetForegroundColour());
     dc.DrawText(text, place.GetTopLeft());
 }
+} // namespace VWX

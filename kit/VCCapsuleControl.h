@@ -5,6 +5,8 @@
 #include <wx/colour.h>
 #include <wx/control.h>
 
+namespace VWX {
+
 class VCCapsuleControl : public wxControl {
 public:
     VCCapsuleControl(wxWindow* parent, wxWindowID id, const wxString& label);
@@ -25,3 +27,4 @@ private:
 
     wxColour m_fill;
 };
+} // namespace VWX

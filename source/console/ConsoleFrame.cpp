@@ -129,11 +129,11 @@ ConsoleFrame::ConsoleFrame(wxWindow* parent)
     search->ShowCancelButton(false);
     row->Add(search, 0, wxALL | wxALIGN_CENTER_VERTICAL, 6);
     auto chevron = [](bool up) { return [up](double x, double y) { return Chevron(x, y, up); }; };
-    vxButton* previous = MakeButton("Find Previous", ToolIcons::Draw(16, 16, chevron(true)),
-                                    ToolIcons::Draw(32, 32, chevron(true)), ID_FindPrevious);
-    vxButton* next = MakeButton("Find Next", ToolIcons::Draw(16, 16, chevron(false)),
-                                ToolIcons::Draw(32, 32, chevron(false)), ID_FindNext);
-    closeFindButton = MakeButton("Close Find", ToolIcons::Draw(16, 16, Cross), ToolIcons::Draw(32, 32, Cross),
+    vxButton* previous = MakeButton("Find Previous", VWX::ToolIcons::Draw(16, 16, chevron(true)),
+                                    VWX::ToolIcons::Draw(32, 32, chevron(true)), ID_FindPrevious);
+    vxButton* next = MakeButton("Find Next", VWX::ToolIcons::Draw(16, 16, chevron(false)),
+                                VWX::ToolIcons::Draw(32, 32, chevron(false)), ID_FindNext);
+    closeFindButton = MakeButton("Close Find", VWX::ToolIcons::Draw(16, 16, Cross), VWX::ToolIcons::Draw(32, 32, Cross),
                                  ID_CloseFind);
     for (vxButton* b : {previous, next, closeFindButton})
         b->Reparent(findBar);
@@ -267,7 +267,8 @@ vxButton* ConsoleFrame::MakeButton(const wxString& tip, const wxBitmap& small, c
 wxBitmap ConsoleFrame::TargetImage(CommandTarget which)
 {
     const bool large = GetContentScaleFactor() > 1.1;
-    wxBitmap image = ToolIcons::Draw(large ? 36 : 18, large ? 24 : 12, which == Device ? DeviceTarget : SimulatorTarget);
+    wxBitmap image =
+        VWX::ToolIcons::Draw(large ? 36 : 18, large ? 24 : 12, which == Device ? DeviceTarget : SimulatorTarget);
     return VWX::BitmapForWindow(this, image);
 }
 

@@ -11,9 +11,9 @@
 #include <wx/sizer.h>
 
 namespace {
-wxBitmap SegmentIcon(wxWindow* window, ToolIcons::Kind kind)
+wxBitmap SegmentIcon(wxWindow* window, VWX::ToolIcons::Kind kind)
 {
-    wxBitmap bitmap = ToolIcons::Make(kind, window->GetContentScaleFactor() > 1.1 ? 48 : 24);
+    wxBitmap bitmap = VWX::ToolIcons::Make(kind, window->GetContentScaleFactor() > 1.1 ? 48 : 24);
     return VWX::BitmapForWindow(window, bitmap);
 }
 } // namespace
@@ -34,7 +34,7 @@ DeviceInfoFrame::DeviceInfoFrame(wxWindow* parent, DeviceConnection* c)
     segments = new VWX::SegmentedControl(header, wxID_ANY, {"Status", "Memory"}, wxDefaultPosition, wxDefaultSize, 1,
                                          wxEmptyString);
     segments->tintSource = true;
-    segments->SetBitmaps({SegmentIcon(this, ToolIcons::Chart), SegmentIcon(this, ToolIcons::Blocks)});
+    segments->SetBitmaps({SegmentIcon(this, VWX::ToolIcons::Chart), SegmentIcon(this, VWX::ToolIcons::Blocks)});
     segments->UpdateBitmaps();
     segments->SetSelection(0);
     wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);

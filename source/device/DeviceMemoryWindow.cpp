@@ -35,7 +35,7 @@ DeviceMemoryWindow::DeviceMemoryWindow(wxWindow* parent, DeviceConnection* c)
     auto* bar = new wxBoxSizer(wxHORIZONTAL);
     refresh = new vxButton(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 2);
     refresh->tintSource = true;
-    wxBitmap icon = ToolIcons::Make(ToolIcons::Refresh, GetContentScaleFactor() > 1.1 ? 29 : 15);
+    wxBitmap icon = VWX::ToolIcons::Make(VWX::ToolIcons::Refresh, GetContentScaleFactor() > 1.1 ? 29 : 15);
     refresh->sourceBitmap = VWX::BitmapForWindow(this, icon);
     refresh->SetToolTip("Refresh");
     refresh->UpdateTint();

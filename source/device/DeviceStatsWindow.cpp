@@ -67,7 +67,7 @@ DeviceStatsWindow::DeviceStatsWindow(wxWindow* parent, DeviceConnection* c)
     column->Add(grid, 0, wxEXPAND);
     column->AddSpacer(12);
 
-    auto group = [&](PieControl* pie, int first, int last) {
+    auto group = [&](VWX::PieControl* pie, int first, int last) {
         auto* g = new wxFlexGridSizer(2, 0, 12);
         g->Add(pie, 0, wxALIGN_CENTER_VERTICAL);
         auto* legend = new wxFlexGridSizer(2, 6, 6);
@@ -77,11 +77,11 @@ DeviceStatsWindow::DeviceStatsWindow(wxWindow* parent, DeviceConnection* c)
         texts[first]->SetMinSize(wxSize(150, texts[first]->GetSize().y));
         return g;
     };
-    cpuPie = new PieControl(box, wxID_ANY, "CPU", wxDefaultPosition, wxSize(110, 110), 0, wxEmptyString);
+    cpuPie = new VWX::PieControl(box, wxID_ANY, "CPU", wxDefaultPosition, wxSize(110, 110), 0, wxEmptyString);
     cpuPie->SetColors({new wxColour(kColours[System]), new wxColour(kColours[Game]), new wxColour(kColours[Audio]),
                        new wxColour(kColours[GC]), new wxColour(kColours[Idle])});
     cpuPie->SetValues({0, 0, 0, 0, 100});
-    memoryPie = new PieControl(box, wxID_ANY, "Memory", wxDefaultPosition, wxSize(110, 110), 0, wxEmptyString);
+    memoryPie = new VWX::PieControl(box, wxID_ANY, "Memory", wxDefaultPosition, wxSize(110, 110), 0, wxEmptyString);
     memoryPie->SetTotal(kDeviceMemory);
     memoryPie->SetColors(
         {new wxColour(kColours[InUse]), new wxColour(kColours[MaxUsed]), new wxColour(kColours[Free])});
@@ -121,9 +121,10 @@ DeviceStatsWindow::~DeviceStatsWindow()
 }
 
 void DeviceStatsWindow::AddLegendRow(wxWindow* parent, wxFlexGridSizer* grid, const wxString& text,
-                                     const wxString& colour, wxStaticText** label, ColorSwatch** swatch)
+                                     const wxString& colour, wxStaticText** label, VWX::ColorSwatch** swatch)
 {
-    *swatch = new ColorSwatch(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(16, 16), 0, wxEmptyString);
+    *swatch =
+        new VWX::ColorSwatch(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(16, 16), 0, wxEmptyString);
     (*swatch)->SetColour(wxColour(colour));
     grid->Add(*swatch, 0, wxALIGN_CENTER_VERTICAL);
     *label = new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, 0, "staticText");

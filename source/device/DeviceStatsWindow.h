@@ -9,8 +9,10 @@
 #include <wx/window.h>
 
 class DeviceConnection;
+namespace VWX {
 class PieControl;
 class ColorSwatch;
+}
 class StatsTimeline;
 class wxFlexGridSizer;
 class wxStaticText;
@@ -34,13 +36,13 @@ public:
     void RequestStats();
 
     static void AddLegendRow(wxWindow* parent, wxFlexGridSizer* grid, const wxString& text, const wxString& colour,
-                             wxStaticText** label, ColorSwatch** swatch);
+                             wxStaticText** label, VWX::ColorSwatch** swatch);
 
     wxString GetLegendText(DeviceStatsText::Row row) const;
-    PieControl* GetCpuPie() const { return cpuPie; }
-    PieControl* GetMemoryPie() const { return memoryPie; }
+    VWX::PieControl* GetCpuPie() const { return cpuPie; }
+    VWX::PieControl* GetMemoryPie() const { return memoryPie; }
     StatsTimeline* GetTimeline() const { return timeline; }
-    ColorSwatch* GetSwatch(DeviceStatsText::Row row) const { return swatches[row]; }
+    VWX::ColorSwatch* GetSwatch(DeviceStatsText::Row row) const { return swatches[row]; }
 
 private:
     void OnShow(wxShowEvent& event);
@@ -48,10 +50,10 @@ private:
 
     DeviceConnection* connection;
     wxStopWatch watch; // since the last answer; paused while a request is out
-    PieControl* cpuPie = nullptr;
-    PieControl* memoryPie = nullptr;
+    VWX::PieControl* cpuPie = nullptr;
+    VWX::PieControl* memoryPie = nullptr;
     wxStaticText* texts[DeviceStatsText::RowCount] = {};
-    ColorSwatch* swatches[DeviceStatsText::RowCount] = {};
+    VWX::ColorSwatch* swatches[DeviceStatsText::RowCount] = {};
     StatsTimeline* timeline = nullptr;
     bool polling = false;
 

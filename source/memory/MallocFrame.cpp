@@ -30,9 +30,9 @@ bool ReadOption(const char* key, bool fallback)
     return value;
 }
 
-wxBitmap Icon(wxWindow* window, ToolIcons::Kind kind, int small, int large)
+wxBitmap Icon(wxWindow* window, VWX::ToolIcons::Kind kind, int small, int large)
 {
-    wxBitmap bitmap = ToolIcons::Make(kind, window->GetContentScaleFactor() > 1.1 ? large : small);
+    wxBitmap bitmap = VWX::ToolIcons::Make(kind, window->GetContentScaleFactor() > 1.1 ? large : small);
     return VWX::BitmapForWindow(window, bitmap);
 }
 } // namespace
@@ -160,8 +160,8 @@ MallocFrame::MallocFrame(wxWindow* parent)
     auto* segments = new VWX::SegmentedControl(this, wxID_ANY, {"List", "Map"}, wxDefaultPosition, wxDefaultSize, 1,
                                                wxEmptyString);
     const wxColour text = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
-    segments->SetBitmaps({VWX::TintBitmap(Icon(this, ToolIcons::List, 24, 48), text),
-                          VWX::TintBitmap(Icon(this, ToolIcons::Blocks, 24, 48), text)});
+    segments->SetBitmaps({VWX::TintBitmap(Icon(this, VWX::ToolIcons::List, 24, 48), text),
+                          VWX::TintBitmap(Icon(this, VWX::ToolIcons::Blocks, 24, 48), text)});
     segments->SetSelection(0);
     wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     font.SetNumericWeight(500);
@@ -186,10 +186,10 @@ MallocFrame::MallocFrame(wxWindow* parent)
         button->InvalidateBestSize();
         return button;
     };
-    auto* refresh = makeButton("Refresh", Icon(this, ToolIcons::Refresh, 15, 29));
+    auto* refresh = makeButton("Refresh", Icon(this, VWX::ToolIcons::Refresh, 15, 29));
     refresh->Bind(wxEVT_BUTTON, &MallocFrame::OnRefreshButton, this);
     bottom->Add(refresh, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP | wxBOTTOM, 4);
-    auto* clear = makeButton("Clear Malloc History", Icon(this, ToolIcons::Brush, 16, 32));
+    auto* clear = makeButton("Clear Malloc History", Icon(this, VWX::ToolIcons::Brush, 16, 32));
     clear->Bind(wxEVT_BUTTON, &MallocFrame::OnClearButton, this);
     bottom->Add(clear, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 2);
     autoRefreshBox = new wxCheckBox(this, wxID_ANY, "Automatically Refresh", wxDefaultPosition, wxDefaultSize, 0,

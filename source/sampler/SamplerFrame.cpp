@@ -33,7 +33,7 @@ namespace {
 
 wxBitmap SaveIcon(wxWindow* window)
 {
-    wxBitmap bitmap = ToolIcons::Make(ToolIcons::Save, window->GetContentScaleFactor() > 1.1 ? 32 : 16);
+    wxBitmap bitmap = VWX::ToolIcons::Make(VWX::ToolIcons::Save, window->GetContentScaleFactor() > 1.1 ? 32 : 16);
     return VWX::BitmapForWindow(window, bitmap);
 }
 
@@ -194,7 +194,7 @@ void SamplerFrame::BuildControls()
     cOptions->Hide();
     ShowOptionsPanel(luaOptions);
     m_bottomSizer->AddStretchSpacer();
-    counter = new VCCapsuleControl(this, wxID_ANY, wxEmptyString);
+    counter = new VWX::VCCapsuleControl(this, wxID_ANY, wxEmptyString);
     counter->SetToolTip("Number of Samples");
     const wxFont base = counter->GetFont();
     counter->SetFont(wxFont(wxFontInfo(base.GetPointSize()).Family(wxFONTFAMILY_TELETYPE).Weight(wxFONTWEIGHT_MEDIUM)));

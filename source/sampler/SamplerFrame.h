@@ -24,7 +24,9 @@ class DeviceConnection;
 class SamplerThread;
 class SamplerTimeline;
 class SamplesModel;
+namespace VWX {
 class VCCapsuleControl;
+}
 class vxButton;
 class wxBoxSizer;
 class wxCheckBox;
@@ -101,7 +103,7 @@ public:
     wxDataViewCtrl* callTreeView = nullptr;
     wxListBox* taskList = nullptr;
     wxDataViewCtrl* cView = nullptr;
-    VCCapsuleControl* counter = nullptr;
+    VWX::VCCapsuleControl* counter = nullptr;
     vxButton* saveButton = nullptr;
     wxPanel* luaOptions = nullptr;
     wxPanel* cOptions = nullptr;

@@ -208,7 +208,7 @@ TEST_F(DeviceInfoGui, WithoutADeviceNothingIsSentUntilItConnects)
 TEST(DeviceMonitorPixels, PiesPaintTheirSlicesAndSurviveATotalOfZero)
 {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "pie");
-    auto* pie = new PieControl(frame, wxID_ANY, "CPU", wxDefaultPosition, wxSize(110, 110));
+    auto* pie = new VWX::PieControl(frame, wxID_ANY, "CPU", wxDefaultPosition, wxSize(110, 110));
     pie->SetBackgroundColour(*wxWHITE);
     pie->SetColors({new wxColour("#ed5353"), new wxColour("#ffa154")});
     pie->SetValues({0, 100});

@@ -414,7 +414,7 @@ TEST_F(SamplerGui, TimelineSelectionAndCoalescedRepaints)
 TEST_F(SamplerGui, CapsuleSizeAndTint)
 {
     Open();
-    VCCapsuleControl* capsule = frame->counter;
+    VWX::VCCapsuleControl* capsule = frame->counter;
     capsule->SetLabelText("");
     capsule->InvalidateBestSize();
     const wxSize empty = capsule->GetTextExtent("");
