@@ -2,8 +2,8 @@
 // messages exactly as the server does (one at a time from the front, dropping
 // length-less headers, stopping at a reset) and each body is read as the
 // server reads it (nesting limit included): nothing may escape the reading.
-#include "DebugAdapterBody.h"
-#include "DebugAdapterFraming.h"
+#include "debugger/DebugAdapterBody.h"
+#include "debugger/DebugAdapterFraming.h"
 #include <json/json.h>
 #include <memory>
 #include <stddef.h>
