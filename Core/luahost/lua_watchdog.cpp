@@ -56,9 +56,8 @@ Watch& watch()
     return *w;
 }
 
-// The hook set on the running state, and what it replaced there. Touched
-// under the Lua lock only (the watchdog thread sets it holding the lock;
-// the hook runs in the game's thread inside the VM).
+// The hook set on the running state, and what it replaced there. Guarded by
+// the watch's mutex (taken after the Lua lock, which both sides hold too).
 struct Armed {
     lua_State* L = nullptr;
     lua_Hook hook = nullptr;
@@ -76,7 +75,21 @@ uint64_t runningNow(Watch& w)
 
 void hook(lua_State* L, lua_Debug* ar)
 {
-    if (armed.L != L) {
+    Watch& w = watch();
+    Armed was;
+    bool mine, current = false;
+    uint32_t limit = 0;
+    {
+        std::lock_guard<std::mutex> g(w.m);
+        mine = armed.L == L;
+        was = armed;
+        if (mine && ar->event == LUA_HOOKCOUNT) {
+            armed = Armed();
+            current = w.depth > 0 && !w.native && w.call == was.call;
+            limit = w.limitMs;
+        }
+    }
+    if (!mine) {
         // Armed for a call that ended before it fired: the debugger's hook,
         // as the update coroutine gets it, goes back.
         lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
@@ -88,23 +101,13 @@ void hook(lua_State* L, lua_Debug* ar)
             lua_sethook(L, nullptr, 0, 0);
         return;
     }
-    Armed was = armed;
     if (ar->event != LUA_HOOKCOUNT) {
         bool wanted = (was.mask & (1 << ar->event)) ||
                       (ar->event == LUA_HOOKLINE && (was.mask & LUA_MASKLINEFILTERED));
         if (was.hook != nullptr && wanted) was.hook(L, ar);
         return;
     }
-    armed = Armed();
     lua_sethook(L, was.hook, was.mask, was.count);
-    Watch& w = watch();
-    uint32_t limit;
-    bool current;
-    {
-        std::lock_guard<std::mutex> g(w.m);
-        current = w.depth > 0 && !w.native && w.call == was.call;
-        limit = w.limitMs;
-    }
     if (!current) return;
     char message[96];
     snprintf(message, sizeof message, "the game's update ran for more than %g seconds", limit / 1000.0);
@@ -117,15 +120,21 @@ void arm(uint32_t call)
 {
     lua_lock_global();
     lua_State* L = gameLuaState;
-    if (L != nullptr && armed.L == nullptr) {
-        armed.L = L;
-        armed.hook = lua_gethook(L);
-        armed.mask = lua_gethookmask(L);
-        armed.count = lua_gethookcount(L);
-        armed.call = call;
-        if (armed.hook == hook) armed.hook = nullptr;  // defensive: never chain to itself
-        lua_sethook(L, hook, armed.mask | LUA_MASKCOUNT, 1);
+    bool set = false;
+    int mask = 0;
+    if (L != nullptr) {
+        std::lock_guard<std::mutex> g(watch().m);
+        if (armed.L == nullptr) {
+            armed.L = L;
+            armed.hook = lua_gethook(L);
+            armed.mask = mask = lua_gethookmask(L);
+            armed.count = lua_gethookcount(L);
+            armed.call = call;
+            if (armed.hook == hook) armed.hook = nullptr;  // defensive: never chain to itself
+            set = true;
+        }
     }
+    if (set) lua_sethook(L, hook, mask | LUA_MASKCOUNT, 1);
     lua_unlock_global();
 }
 

@@ -111,6 +111,9 @@ int sim_update(void)
     return 1;
 }
 
+void sim_setWatchdogSeconds(int seconds) { lua_watchdogSetLimit(seconds > 0 ? (uint32_t)seconds * 1000u : 0u); }
+void sim_holdWatchdog(int hold) { lua_watchdogHold(hold); }
+
 static void resetRuntime(void)
 {
     sim_displayClearDebugFrame();

@@ -97,6 +97,11 @@ uint32_t sim_getPauseReasons(void);
 void sim_setPaused(int paused);
 int  sim_isPaused(void);
 void sim_pauseAudioOutput(int paused);
+// The watchdog: a call into the game running longer than the limit is
+// stopped (Lua) or logged (native code). Its clock stands still while held
+// (any thread; nests): a debugger stop, a modal dialog.
+void sim_setWatchdogSeconds(int seconds);
+void sim_holdWatchdog(int hold);
 void sim_setMicCapturePaused(int paused);
 void sim_lockAudio(int lock);
 void sim_closeAudio(void);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/modalhook.h>
 #include <wx/toplevel.h>
 
 wxIMPLEMENT_APP_NO_MAIN(SimulatorApp);
@@ -111,6 +112,23 @@ void SetupConfig(wxFileConfig** keep)
     delete wxConfigBase::Set(config);
 }
 
+namespace {
+
+// While a modal dialog is up the game cannot run: its watchdog clock stops.
+class WatchdogModalHook : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog*) override
+    {
+        sim_holdWatchdog(1);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override { sim_holdWatchdog(0); }
+};
+
+WatchdogModalHook* modalHook = nullptr;
+
+} // namespace
+
 bool SimulatorApp::OnInit()
 {
     if (!wxApp::OnInit())
@@ -124,6 +142,12 @@ bool SimulatorApp::OnInit()
     SetupConfig(&settings);
     CrashReporter_SendPending();
     SetupSimulator();
+    modalHook = new WatchdogModalHook;
+    modalHook->Register();
+    long watchdogSeconds = 10;
+    if (wxConfigBase* config = wxConfigBase::Get(false))
+        config->Read("WatchdogSeconds", &watchdogSeconds, 10L);
+    sim_setWatchdogSeconds(int(watchdogSeconds));
     MainFrame* frame = new MainFrame(VX_APP_NAME, gamePath, launchArguments);
     gMainFrame = frame;
     if (!frame->IsBeingDeleted()) // it closes itself at once when the SDK is missing
@@ -144,6 +168,8 @@ bool SimulatorApp::OnInit()
 int SimulatorApp::OnExit()
 {
     gMainFrame = nullptr;
+    delete modalHook; // unregisters it
+    modalHook = nullptr;
     delete wxConfigBase::Set(nullptr); // writes the settings file
     settings = nullptr;
     return 0;

@@ -345,10 +345,13 @@ void DebuggerConnection::StopAndWait(int reason, const std::string& text, int32_
         stopped.store(true, std::memory_order_release);
     }
     SendStoppedEvent(reason, hitId, text, "");
+    // Time at a stop is not the game's: the watchdog does not count it.
+    sim_holdWatchdog(1);
     {
         std::unique_lock<std::mutex> lock(stopMutex);
         stopCondition.wait(lock, [this] { return !stopped.load(std::memory_order_acquire); });
     }
+    sim_holdWatchdog(0);
     if (handler)
         handler->SetDebuggerPaused(false);
 }

@@ -87,6 +87,10 @@ TEST_F(JSONAPI, DecodesAndRoundTrips)
     std::string message = eval("select(2, json.decode('[1,\\n\"a\"'))");
     EXPECT_EQ(message.substr(message.size() - 10), " at line 2") << message;
     EXPECT_NE(eval("json.decode('{\"_array\":5}')").find("_array member must be a table"), std::string::npos);
+    // A bad escape is recorded and the decode goes on; a Lua error after it
+    // still frees the recorded message (the leak checker sees it otherwise).
+    EXPECT_NE(eval("json.decode('{\"a\":\"\\\\uzzzz\", \"_array\":5}')").find("_array member must be a table"),
+              std::string::npos);
     // A decoding error leaves nothing of its partial tables behind.
     EXPECT_EQ(eval("select('#', json.decode('[[[1'))"), "2");
     EXPECT_EQ(eval("getmetatable(json.null)"), "nil");
