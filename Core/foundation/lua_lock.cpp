@@ -164,8 +164,35 @@ void lua_unlock_global(void)
 
 int lua_lockLevel(void) { return t_level; }
 
+namespace {
+// A call asked of whichever thread runs the VM, counted as one waiter so
+// that the VM reaches its hand-off point at the next instruction.
+constinit std::atomic<void (*)(void)> handOffCall{nullptr};
+}  // namespace
+
+int lua_lockRequestHandOffCall(void (*call)(void))
+{
+    void (*none)(void) = nullptr;
+    if (call == nullptr || !handOffCall.compare_exchange_strong(none, call, std::memory_order_acq_rel))
+        return 0;
+    lua_lockwaiters.fetch_add(1, std::memory_order_release);
+    return 1;
+}
+
+int lua_lockCancelHandOffCall(void)
+{
+    if (handOffCall.exchange(nullptr, std::memory_order_acq_rel) == nullptr) return 0;
+    lua_lockwaiters.fetch_sub(1, std::memory_order_release);
+    return 1;
+}
+
 void lua_lockHandOffSlow(void)
 {
+    if (void (*call)(void) = handOffCall.exchange(nullptr, std::memory_order_acq_rel)) {
+        lua_lockwaiters.fetch_sub(1, std::memory_order_release);
+        call();
+        if (lua_lockwaiters.load(std::memory_order_relaxed) == 0) return;
+    }
     int level = t_level;
     if (level == 0) return;
     int waiting = lua_lockwaiters.load(std::memory_order_relaxed);

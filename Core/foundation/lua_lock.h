@@ -21,6 +21,12 @@ void lua_unlock_global(void);
 void lua_lockHandOffSlow(void);
 // Levels of the lock the calling thread holds (0 when it holds none).
 int lua_lockLevel(void);
+// Asks the thread running the VM to make a call at its next hand-off point
+// (between two instructions, in that thread), without waiting for it: for
+// what must happen in the game's own thread. One at a time: 0 when another
+// is pending. Cancel: 1 when a pending call was dropped.
+int lua_lockRequestHandOffCall(void (*call)(void));
+int lua_lockCancelHandOffCall(void);
 
 #ifdef __cplusplus
 }

@@ -1,8 +1,8 @@
 // The watchdog: every call from the runtime into the game (Lua update, main
 // chunk, handlers, callbacks; a C game's update) is timed by a thread of its
-// own. A Lua call that runs past the limit gets a count hook, set under the
-// Lua lock, that raises the error in the game's thread at its next
-// instruction; native code cannot be stopped, so that is logged once. The
+// own. A Lua call that runs past the limit gets a count hook, set by the
+// game's thread at the VM's next hand-off point, that raises the error there
+// at its next instruction; native code cannot be stopped, so that is logged once. The
 // clock stands still while someone holds it (a debugger stop, a modal
 // dialog): time held is taken off the running clock.
 #include "luahost/lua_host.h"
@@ -43,6 +43,7 @@ struct Watch {
     bool native = false;
     uint64_t start = 0;
     uint32_t call = 0;
+    uint32_t overdue = 0;  // the call the hook was asked for
     bool logged = false;
     // The clock stops while held: the time held so far, and since when.
     int holds = 0;
@@ -57,7 +58,8 @@ Watch& watch()
 }
 
 // The hook set on the running state, and what it replaced there. Guarded by
-// the watch's mutex (taken after the Lua lock, which both sides hold too).
+// the watch's mutex (taken after the Lua lock; both sides run in the game's
+// thread).
 struct Armed {
     lua_State* L = nullptr;
     lua_Hook hook = nullptr;
@@ -115,21 +117,23 @@ void hook(lua_State* L, lua_Debug* ar)
     lua_error(L);
 }
 
-// Sets the hook on the state running now, unless one is pending.
-void arm(uint32_t call)
+// In the game's thread, at the VM's next hand-off point: the hook goes on
+// the state running there, if the overdue call still runs.
+void arm()
 {
     lua_lock_global();
     lua_State* L = gameLuaState;
     bool set = false;
     int mask = 0;
     if (L != nullptr) {
-        std::lock_guard<std::mutex> g(watch().m);
-        if (armed.L == nullptr) {
+        Watch& w = watch();
+        std::lock_guard<std::mutex> g(w.m);
+        if (armed.L == nullptr && w.depth > 0 && !w.native && w.call == w.overdue) {
             armed.L = L;
             armed.hook = lua_gethook(L);
             armed.mask = mask = lua_gethookmask(L);
             armed.count = lua_gethookcount(L);
-            armed.call = call;
+            armed.call = w.call;
             if (armed.hook == hook) armed.hook = nullptr;  // defensive: never chain to itself
             set = true;
         }
@@ -159,12 +163,10 @@ void run()
             }
             continue;
         }
-        // The Lua lock comes first: the game thread takes this mutex while
-        // it may hold that lock.
-        uint32_t call = w.call;
-        g.unlock();
-        arm(call);
-        g.lock();
+        // The game's thread sets the hook itself: a waiter for the lock could
+        // starve beside a VM that retakes it at once.
+        w.overdue = w.call;
+        lua_lockRequestHandOffCall(arm);
     }
 }
 
@@ -194,7 +196,7 @@ void lua_watchdogLeave(void)
 {
     Watch& w = watch();
     std::lock_guard<std::mutex> g(w.m);
-    if (w.depth > 0) w.depth--;
+    if (w.depth > 0 && --w.depth == 0) lua_lockCancelHandOffCall();
 }
 
 void lua_watchdogHold(int on)
