@@ -21,6 +21,7 @@
 #include "kit/DeviceDirectional.h"
 #include "kit/DisplayConvert.h"
 #include "kit/FaceArtwork.h"
+#include "kit/FrameLog.h"
 #include "kit/Theme.h"
 #include "kit/Analytics.h"
 #include "system/device_identity.h"
@@ -903,6 +904,7 @@ void MainFrame::OnRenderTick(wxThreadEvent&) { RunFrame(); }
 
 void MainFrame::RunFrame()
 {
+    VWX::LogFrameStart();
     const float rate = display_getRefreshRate();
     const int rows = UpdateSim();
     if (VWX::RenderThread* thread = renderThread.load())
