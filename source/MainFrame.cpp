@@ -539,8 +539,6 @@ void MainFrame::FinishStartup()
         Close(true);
         return;
     }
-    if (deviceConnection)
-        deviceConnection->RefreshDeviceConnections();
     const int volume = sim_getVolume();
     if (volume != shownVolume) {
         face->SetVolume(volume);

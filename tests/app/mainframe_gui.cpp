@@ -1066,9 +1066,10 @@ TEST(MainWindow, MetadataShowsTheLastGamesInfoFile)
     }
 }
 
-// The scripted device on a pseudo-terminal, found by the one-second scan:
-// greeted, its screen fetched with "Get Screenshot" and saved as a picture in
-// the display's two colours; then used as a controller and unplugged.
+// The scripted device on a pseudo-terminal, found by the device watcher when
+// its monitor reports the plug: greeted, its screen fetched with "Get
+// Screenshot" and saved as a picture in the display's two colours; then used
+// as a controller and unplugged. No search runs on the GUI thread.
 TEST(MainWindow, AConnectedDeviceMirrorsItsScreenAndPlaysAsAController)
 {
     vxtest::FakeDeviceBus bus;
@@ -1082,7 +1083,7 @@ TEST(MainWindow, AConnectedDeviceMirrorsItsScreenAndPlaysAsAController)
     const wxLongLong deadline = wxGetLocalTimeMillis() + 5000;
     while (connection->serialNumber.empty() && wxGetLocalTimeMillis() < deadline)
         Pump(50);
-    ASSERT_TRUE(connection->IsConnected(false)) << "the timer's scan connects";
+    ASSERT_TRUE(connection->IsConnected(false)) << "the watcher's search connects";
     EXPECT_EQ(connection->serialNumber, "VX-000123");
     EXPECT_TRUE(deviceButton->IsEnabled());
 
@@ -1121,10 +1122,14 @@ TEST(MainWindow, AConnectedDeviceMirrorsItsScreenAndPlaysAsAController)
     Pump(200);
 
     bus.UnplugSerial();
-    Pump(1300);
+    const wxLongLong unplugDeadline = wxGetLocalTimeMillis() + 5000;
+    while (deviceButton->IsEnabled() && wxGetLocalTimeMillis() < unplugDeadline)
+        Pump(50);
     EXPECT_FALSE(connection->IsConnected(false));
     EXPECT_FALSE(connection->IsControllerMode()) << "unplugging ends controller mode";
     EXPECT_FALSE(deviceButton->IsEnabled());
+    EXPECT_GT(bus.Searches(), 0);
+    EXPECT_EQ(bus.OwnerThreadSearches(), 0) << "the GUI thread only takes the results";
 }
 
 // Upload (Ctrl-U) mirrors the running game onto the device's data disk, which
