@@ -67,7 +67,7 @@ run_once() {
   snapshot > "$work/b-$tag"
   kill -INT "$sim" 2>/dev/null || true
   wait "$sim" 2>/dev/null || true
-  sim=
+  pid=$sim sim=
   hz=$(getconf CLK_TCK)
   secs=$(awk -v a="$t_a" -v b="$t_b" 'BEGIN { printf "%.3f", (b - a) / 1e6 }')
   echo "== $tree  (game $game, zoom $zoom, ${secs} s; load $(cut -d' ' -f1-3 /proc/loadavg))"
@@ -88,7 +88,7 @@ run_once() {
     }' "$work/iv-$tag"
   echo "thread                  cpu (% of a core)   wake-ups/s"
   join "$work/a-$tag" "$work/b-$tag" | awk -v hz="$hz" -v s="$secs" -v tree="$tree" -v out="$work/figures" \
-      -v frames="$(wc -l < "$work/iv-$tag")" -v pid="$sim" '
+      -v frames="$(wc -l < "$work/iv-$tag")" -v pid="$pid" '
     { cpu = ($5 - $2) * 100 / hz / s; w = ($6 - $3) / s; total += cpu; wakes += w
       if ($1 == pid) { maincpu = cpu; mainw = w }
       printf "%-22s %10.2f %18.1f\n", $4 "[" $1 "]", cpu, w }
