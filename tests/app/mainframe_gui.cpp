@@ -728,6 +728,51 @@ void EnsureRunning()
 
 } // namespace
 
+// A frame whose rows, layers and overlays are as before leaves nothing to
+// repaint; the next frame that changes the picture does. The toolkit paints
+// at once or leaves the area for its next paint: both are looked for. The game
+// is paused so that only the test changes the picture, and the event loop is
+// not run, so nothing else asks for a paint meanwhile.
+TEST(MainWindow, AFrameThatChangesNothingPaintsNothing)
+{
+    VWX::VXImageWindow* window = Frame()->GetFace()->screenBox->GetImageWindow();
+    for (int i = 0; i < 200 && !window->IsShownOnScreen(); ++i)
+        Pump(10);
+    ASSERT_TRUE(window->IsShownOnScreen());
+    GdkWindow* drawing = window->GTKGetDrawingWindow();
+    ASSERT_NE(drawing, nullptr);
+    int paints = 0;
+    auto count = [&](wxPaintEvent& event) {
+        paints++;
+        event.Skip();
+    };
+    // Whether anything was painted or left to paint since the last call.
+    auto repainted = [&] {
+        cairo_region_t* area = gdk_window_get_update_area(drawing); // and clears it
+        const bool any = paints > 0 || (area && !cairo_region_is_empty(area));
+        if (area)
+            cairo_region_destroy(area);
+        paints = 0;
+        return any;
+    };
+    Frame()->SetPaused(true, User);
+    Frame()->RefreshLCD(false);
+    window->Bind(wxEVT_PAINT, count);
+    repainted();
+    for (int i = 0; i < 5; ++i)
+        Frame()->RefreshLCD(false);
+    EXPECT_FALSE(repainted());
+    // Inverted and back: one of the two changes every row.
+    LCDFrame_setInverted(LCD_getFrame(), 1);
+    Frame()->RefreshLCD(false);
+    LCDFrame_setInverted(LCD_getFrame(), 0);
+    Frame()->RefreshLCD(false);
+    EXPECT_TRUE(repainted());
+    window->Unbind(wxEVT_PAINT, count);
+    window->Refresh();
+    Frame()->SetPaused(false, User);
+}
+
 // Seeded random frames through the real window (drawing, layers switched on
 // and off, debug shapes, scale, offset, inversion, turns): whatever way a
 // frame is made (the changed rows alone or the whole picture), the picture is
