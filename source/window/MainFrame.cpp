@@ -678,6 +678,8 @@ void MainFrame::OnClose(wxCloseEvent&)
     network_switchOff();
     NetworkLayer_Uninstall();
     ShutdownSimulator();
+    if (gMainFrame && wxTheApp)
+        wxTheApp->Unbind(wxEVT_ACTIVATE_APP, &MainFrame::OnAppActivate, gMainFrame);
     // 12. tool windows
     auto destroy = [](auto*& window) {
         if (window) {
@@ -1248,4 +1250,6 @@ void DisplayNowHook(int flag)
         sMainWindow->RefreshLCD(flag != 0);
 }
 
-MainFrame* MainWindowPointer() { return sMainWindow; }
+MainFrame* MainFramePointer() { return sMainWindow; }
+
+MainWindow* MainWindowPointer() { return sMainWindow; }
