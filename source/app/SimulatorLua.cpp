@@ -5,11 +5,8 @@
 #include "RuntimeSeam.h"
 #include "app/SimulatorSetup.h"
 #include "window/MainWindow.h"
-#include "graphics/LCDBitmap.h"
-#include "luahost/lua_class.h"
-#include "luahost/lua_graphics_state.h"
-#include "lauxlib.h"
-#include "lua.h"
+#include "minilua/lauxlib.h"
+#include "minilua/lua.h"
 #include <curl/curl.h>
 #include <future>
 #include <wx/app.h>

@@ -5,7 +5,6 @@
 #include "RuntimeSeam.h"
 #include "app/SDKPaths.h"
 #include "app/SimulatorLua.h"
-#include "luahost/lua_host.h"
 #include <SDL.h>
 #include <cstdlib>
 #include <mutex>

@@ -17,17 +17,13 @@
 #include "memory/MemoryFrame.h"
 #include "console/ConsoleFrame.h"
 #include "sampler/SamplerFrame.h"
-#include "graphics/LCDFrame.h"
 #include "kit/DeviceDirectional.h"
 #include "kit/DisplayConvert.h"
 #include "kit/FaceArtwork.h"
 #include "kit/Theme.h"
 #include "kit/Analytics.h"
-#include "system/device_identity.h"
 #include "kit/Tidings.h"
 #include "kit/VXBox.h"
-#include "luahost/game_lua_state.h"
-#include "system/web/sysweb.h"
 #include <algorithm>
 #include <utility>
 #include <vector>
