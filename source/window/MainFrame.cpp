@@ -20,6 +20,7 @@
 #include "kit/DeviceDirectional.h"
 #include "kit/DisplayConvert.h"
 #include "kit/FaceArtwork.h"
+#include "kit/FrameLog.h"
 #include "kit/Theme.h"
 #include "kit/Analytics.h"
 #include "kit/Tidings.h"
@@ -286,12 +287,23 @@ MainFrame::~MainFrame()
 
 void MainFrame::CreateToolWindows()
 {
-    memoryFrame = new MemoryFrame(this);
-    memoryFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnLuaMemoryClose, this);
-    samplerFrame = new SamplerFrame(this, deviceConnection);
-    samplerFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnSamplerClose, this);
+    // The console at once: the log and the game's output go there from the start.
     consoleFrame = new ConsoleFrame(this);
     consoleFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnConsoleClose, this);
+}
+
+void MainFrame::CreateLaterToolWindows()
+{
+    if (toolWindowsGone || IsBeingDeleted())
+        return;
+    if (!memoryFrame) {
+        memoryFrame = new MemoryFrame(this);
+        memoryFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnLuaMemoryClose, this);
+    }
+    if (!samplerFrame) {
+        samplerFrame = new SamplerFrame(this, deviceConnection);
+        samplerFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnSamplerClose, this);
+    }
 }
 
 // ---- layout ----
@@ -534,8 +546,6 @@ void MainFrame::FinishStartup()
         Close(true);
         return;
     }
-    if (deviceConnection)
-        deviceConnection->RefreshDeviceConnections();
     const int volume = sim_getVolume();
     if (volume != shownVolume) {
         face->SetVolume(volume);
@@ -683,6 +693,7 @@ void MainFrame::OnClose(wxCloseEvent&)
             window = nullptr;
         }
     };
+    toolWindowsGone = true;
     destroy(memoryFrame);
     destroy(samplerFrame);
     destroy(consoleFrame);
@@ -762,6 +773,8 @@ void MainFrame::OnLockScreen(wxCommandEvent&)
 
 void MainFrame::ShowLuaMemory(bool show)
 {
+    if (show)
+        CreateLaterToolWindows();
     if (!memoryFrame || memoryFrame->IsShown() == show)
         return;
     if (show) {
@@ -789,6 +802,8 @@ void MainFrame::OnLuaMemoryClose(wxCloseEvent& event)
 
 void MainFrame::ShowSampler(bool show)
 {
+    if (show)
+        CreateLaterToolWindows();
     if (!samplerFrame || samplerFrame->IsShown() == show)
         return;
     samplerFrame->Show(show);
@@ -901,6 +916,11 @@ void MainFrame::OnRenderTick(wxThreadEvent&) { RunFrame(); }
 
 void MainFrame::RunFrame()
 {
+    VWX::LogFrameStart();
+    if (!firstFrameRun) {
+        firstFrameRun = true;
+        CallAfter([this] { CreateLaterToolWindows(); });
+    }
     const float rate = display_getRefreshRate();
     const int rows = UpdateSim();
     if (VWX::RenderThread* thread = renderThread.load())
