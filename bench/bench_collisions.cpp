@@ -126,7 +126,8 @@ namespace {
 // Dense scenes: n sprites of 8 x 8 on the 400 x 240 screen, so the number of
 // touching pairs grows with n squared. The figure is the cost growth from
 // 1,000 sprites, timed in the same run, over the growth of the collisions
-// reported: 1.0 when the work follows the touching pairs.
+// reported: 1.0 when the work follows the touching pairs; and the cost over
+// the general path's on the same scene.
 struct DenseField : Field {
     explicit DenseField(int n) : Field(n, 400, 240) {}
 };
@@ -140,6 +141,14 @@ void BM_DenseMoveWithCollisions(benchmark::State& state)
         refCollisions += reference.frame();
         refFrames++;
     });
+    // The same scene through the whole sorted lists of the general path.
+    double generalSeconds;
+    {
+        int was = collisionWorld_setFastProjection(0);
+        DenseField general(n);
+        generalSeconds = secondsPerRun([&] { general.frame(); }, 0.5);
+        collisionWorld_setFastProjection(was);
+    }
     DenseField f(n);
     int64_t collisions = 0;
     auto start = std::chrono::steady_clock::now();
@@ -151,6 +160,7 @@ void BM_DenseMoveWithCollisions(benchmark::State& state)
     double refPerFrame = (double)refCollisions / (double)refFrames;
     state.counters["collisions/frame"] = perFrameCollisions;
     state.counters["cost_x1000"] = seconds / refSeconds;
+    state.counters["x_general"] = seconds / generalSeconds;
     state.counters["pairs_x1000"] = perFrameCollisions / refPerFrame;
     state.counters["growth_over_pairs"] = (seconds / refSeconds) / (perFrameCollisions / refPerFrame);
 }

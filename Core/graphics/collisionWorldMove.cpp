@@ -123,41 +123,11 @@ int collisionWorld_setFastProjection(int on)
     return was;
 }
 
-namespace {
-// The sweep of a projection widened by a margin far above the rounding of
-// detect(): a rect clear of it cannot be met. Off (never clear) when a value
-// is not finite or a size is negative, where only detect() can tell.
-struct Sweep {
-    bool on;
-    float l, t, r, b, margin;
-};
-}
-
-static Sweep sweepOf(float x, float y, float w, float h, float goalX, float goalY)
-{
-    Sweep s{};
-    float sum = fabsf(x) + fabsf(y) + fabsf(goalX) + fabsf(goalY) + w + h;
-    s.on = w >= 0 && h >= 0 && sum < 1e30f;
-    s.l = fminf(goalX, x);
-    s.t = fminf(goalY, y);
-    s.r = fmaxf(goalX + w, x + w);
-    s.b = fmaxf(goalY + h, y + h);
-    s.margin = 1.0f + sum * 1e-3f;
-    return s;
-}
-
-static bool clearOf(const Sweep& s, const collisionWorldItem* o)
-{
-    if (!s.on || !(o->width >= 0) || !(o->height >= 0)) return false;
-    float ow = fabsf(o->x) + fabsf(o->y) + o->width + o->height;
-    if (!(ow < 1e30f)) return false;
-    float m = s.margin + ow * 1e-3f;
-    return o->x > s.r + m || o->x + o->width < s.l - m || o->y > s.b + m || o->y + o->height < s.t - m;
-}
-
 // collisionWorld_project, keeping only what its sorted list would start
 // with: an insertion goes to the front exactly when it sorts before the
 // front. The response is asked of every collision met, in the same order.
+// Its candidates are its own list, so a query run by a response does not
+// change them.
 static PointerArray* projectFirst(collisionWorld* w, collisionWorldItem* item, int lastOnly, float x, float y,
                                   float width, float height, float goalX, float goalY)
 {
@@ -165,15 +135,15 @@ static PointerArray* projectFirst(collisionWorld* w, collisionWorldItem* item, i
     PointerArray_clear(projected);
     float l = fminf(goalX, x), t = fminf(goalY, y);
     float r = fmaxf(goalX + width, x + width), b = fmaxf(goalY + height, y + height);
+    CollisionSweep sweep = collisionWorld_sweep(x, y, width, height, goalX, goalY);
     PointerArray* candidates =
-        collisionWorld_itemsInRect(w, collisionWorld_cellRect(w->cellSize, l, t, r - l, b - t));
+        collisionWorld_itemsNearRect(w, collisionWorld_cellRect(w->cellSize, l, t, r - l, b - t), &w->nearby, &sweep);
     VUVEdadov* self = item->sprite;
     const PointerArray* visited = &w->visited;
-    Sweep sweep = sweepOf(x, y, width, height, goalX, goalY);
     CollisionInfo* first = nullptr;
     for (uint32_t i = 0; i < candidates->count; i++) {
         collisionWorldItem* o = (collisionWorldItem*)candidates->items[i];
-        if (o == item || clearOf(sweep, o)) continue;
+        if (o == item) continue;
         uint32_t mine = self->collidesWithMask, theirs = o->sprite->groupMask;
         if ((mine & theirs) == 0 && (mine != 0 || theirs != 0)) continue;
         if (lastOnly) {
