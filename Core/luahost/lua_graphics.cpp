@@ -15,6 +15,7 @@
 #include "graphics/LCDBitmapFilter.h"
 #include "graphics/LCDDisplayList.h"
 #include "graphics/perlin.h"
+#include "luahost/lua_class.h"
 #include "luahost/lua_geometry.h"
 #include "luahost/luahost_internal.h"
 #include "foundation/sdk_version.h"
@@ -745,16 +746,6 @@ const luaL_Reg kGraphicsFunctions[] = {
     {nullptr, nullptr, 0},
 };
 
-luaL_Const integerConstant(const char* name, lua_Integer value)
-{
-    luaL_Const c;
-    c.name = name;
-    c.type = LUAL_CONST_INTEGER;
-    c.value.i = value;
-    c.minSDKVersion = 0;
-    return c;
-}
-
 }  // namespace
 
 int gfx_round(float v) { return toIntBounded(roundf(v)); }
@@ -841,36 +832,36 @@ extern "C" void lua_registerGraphicsAPI(lua_State* L)
     if (lua_hostServices.resetCoreFunctionState) lua_hostServices.resetCoreFunctionState();
     registerStaticClass(L, "vantorix.display", gfx_displayFunctions, nullptr);
     const luaL_Const constants[] = {
-        integerConstant("kColorClear", 2),
-        integerConstant("kColorBlack", 0),
-        integerConstant("kColorWhite", 1),
-        integerConstant("kColorXOR", 3),
-        integerConstant("kDrawModeCopy", 0),
-        integerConstant("kDrawModeInverted", 7),
-        integerConstant("kDrawModeWhiteTransparent", 1),
-        integerConstant("kDrawModeBlackTransparent", 2),
-        integerConstant("kDrawModeFillWhite", 3),
-        integerConstant("kDrawModeFillBlack", 4),
-        integerConstant("kDrawModeXOR", 5),
-        integerConstant("kDrawModeNXOR", 6),
-        integerConstant("kImageUnflipped", 0),
-        integerConstant("kImageFlippedX", 1),
-        integerConstant("kImageFlippedY", 2),
-        integerConstant("kImageFlippedXY", 3),
-        integerConstant("kLineCapStyleButt", 0),
-        integerConstant("kLineCapStyleSquare", 1),
-        integerConstant("kLineCapStyleRound", 2),
-        integerConstant("kStrokeCentered", 0),
-        integerConstant("kStrokeInside", 1),
-        integerConstant("kStrokeOutside", 2),
-        integerConstant("kPolygonFillNonZero", 0),
-        integerConstant("kPolygonFillEvenOdd", 1),
-        integerConstant("kWrapClip", 0x1000000),
-        integerConstant("kWrapCharacter", 0x1000001),
-        integerConstant("kWrapWord", 0x1000002),
-        integerConstant("kAlignLeft", 0x2000000),
-        integerConstant("kAlignCenter", 0x2000001),
-        integerConstant("kAlignRight", 0x2000002),
+        lua_integerConstant("kColorClear", 2),
+        lua_integerConstant("kColorBlack", 0),
+        lua_integerConstant("kColorWhite", 1),
+        lua_integerConstant("kColorXOR", 3),
+        lua_integerConstant("kDrawModeCopy", 0),
+        lua_integerConstant("kDrawModeInverted", 7),
+        lua_integerConstant("kDrawModeWhiteTransparent", 1),
+        lua_integerConstant("kDrawModeBlackTransparent", 2),
+        lua_integerConstant("kDrawModeFillWhite", 3),
+        lua_integerConstant("kDrawModeFillBlack", 4),
+        lua_integerConstant("kDrawModeXOR", 5),
+        lua_integerConstant("kDrawModeNXOR", 6),
+        lua_integerConstant("kImageUnflipped", 0),
+        lua_integerConstant("kImageFlippedX", 1),
+        lua_integerConstant("kImageFlippedY", 2),
+        lua_integerConstant("kImageFlippedXY", 3),
+        lua_integerConstant("kLineCapStyleButt", 0),
+        lua_integerConstant("kLineCapStyleSquare", 1),
+        lua_integerConstant("kLineCapStyleRound", 2),
+        lua_integerConstant("kStrokeCentered", 0),
+        lua_integerConstant("kStrokeInside", 1),
+        lua_integerConstant("kStrokeOutside", 2),
+        lua_integerConstant("kPolygonFillNonZero", 0),
+        lua_integerConstant("kPolygonFillEvenOdd", 1),
+        lua_integerConstant("kWrapClip", 0x1000000),
+        lua_integerConstant("kWrapCharacter", 0x1000001),
+        lua_integerConstant("kWrapWord", 0x1000002),
+        lua_integerConstant("kAlignLeft", 0x2000000),
+        lua_integerConstant("kAlignCenter", 0x2000001),
+        lua_integerConstant("kAlignRight", 0x2000002),
         {nullptr, 0, {0}, 0},
     };
     registerStaticClass(L, "vantorix.graphics", kGraphicsFunctions, constants);
