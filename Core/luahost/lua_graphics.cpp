@@ -297,14 +297,7 @@ int drawRect(lua_State* L)
     int widthIndex = lua_isnumber(L, 1) ? 5 : 2;
     int lw = lua_isnoneornil(L, widthIndex) ? S.lineWidth : gfx_trunc(luaL_checknumber(L, widthIndex));
     float x = r.x, y = r.y, w = r.width, h = r.height;
-    if (w < 0) {
-        x += w;
-        w = -w;
-    }
-    if (h < 0) {
-        y += h;
-        h = -h;
-    }
+    gfx_positiveRect(x, y, w, h);
     if (w == 0 || h == 0) return 0;
     int m = lw > 0 ? lw : 1;
     int half = m / 2, odd = m % 2;
@@ -452,14 +445,7 @@ int drawEllipseInRect(lua_State* L)
         if (n == first + 2) width = gfx_round(luaL_checknumber(L, first + 2));
     }
     float x = r.x, y = r.y, w = r.width, h = r.height;
-    if (w < 0) {
-        x += w;
-        w = -w;
-    }
-    if (h < 0) {
-        y += h;
-        h = -h;
-    }
+    gfx_positiveRect(x, y, w, h);
     int s = S.lineWidth;
     if (S.strokeLocation == 0) {
         int d = s / 2;
@@ -566,14 +552,7 @@ int setClipRectIn(lua_State* L, bool screen)
                           "vantorix.graphics.setClipRect() expects (x,y,width,height) dimensions or a "
                           "vantorix.geometry.rect argument");
     int x = gfx_round(r.x), y = gfx_round(r.y), w = gfx_round(r.width), h = gfx_round(r.height);
-    if (w < 0) {
-        x += w;
-        w = -w;
-    }
-    if (h < 0) {
-        y += h;
-        h = -h;
-    }
+    gfx_positiveRect(x, y, w, h);
     LCDIntRect rect = LCDIntRect_make(x, x + w, y, y + h);
     if (screen) LCDFrame_setScreenClipRect(f, rect);
     else LCDFrame_setClipRect(f, rect);

@@ -389,14 +389,7 @@ int imageDrawTiled(lua_State* L)
         return luaL_error(L, "drawTiled takes either x, y, width, height arguments or a vantorix.geometry.rect object");
     }
     int x = gfx_floor(v[0]), y = gfx_floor(v[1]), w = gfx_floor(v[2]), h = gfx_floor(v[3]);
-    if (w < 0) {
-        x += w;
-        w = -w;
-    }
-    if (h < 0) {
-        y += h;
-        h = -h;
-    }
+    gfx_positiveRect(x, y, w, h);
     int flip = gfx_flipArgument(L, flipIndex);
     if (b != nullptr)
         LCD_drawBitmapTiled(gfx_frame(), b, LCDIntRect_make(x, x + w, y, y + h), (LCDDrawMode)S.imageDrawMode,
@@ -712,14 +705,7 @@ int gfx_lua_checkAlphaCollision(lua_State* L)
     if (lua_gettop(L) == 12) {
         int x = gfx_round(luaL_checknumber(L, 9)), y = gfx_round(luaL_checknumber(L, 10));
         int w = gfx_round(luaL_checknumber(L, 11)), h = gfx_round(luaL_checknumber(L, 12));
-        if (w < 0) {
-            x += w;
-            w = -w;
-        }
-        if (h < 0) {
-            y += h;
-            h = -h;
-        }
+        gfx_positiveRect(x, y, w, h);
         area = LCDIntRect_intersect(area, LCDIntRect_make(x, x + w, y, y + h));
     }
     area = LCDIntRect_intersect(area, LCDIntRect_make(x2, x2 + gfx_fullWidth(b), y2, y2 + gfx_fullHeight(b)));
