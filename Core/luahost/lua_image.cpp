@@ -18,6 +18,7 @@
 #include "graphics/LCDBitmapTransform.h"
 #include "luahost/lua_geometry.h"
 #include "luahost/lua_host.h"
+#include "luahost/luahost_internal.h"
 #include "foundation/sdk_version.h"
 
 namespace {
@@ -44,15 +45,6 @@ int requestedBytes(int width, int height, int mask)
 
 LCDBitmap* bitmapOf(lua_State* L) { return gfx_imageBitmap(gfx_checkImageObject(L, 1)); }
 
-int pushReadFailure(lua_State* L, bool asFalse)
-{
-    if (asFalse) lua_pushboolean(L, 0);
-    else lua_pushnil(L);
-    const char* why = vx_getReadError();
-    lua_pushstring(L, why ? why : "unknown error");
-    return 2;
-}
-
 // ---- creation ----
 
 int imageNew(lua_State* L)
@@ -64,7 +56,7 @@ int imageNew(lua_State* L)
         vx_clearReadError();
         int size = 0;
         LCDBitmap* b = (LCDBitmap*)vx_loadDataAtPath(path, kAssetImage, &size);
-        if (b == nullptr) return pushReadFailure(L, false);
+        if (b == nullptr) return lua_pushReadFailure(L, false);
         b->flags |= kBitmapResizable;
         lua_pushImage(L, b, size);
         return 1;
@@ -108,9 +100,9 @@ int imageLoad(lua_State* L)
     lua_settop(L, 2);
     void* buffer = p->object;
     int size = (int)(p->sizeAndOwnership >> 1);
-    if (buffer == nullptr) return pushReadFailure(L, true);
+    if (buffer == nullptr) return lua_pushReadFailure(L, true);
     vx_clearReadError();
-    if (vx_loadDataAtPathIntoBuffer(path, kAssetImage, &buffer, &size) != kAssetOK) return pushReadFailure(L, true);
+    if (vx_loadDataAtPathIntoBuffer(path, kAssetImage, &buffer, &size) != kAssetOK) return lua_pushReadFailure(L, true);
     ((LCDBitmap*)buffer)->flags |= kBitmapResizable;
     lua_pushboolean(L, 1);
     return 1;
