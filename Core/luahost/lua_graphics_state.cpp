@@ -8,6 +8,7 @@
 
 #include "foundation/allocator.h"
 #include "foundation/sdk_version.h"
+#include "graphics/LCDGraphicsContext.h"
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -182,6 +183,19 @@ int gfx_popAllLuaContexts(lua_State* L)
         release(L, t);
     }
     return 0;
+}
+
+void gfx_freeContexts(void)
+{
+    freeEntries(stackTop);
+    freeEntries(freeList);
+    stackTop = freeList = nullptr;
+    S.targetImage = nullptr;
+    S.imageFrame.bitmap = nullptr;
+    S.imageFrame.stencil = nullptr;
+    S.stencil = nullptr;
+    for (int i = 0; i < 3; ++i) S.fonts[i] = nullptr;
+    gfx_freeContextStack();
 }
 
 void gfx_resetState(void)
