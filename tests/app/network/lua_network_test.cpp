@@ -5,8 +5,8 @@
 #include "harness/video_stream_builder.h"
 #include "luahost/host_runtime.h"
 #include "net_test_server.h"
-#include "system/network.h"
-#include "system/network_host.h"
+#include "system/web/network.h"
+#include "system/web/network_host.h"
 #include "system/permissions.h"
 
 #include <gtest/gtest.h>
