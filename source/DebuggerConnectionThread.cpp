@@ -228,6 +228,14 @@ bool DebuggerConnectionThread::ProcessNextMessage()
 {
     using namespace DebugAdapterFraming;
     const uint8_t* front = inputBuffer.GetData() ? inputBuffer.GetData() + inputStart : nullptr;
+    if (skippingBody) {
+        bool found = false;
+        Consume(SkipToHeader(front, inputBuffer.GetSize() - inputStart, &found));
+        if (!found)
+            return true;
+        skippingBody = false;
+        front = inputBuffer.GetData() ? inputBuffer.GetData() + inputStart : nullptr;
+    }
     const struct Frame frame = FindFrame(front, inputBuffer.GetSize() - inputStart);
     switch (frame.status) {
     case Status::NeedMore:
@@ -238,8 +246,10 @@ bool DebuggerConnectionThread::ProcessNextMessage()
         wxLogMessage("Debugger: message too large, connection closed.");
         return false;
     case Status::NoLength:
+        // Its body has no known end: drop it up to the next header.
         wxLogMessage("Debugger: message without Content-Length ignored.");
         Consume(frame.headerLength);
+        skippingBody = true;
         return true;
     case Status::Message:
         break;
@@ -290,8 +300,15 @@ bool DebuggerConnectionThread::HasPendingWork()
 {
     using DebugAdapterFraming::Status;
     const uint8_t* front = inputBuffer.GetData() ? inputBuffer.GetData() + inputStart : nullptr;
-    if (DebugAdapterFraming::FindFrame(front, inputBuffer.GetSize() - inputStart).status != Status::NeedMore)
+    const uint64_t size = inputBuffer.GetSize() - inputStart;
+    if (skippingBody) {
+        bool header = false;
+        DebugAdapterFraming::SkipToHeader(front, size, &header);
+        if (header)
+            return true;
+    } else if (DebugAdapterFraming::FindFrame(front, size).status != Status::NeedMore) {
         return true;
+    }
     if (outputBuffer.GetSize() > 0)
         return true;
     std::lock_guard<std::recursive_mutex> lock(queueMutex);
@@ -307,6 +324,7 @@ void DebuggerConnectionThread::DropClient(const char* why)
     }
     inputBuffer.Clear();
     inputStart = 0;
+    skippingBody = false;
     outputBuffer.Clear(); // a half-written frame must not reach the next client
     if (why)
         wxLogMessage("Debugger: %s", why);

@@ -119,6 +119,7 @@ private:
     std::unique_ptr<DebuggerSockets> sockets;
     ByteBuffer inputBuffer, outputBuffer;
     uint64_t inputStart = 0; // bytes at the front of inputBuffer already consumed
+    bool skippingBody = false; // dropping input up to the next header (after one without a length)
     uint32_t nextSeq = 0;
     std::string gamePath, sdkPath, sourcePath;
     std::recursive_mutex queueMutex;
