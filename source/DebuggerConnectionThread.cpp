@@ -120,6 +120,7 @@ void DebuggerConnectionThread::SendResponse(Json::Value body, const std::string&
     response->success = message.empty();
     response->message = message;
     response->body = std::move(body);
+    response->client = request->client;
     QueueMessage(std::move(response));
 }
 
@@ -273,7 +274,9 @@ bool DebuggerConnectionThread::ProcessNextMessage()
 void DebuggerConnectionThread::ReceivedMessage(std::unique_ptr<DebugAdapterMessage> message)
 {
     if (message->type == DARequest) {
-        ReceivedRequest(std::unique_ptr<DebugAdapterRequest>(static_cast<DebugAdapterRequest*>(message.release())));
+        auto request = std::unique_ptr<DebugAdapterRequest>(static_cast<DebugAdapterRequest*>(message.release()));
+        request->client = clientNumber;
+        ReceivedRequest(std::move(request));
         return;
     }
     wxLogMessage("Debug Connection: Unhandled adapter message type: %d", int(message->type));
@@ -284,6 +287,12 @@ bool DebuggerConnectionThread::WriteNextMessage()
     auto message = PopMessage();
     if (!message)
         return false;
+    // A reply to a client that has gone (a request answered only after the
+    // game left a stop) must not reach its successor, whose request numbers
+    // it could match.
+    if (const auto* response = dynamic_cast<const DebugAdapterResponse*>(message.get()))
+        if (response->client != clientNumber)
+            return true;
     uint32_t seq;
     {
         std::lock_guard<std::recursive_mutex> lock(queueMutex);
@@ -401,6 +410,7 @@ wxThread::ExitCode DebuggerConnectionThread::Entry()
             if (s.client.is_open())
                 DropClient(nullptr); // the newcomer takes over; the session stays as it is
             s.client = std::move(incoming);
+            ++clientNumber;
         }
         bool busy = false;
         if (s.client.is_open()) {
