@@ -376,7 +376,11 @@ int stepRoutine(void*)
         return 0;
     }
     switch (R.step) {
-    case 0: gameList_loadOrCreate(loadDone); break;
+    case 0:
+        // The disk first: a bundle copied in shows whatever the web service answers.
+        if (gLauncher.groupsLoaded && !gameList_isBusy()) gameList_scanFolders(loadDone);
+        else gameList_loadOrCreate(loadDone);
+        break;
     case 7:
         R.step = 0;
         endRefresh();

@@ -11,6 +11,7 @@
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_class.h"
 #include "luahost/lua_host.h"
+#include "luahost/lua_update.h"
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -202,10 +203,26 @@ int httpNewAfterPrompt(lua_State* L, int, lua_KContext ctx)
     return accessGranted.load() ? pushNewHTTP(L, a) : pushNil(L);
 }
 
+// The main chunk runs in a coroutine of its own, which the launch holds at
+// the main state's first slot until it ends.
+bool inMainChunk(lua_State* L)
+{
+    if (L == lua_updateCoroutine) return false;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+    lua_State* main = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    return main != nullptr && main != L && lua_gettop(main) >= 1 && lua_tothread(main, 1) == L;
+}
+
 int httpNewWith(lua_State* L, bool forceTLS)
 {
     ServerArgs a = httpArgs(L, 1);
     if (forceTLS) a.usessl = 1;
+    // Waiting on the prompt would hold the game's start hostage to it.
+    if (inMainChunk(L) && permissions_check(kPermissionNetwork, a.server, a.port) == kPermissionUndecided) {
+        lua_pushstring(L, kLoadYield);
+        return lua_error(L);
+    }
     int r = ask(false, a);
     if (r == 2) return pushNewHTTP(L, a);
     if (r == 0) {
@@ -295,8 +312,8 @@ TCPConnection* checkTCP(lua_State* L)
 
 int pushError(lua_State* L, int code)
 {
-    if (code == 0) return 0;
-    lua_pushstring(L, net_getErrorString(code));
+    if (code == 0) lua_pushnil(L);
+    else lua_pushstring(L, net_getErrorString(code));
     return 1;
 }
 

@@ -380,6 +380,7 @@ void http_dropQueryReference(HTTPConnection* c)
 void http_sendQuery(HTTPConnection* c)
 {
     c->aborted = 0;
+    netStore(c->sendWaitingOnRead, (uint8_t)0);
     netStore(c->remaining, (int32_t)0);
     netStore(c->contentLength, (int32_t)0);
     netStore(c->bytesRead, (int32_t)0);

@@ -240,16 +240,11 @@ void queryOver(HTTPConnection* c)
     HTTPConnection_release(c);
 }
 
-void complete(HTTPConnection* c)
+// The waiting request becomes the current one, on the same connection.
+void sendWaiting(HTTPConnection* c)
 {
-    network_log(2, "%p (%i): body read, calling request complete callback\n", (void*)c, state(c));
-    setState(c, 6);
-    if (c->transferMode == 1 && netLoad(c->tcp.lastError) == 0 && netLoad(c->tcp.hostSlot) < 0 &&
-        netLoad(c->remaining) > TCPConnection_getBytesAvailable(&c->tcp))
-        netStore(c->tcp.lastError, (int32_t)kNetConnectionClosed);  // cut short
-    if (c->requestCompleteCallback && !c->requestCompleteCallback(c)) return;
     std::unique_lock<std::mutex> lock(httpRequestMutex);
-    if (c->aborted || c->waitingRequest.path == nullptr) {
+    if (c->waitingRequest.path == nullptr) {
         lock.unlock();
         queryOver(c);
         return;
@@ -265,6 +260,37 @@ void complete(HTTPConnection* c)
     vx_free(old.body);
     http_sendQuery(c);
 }
+
+void complete(HTTPConnection* c)
+{
+    network_log(2, "%p (%i): body read, calling request complete callback\n", (void*)c, state(c));
+    setState(c, 6);
+    if (c->transferMode == 1 && netLoad(c->tcp.lastError) == 0 && netLoad(c->tcp.hostSlot) < 0 &&
+        netLoad(c->remaining) > TCPConnection_getBytesAvailable(&c->tcp))
+        netStore(c->tcp.lastError, (int32_t)kNetConnectionClosed);  // cut short
+    if (c->requestCompleteCallback && !c->requestCompleteCallback(c)) return;
+    std::unique_lock<std::mutex> lock(httpRequestMutex);
+    if (c->aborted || c->waitingRequest.path == nullptr) {
+        lock.unlock();
+        queryOver(c);
+        return;
+    }
+    lock.unlock();
+    // Body bytes still unread would be taken for the next response's head:
+    // the game's read that takes the last of them sends the waiting request.
+    netStore(c->sendWaitingOnRead, (uint8_t)1);
+    if (c->transferMode == 1 && netLoad(c->remaining) > 0) return;
+    if (__atomic_exchange_n(&c->sendWaitingOnRead, (uint8_t)0, __ATOMIC_ACQ_REL)) sendWaiting(c);
+}
+
+void sendWaitingCommand(void* data)
+{
+    HTTPConnection* c = (HTTPConnection*)data;
+    if (state(c) == 6 && !c->aborted) sendWaiting(c);
+    HTTPConnection_release(c);
+}
+
+void dropWaitingCommand(void* data) { HTTPConnection_release((HTTPConnection*)data); }
 
 // False when the consumer aborted.
 bool provide(HTTPConnection* c, const uint8_t* data, int* length)
@@ -319,7 +345,12 @@ void readBody(HTTPConnection* c)
             taken = offered;
             if (!provide(c, p, &taken)) return complete(c);
         }
-        if (taken == 0) return;
+        if (taken == 0) {
+            // A consumer that paused itself reads on the game thread: the body is
+            // complete once the rest of it is buffered.
+            if (c->transferMode == 1 && netLoad(c->responseCallbackPaused)) continue;
+            return;
+        }
         TCPConnection_consume(t, taken);
         __atomic_add_fetch(&c->bytesRead, taken, __ATOMIC_ACQ_REL);
         __atomic_sub_fetch(&c->remaining, taken, __ATOMIC_ACQ_REL);
@@ -407,7 +438,11 @@ int HTTPConnection_read(HTTPConnection* c, void* destination, int length)
         int n = TCPConnection_read(t, destination, length);
         if (n > 0) {
             __atomic_add_fetch(&c->bytesRead, n, __ATOMIC_ACQ_REL);
-            if (c->transferMode == 1) __atomic_sub_fetch(&c->remaining, n, __ATOMIC_ACQ_REL);
+            if (c->transferMode == 1 && __atomic_sub_fetch(&c->remaining, n, __ATOMIC_ACQ_REL) <= 0 &&
+                __atomic_exchange_n(&c->sendWaitingOnRead, (uint8_t)0, __ATOMIC_ACQ_REL)) {
+                HTTPConnection_retain(c);
+                if (net_runOwnedCommand(sendWaitingCommand, dropWaitingCommand, c) != 0) HTTPConnection_release(c);
+            }
         }
         return n;
     }

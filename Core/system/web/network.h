@@ -135,6 +135,7 @@ typedef struct HTTPConnection {
     int32_t bytesRead;
     int32_t remaining;
     int32_t redirects;      // followed for the current request
+    uint8_t sendWaitingOnRead;  // the waiting request goes once the game read the body (atomic)
     HTTPBodyProvider bodyProvider;
     HTTPRequestCallback requestCallback;
     uint8_t responseCallbackPaused;  // atomic

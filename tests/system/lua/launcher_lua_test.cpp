@@ -209,4 +209,55 @@ TEST_F(LauncherLua, OurLauncherListsTheExampleGameAndLaunchesIt)
     EXPECT_EQ(rt->runFrames(5), 5) << errorText();
 }
 
+// Without a network the web service answers -16 to every list.
+int offlineWebGet(const char*, const char* const*, gameList_WebAnswer callback, gameList_WebDiscard, void* userdata)
+{
+    callback(-16, nullptr, 0, userdata);
+    return 0;
+}
+
+TEST_F(LauncherLua, OurLauncherRefreshRescansTheDiskAndSaysOfflineWithoutNetwork)
+{
+    const fs::path sdk = fs::path(VX_BINARY_DIR) / "sdk" / "Disk";
+    fs::path disk = rt->diskRoot();
+    fs::copy(sdk / "System/Launcher.vxx", disk / "System/Launcher.vxx",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(sdk / "Games/Example.vxx", disk / "Games/Example.vxx",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    gameList_setWebGet(offlineWebGet);
+    ASSERT_EQ(sim_loadGame((rt->diskRoot() + "/System/Launcher.vxx").c_str()), 0) << errorText();
+    ASSERT_TRUE(runUntil("vantorix.getCurrentGame() ~= nil")) << errorText();
+
+    // Copied in while the launcher runs.
+    fs::copy(sdk / "Games/Example.vxx", disk / "Games/Copied.vxx", fs::copy_options::recursive);
+    const char* listed = "(function() for _, group in ipairs(vantorix.system.getGameList()) do "
+                         "for _, game in ipairs(group) do if game:getPath() == '/Games/Copied.vxx' then "
+                         "return true end end end return false end)()";
+    ASSERT_EQ(eval(listed), "false");
+    rt->runFrames(2, {{vxh::InputEvent::Button, 0, 16, 1}, {vxh::InputEvent::Button, 1, 16, 0}});
+    EXPECT_TRUE(runUntil(listed)) << "the refresh rescans the disk";
+
+    // The bottom line as "offline" draws it.
+    run("local gfx = vantorix.graphics\n"
+        "local img = gfx.image.new(400, 19, gfx.kColorWhite)\n"
+        "gfx.pushContext(img) gfx.drawText('offline', 6, 1) gfx.popContext()\n"
+        "local rows = {}\n"
+        "for y = 0, 18 do local r = {} for x = 0, 399 do\n"
+        "  r[#r + 1] = img:sample(x, y) == gfx.kColorBlack and '1' or '0' end rows[#rows + 1] = table.concat(r) end\n"
+        "expectedLine = table.concat(rows, '\\n')");
+    std::string expected = eval("expectedLine");
+    std::string shown;
+    for (int i = 0; i < 10 && shown != expected; ++i) {
+        rt->runFrames(1);
+        rt->copyRows(true);
+        shown.clear();
+        for (int y = 221; y < 240; ++y) {
+            if (y > 221) shown += '\n';
+            for (int x = 0; x < 400; ++x) shown += rt->pixel(x, y) == 0 ? '1' : '0';
+        }
+    }
+    EXPECT_EQ(shown, expected) << "the status line says offline";
+    gameList_setWebGet(nullptr);
+}
+
 }  // namespace
