@@ -185,24 +185,11 @@ int gfx_popAllLuaContexts(lua_State* L)
     return 0;
 }
 
-void gfx_freeContexts(void)
+// Forgets the stacks and the state's references without releasing them:
+// their Lua state is gone or going.
+static void forgetContexts(bool freeThem)
 {
-    freeEntries(stackTop);
-    freeEntries(freeList);
-    stackTop = freeList = nullptr;
-    S.targetImage = nullptr;
-    S.imageFrame.bitmap = nullptr;
-    S.imageFrame.stencil = nullptr;
-    S.stencil = nullptr;
-    for (int i = 0; i < 3; ++i) S.fonts[i] = nullptr;
-    gfx_freeContextStack();
-}
-
-void gfx_resetState(void)
-{
-    // Under the emulated heap the launch has already emptied the heap the
-    // entries lived on; under the host allocator they are still ours to free.
-    if (vx_getHeapSize() <= 0) {
+    if (freeThem) {
         freeEntries(stackTop);
         freeEntries(freeList);
     }
@@ -212,6 +199,19 @@ void gfx_resetState(void)
     S.imageFrame.stencil = nullptr;
     S.stencil = nullptr;
     for (int i = 0; i < 3; ++i) S.fonts[i] = nullptr;
+}
+
+void gfx_freeContexts(void)
+{
+    forgetContexts(true);
+    gfx_freeContextStack();
+}
+
+void gfx_resetState(void)
+{
+    // Under the emulated heap the launch has already emptied the heap the
+    // entries lived on; under the host allocator they are still ours to free.
+    forgetContexts(vx_getHeapSize() <= 0);
     S.fontTracking = 0;
     S.colour = kColorBlack;
     S.savedColour = kColorBlack;
