@@ -127,6 +127,9 @@ bool SimulatorApp::OnInit()
     if (!wxApp::OnInit())
         return false;
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
+    // Every frame ends in an idle pass over every window; none of ours
+    // handles idle events, so none is sent (the toolkit's own idle work runs).
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
     wxInitAllImageHandlers();
     SetVendorName("Ormel");
     SetAppName(VX_APP_NAME);
