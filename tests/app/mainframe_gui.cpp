@@ -663,6 +663,17 @@ TEST(MainWindow, ToolWindowsPauseButtonLockAndDebuggerRequests)
     EXPECT_TRUE(Frame()->LoadGame(wxString(gOther)));
     EXPECT_FALSE(IsSimulatorPaused());
     EXPECT_EQ(LastDirectory(), Dir(gOther));
+    // Also when the game fails and the launcher runs in its place.
+    const fs::path launcher = fs::path(SimulatorDiskDir().GetPath().utf8_str().data()) / "System" / "Launcher.vxx";
+    fs::copy(gExample, launcher, fs::copy_options::recursive);
+    Frame()->SetDebuggerPaused(true);
+    Frame()->SetPaused(true, User);
+    gAnswers->answers = {wxID_NO};
+    EXPECT_FALSE(Frame()->LoadGame(wxString(gBroken)));
+    EXPECT_TRUE(Frame()->IsGameRunning());
+    EXPECT_FALSE(IsSimulatorPaused()) << GetPauseMask();
+    fs::remove_all(launcher);
+    EXPECT_TRUE(Frame()->LoadGame(wxString(gOther)));
     // A second Preferences shows the same editor again.
     Command(wxID_PREFERENCES);
     Command(ID_ControllerPreferences);
