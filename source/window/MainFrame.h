@@ -39,6 +39,7 @@ class wxFlexGridSizer;
 namespace VWX {
 class VXBox;
 class Tidings;
+enum class OnlineService;
 class TidingsFrame;
 }
 
@@ -283,6 +284,8 @@ private:
     void OnNoticeCheckResult(wxThreadEvent& event);
     void OnCheckForUpdates(wxCommandEvent& event);
     void OnNoticeWindowClose(wxCloseEvent& event);
+    // A menu command whose service has no address: says so and names the setting.
+    void ShowNotConfigured(const wxString& caption, const wxString& service, VWX::OnlineService which);
     void SendLaunchSignal();
     void HandleLink();
     void CreateToolWindows();

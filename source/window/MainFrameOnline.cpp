@@ -67,6 +67,12 @@ void MainFrame::OnAbout(wxCommandEvent&)
 
 // ---- notice checks ----
 
+void MainFrame::ShowNotConfigured(const wxString& caption, const wxString& service, VWX::OnlineService which)
+{
+    const OnlineRules::NoticeBox box = OnlineRules::NotConfiguredBox(caption, service, VWX::OnlineServiceKey(which));
+    ModalMessageBox(box.message, box.caption, box.style);
+}
+
 void MainFrame::OnCheckForUpdates(wxCommandEvent& event)
 {
     if (noticeWindow) {
@@ -81,8 +87,14 @@ void MainFrame::OnCheckForUpdates(wxCommandEvent& event)
     }
     if (tidings)
         return;
-    tidings = new VWX::Tidings(VX_RELEASE, VX_BUILD);
     const bool userInitiated = event.GetEventType() != VWX::EVT_TIDINGS_CHECK_QUIETLY;
+    if (VWX::OnlineServiceURL(VWX::OnlineService::Notices, "/").empty()) {
+        // Nothing to ask: a check asked for says why, the start-up one stays quiet.
+        if (userInitiated)
+            ShowNotConfigured("Check for Updates", "update service", VWX::OnlineService::Notices);
+        return;
+    }
+    tidings = new VWX::Tidings(VX_RELEASE, VX_BUILD);
     if (tidings->StartRequest(this, userInitiated) != 0) {
         tidings->CancelAndDelete();
         tidings = nullptr;
@@ -169,7 +181,7 @@ void MainFrame::OnShowJoinElist(wxCommandEvent& event)
         // No mailing-list service configured: the menu command says so, the
         // first-start invitation is left out.
         if (event.GetId() == ID_JoinElist)
-            wxBell();
+            ShowNotConfigured("Vantorix Developer eList", "mailing-list service", VWX::OnlineService::MailingList);
         return;
     }
     SetPaused(true, Modal);

@@ -1322,6 +1322,29 @@ TEST(MainWindow, NoticeChecksShowTheirAnswerAndAHiddenNoticeDoesNotBlockTheNext)
     wxConfigBase::Get()->Write("/Tidings/ServiceURL", "");
 }
 
+TEST(MainWindow, OnlineCommandsWithoutAServiceAddressNameItsSetting)
+{
+    struct Case {
+        int command;
+        const char* caption;
+        const char* setting;
+    } cases[] = {
+        {ID_CheckForUpdates, "Check for Updates", "/Tidings/ServiceURL"},
+        {ID_JoinElist, "Vantorix Developer eList", "/Web/MailingListURL"},
+    };
+    for (const Case& c : cases) {
+        wxConfigBase::Get()->Write(c.setting, "");
+        const size_t before = gAnswers->seen.size();
+        Command(c.command);
+        Pump(20);
+        ASSERT_EQ(gAnswers->seen.size(), before + 1) << c.caption;
+        EXPECT_EQ(gAnswers->seen.back().caption, c.caption);
+        EXPECT_NE(gAnswers->seen.back().message.find("is not configured"), wxString::npos);
+        EXPECT_NE(gAnswers->seen.back().message.find(c.setting), wxString::npos) << gAnswers->seen.back().message;
+        EXPECT_FALSE(MainFrameTestAccess::Checking());
+    }
+}
+
 TEST(MainWindow, TheLaunchSignalNamesZoomAndToolWindows)
 {
     onlinetest::Server server;
