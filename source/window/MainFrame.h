@@ -180,6 +180,8 @@ public:
     void RotateScreen(bool clockwise);
     CrankControl& GetCrankControl() { return crank; }
     void OnKeyDown(wxKeyEvent& event);
+    // Whether the key is the accelerator of a menu command that is greyed out.
+    bool IsDisabledMenuAccelerator(int keyCode, int modifiers);
     void OnKeyUp(wxKeyEvent& event);
     void OnChar(wxKeyEvent& event);
     void OnMouseWheel(wxMouseEvent& event);

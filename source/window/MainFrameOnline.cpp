@@ -13,6 +13,8 @@
 #include "sampler/SamplerFrame.h"
 
 #include "kit/Analytics.h"
+#include "kit/FaceArtwork.h"
+#include "kit/Theme.h"
 #include "kit/ServiceHosts.h"
 #include "kit/Tidings.h"
 #include "kit/TidingsFrame.h"
@@ -22,6 +24,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
@@ -61,6 +64,15 @@ void MainFrame::OnAbout(wxCommandEvent&)
     info.SetVersion(wxString::Format("%s (%s)", VX_RELEASE, VX_BUILD));
     info.SetDescription("The desktop simulator of the Vantorix handheld console.");
     info.SetCopyright("(C) Ormel");
+    // Without an icon the toolkit shows its missing-image placeholder.
+    wxBitmap art = VWX::FaceArtwork("icon_device@2x");
+    if (art.IsOk()) {
+        wxImage large = VWX::TintBitmap(art, wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT)).ConvertToImage();
+        large.Rescale(72, 72, wxIMAGE_QUALITY_HIGH);
+        wxIcon icon;
+        icon.CopyFromBitmap(wxBitmap(large));
+        info.SetIcon(icon);
+    }
     wxAboutBox(info, nullptr);
     SetPaused(false, Modal);
 }

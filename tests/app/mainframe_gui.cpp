@@ -1345,6 +1345,22 @@ TEST(MainWindow, OnlineCommandsWithoutAServiceAddressNameItsSetting)
     }
 }
 
+TEST(MainWindow, TheAboutBoxShowsAnIcon)
+{
+    Command(wxID_ABOUT);
+    Pump(50);
+    GtkAboutDialog* about = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_ABOUT_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            about = GTK_ABOUT_DIALOG(w->data);
+    g_list_free(windows);
+    ASSERT_NE(about, nullptr);
+    EXPECT_NE(gtk_about_dialog_get_logo(about), nullptr) << "not the missing-image placeholder";
+    gtk_widget_destroy(GTK_WIDGET(about));
+    Pump(20);
+}
+
 TEST(MainWindow, TheLaunchSignalNamesZoomAndToolWindows)
 {
     onlinetest::Server server;
