@@ -4,6 +4,7 @@
 #include "foundation/allocation_log.h"
 #include "foundation/allocator.h"
 #include "foundation/platform.h"
+#include "graphics/gif_writer.h"
 #include "sim/sim.h"
 #include "system/lua/lua_launcher_api.h"
 #include "system/lua_vantorix.h"
