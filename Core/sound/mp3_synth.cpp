@@ -244,11 +244,14 @@ void synthesize(MP3Decoder* d, int ch, int16_t* out, int stride)
             const float* v1 = v + ((o + 128 * i + 96) & 1023);
             for (int j = 0; j < 32; ++j) sum[j] += w0[j] * v0[j] + w0[32 + j] * v1[j];
         }
-        int16_t* pcm = out + slot * 32 * stride;
+        // Biased to positive so truncation rounds (no libm call per sample).
+        int32_t q[32];
         for (int j = 0; j < 32; ++j) {
             float r = sum[j] > 32767.0f ? 32767.0f : sum[j] < -32768.0f ? -32768.0f : sum[j];
-            pcm[j * stride] = (int16_t)lrintf(r);
+            q[j] = (int32_t)(r + 32768.5f) - 32768;
         }
+        int16_t* pcm = out + slot * 32 * stride;
+        for (int j = 0; j < 32; ++j) pcm[j * stride] = (int16_t)(q[j] > 32767 ? 32767 : q[j]);
     }
 }
 
