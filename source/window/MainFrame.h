@@ -42,6 +42,7 @@ class wxFlexGridSizer;
 namespace VWX {
 class VXBox;
 class Tidings;
+enum class OnlineService;
 class TidingsFrame;
 }
 
@@ -163,6 +164,8 @@ public:
     void RotateScreen(bool clockwise);
     CrankControl& GetCrankControl() { return crank; }
     void OnKeyDown(wxKeyEvent& event);
+    // Whether the key is the accelerator of a menu command that is greyed out.
+    bool IsDisabledMenuAccelerator(int keyCode, int modifiers);
     void OnKeyUp(wxKeyEvent& event);
     void OnChar(wxKeyEvent& event);
     void OnMouseWheel(wxMouseEvent& event);
@@ -277,6 +280,8 @@ private:
     void OnNoticeCheckResult(wxThreadEvent& event);
     void OnCheckForUpdates(wxCommandEvent& event);
     void OnNoticeWindowClose(wxCloseEvent& event);
+    // A menu command whose service has no address: says so and names the setting.
+    void ShowNotConfigured(const wxString& caption, const wxString& service, VWX::OnlineService which);
     void SendLaunchSignal();
     void HandleLink();
     void CreateToolWindows();

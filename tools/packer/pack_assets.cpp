@@ -13,7 +13,6 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <sstream>
@@ -107,15 +106,6 @@ std::string bitmapBlock(const Picture& p, int x0, int y0, int w, int h, bool mas
             if (mask && p.opaque(x0 + x, y0 + y)) b[at + plane] = (char)(b[at + plane] | bit);
         }
     return b;
-}
-
-std::string deflateAll(const std::string& in)
-{
-    uLongf n = compressBound((uLong)in.size());
-    std::string out(n, '\0');
-    if (compress2((Bytef*)out.data(), &n, (const Bytef*)in.data(), (uLong)in.size(), 9) != Z_OK) throw Error("zlib");
-    out.resize(n);
-    return out;
 }
 
 // The container: header, then the body as is or zlib-coded behind its prefix.
