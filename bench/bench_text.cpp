@@ -119,7 +119,7 @@ void BM_DrawText40VsGlyphBlits(benchmark::State& state)
         uint32_t c = (uint32_t)(unsigned char)ch;
         const LCDFontGlyph* g = LCDFont_getGlyph(s.font, c);
         if (prev) pen += LCDFont_getKerning(prev, prevChar, c) + LCDFont_getTracking(s.font);
-        if (c != ' ') blits.push_back({ LCDFontGlyph_getBitmap(g), pen });
+        blits.push_back({ LCDFontGlyph_getBitmap(g), pen });  // a space's empty image too
         pen += LCDFontGlyph_getAdvance(g);
         prev = g;
         prevChar = c;
