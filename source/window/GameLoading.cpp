@@ -244,10 +244,12 @@ void MainFrame::OpenFile(const wxString& path)
     }
 }
 
+// The result is whether the asked-for game runs; the pauses go whenever a game
+// runs after the load, also the launcher that replaced a game that failed.
 bool MainFrame::LoadGame(const wxString& path)
 {
     const bool result = path.empty() ? LoadLauncher() : LoadVXX(wxFileName::DirName(path), false);
-    if (result)
+    if (gameRunning)
         SetPaused(false, User | Debugger);
     return result;
 }

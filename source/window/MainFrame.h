@@ -235,8 +235,17 @@ public:
     void ShowMallocLog(bool show);
     void ShowSampler(bool show);
     ConsoleFrame* GetConsoleFrame() const { return consoleFrame; }
-    MemoryFrame* GetMemoryFrame() const { return memoryFrame; }
-    SamplerFrame* GetSamplerFrame() const { return samplerFrame; }
+    // Made after the first frame, or at first use if that comes sooner.
+    MemoryFrame* GetMemoryFrame()
+    {
+        CreateLaterToolWindows();
+        return memoryFrame;
+    }
+    SamplerFrame* GetSamplerFrame()
+    {
+        CreateLaterToolWindows();
+        return samplerFrame;
+    }
     MallocFrame* GetMallocFrame() const { return mallocFrame; }
 
     // Runtime forwarders.
@@ -286,6 +295,9 @@ private:
     void SendLaunchSignal();
     void HandleLink();
     void CreateToolWindows();
+    // The memory and sampler windows: a tenth of a second of start-up that
+    // no first frame needs. Does nothing once made or once closing began.
+    void CreateLaterToolWindows();
     void BuildLayout();
     wxWindow* BuildControlStrip();
     wxWindow* BuildDeviceControls();
@@ -395,6 +407,8 @@ protected:
     ConsoleFrame* consoleFrame = nullptr;
     MemoryFrame* memoryFrame = nullptr;
     SamplerFrame* samplerFrame = nullptr;
+    bool toolWindowsGone = false; // the close took them down: make none again
+    bool firstFrameRun = false;
     wxFrame* deviceInfoFrame = nullptr;
     DeviceConnection* deviceConnection = nullptr;
     MallocFrame* mallocFrame = nullptr;
