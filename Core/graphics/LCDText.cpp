@@ -275,6 +275,9 @@ LCDIntRect LCDFont_layoutText(LCDBitmap* target, const LCDBitmap* stencil, LCDFo
     L.lineLeading = leading + L.baseLeading;
     L.lineHeight = L.baseHeight;
 
+    // The ink decides wraps, the offset of centred and right-aligned lines
+    // and what a measure returns: a clipped, left-aligned draw needs none.
+    const bool needInk = !target || wrap != kTextWrapClip || alignment != kTextAlignLeft || outMaxWidth;
     const uint8_t* p = (const uint8_t*)text;
     int rem = length;
     uint32_t c;
@@ -328,7 +331,7 @@ LCDIntRect LCDFont_layoutText(LCDBitmap* target, const LCDBitmap* stencil, LCDFo
             }
             appendGlyph(g, L.pen, c == ' ');
             L.penAfterLast = L.pen + fontdata::advance(g);
-            if (c != ' ') {
+            if (c != ' ' && needInk) {
                 const LCDBitmap* img = fontdata::glyphBitmap(g);
                 int left = L.pen + img->leftMargin, top = L.lineY + img->topMargin;
                 L.uniteInk(left, left + img->width, top, top + img->height);
