@@ -269,13 +269,13 @@ void OnGameDidLoad(const char* hostPath)
 {
     const wxString path = MainWindowRules::BundleDirectoryPath(wxString::FromUTF8(hostPath ? hostPath : ""));
     RememberDirectory(path);
-    if (MainFrame* frame = MainWindowPointer())
+    if (MainFrame* frame = MainFramePointer())
         frame->NotifyGameLoaded(path);
 }
 
 void OnGameWillLoad(const char* hostPath)
 {
     const wxString path = MainWindowRules::BundleDirectoryPath(wxString::FromUTF8(hostPath ? hostPath : ""));
-    if (MainFrame* frame = MainWindowPointer())
+    if (MainFrame* frame = MainFramePointer())
         frame->ClearForGameLoad(path, false);
 }

@@ -17,18 +17,14 @@
 #include "memory/MemoryFrame.h"
 #include "console/ConsoleFrame.h"
 #include "sampler/SamplerFrame.h"
-#include "graphics/LCDFrame.h"
 #include "kit/DeviceDirectional.h"
 #include "kit/DisplayConvert.h"
 #include "kit/FaceArtwork.h"
 #include "kit/FrameLog.h"
 #include "kit/Theme.h"
 #include "kit/Analytics.h"
-#include "system/device_identity.h"
 #include "kit/Tidings.h"
 #include "kit/VXBox.h"
-#include "luahost/game_lua_state.h"
-#include "system/web/sysweb.h"
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -688,6 +684,8 @@ void MainFrame::OnClose(wxCloseEvent&)
     network_switchOff();
     NetworkLayer_Uninstall();
     ShutdownSimulator();
+    if (gMainFrame && wxTheApp)
+        wxTheApp->Unbind(wxEVT_ACTIVATE_APP, &MainFrame::OnAppActivate, gMainFrame);
     // 12. tool windows
     auto destroy = [](auto*& window) {
         if (window) {
@@ -1268,4 +1266,6 @@ void DisplayNowHook(int flag)
         sMainWindow->RefreshLCD(flag != 0);
 }
 
-MainFrame* MainWindowPointer() { return sMainWindow; }
+MainFrame* MainFramePointer() { return sMainWindow; }
+
+MainWindow* MainWindowPointer() { return sMainWindow; }

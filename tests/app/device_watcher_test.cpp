@@ -50,11 +50,11 @@ private:
     std::vector<std::thread::id> threads;
 };
 
-class DeviceWatching : public DeviceTest {};
+class DeviceWatcherThreads : public DeviceTest {};
 
 } // namespace
 
-TEST_F(DeviceWatching, TheWatcherSearchesAtStartAndAfterEachChangeOffTheCallersThread)
+TEST_F(DeviceWatcherThreads, TheWatcherSearchesAtStartAndAfterEachChangeOffTheCallersThread)
 {
     FakeDeviceBus bus;
     ChangeCounter changes;
@@ -91,7 +91,7 @@ TEST_F(DeviceWatching, TheWatcherSearchesAtStartAndAfterEachChangeOffTheCallersT
     EXPECT_TRUE(changes.AllOffThread(std::this_thread::get_id()));
 }
 
-TEST_F(DeviceWatching, ARefreshSeesAChangeNoMonitorReported)
+TEST_F(DeviceWatcherThreads, ARefreshSeesAChangeNoMonitorReported)
 {
     std::mutex mutex;
     std::string port;
@@ -131,7 +131,7 @@ TEST_F(DeviceWatching, ARefreshSeesAChangeNoMonitorReported)
     ResetVantorixDiscoveryBackend();
 }
 
-TEST_F(DeviceWatching, WithoutAMonitorTheWatcherSearchesOnItsOwn)
+TEST_F(DeviceWatcherThreads, WithoutAMonitorTheWatcherSearchesOnItsOwn)
 {
     std::atomic<int> searches{0};
     std::atomic<bool> plugged{false};
@@ -163,7 +163,7 @@ TEST_F(DeviceWatching, WithoutAMonitorTheWatcherSearchesOnItsOwn)
     ResetVantorixDiscoveryBackend();
 }
 
-TEST_F(DeviceWatching, APlugAndAnUnplugReachTheConnectionsListenersWithoutARefresh)
+TEST_F(DeviceWatcherThreads, APlugAndAnUnplugReachTheConnectionsListenersWithoutARefresh)
 {
     FakeDeviceBus bus;
     ScriptedDevice device;

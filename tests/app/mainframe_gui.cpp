@@ -1383,6 +1383,45 @@ TEST(MainWindow, NoticeChecksShowTheirAnswerAndAHiddenNoticeDoesNotBlockTheNext)
     wxConfigBase::Get()->Write("/Tidings/ServiceURL", "");
 }
 
+TEST(MainWindow, OnlineCommandsWithoutAServiceAddressNameItsSetting)
+{
+    struct Case {
+        int command;
+        const char* caption;
+        const char* setting;
+    } cases[] = {
+        {ID_CheckForUpdates, "Check for Updates", "/Tidings/ServiceURL"},
+        {ID_JoinElist, "Vantorix Developer eList", "/Web/MailingListURL"},
+    };
+    for (const Case& c : cases) {
+        wxConfigBase::Get()->Write(c.setting, "");
+        const size_t before = gAnswers->seen.size();
+        Command(c.command);
+        Pump(20);
+        ASSERT_EQ(gAnswers->seen.size(), before + 1) << c.caption;
+        EXPECT_EQ(gAnswers->seen.back().caption, c.caption);
+        EXPECT_NE(gAnswers->seen.back().message.find("is not configured"), wxString::npos);
+        EXPECT_NE(gAnswers->seen.back().message.find(c.setting), wxString::npos) << gAnswers->seen.back().message;
+        EXPECT_FALSE(MainFrameTestAccess::Checking());
+    }
+}
+
+TEST(MainWindow, TheAboutBoxShowsAnIcon)
+{
+    Command(wxID_ABOUT);
+    Pump(50);
+    GtkAboutDialog* about = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_ABOUT_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            about = GTK_ABOUT_DIALOG(w->data);
+    g_list_free(windows);
+    ASSERT_NE(about, nullptr);
+    EXPECT_NE(gtk_about_dialog_get_logo(about), nullptr) << "not the missing-image placeholder";
+    gtk_widget_destroy(GTK_WIDGET(about));
+    Pump(20);
+}
+
 TEST(MainWindow, TheLaunchSignalNamesZoomAndToolWindows)
 {
     onlinetest::Server server;
