@@ -36,7 +36,18 @@ wait_exit() {
 # pixels): sample points well inside it. Every one must be a display
 # colour of the device appearance, dark (50 47 41) or light (215 212 204);
 # "uniform" also asks that they are all the same (a blank screen).
+display_colour() {
+  case $("$tool" pixel "Vantorix Simulator" $1 $2) in "215 212 204"|"50 47 41") return 0 ;; esac
+  return 1
+}
 check_screen() {
+  # Under load the game runs frames before the first paint reaches the
+  # server: wait until every sample point shows a display colour at all.
+  i=0
+  until display_colour 40 70 && display_colour 222 162 && display_colour 400 260; do
+    i=$((i + 1)); [ $i -gt 100 ] && break
+    sleep 0.1
+  done
   first="" light=0
   for xy in "40 70" "222 162" "400 260"; do
     px=$("$tool" pixel "Vantorix Simulator" $xy) || fail "no pixel at $xy"

@@ -1,0 +1,54 @@
+// The float polyphase synthesis against its int64 twin on seeded random
+// granules: quiet, full-scale and clipping spectra, through the same ring
+// over many granules. Both form the same sums; the float one is off by far
+// less than half a step, so a sample may differ by one step where the exact
+// value lies near a rounding edge, and no more.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "sound/MP3Decoder.h"
+#include "sound/mp3_internal.h"
+
+namespace {
+
+TEST(MP3Synthesis, FloatMatchesTheFixedTwin)
+{
+    MP3Decoder* fast = MP3Decoder_new();
+    MP3Decoder* fixed = MP3Decoder_new();
+    ASSERT_NE(fast, nullptr);
+    ASSERT_NE(fixed, nullptr);
+    std::mt19937 rng(55);
+    const int32_t scales[] = {1 << 8, 1 << 14, 1 << 21, 1 << 23, 1 << 26, 1 << 30};
+    std::vector<int16_t> a(576 * 2), b(576 * 2);
+    long differing = 0, total = 0, clipped = 0;
+    int worst = 0;
+    for (int gr = 0; gr < 600; ++gr) {
+        for (int ch = 0; ch < 2; ++ch) {
+            int32_t scale = scales[(gr / 20 + ch) % 6];
+            int last = (int)(rng() % 577);  // lines past it stay zero, as after the Huffman data
+            for (int i = 0; i < 576; ++i) {
+                int32_t s = i < last ? (int32_t)(rng() % (2u * (uint32_t)scale)) - scale : 0;
+                if (s > mp3::kSpectrumLimit) s = mp3::kSpectrumLimit;
+                fast->work->spectrum[ch][i] = fixed->work->spectrum[ch][i] = s;
+            }
+            mp3::synthesize(fast, ch, a.data() + ch, 2);
+            mp3::synthesizeFixed(fixed, ch, b.data() + ch, 2);
+        }
+        for (size_t i = 0; i < a.size(); ++i) {
+            int e = abs(a[i] - b[i]);
+            worst = std::max(worst, e);
+            differing += e != 0;
+            clipped += b[i] == 32767 || b[i] == -32768;
+        }
+        total += (long)a.size();
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_LT(differing * 200, total) << differing << " of " << total;
+    EXPECT_GT(clipped, 0) << "the loud granules reach the clip";
+    MP3Decoder_free(fast);
+    MP3Decoder_free(fixed);
+}
+
+}  // namespace
