@@ -116,6 +116,8 @@ int readSpectrum(MP3Decoder* d, BitReader& br, int gr, int ch, int64_t part3End)
 void dequantize(MP3Decoder* d, int gr, int ch);
 void stereo(MP3Decoder* d, int gr);
 void hybrid(MP3Decoder* d, int gr, int ch);
+// The int64 long-block IMDCT twin of hybrid, kept for the twin test.
+void hybridFixed(MP3Decoder* d, int gr, int ch);
 void synthesize(MP3Decoder* d, int ch, int16_t* out, int stride);
 // The int64 twin of synthesize, kept for the twin test.
 void synthesizeFixed(MP3Decoder* d, int ch, int16_t* out, int stride);
