@@ -225,6 +225,20 @@ TEST(LCDPrimitives, PolygonRulesAndCollinearPoints)
     for (int i = 0; i < 8; i++) EXPECT_EQ(sq[i], want[i]) << i;
     for (int y = 0; y < 10; y++) EXPECT_EQ(cv.row(y), "0-9") << y;
     EXPECT_EQ(cv.row(10), "");
+    // A ring closed by repeating its first point keeps that corner, and an
+    // out-and-back at the end of the list adds nothing.
+    const std::vector<std::vector<int>> sameSquare = { { 0, 0, 10, 0, 10, 10, 0, 10, 0, 0 },
+                                                       { 0, 0, 10, 0, 10, 10, 0, 10, 0, 5, 0, 0 },
+                                                       { 0, 0, 10, 0, 10, 10, 0, 10, 0, 0, 4, 4 } };
+    for (const std::vector<int>& ring : sameSquare) {
+        Canvas closed;
+        std::vector<int> copy = ring;
+        LCDIntRect r = LCDBitmap_fillPolygon(closed.b, nullptr, (int)copy.size() / 2, copy.data(), kColorWhite,
+                                             kPolygonFillEvenOdd, kClip);
+        for (int y = 0; y < 10; y++) EXPECT_EQ(closed.row(y), "0-9") << ring.size() << " row " << y;
+        EXPECT_EQ(closed.row(10), "") << ring.size();
+        EXPECT_EQ(r.maxx, 11) << ring.size();
+    }
     // Degenerate input draws nothing.
     int line[] = { 0, 0, 5, 5, 10, 10 };
     Canvas none;
