@@ -835,8 +835,10 @@ returning:
         }
         ci->u.l.trap = 1;
         // A function whose lines nobody wants runs without the per-instruction test.
-        if (trap && !(L->hookmask & LUA_MASKCOUNT) && !luaG_lineswanted(cl->p))
-            trap = ci->u.l.trap = 0;
+        if (trap && !(L->hookmask & LUA_MASKCOUNT) && !luaG_lineswanted(cl->p)) {
+            ci->u.l.trap = 0;
+            trap = 0;
+        }
     }
     base = ci->func + 1;
     vmbreak;

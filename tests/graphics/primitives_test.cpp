@@ -493,7 +493,9 @@ TEST(LCDPrimitives, EllipseWalksJumpExactlyWhereTheyStepped)
             if (c.lw < 0) LCDBitmap_fillEllipse(cv.b, nullptr, c.x, c.y, c.w, c.h, c.start, c.end, kColorWhite, kClip);
             else LCDBitmap_drawEllipse(cv.b, nullptr, c.x, c.y, c.w, c.h, c.start, c.end, c.lw, kColorWhite, kClip);
             pictures[k] = art(cv.b, 0, 0, 64, 40);
-            if (k == 0) EXPECT_GT(countPixels(cv.b, 1), 0) << what;
+            if (k == 0) {
+                EXPECT_GT(countPixels(cv.b, 1), 0) << what;
+            }
         }
         LCDEllipse_setStepLimit(usual);
         EXPECT_EQ(pictures[1], pictures[0]) << what;
