@@ -5,9 +5,12 @@
 
 #include <math.h>
 
+#include <chrono>
+
 #include <random>
 #include <vector>
 
+#include "bench_timing.h"
 #include "graphics/collisionWorld.h"
 
 namespace {
@@ -22,11 +25,11 @@ struct Field {
     std::vector<float> vx, vy;
     float width, height;
 
-    explicit Field(int n)
+    explicit Field(int n) : Field(n, 1600 * sqrtf((float)n / 1000.0f), 960 * sqrtf((float)n / 1000.0f)) {}
+    Field(int n, float fieldWidth, float fieldHeight)
     {
-        float scale = sqrtf((float)n / 1000.0f);
-        width = 1600 * scale;
-        height = 960 * scale;
+        width = fieldWidth;
+        height = fieldHeight;
         sprites.resize((size_t)n);
         std::mt19937 rng(11);
         std::uniform_real_distribution<float> px(0, width), py(0, height), v(-4, 4);
@@ -115,5 +118,52 @@ void BM_AllOverlapping(benchmark::State& state)
     perFrame(state);
 }
 BENCHMARK(BM_AllOverlapping)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// Dense scenes: n sprites of 8 x 8 on the 400 x 240 screen, so the number of
+// touching pairs grows with n squared. The figure is the cost growth from
+// 1,000 sprites, timed in the same run, over the growth of the collisions
+// reported: 1.0 when the work follows the touching pairs; and the cost over
+// the general path's on the same scene.
+struct DenseField : Field {
+    explicit DenseField(int n) : Field(n, 400, 240) {}
+};
+
+void BM_DenseMoveWithCollisions(benchmark::State& state)
+{
+    int n = (int)state.range(0);
+    DenseField reference(1000);
+    int64_t refCollisions = 0, refFrames = 0;
+    double refSeconds = secondsPerRun([&] {
+        refCollisions += reference.frame();
+        refFrames++;
+    });
+    // The same scene through the whole sorted lists of the general path.
+    double generalSeconds;
+    {
+        int was = collisionWorld_setFastProjection(0);
+        DenseField general(n);
+        generalSeconds = secondsPerRun([&] { general.frame(); }, 0.5);
+        collisionWorld_setFastProjection(was);
+    }
+    DenseField f(n);
+    int64_t collisions = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) collisions += f.frame();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                     (double)state.iterations();
+    perFrame(state);
+    double perFrameCollisions = (double)collisions / (double)state.iterations();
+    double refPerFrame = (double)refCollisions / (double)refFrames;
+    state.counters["collisions/frame"] = perFrameCollisions;
+    state.counters["cost_x1000"] = seconds / refSeconds;
+    state.counters["x_general"] = seconds / generalSeconds;
+    state.counters["pairs_x1000"] = perFrameCollisions / refPerFrame;
+    state.counters["growth_over_pairs"] = (seconds / refSeconds) / (perFrameCollisions / refPerFrame);
+}
+BENCHMARK(BM_DenseMoveWithCollisions)->Arg(1000)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

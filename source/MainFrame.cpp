@@ -27,7 +27,7 @@
 #include "kit/Tidings.h"
 #include "kit/VXBox.h"
 #include "luahost/game_lua_state.h"
-#include "system/sysweb.h"
+#include "system/web/sysweb.h"
 #include <algorithm>
 #include <utility>
 #include <vector>

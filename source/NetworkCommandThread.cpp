@@ -6,7 +6,7 @@
 #include "NetworkCommandThread.h"
 
 #include "foundation/allocator.h"
-#include "system/network.h"
+#include "system/web/network.h"
 #include "system/system.h"
 
 #include <pthread.h>

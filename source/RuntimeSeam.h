@@ -5,7 +5,7 @@
 #include "foundation/allocator.h"
 #include "foundation/platform.h"
 #include "sim/sim.h"
-#include "system/lua_launcher_api.h"
+#include "system/lua/lua_launcher_api.h"
 #include "system/lua_vantorix.h"
 #include "system/permissions.h"
 #include "system/system.h"

@@ -11,7 +11,7 @@
 #include "graphics/LCDTilemap.h"
 #include "graphics/LCDVideoPlayer.h"
 #include "graphics/graphics_api.h"
-#include "system/video_stream.h"
+#include "system/web/video_stream.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "gameapi/gameapi_internal.h"
 
 #include "foundation/allocator.h"
-#include "system/network.h"
-#include "system/network_host.h"
+#include "system/web/network.h"
+#include "system/web/network_host.h"
 #include "system/permissions.h"
 
 #include <mutex>

@@ -8,13 +8,13 @@
 #include "foundation/allocator.h"
 #include "foundation/platform.h"
 #include "foundation/sdk_version.h"
-#include "system/kova_client.h"
-#include "system/launcher_library.h"
-#include "system/network.h"
-#include "system/scores.h"
+#include "system/web/kova_client.h"
+#include "system/launcher/launcher_library.h"
+#include "system/web/network.h"
+#include "system/web/scores.h"
 #include "system/settings.h"
 #include "system/system_services.h"
-#include "system/sysweb.h"
+#include "system/web/sysweb.h"
 
 #include <stddef.h>
 #include <string.h>

@@ -116,6 +116,44 @@ static bool inRange(const CellRange& g, int cx, int cy)
     return cx >= g.x0 && cx <= g.x1 && cy >= g.y0 && cy <= g.y1;
 }
 
+// ---- the cells' copies of the item rects
+
+static void writeRect(collisionWorldCell* cell, uint32_t i, const collisionWorldItem* item)
+{
+    float* r = cell->rects + 4 * (size_t)i;
+    r[0] = item->x;
+    r[1] = item->y;
+    r[2] = item->width;
+    r[3] = item->height;
+}
+
+static void appendRect(collisionWorldCell* cell, const collisionWorldItem* item)
+{
+    if (cell->rectCount + 1 != cell->items.count) return;  // already behind
+    if (cell->rectCount == cell->rectRoom) {
+        uint32_t room = cell->rectRoom ? cell->rectRoom * 2 : 4;
+        float* grown = (float*)vx_realloc(cell->rects, (size_t)room * 4 * sizeof(float));
+        if (!grown) return;
+        cell->rects = grown;
+        cell->rectRoom = room;
+    }
+    writeRect(cell, cell->rectCount++, item);
+}
+
+static void freeRects(collisionWorldCell* cell)
+{
+    vx_free(cell->rects);
+    cell->rects = nullptr;
+    cell->rectCount = cell->rectRoom = 0;
+}
+
+static void refreshRect(collisionWorldCell* cell, const collisionWorldItem* item)
+{
+    if (cell->rectCount != cell->items.count) return;
+    int32_t i = PointerArray_indexOf(&cell->items, (void*)item);
+    if (i >= 0) writeRect(cell, (uint32_t)i, item);
+}
+
 static void joinCell(collisionWorld* w, collisionWorldItem* item, int cx, int cy)
 {
     collisionWorldCell* cell = findCell(w, cx, cy);
@@ -136,17 +174,26 @@ static void joinCell(collisionWorld* w, collisionWorldItem* item, int cx, int cy
             return;
         }
     }
-    PointerArray_push(&cell->items, item);
+    if (PointerArray_push(&cell->items, item)) appendRect(cell, item);
 }
 
 static void leaveCell(collisionWorld* w, collisionWorldItem* item, int cx, int cy)
 {
     collisionWorldCell* cell = findCell(w, cx, cy);
     if (!cell) return;
-    PointerArray_remove(&cell->items, item);
+    int32_t i = PointerArray_indexOf(&cell->items, item);
+    if (i < 0) return;
+    bool inStep = cell->rectCount == cell->items.count;
+    PointerArray_removeAt(&cell->items, i);
+    if (inStep) {
+        memmove(cell->rects + 4 * (size_t)i, cell->rects + 4 * ((size_t)i + 1),
+                ((size_t)cell->rectCount - (size_t)i - 1) * 4 * sizeof(float));
+        cell->rectCount--;
+    }
     if (cell->items.count == 0) {
         HashTable_remove(&w->cells, &cell->link);
         PointerArray_deinit(&cell->items);
+        freeRects(cell);
         BlockPool_release(&w->cellPool, cell);
     }
 }
@@ -176,6 +223,7 @@ collisionWorld* collisionWorld_new(void)
     PointerArray_init(&w->collisions, 4);
     PointerArray_init(&w->projected, 4);
     PointerArray_init(&w->visited, 4);
+    PointerArray_init(&w->nearby, 4);
     BlockPool_init(&w->cellPool, 100, sizeof(collisionWorldCell));
     BlockPool_init(&w->hitPool, 2, sizeof(SegmentHit));
     BlockPool_init(&w->collisionPool, 4, sizeof(CollisionInfo));
@@ -186,6 +234,7 @@ collisionWorld* collisionWorld_new(void)
 static void freeCellItems(void*, void* value)
 {
     PointerArray_deinit(&((collisionWorldCell*)value)->items);
+    freeRects((collisionWorldCell*)value);
 }
 
 static void releaseContents(collisionWorld* w)
@@ -205,6 +254,7 @@ void collisionWorld_free(collisionWorld* w)
     PointerArray_deinit(&w->collisions);
     PointerArray_deinit(&w->projected);
     PointerArray_deinit(&w->visited);
+    PointerArray_deinit(&w->nearby);
     BlockPool_deinit(&w->cellPool);
     BlockPool_deinit(&w->hitPool);
     BlockPool_deinit(&w->collisionPool);
@@ -226,9 +276,10 @@ void collisionWorld_clear(collisionWorld* w)
     PointerArray_reserve(&w->collisions, 4);
     PointerArray_reserve(&w->projected, 4);
     PointerArray_reserve(&w->visited, 4);
+    PointerArray_reserve(&w->nearby, 4);
     // reserve keeps the old storage when it cannot shrink; the lists are empty either way
     w->queryResults.count = w->segmentCells.count = w->segmentHits.count = 0;
-    w->collisions.count = w->projected.count = w->visited.count = 0;
+    w->collisions.count = w->projected.count = w->visited.count = w->nearby.count = 0;
     BlockPool_trim(&w->cellPool);
     BlockPool_trim(&w->hitPool);
     BlockPool_trim(&w->collisionPool);
@@ -301,18 +352,24 @@ int32_t collisionWorld_update(collisionWorld* w, collisionWorldItem* item, float
     if (x == item->x && y == item->y && width == item->width && height == item->height) return 1;
     CellRange o = itemRange(w, item->x, item->y, item->width, item->height);
     CellRange n = itemRange(w, x, y, width, height);
-    if (o.x0 != n.x0 || o.x1 != n.x1 || o.y0 != n.y0 || o.y1 != n.y1) {
+    bool moved = o.x0 != n.x0 || o.x1 != n.x1 || o.y0 != n.y0 || o.y1 != n.y1;
+    if (moved)
         for (int cy = o.y0; cy <= o.y1; cy++)
             for (int cx = o.x0; cx <= o.x1; cx++)
                 if (!inRange(n, cx, cy)) leaveCell(w, item, cx, cy);
-        for (int cy = n.y0; cy <= n.y1; cy++)
-            for (int cx = n.x0; cx <= n.x1; cx++)
-                if (!inRange(o, cx, cy)) joinCell(w, item, cx, cy);
-    }
     item->x = x;
     item->y = y;
     item->width = width;
     item->height = height;
+    for (int cy = n.y0; cy <= n.y1; cy++)
+        for (int cx = n.x0; cx <= n.x1; cx++) {
+            if (moved && !inRange(o, cx, cy)) {
+                joinCell(w, item, cx, cy);
+            } else {
+                collisionWorldCell* cell = findCell(w, cx, cy);
+                if (cell) refreshRect(cell, item);
+            }
+        }
     return 1;
 }
 
@@ -403,6 +460,72 @@ PointerArray* collisionWorld_itemsInRect(collisionWorld* w, CollisionCellRect ce
             if (item->seen & kGathered) continue;
             if (PointerArray_push(out, item) == 0) continue;
             item->seen = kGathered;
+        }
+    });
+    for (uint32_t i = 0; i < out->count; i++) ((collisionWorldItem*)out->items[i])->seen &= (uint8_t)~kGathered;
+    return out;
+}
+
+CollisionSweep collisionWorld_sweep(float x, float y, float w, float h, float goalX, float goalY)
+{
+    CollisionSweep s{};
+    float sum = fabsf(x) + fabsf(y) + fabsf(goalX) + fabsf(goalY) + w + h;
+    s.on = w >= 0 && h >= 0 && sum < 1e30f;
+    s.l = fminf(goalX, x);
+    s.t = fminf(goalY, y);
+    s.r = fmaxf(goalX + w, x + w);
+    s.b = fmaxf(goalY + h, y + h);
+    // The check's tests round by a few units in the last place of values
+    // up to 2 bound + sum (about 1e-6 of the scale) and allow 1e-5 of the
+    // move behind the start: the margin is 1e-4 of the scale.
+    float scale = 1.0f + sum;
+    s.margin = scale * 1e-4f;
+    s.bound = scale * 10.0f;
+    return s;
+}
+
+// rect: x, y, width, height.
+static inline bool clearOf(const CollisionSweep& s, const float* o)
+{
+    if (!(fabsf(o[0]) <= s.bound && fabsf(o[1]) <= s.bound && o[2] >= 0 && o[2] <= s.bound && o[3] >= 0 &&
+          o[3] <= s.bound))
+        return false;
+    float m = s.margin;
+    return o[0] > s.r + m || o[0] + o[2] < s.l - m || o[1] > s.b + m || o[1] + o[3] < s.t - m;
+}
+
+PointerArray* collisionWorld_itemsNearRect(collisionWorld* w, CollisionCellRect cells, PointerArray* out,
+                                           const CollisionSweep* sweep)
+{
+    PointerArray_clear(out);
+    CellRange g = rangeOf(cells);
+    if (!sweep->on) {
+        // Nothing is clear: the plain gathering, into `out`.
+        PointerArray* all = collisionWorld_itemsInRect(w, cells);
+        for (uint32_t i = 0; i < all->count; i++) PointerArray_push(out, all->items[i]);
+        return out;
+    }
+    const CollisionSweep& sw = *sweep;
+    forEachCell(w, g, [&](collisionWorldCell* cell) {
+        bool copies = cell->rectCount == cell->items.count;
+        for (uint32_t i = 0; i < cell->items.count; i++) {
+            collisionWorldItem* item = (collisionWorldItem*)cell->items.items[i];
+            float own[4];
+            const float* r = cell->rects + 4 * (size_t)i;
+            if (!copies) {
+                own[0] = item->x;
+                own[1] = item->y;
+                own[2] = item->width;
+                own[3] = item->height;
+                r = own;
+            }
+            // A rect is the same in every cell of the item, so the first
+            // near meeting is the first meeting: the order stays that of
+            // collisionWorld_itemsInRect.
+            if (clearOf(sw, r)) continue;
+            if (item->seen & kGathered) continue;
+            if (PointerArray_push(out, item) == 0) continue;
+            item->seen |= kGathered;
         }
     });
     for (uint32_t i = 0; i < out->count; i++) ((collisionWorldItem*)out->items[i])->seen &= (uint8_t)~kGathered;

@@ -35,6 +35,11 @@ typedef struct collisionWorldItem {
 typedef struct collisionWorldCell {
     int16_t cellX, cellY;       // grid coordinates, from 1
     PointerArray items;
+    // x, y, width, height of items[i] at rects[4 i]: the moving check scans
+    // them without reaching the items. Valid while rectCount == items.count
+    // (a failed allocation leaves them behind, and the items are read).
+    float* rects;
+    uint32_t rectCount, rectRoom;
     HashTableEntry link;        // in cells
     uint8_t visited;            // bit 0: met by the running segment query
 } collisionWorldCell;
@@ -72,6 +77,7 @@ typedef struct collisionWorld {
     PointerArray collisions;
     PointerArray projected;
     PointerArray visited;
+    PointerArray nearby;        // the moving check's candidates
     BlockPool cellPool;
     BlockPool hitPool;
     BlockPool collisionPool;
@@ -105,6 +111,19 @@ typedef struct CollisionCellRect {
 } CollisionCellRect;
 CollisionCellRect collisionWorld_cellRect(int cellSize, float x, float y, float width, float height);
 PointerArray* collisionWorld_itemsInRect(collisionWorld* world, CollisionCellRect cells);
+// A moving rect's sweep widened by a margin far above the rounding of the
+// moving check's tests: a rect clear of it cannot be met. Rects of sizes or
+// places beyond `bound` are never called clear, nor any when `on` is 0.
+typedef struct CollisionSweep {
+    float l, t, r, b;
+    float margin, bound;
+    uint8_t on;
+} CollisionSweep;
+CollisionSweep collisionWorld_sweep(float x, float y, float width, float height, float goalX, float goalY);
+// collisionWorld_itemsInRect into `out`, leaving out the items clear of the
+// sweep (judged from the cells' copies of the rects).
+PointerArray* collisionWorld_itemsNearRect(collisionWorld* world, CollisionCellRect cells, PointerArray* out,
+                                           const CollisionSweep* sweep);
 // Liang-Barsky clip of the segment against the rect between *ti1 and *ti2;
 // 1 when they intersect. Normals may be null.
 int collisionWorld_segmentIntersection(LCDRect rect, float x1, float y1, float x2, float y2, float* ti1, float* ti2,
@@ -117,6 +136,9 @@ int32_t collisionWorld_move(collisionWorld* world, VUVEdadov* sprite, float goal
                             float* outY, PointerArray** outCollisions);
 PointerArray* collisionWorld_project(collisionWorld* world, collisionWorldItem* item, int lastOnly, float x, float y,
                                      float width, float height, float goalX, float goalY);
+// Test switch: 0 makes the check use collisionWorld_project's whole sorted
+// lists again. Returns the previous setting.
+int collisionWorld_setFastProjection(int on);
 
 #ifdef __cplusplus
 }

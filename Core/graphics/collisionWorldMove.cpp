@@ -2,6 +2,9 @@
 // top-left corner. Each projection sweeps the rect from its start to the goal
 // and sorts what it meets by time of impact; the check resolves the first
 // collision by its response and projects again from the touch point.
+// The check needs only the first of each projection, so its own projections
+// keep just the one that the sorted list would start with, and skip, before
+// touching their sprites, the candidates that lie clear of the sweep.
 #include <float.h>
 #include <math.h>
 
@@ -111,6 +114,70 @@ PointerArray* collisionWorld_project(collisionWorld* w, collisionWorldItem* item
     return projected;
 }
 
+static bool fastProjection = true;
+
+int collisionWorld_setFastProjection(int on)
+{
+    bool was = fastProjection;
+    fastProjection = on != 0;
+    return was;
+}
+
+// collisionWorld_project, keeping only what its sorted list would start
+// with: an insertion goes to the front exactly when it sorts before the
+// front. The response is asked of every collision met, in the same order.
+// Its candidates are its own list, so a query run by a response does not
+// change them.
+static PointerArray* projectFirst(collisionWorld* w, collisionWorldItem* item, int lastOnly, float x, float y,
+                                  float width, float height, float goalX, float goalY)
+{
+    PointerArray* projected = &w->projected;
+    PointerArray_clear(projected);
+    float l = fminf(goalX, x), t = fminf(goalY, y);
+    float r = fmaxf(goalX + width, x + width), b = fmaxf(goalY + height, y + height);
+    CollisionSweep sweep = collisionWorld_sweep(x, y, width, height, goalX, goalY);
+    PointerArray* candidates =
+        collisionWorld_itemsNearRect(w, collisionWorld_cellRect(w->cellSize, l, t, r - l, b - t), &w->nearby, &sweep);
+    VUVEdadov* self = item->sprite;
+    const PointerArray* visited = &w->visited;
+    CollisionInfo* first = nullptr;
+    for (uint32_t i = 0; i < candidates->count; i++) {
+        collisionWorldItem* o = (collisionWorldItem*)candidates->items[i];
+        if (o == item) continue;
+        uint32_t mine = self->collidesWithMask, theirs = o->sprite->groupMask;
+        if ((mine & theirs) == 0 && (mine != 0 || theirs != 0)) continue;
+        if (lastOnly) {
+            if (visited->count > 0 && visited->items[visited->count - 1] == o) continue;
+        } else if (PointerArray_contains(visited, o)) {
+            continue;
+        }
+        CollisionInfo met{};
+        LCDRect other = { o->x, o->y, o->width, o->height };
+        if (!detect(&met, x, y, width, height, other, goalX, goalY)) continue;
+        met.sprite = item;
+        met.other = o;
+        met.type = self->collisionResponse ? self->collisionResponse(self, o->sprite) : kCollisionTypeFreeze;
+        met.move = CollisionPoint{ goalX - x, goalY - y };
+        met.spriteRect = LCDRect{ x, y, width, height };
+        met.otherRect = other;
+        if (first && compareCollisions(&met, first) >= 0) continue;
+        if (!first) {
+            first = (CollisionInfo*)BlockPool_alloc(&w->collisionPool);
+            if (!first) continue;
+        }
+        *first = met;
+    }
+    if (first && !PointerArray_push(projected, first)) BlockPool_release(&w->collisionPool, first);
+    return projected;
+}
+
+static PointerArray* projectForCheck(collisionWorld* w, collisionWorldItem* item, int lastOnly, float x, float y,
+                                     float width, float height, float goalX, float goalY)
+{
+    if (fastProjection) return projectFirst(w, item, lastOnly, x, y, width, height, goalX, goalY);
+    return collisionWorld_project(w, item, lastOnly, x, y, width, height, goalX, goalY);
+}
+
 collisionWorldItem* collisionWorld_check(collisionWorld* w, VUVEdadov* s, float goalX, float goalY, float* outX,
                                          float* outY, PointerArray** outCollisions)
 {
@@ -129,7 +196,7 @@ collisionWorldItem* collisionWorld_check(collisionWorld* w, VUVEdadov* s, float 
     PointerArray_clear(&w->visited);
     PointerArray_push(&w->visited, item);
     float x0 = item->x, y0 = item->y, width = item->width, height = item->height;
-    PointerArray* p = collisionWorld_project(w, item, 0, x0, y0, width, height, goalX, goalY);
+    PointerArray* p = projectForCheck(w, item, 0, x0, y0, width, height, goalX, goalY);
     int bounces = 0;
     while (p->count > 0) {
         CollisionInfo* c = (CollisionInfo*)p->items[0];
@@ -144,7 +211,7 @@ collisionWorldItem* collisionWorld_check(collisionWorld* w, VUVEdadov* s, float 
             break;
         }
         if (c->type == kCollisionTypeOverlap) {
-            p = collisionWorld_project(w, item, 0, x0, y0, width, height, goalX, goalY);
+            p = projectForCheck(w, item, 0, x0, y0, width, height, goalX, goalY);
             continue;
         }
         if (c->type == kCollisionTypeBounce) {
@@ -168,7 +235,7 @@ collisionWorldItem* collisionWorld_check(collisionWorld* w, VUVEdadov* s, float 
                 goalY = c->touch.y + by;
             }
             c->bounce = CollisionPoint{ goalX, goalY };
-            p = collisionWorld_project(w, item, 1, c->touch.x, c->touch.y, width, height, goalX, goalY);
+            p = projectForCheck(w, item, 1, c->touch.x, c->touch.y, width, height, goalX, goalY);
             continue;
         }
         // Slide, and any other value.
@@ -181,7 +248,7 @@ collisionWorldItem* collisionWorld_check(collisionWorld* w, VUVEdadov* s, float 
             goalX = c->touch.x;
         }
         c->slide = CollisionPoint{ goalX, goalY };
-        p = collisionWorld_project(w, item, 0, c->touch.x, c->touch.y, width, height, goalX, goalY);
+        p = projectForCheck(w, item, 0, c->touch.x, c->touch.y, width, height, goalX, goalY);
     }
     if (outX) *outX = goalX;
     if (outY) *outY = goalY;

@@ -1,7 +1,7 @@
 // Unpacking a downloaded game archive over arbitrary bytes: whatever the
 // archive holds, nothing is written outside the unpack folder and no link
 // is made, and a success names one bundle folder.
-#include "system/launcher_library.h"
+#include "system/launcher/launcher_library.h"
 
 #include <ftw.h>
 #include <stdint.h>

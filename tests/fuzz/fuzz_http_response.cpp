@@ -1,8 +1,8 @@
 // The HTTP response parser over arbitrary bytes: status and header lines,
 // redirects (which find no network), body delivery and chunked reads, with
 // the bytes arriving in pieces whose sizes come from the input itself.
-#include "system/net_internal.h"
-#include "system/network.h"
+#include "system/web/net_internal.h"
+#include "system/web/network.h"
 #include "foundation/allocator.h"
 
 #include <stdint.h>

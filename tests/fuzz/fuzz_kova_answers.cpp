@@ -3,8 +3,8 @@
 // consistent (entries within their count, texts terminated) and the
 // walker's stacks empty afterwards.
 #include "foundation/allocator.h"
-#include "system/kova_client.h"
-#include "system/scores.h"
+#include "system/web/kova_client.h"
+#include "system/web/scores.h"
 
 #include <stdint.h>
 #include <stdlib.h>

@@ -5,7 +5,7 @@
 // holds more than its page.
 #include "foundation/file.h"
 #include "memory_backend.h"
-#include "system/launcher_internal.h"
+#include "system/launcher/launcher_internal.h"
 
 #include <stdint.h>
 #include <stdlib.h>

@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "foundation/platform.h"
-#include "system/video_stream.h"
+#include "system/web/video_stream.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "gameapi_test_support.h"
 #include "harness/runtime_harness.h"
 #include "sim/sim.h"
-#include "system/launcher_library.h"
+#include "system/launcher/launcher_library.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "gameapi_test_support.h"
 #include "harness/runtime_harness.h"
-#include "system/network.h"
+#include "system/web/network.h"
 
 namespace {
 

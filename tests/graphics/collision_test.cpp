@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <memory>
@@ -678,6 +679,100 @@ TEST(CollisionWorld, QueriesMatchABruteForceScan)
         &t.w->cells, [](void* user, void* value) { *(size_t*)user += ((collisionWorldCell*)value)->items.count; },
         &stored);
     EXPECT_EQ(stored, memberships);
+}
+
+}  // namespace
+
+namespace {
+
+// The check's own projections keep only the first collision and skip rects
+// clear of the sweep; whole sorted lists are the twin. Dense seeded scenes
+// on a grid (equal times of impact tie) with every response, masks, far and
+// non-finite goals: positions, collision records and the order in which
+// responses are asked must match bit for bit.
+std::vector<std::pair<int, int>>* responsesAsked;
+
+int32_t recordedByTag(VUVEdadov* self, VUVEdadov* other)
+{
+    if (responsesAsked) responsesAsked->push_back({ self->zIndex, other->zIndex });
+    return other->tag;
+}
+
+struct Trace {
+    std::vector<std::pair<int, int>> asked;
+    std::vector<uint32_t> words;
+    void add(float v)
+    {
+        uint32_t u;
+        memcpy(&u, &v, sizeof u);
+        words.push_back(u);
+    }
+};
+
+Trace runDenseScene(unsigned seed, bool fast)
+{
+    int was = collisionWorld_setFastProjection(fast);
+    Trace trace;
+    responsesAsked = &trace.asked;
+    std::mt19937 rng(seed);
+    World t;
+    const int n = 160;
+    std::vector<VUVEdadov*> s;
+    for (int i = 0; i < n; i++) {
+        float size = (float)(1 + rng() % 12);
+        VUVEdadov* sp = t.add((float)(rng() % 120), (float)(rng() % 80), size, rng() % 5 == 0 ? size * 2 : size,
+                              (int)(rng() % 4));
+        sp->zIndex = (int16_t)i;
+        if (rng() % 6 == 0) sp->groupMask = 1u << (rng() % 3);
+        if (rng() % 6 == 0) sp->collidesWithMask = 1u << (rng() % 3);
+        VUVEdadov_setCollisionFilterFunction(sp, recordedByTag);
+        s.push_back(sp);
+    }
+    for (int step = 0; step < 1500; step++) {
+        VUVEdadov* mover = s[rng() % n];
+        collisionWorldItem* item = collisionWorld_findItem(t.w, mover);
+        float gx = item->x, gy = item->y;
+        switch (rng() % 8) {
+        case 0: gx += (float)(int)(rng() % 200) - 100; gy += (float)(int)(rng() % 200) - 100; break;
+        case 1: gx = NAN; break;
+        case 2: gy = 3e30f; break;
+        case 3: gx += (float)(rng() % 9) * 0.25f - 1.0f; break;
+        default: gx += (float)(int)(rng() % 17) - 8; gy += (float)(int)(rng() % 17) - 8; break;
+        }
+        float x, y;
+        PointerArray* list;
+        collisionWorld_check(t.w, mover, gx, gy, &x, &y, &list);
+        trace.add(x);
+        trace.add(y);
+        trace.words.push_back(list->count);
+        for (uint32_t i = 0; i < list->count; i++) {
+            const CollisionInfo* c = (const CollisionInfo*)list->items[i];
+            trace.words.push_back((uint32_t)c->other->sprite->zIndex);
+            trace.words.push_back((uint32_t)c->type);
+            trace.words.push_back(c->overlaps);
+            for (float v : { c->ti, c->move.x, c->move.y, c->normal.x, c->normal.y, c->touch.x, c->touch.y,
+                             c->spriteRect.x, c->spriteRect.y, c->otherRect.x, c->otherRect.y, c->slide.x,
+                             c->slide.y, c->bounce.x, c->bounce.y })
+                trace.add(v);
+        }
+        // Move most of the time, so the scene changes as a game's would.
+        if (step % 4 != 3 && isfinite(x) && isfinite(y) && fabsf(x) < 1e6f && fabsf(y) < 1e6f)
+            collisionWorld_update(t.w, item, x, y, item->width, item->height);
+    }
+    responsesAsked = nullptr;
+    collisionWorld_setFastProjection(was);
+    return trace;
+}
+
+TEST(CollisionCheck, FirstOnlyProjectionsMatchWholeSortedLists)
+{
+    for (unsigned seed : { 1u, 7u, 23u, 101u }) {
+        Trace general = runDenseScene(seed, false);
+        Trace fast = runDenseScene(seed, true);
+        ASSERT_GT(general.asked.size(), 1000u) << "the scene must be dense";
+        EXPECT_EQ(fast.asked, general.asked) << "seed " << seed;
+        EXPECT_EQ(fast.words, general.words) << "seed " << seed;
+    }
 }
 
 }  // namespace

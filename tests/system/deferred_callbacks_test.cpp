@@ -4,7 +4,7 @@
 // racing a game switch.
 #include "system/system.h"
 #include "system/system_internal.h"
-#include "system/network_host.h"
+#include "system/web/network_host.h"
 #include "system_test_support.h"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 
 #include "luahost/host_runtime.h"
 #include "foundation/allocator.h"
-#include "system/network_host.h"
+#include "system/web/network_host.h"
 #include "system/system_api_services.h"
 
 namespace {
@@ -213,7 +213,7 @@ TEST_F(SystemAPI, GlobalDataStore)
 
 }  // namespace
 
-#include "system/lua_system_async.h"
+#include "system/lua/lua_system_async.h"
 
 namespace {
 

@@ -151,7 +151,10 @@ function vantorix.gameWillBeDeleted(game, groupName) rows = {} selected = nil di
 function vantorix.groupWillBeDeleted(name) rows = {} selected = nil dirty = true end
 function vantorix.gameListRefreshStarted() status = "Refreshing..." dirty = true end
 function vantorix.gameListRefreshFinished(code)
-    status = code == 0 and "" or string.format("Refresh failed (%d)", code)
+    -- -16: no network to reach the web service with
+    if code == 0 then status = ""
+    elseif code == -16 then status = "offline"
+    else status = string.format("Refresh failed (%d)", code) end
     rebuild()
 end
 function vantorix.gameDownloadStarted(game)

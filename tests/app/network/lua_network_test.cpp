@@ -5,8 +5,8 @@
 #include "harness/video_stream_builder.h"
 #include "luahost/host_runtime.h"
 #include "net_test_server.h"
-#include "system/network.h"
-#include "system/network_host.h"
+#include "system/web/network.h"
+#include "system/web/network_host.h"
 #include "system/permissions.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +175,94 @@ TEST_F(LuaNetworkThreads, AGamePlaysVideoStreamsAndAFilePlayerFromConnections)
               std::to_string(clip.bytes.size()) + " " + std::to_string(clip.bytes.size()));
     EXPECT_EQ(eval("web:getVideoPlayer():getCurrentFrame()"), "0");
     EXPECT_EQ(eval("tostring(player:play())"), "true") << "a player made over a connection plays";
+}
+
+// A server that keeps its connections open: the response ends by its
+// Content-Length alone, so the body must complete without a close.
+struct KeptOpenCase {
+    const char* name;
+    const char* requests;  // Lua run with `http` made and its callbacks set
+    int responses;
+    const char* events;    // what the game saw, in order
+};
+
+class KeptOpenConnections : public LuaNetworkThreads, public ::testing::WithParamInterface<KeptOpenCase> {};
+
+TEST_P(KeptOpenConnections, CompleteWithoutTheServerClosing)
+{
+    const KeptOpenCase& k = GetParam();
+    Server web([&](Peer& p) {
+        for (int i = 0; i < k.responses; ++i) {
+            p.ReadRequest();
+            std::string body = i == 0 ? "one" : "two";
+            p.Write("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: keep-alive\r\n\r\n" + body);
+        }
+        for (int i = 0; i < 4; ++i)
+            if (p.Closed()) break;
+    });
+    std::string source = R"(
+        events = {}
+        function vantorix.update()
+            if started then return end
+            started = true
+            http = vantorix.network.http.new("127.0.0.1", WEB, false, "to test")
+            http:setRequestCompleteCallback(function(h)
+                local body = h:read()
+                if body ~= "" then events[#events + 1] = body end
+                events[#events + 1] = "complete"
+            end)
+            http:setConnectionClosedCallback(function() events[#events + 1] = "closed" end)
+            REQUESTS
+        end
+    )";
+    source.replace(source.find("WEB"), 3, std::to_string(web.port));
+    source.replace(source.find("REQUESTS"), 8, k.requests);
+    ASSERT_EQ(launchSource(source, "vxxversion=20700\n"), 0);
+    EXPECT_TRUE(runUntil("events[#events] == 'closed'")) << errorText();
+    EXPECT_EQ(eval("table.concat(events, ' ')"), k.events);
+    EXPECT_EQ(web.accepted.load(), 1) << "every request on one connection";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Http, KeptOpenConnections,
+    ::testing::Values(
+        KeptOpenCase{"PostReadByTheRequestCallback",
+                     "http:setRequestCallback(function(h) events[#events + 1] = h:read() end)\n"
+                     "http:post('/p', 'data')",
+                     1, "one complete closed"},
+        KeptOpenCase{"KeepAliveGetReadByTheRequestCallback",
+                     "http:setRequestCallback(function(h) events[#events + 1] = h:read() end)\n"
+                     "http:setKeepAlive(true) http:get('/g')",
+                     1, "one complete closed"},
+        KeptOpenCase{"KeepAliveGetWithoutConsumer", "http:setKeepAlive(true) http:get('/g')", 1,
+                     "one complete closed"},
+        KeptOpenCase{"TwoRequestsReadByTheRequestCallback",
+                     "http:setRequestCallback(function(h) events[#events + 1] = h:read() end)\n"
+                     "http:setKeepAlive(true) http:get('/1') http:get('/2')",
+                     2, "one complete two complete closed"},
+        KeptOpenCase{"TwoRequestsReadWhenComplete", "http:setKeepAlive(true) http:get('/1') http:get('/2')", 2,
+                     "one complete two complete closed"}),
+    [](const ::testing::TestParamInfo<KeptOpenCase>& i) { return std::string(i.param.name); });
+
+TEST_F(LuaNetworkThreads, GetErrorIsNilWithoutAnError)
+{
+    ASSERT_EQ(launchSource("function vantorix.update() end", "vxxversion=20700\n"), 0);
+    EXPECT_EQ(eval("select('#', vantorix.network.http.new('127.0.0.1', 80):getError())"), "1");
+    EXPECT_EQ(eval("tostring(vantorix.network.http.new('127.0.0.1', 80):getError())"), "nil");
+    EXPECT_EQ(eval("tostring(vantorix.network.tcp.new('127.0.0.1', 80):getError())"), "nil");
+}
+
+TEST_F(LuaNetworkThreads, HttpFromTheMainChunkNeedingThePromptStopsWithTheReason)
+{
+    permissions_resetDefaults(kPermissionUndecided);
+    ASSERT_EQ(launchSource("h = vantorix.network.http.new('127.0.0.1', 80)\nreached = true\n"
+                           "function vantorix.update() end",
+                           "vxxversion=20700\n"),
+              0);
+    rt->runFrames(3);
+    EXPECT_NE(errorText().find("Network access must be requested from vantorix.update()"), std::string::npos)
+        << errorText();
+    EXPECT_EQ(eval("tostring(reached)"), "nil");
 }
 
 TEST_F(LuaNetworkThreads, RefusedAccessGivesNoObject)

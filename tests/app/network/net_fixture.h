@@ -6,8 +6,8 @@
 #include "NetworkLayer.h"
 #include "harness/runtime_harness.h"
 #include "net_test_server.h"
-#include "system/network.h"
-#include "system/network_host.h"
+#include "system/web/network.h"
+#include "system/web/network_host.h"
 #include "system/permissions.h"
 
 #include <gtest/gtest.h>

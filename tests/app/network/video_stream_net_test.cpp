@@ -6,7 +6,7 @@
 #include "net_fixture.h"
 #include "harness/video_stream_builder.h"
 #include "graphics/LCDBitmap.h"
-#include "system/video_stream.h"
+#include "system/web/video_stream.h"
 
 #include <string>
 #include <vector>

@@ -7,7 +7,7 @@
 #include "gameapi/gameapi.h"
 #include "gameapi/gameapi_internal.h"
 #include "sim/sim.h"
-#include "system/sysweb.h"
+#include "system/web/sysweb.h"
 
 #include <string.h>
 

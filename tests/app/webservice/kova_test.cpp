@@ -4,7 +4,7 @@
 // whatever its name; and the device time and account endpoints.
 #include "web_stub.h"
 #include "foundation/allocator.h"
-#include "system/kova_client.h"
+#include "system/web/kova_client.h"
 #include "system/lua_services.h"
 #include "system/settings.h"
 #include "system/system_api_services.h"

@@ -3,10 +3,10 @@
 // the service's lists, a listed game downloads and installs, and a link
 // that is not https is refused before anything goes out.
 #include "web_stub.h"
-#include "../../system/launcher_test_support.h"
+#include "../../system/launcher/launcher_test_support.h"
 
-#include "system/launcher_download.h"
-#include "system/launcher_library.h"
+#include "system/launcher/launcher_download.h"
+#include "system/launcher/launcher_library.h"
 #include "system/system.h"
 
 using namespace webtest;

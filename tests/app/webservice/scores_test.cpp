@@ -5,8 +5,8 @@
 #include "web_stub.h"
 #include "foundation/allocator.h"
 #include "luahost/host_runtime.h"
-#include "system/kova_client.h"
-#include "system/scores.h"
+#include "system/web/kova_client.h"
+#include "system/web/scores.h"
 
 #include <filesystem>
 #include <fstream>

@@ -6,7 +6,7 @@
 #include "foundation/allocator.h"
 #include "foundation/file.h"
 #include "foundation/platform.h"
-#include "system/sysweb.h"
+#include "system/web/sysweb.h"
 
 #include <fstream>
 #include <mutex>
