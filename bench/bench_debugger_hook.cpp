@@ -2,8 +2,8 @@
 // each iteration runs the program without the hook (the reference) and with
 // it, with no breakpoints and with ten breakpoints in another file; the
 // "ratio" counter is hooked time over reference time in the same run.
-#include "DebuggerConnection.h"
-#include "DebuggerConnectionHandler.h"
+#include "debugger/DebuggerConnection.h"
+#include "debugger/DebuggerConnectionHandler.h"
 #include "luahost/game_lua_state.h"
 #include <benchmark/benchmark.h>
 #include <chrono>

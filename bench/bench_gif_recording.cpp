@@ -5,8 +5,8 @@
 // Counters: time per recording, peak heap held (operator new), file size.
 #include <benchmark/benchmark.h>
 
-#include "GifRecorder.h"
-#include "GifWriter.h"
+#include "window/GifRecorder.h"
+#include "window/GifWriter.h"
 
 #include <atomic>
 #include <cstdio>

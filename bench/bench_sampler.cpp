@@ -5,10 +5,10 @@
 // sample decoded and added to the window while it holds 100,000, events
 // pumped as the GUI thread would; "ratio" is that cost over one full repaint
 // of the timeline at the same size, timed in the same run.
-#include "LuaTraceSample.h"
-#include "SamplerFrame.h"
-#include "SamplerThread.h"
-#include "SamplerTimeline.h"
+#include "sampler/LuaTraceSample.h"
+#include "sampler/SamplerFrame.h"
+#include "sampler/SamplerThread.h"
+#include "sampler/SamplerTimeline.h"
 #include "foundation/lua_lock.h"
 #include "luahost/game_lua_state.h"
 #include <benchmark/benchmark.h>

@@ -1,8 +1,8 @@
 // ByteBuffer growth (the device screenshot relies on exact capacities),
 // MemoryBlockList sorting and the device statistics sums.
-#include "ByteBuffer.h"
-#include "DeviceStats.h"
-#include "MemoryBlockList.h"
+#include "app/ByteBuffer.h"
+#include "device/DeviceStats.h"
+#include "memory/MemoryBlockList.h"
 #include <gtest/gtest.h>
 #include <vector>
 

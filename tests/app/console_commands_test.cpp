@@ -1,6 +1,6 @@
 // The console's logic without a window: history, search positions, command
 // routing, device chunks and evaluation in a Lua state.
-#include "ConsoleCommands.h"
+#include "console/ConsoleCommands.h"
 #include "lauxlib.h"
 #include "lua.h"
 #include "lualib.h"

@@ -4,8 +4,8 @@
 // a scripted device on a pseudo-terminal and to a Lua game run by the
 // headless runtime, the font setting, and lines from a worker thread while
 // consoles come and go.
-#include "ConsoleFont.h"
-#include "ConsoleFrame.h"
+#include "console/ConsoleFont.h"
+#include "console/ConsoleFrame.h"
 #include "RuntimeSeam.h"
 #include "harness/runtime_harness.h"
 #include "luahost/game_lua_state.h"

@@ -1,6 +1,6 @@
 // The crash-report layer: a fatal signal leaves a report with a backtrace in
 // a private folder; reports go out only while "SendCrashReport" allows it.
-#include "CrashReporter.h"
+#include "app/CrashReporter.h"
 #include "loopback_server.h"
 #include <csignal>
 #include <filesystem>

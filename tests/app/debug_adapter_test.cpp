@@ -1,9 +1,9 @@
 // The debug adapter's pure layers: framing of the byte stream, decoding and
 // writing of messages, the protocol record writers, the breakpoint chunk key
 // and the confined source-file read.
-#include "DebugAdapterFraming.h"
-#include "DebugAdapterMessage.h"
-#include "DebuggerSourceFile.h"
+#include "debugger/DebugAdapterFraming.h"
+#include "debugger/DebugAdapterMessage.h"
+#include "debugger/DebuggerSourceFile.h"
 #include "RuntimeSeam.h"
 #include <filesystem>
 #include <fstream>

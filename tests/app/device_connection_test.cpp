@@ -2,8 +2,8 @@
 // a fake udev: plugging in and the greeting, every command's exact text,
 // replies reaching the listeners, a screen dump, unplugging in mid-block,
 // a busy port, and the disk coming and going.
-#include "ButtonRouting.h"
-#include "SerialReadThread.h"
+#include "window/ButtonRouting.h"
+#include "device/SerialReadThread.h"
 #include "device_test_support.h"
 #include <regex>
 

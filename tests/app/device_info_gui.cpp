@@ -2,13 +2,13 @@
 // scripted device on a pseudo-terminal: the pages poll at their rates only
 // while shown, fill their texts and map, keep "MemAutoRefresh" and the
 // window's geometry; the pie's pixels for the page's first state.
-#include "DeviceConnection.h"
-#include "DeviceInfoFrame.h"
-#include "DeviceMemoryWindow.h"
-#include "DeviceStatsWindow.h"
-#include "MemoryPool.h"
-#include "PieControl.h"
-#include "StatsTimeline.h"
+#include "device/DeviceConnection.h"
+#include "device/DeviceInfoFrame.h"
+#include "device/DeviceMemoryWindow.h"
+#include "device/DeviceStatsWindow.h"
+#include "memory/MemoryPool.h"
+#include "kit/PieControl.h"
+#include "device/StatsTimeline.h"
 #include "kit/VXBitmapButton.h"
 #include "kit/VXSegmentedControl.h"
 #include "serial_peer.h"
@@ -208,7 +208,7 @@ TEST_F(DeviceInfoGui, WithoutADeviceNothingIsSentUntilItConnects)
 TEST(DeviceMonitorPixels, PiesPaintTheirSlicesAndSurviveATotalOfZero)
 {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "pie");
-    auto* pie = new PieControl(frame, wxID_ANY, "CPU", wxDefaultPosition, wxSize(110, 110));
+    auto* pie = new VWX::PieControl(frame, wxID_ANY, "CPU", wxDefaultPosition, wxSize(110, 110));
     pie->SetBackgroundColour(*wxWHITE);
     pie->SetColors({new wxColour("#ed5353"), new wxColour("#ffa154")});
     pie->SetValues({0, 100});

@@ -2,8 +2,8 @@
 // folder that the device "presents" when it receives "datadisk" and that an
 // eject takes away again; the waits' deadlines are shortened. Also the
 // names, paths and pictures that travel to the device.
-#include "DeviceInstall.h"
-#include "MainFrame.h"
+#include "device/DeviceInstall.h"
+#include "window/MainFrame.h"
 #include "device_test_support.h"
 #include <filesystem>
 #include <fstream>

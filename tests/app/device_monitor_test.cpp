@@ -1,9 +1,9 @@
 // The device monitors' plain rules: the timeline's lanes, slots, hovered
 // sample, frame rate and areas; the pie's square, slices and ring; the
 // statistics page's legend texts.
-#include "DeviceStatsWindow.h"
-#include "PieControl.h"
-#include "StatsTimeline.h"
+#include "device/DeviceStatsWindow.h"
+#include "kit/PieControl.h"
+#include "device/StatsTimeline.h"
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -77,15 +77,15 @@ TEST(StatsTimelineGeometry, FrameRatesAndAreas)
 
 TEST(PieGeometry, SquareSlicesAndRing)
 {
-    const PieGeometry::Square s = PieGeometry::Fit(110, 110);
+    const VWX::PieGeometry::Square s = VWX::PieGeometry::Fit(110, 110);
     EXPECT_EQ(s.side, 108);
     EXPECT_EQ(s.radius, 54);
     EXPECT_EQ(s.x, 1);
     EXPECT_EQ(s.cx, 55);
-    EXPECT_EQ(PieGeometry::Fit(111, 300).side, 108);
-    EXPECT_EQ(PieGeometry::Fit(300, 113).side, 110);
+    EXPECT_EQ(VWX::PieGeometry::Fit(111, 300).side, 108);
+    EXPECT_EQ(VWX::PieGeometry::Fit(300, 113).side, 110);
 
-    using Slices = std::vector<PieGeometry::Slice>;
+    using Slices = std::vector<VWX::PieGeometry::Slice>;
     auto same = [](const Slices& a, const Slices& b) {
         if (a.size() != b.size())
             return false;
@@ -95,23 +95,23 @@ TEST(PieGeometry, SquareSlicesAndRing)
                 return false;
         return true;
     };
-    EXPECT_TRUE(same(PieGeometry::Slices({0, 0, 0, 0, 100}, 5, 100), Slices{{4, 0, 1}}));
-    EXPECT_TRUE(same(PieGeometry::Slices({25, -5, 50}, 3, 100), Slices{{0, 0, 0.25}, {2, 0.25, 0.75}}));
-    EXPECT_TRUE(same(PieGeometry::Slices({60, 60}, 2, 100), Slices{{0, 0, 0.6}, {1, 0.6, 1.2}})) << "overlaps";
-    EXPECT_TRUE(same(PieGeometry::Slices({10, 20, 30}, 2, 100), Slices{{0, 0, 0.1}, {1, 0.1, 0.3}}))
+    EXPECT_TRUE(same(VWX::PieGeometry::Slices({0, 0, 0, 0, 100}, 5, 100), Slices{{4, 0, 1}}));
+    EXPECT_TRUE(same(VWX::PieGeometry::Slices({25, -5, 50}, 3, 100), Slices{{0, 0, 0.25}, {2, 0.25, 0.75}}));
+    EXPECT_TRUE(same(VWX::PieGeometry::Slices({60, 60}, 2, 100), Slices{{0, 0, 0.6}, {1, 0.6, 1.2}})) << "overlaps";
+    EXPECT_TRUE(same(VWX::PieGeometry::Slices({10, 20, 30}, 2, 100), Slices{{0, 0, 0.1}, {1, 0.1, 0.3}}))
         << "a value without a colour is not drawn";
-    EXPECT_TRUE(PieGeometry::Slices({10, 20}, 2, 0).empty()) << "a total of 0 draws no slice";
-    EXPECT_TRUE(PieGeometry::Slices({10, 20}, 2, NAN).empty());
-    EXPECT_TRUE(same(PieGeometry::Slices({NAN, 50}, 2, 100), Slices{{1, 0, 0.5}}));
+    EXPECT_TRUE(VWX::PieGeometry::Slices({10, 20}, 2, 0).empty()) << "a total of 0 draws no slice";
+    EXPECT_TRUE(VWX::PieGeometry::Slices({10, 20}, 2, NAN).empty());
+    EXPECT_TRUE(same(VWX::PieGeometry::Slices({NAN, 50}, 2, 100), Slices{{1, 0, 0.5}}));
 
-    EXPECT_FALSE(PieGeometry::RingShown(52, 0, true));
-    EXPECT_FALSE(PieGeometry::RingShown(52, -3, true));
-    EXPECT_FALSE(PieGeometry::RingShown(0, 10, true));
-    EXPECT_FALSE(PieGeometry::RingShown(52, 10, false));
-    EXPECT_FALSE(PieGeometry::RingShown(52, INFINITY, true));
-    EXPECT_TRUE(PieGeometry::RingShown(52, 60, true));
-    EXPECT_NEAR(PieGeometry::RingEndAngle(52, 26), M_PI / 2 + M_PI, 1e-12);
-    EXPECT_GT(PieGeometry::RingEndAngle(52, 60), M_PI / 2 + 2 * M_PI) << "more than one turn";
+    EXPECT_FALSE(VWX::PieGeometry::RingShown(52, 0, true));
+    EXPECT_FALSE(VWX::PieGeometry::RingShown(52, -3, true));
+    EXPECT_FALSE(VWX::PieGeometry::RingShown(0, 10, true));
+    EXPECT_FALSE(VWX::PieGeometry::RingShown(52, 10, false));
+    EXPECT_FALSE(VWX::PieGeometry::RingShown(52, INFINITY, true));
+    EXPECT_TRUE(VWX::PieGeometry::RingShown(52, 60, true));
+    EXPECT_NEAR(VWX::PieGeometry::RingEndAngle(52, 26), M_PI / 2 + M_PI, 1e-12);
+    EXPECT_GT(VWX::PieGeometry::RingEndAngle(52, 60), M_PI / 2 + 2 * M_PI) << "more than one turn";
 }
 
 TEST(DeviceStatsText, LegendLines)

@@ -2,7 +2,7 @@
 // port open: blocks, tags, traces, controller reports, the backlog limit,
 // manual reading, screen bytes, and blocks cut short by a new tag or silence.
 #include "RuntimeSeam.h"
-#include "SerialReadThread.h"
+#include "device/SerialReadThread.h"
 #include "device_test_support.h"
 
 using namespace vxtest;

@@ -2,10 +2,10 @@
 // display, the toolkit log and the console recorded, a recording listener of
 // every kind, and a wait that runs the connection's queued events.
 #pragma once
-#include "ConsoleLog.h"
-#include "DeviceConnection.h"
-#include "MemoryBlockList.h"
-#include "ByteBuffer.h"
+#include "console/ConsoleLog.h"
+#include "device/DeviceConnection.h"
+#include "memory/MemoryBlockList.h"
+#include "app/ByteBuffer.h"
 #include "serial_peer.h"
 #include "foundation/platform.h"
 #include <chrono>

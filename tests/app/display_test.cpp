@@ -1,6 +1,6 @@
 // Display conversion: orientation, scale shift, offsets and overlay blending.
-#include "ByteBuffer.h"
-#include "MainFrame.h"
+#include "app/ByteBuffer.h"
+#include "window/MainFrame.h"
 #include "kit/DisplayConvert.h"
 #include <algorithm>
 #include <gtest/gtest.h>

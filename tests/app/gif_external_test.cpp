@@ -2,7 +2,7 @@
 // (gifsicle, ImageMagick, Python's PIL): frame count, delays, loop, palette
 // and every composited pixel match what was recorded. Skipped when a tool
 // is missing.
-#include "GifRecorder.h"
+#include "window/GifRecorder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // twin: header bytes, frame areas, LZW round trips (with the table restart),
 // built-in palettes, every failed write reported, and the recorder's delays,
 // merging, idle timing and one-bit frames.
-#include "GifRecorder.h"
-#include "GifWriter.h"
+#include "window/GifRecorder.h"
+#include "window/GifWriter.h"
 #include "gif_decoder.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The heap tools' windows with a real toolkit under Xvfb: the block map's
 // pixels for a known pool, the malloc log over a live game heap (open,
 // refresh, clear, map page) and the Lua memory window over a Lua state.
-#include "AllocationModel.h"
-#include "MallocFrame.h"
-#include "MemoryBlockList.h"
-#include "MemoryFrame.h"
-#include "MemoryPool.h"
-#include "MemoryViewModel.h"
+#include "memory/AllocationModel.h"
+#include "memory/MallocFrame.h"
+#include "memory/MemoryBlockList.h"
+#include "memory/MemoryFrame.h"
+#include "memory/MemoryPool.h"
+#include "memory/MemoryViewModel.h"
 #include "kit/Theme.h"
 
 #include "foundation/allocation_log.h"

@@ -1,12 +1,12 @@
 // The heap tools' logic without a display: the malloc log's rows from a
 // recorded allocation sequence and their sort order, the block map's layout,
 // the memory browser's model and its walk over a Lua state made here.
-#include "AllocationHistory.h"
-#include "AllocationModel.h"
-#include "LuaHeapSnapshot.h"
-#include "MemoryBlockList.h"
-#include "MemoryPool.h"
-#include "MemoryViewModel.h"
+#include "memory/AllocationHistory.h"
+#include "memory/AllocationModel.h"
+#include "memory/LuaHeapSnapshot.h"
+#include "memory/MemoryBlockList.h"
+#include "memory/MemoryPool.h"
+#include "memory/MemoryViewModel.h"
 
 #include "foundation/buffer_origin.h"
 #include "graphics/LCDBitmap.h"

@@ -1,11 +1,11 @@
 // Keyboard, wheel, button routing, crank and accelerometer rules, checked
 // against the runtime's input state and the scripted device on a
 // pseudo-terminal as the device's serial line.
-#include "ButtonRouting.h"
-#include "CrankControl.h"
+#include "window/ButtonRouting.h"
+#include "window/CrankControl.h"
 #include "serial_peer.h"
-#include "KeyInput.h"
-#include "PauseReason.h"
+#include "window/KeyInput.h"
+#include "window/PauseReason.h"
 #include "RuntimeSeam.h"
 #include "kit/DeviceDirectional.h"
 #include <cmath>

@@ -2,18 +2,18 @@
 // application object with a game on the command line) on a scratch SDK and
 // settings folder. Modal dialogs are answered by a hook that records them.
 // The tests share one window and run in order; the last one closes it.
-#include "MainFrame.h"
-#include "PauseReason.h"
+#include "window/MainFrame.h"
+#include "window/PauseReason.h"
 #include "RuntimeSeam.h"
 #include "graphics/LCDFrame.h"
-#include "SimulatorApp.h"
-#include "SimulatorSetup.h"
-#include "MallocFrame.h"
-#include "MemoryFrame.h"
-#include "ConsoleFrame.h"
-#include "SamplerFrame.h"
+#include "app/SimulatorApp.h"
+#include "app/SimulatorSetup.h"
+#include "memory/MallocFrame.h"
+#include "memory/MemoryFrame.h"
+#include "console/ConsoleFrame.h"
+#include "sampler/SamplerFrame.h"
 #include "serial_peer.h"
-#include "DeviceInstall.h"
+#include "device/DeviceInstall.h"
 #include "online/online_server.h"
 #include "kit/Analytics.h"
 #include "kit/Tidings.h"
@@ -33,10 +33,10 @@
 #include <set>
 #include <sstream>
 #include <tuple>
-#include "GifRecorder.h"
-#include "LoadFailureDialog.h"
-#include "GifWriter.h"
-#include "MetadataDlg.h"
+#include "window/GifRecorder.h"
+#include "window/LoadFailureDialog.h"
+#include "window/GifWriter.h"
+#include "window/MetadataDlg.h"
 #include "gif_decoder.h"
 #include "kit/DeviceButton.h"
 #include "kit/DisplayConvert.h"

@@ -2,8 +2,8 @@
 // files, failed-load texts, restart keys, the first game at start, menu
 // update rules, button looks, accelerator matching, and the geometry of the
 // segmented control and the icon button.
-#include "MainFrame.h"
-#include "MainWindowRules.h"
+#include "window/MainFrame.h"
+#include "window/MainWindowRules.h"
 #include "kit/VXBitmapButton.h"
 #include "kit/VXSegmentedControl.h"
 #include <gtest/gtest.h>

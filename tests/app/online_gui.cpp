@@ -2,7 +2,7 @@
 // Xvfb. The dialog verifies against the stub of the web API (TLS on
 // 127.0.0.1) through the headless runtime's network thread; message boxes
 // are answered by a hook that records them.
-#include "RegistrationDialog.h"
+#include "online/RegistrationDialog.h"
 #include "web_stub.h"
 
 #include "online/online_server.h"

@@ -1,6 +1,6 @@
 // Frame pacing: the render thread's frame wait (as plans, no clock) and the frame
 // tick's period and GIF delay formulas.
-#include "FrameTiming.h"
+#include "window/FrameTiming.h"
 #include "kit/FramePacing.h"
 #include <gtest/gtest.h>
 #include <vector>

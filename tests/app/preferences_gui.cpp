@@ -3,8 +3,8 @@
 // controllers (the tests poll the process's manager themselves), and the
 // font, consents and privacy link of the General page, on a scratch
 // settings file.
-#include "GeneralPreferencePage.h"
-#include "ConsoleFont.h"
+#include "app/GeneralPreferencePage.h"
+#include "console/ConsoleFont.h"
 #include "gamepad_support.h"
 #include "kit/GamePad.h"
 #include "kit/GamePadConfiguration.h"

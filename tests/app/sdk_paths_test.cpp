@@ -4,7 +4,7 @@
 
 #include <wx/utils.h>
 
-#include "SDKPaths.h"
+#include "app/SDKPaths.h"
 
 class SDKPathsTestAccess {
 public:

@@ -1,7 +1,7 @@
 // The serial reader thread on a pseudo-terminal: lines and their one event
 // per arming, raw bytes, undecodable text, the queue limit, the pause
 // hand-shake, and no CPU spent while the device is quiet or gone.
-#include "SerialReadThread.h"
+#include "device/SerialReadThread.h"
 #include "device_test_support.h"
 #include <pthread.h>
 #include <pty.h>

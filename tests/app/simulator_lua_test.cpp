@@ -1,7 +1,7 @@
 // The simulator's Lua functions in their safe forms: confined picture paths,
 // the picture writer, getURL's schemes, permission and size cap, openURL's
 // schemes, and the bindings from Lua.
-#include "SimulatorLua.h"
+#include "app/SimulatorLua.h"
 #include "lauxlib.h"
 #include "loopback_server.h"
 #include "lua.h"

@@ -1,10 +1,10 @@
 // Fuzzes what a device may send: arbitrary bytes through the reader's queue
 // into the device connection's line protocol (blocks, tags, traces, screen
 // bytes, controller reports), with every listener attached.
-#include "ConsoleLog.h"
-#include "DeviceConnection.h"
-#include "MemoryBlockList.h"
-#include "SerialReadThread.h"
+#include "console/ConsoleLog.h"
+#include "device/DeviceConnection.h"
+#include "memory/MemoryBlockList.h"
+#include "device/SerialReadThread.h"
 #include "foundation/platform.h"
 #include <cstdint>
 #include <wx/init.h>

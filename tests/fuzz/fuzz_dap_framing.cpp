@@ -2,7 +2,7 @@
 // messages exactly as the server does (one at a time from the front, dropping
 // length-less headers, stopping at a reset) and each body goes through the
 // JSON reader with the server's settings.
-#include "DebugAdapterFraming.h"
+#include "debugger/DebugAdapterFraming.h"
 #include <json/json.h>
 #include <memory>
 #include <stddef.h>

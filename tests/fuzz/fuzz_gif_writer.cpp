@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../app/gif_decoder.h"
-#include "GifWriter.h"
+#include "window/GifWriter.h"
 
 namespace {
 

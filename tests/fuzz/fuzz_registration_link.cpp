@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "RegistrationLink.h"
+#include "online/RegistrationLink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

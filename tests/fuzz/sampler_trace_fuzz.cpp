@@ -1,8 +1,8 @@
 // Fuzzes what a device sends the sampler: a Lua trace block decoded with a
 // running clock (times never go back, a decoded sample has frames) and a
 // native sample's address text.
-#include "LuaTraceSample.h"
-#include "SymbolDatabase.h"
+#include "sampler/LuaTraceSample.h"
+#include "sampler/SymbolDatabase.h"
 #include <cstdint>
 #include <cstdlib>
 #include <wx/init.h>

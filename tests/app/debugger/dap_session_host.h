@@ -3,8 +3,8 @@
 // that loads games and runs frames as the main window does, and a pump that
 // plays the GUI thread (events, then one frame unless paused).
 #pragma once
-#include "DebuggerConnection.h"
-#include "DebuggerConnectionHandler.h"
+#include "debugger/DebuggerConnection.h"
+#include "debugger/DebuggerConnectionHandler.h"
 #include "RuntimeSeam.h"
 #include "harness/runtime_harness.h"
 #include <atomic>

@@ -2,7 +2,7 @@
 // variables with their references, setVariable (shadowed locals included),
 // evaluation and the console commands, completions, conditional breakpoints
 // and log points inside a coroutine, setExpression and the "uncaught" filter.
-#include "DebugAdapterMessage.h"
+#include "debugger/DebugAdapterMessage.h"
 #include "dap_launch.h"
 #include "dap_session_host.h"
 #include <gtest/gtest.h>

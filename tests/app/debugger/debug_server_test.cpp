@@ -1,8 +1,8 @@
 // The debug adapter server over a real loopback socket: framing across reads,
 // sequence numbers, a client taking over, departing and stalled clients, and
 // oversized messages. The session behind it has no game.
-#include "DebuggerConnection.h"
-#include "DebuggerConnectionHandler.h"
+#include "debugger/DebuggerConnection.h"
+#include "debugger/DebuggerConnectionHandler.h"
 #include "dap_test_client.h"
 #include <gtest/gtest.h>
 #include <atomic>

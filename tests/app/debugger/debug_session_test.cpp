@@ -2,7 +2,7 @@
 // a breakpoint stop with its stack, continue, pause, restart, disconnect, a
 // departing client releasing a parked game, C games and failed loads, the
 // "source" request, a game switch, and the final "terminated".
-#include "DebuggerConnectionThread.h"
+#include "debugger/DebuggerConnectionThread.h"
 #include "dap_session_host.h"
 #include "dap_test_client.h"
 #include "dap_launch.h"

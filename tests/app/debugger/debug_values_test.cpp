@@ -1,8 +1,8 @@
 // The debugger's text forms of Lua values and evaluation in a frame, on a
 // plain Lua state: numbers through 32-bit floats, tables one level deep, SDK
 // objects by class name; the two environment modes and their snapshot.
-#include "DebuggerEvaluate.h"
-#include "DebuggerValues.h"
+#include "debugger/DebuggerEvaluate.h"
+#include "debugger/DebuggerValues.h"
 #include "luahost/game_lua_state.h"
 #include "minilua/lauxlib.h"
 #include "minilua/lua.h"

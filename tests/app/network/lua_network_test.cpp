@@ -1,7 +1,7 @@
 // The Lua network API: present from SDK 20700 on; a fixture game uses http
 // and tcp against servers on 127.0.0.1 after the access is granted (the
 // device default), with its callbacks run on the game loop.
-#include "NetworkLayer.h"
+#include "online/NetworkLayer.h"
 #include "harness/video_stream_builder.h"
 #include "luahost/host_runtime.h"
 #include "net_test_server.h"

@@ -3,7 +3,7 @@
 // installed with short simulated delays and a CA bundle of the test's own,
 // and a pump that runs frames (the deferred callbacks) until a condition holds.
 #pragma once
-#include "NetworkLayer.h"
+#include "online/NetworkLayer.h"
 #include "harness/runtime_harness.h"
 #include "net_test_server.h"
 #include "system/web/network.h"

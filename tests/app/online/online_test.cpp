@@ -4,8 +4,8 @@
 // mailing-list sign-up.
 #include "online_server.h"
 
-#include "OnlineRules.h"
-#include "RegistrationLink.h"
+#include "online/OnlineRules.h"
+#include "online/RegistrationLink.h"
 #include "kit/Analytics.h"
 #include "kit/ServiceHosts.h"
 #include "kit/SystemVersion.h"

@@ -1,9 +1,9 @@
 // Device C samples without a window: counting per task, function and line,
 // the C view's rows, texts and sort rules, and the text export of all three
 // kinds of samples.
-#include "DeviceCModel.h"
-#include "DeviceCSamples.h"
-#include "SampleExport.h"
+#include "sampler/DeviceCModel.h"
+#include "sampler/DeviceCSamples.h"
+#include "sampler/SampleExport.h"
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

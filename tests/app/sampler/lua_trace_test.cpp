@@ -2,9 +2,9 @@
 // frame-line grammar as a table, header rules and the monotonic clock, the
 // sample list's rows and sort rules, the call tree's merging, inversion,
 // line separation, fractions and sort rules.
-#include "CallTreeModel.h"
-#include "LuaTraceSample.h"
-#include "SamplesModel.h"
+#include "sampler/CallTreeModel.h"
+#include "sampler/LuaTraceSample.h"
+#include "sampler/SamplesModel.h"
 #include <gtest/gtest.h>
 #include <wx/variant.h>
 

@@ -4,18 +4,18 @@
 // repaints, device Lua and C samples from the scripted device with the
 // symbol database and a fake addr2line of our own, addr2line restarts and
 // errors, the capsule, and the export. Message boxes are answered by a hook.
-#include "CallTreeModel.h"
-#include "DeviceCModel.h"
-#include "DeviceConnection.h"
-#include "PauseReason.h"
+#include "sampler/CallTreeModel.h"
+#include "sampler/DeviceCModel.h"
+#include "device/DeviceConnection.h"
+#include "window/PauseReason.h"
 #include "RuntimeSeam.h"
-#include "SamplerFrame.h"
-#include "SamplerThread.h"
-#include "SamplerTimeline.h"
-#include "SamplesModel.h"
-#include "SymbolDatabase.h"
+#include "sampler/SamplerFrame.h"
+#include "sampler/SamplerThread.h"
+#include "sampler/SamplerTimeline.h"
+#include "sampler/SamplesModel.h"
+#include "sampler/SymbolDatabase.h"
 #include "foundation/platform.h"
-#include "VCCapsuleControl.h"
+#include "kit/VCCapsuleControl.h"
 #include "harness/runtime_harness.h"
 #include "serial_peer.h"
 #include <deque>
@@ -414,7 +414,7 @@ TEST_F(SamplerGui, TimelineSelectionAndCoalescedRepaints)
 TEST_F(SamplerGui, CapsuleSizeAndTint)
 {
     Open();
-    VCCapsuleControl* capsule = frame->counter;
+    VWX::VCCapsuleControl* capsule = frame->counter;
     capsule->SetLabelText("");
     capsule->InvalidateBestSize();
     const wxSize empty = capsule->GetTextExtent("");

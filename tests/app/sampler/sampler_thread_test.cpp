@@ -2,10 +2,10 @@
 // runtime (this thread plays the GUI thread: frames and events): texts that
 // decode, one pending notification at a time with nothing lost, nothing
 // while paused or without a game, and a stop within one pass.
-#include "LuaTraceSample.h"
-#include "PauseReason.h"
+#include "sampler/LuaTraceSample.h"
+#include "window/PauseReason.h"
 #include "RuntimeSeam.h"
-#include "SamplerThread.h"
+#include "sampler/SamplerThread.h"
 #include "harness/runtime_harness.h"
 #include <chrono>
 #include <filesystem>

@@ -2,8 +2,8 @@
 // tool, addresses from 0x80000000 up) and the addr2line child, against fake
 // tools of our own (answers, a late answer, silence, an error exit, paths
 // with blanks) and the host's own addr2line on this test program.
-#include "Addr2LineChild.h"
-#include "SymbolDatabase.h"
+#include "sampler/Addr2LineChild.h"
+#include "sampler/SymbolDatabase.h"
 #include <atomic>
 #include <chrono>
 #include <cstdlib>

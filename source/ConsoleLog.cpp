@@ -1,9 +1,0 @@
-// See ConsoleLog.h.
-#include "ConsoleLog.h"
-#include "foundation/platform.h"
-
-void VXLogToConsole(int level, const wxString& text)
-{
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    platform_logText(level, utf8.data() ? utf8.data() : "");
-}
