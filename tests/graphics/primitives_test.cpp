@@ -7,6 +7,7 @@
 #include <math.h>
 #include <pthread.h>
 #include <queue>
+#include <random>
 #include <vector>
 
 #include "graphics/LCDPrimitives.h"
@@ -339,6 +340,36 @@ TEST(LCDPrimitives, ArcsKeepToTheirQuarter)
     LCDBitmap_fillEllipse(lower.b, nullptr, 0, 0, 20, 20, 90, 270, kColorWhite, kClip);
     for (int y = 0; y < 10; y++) EXPECT_EQ(lower.row(y), "") << y;
     EXPECT_EQ(lower.row(15), whole.row(15));
+}
+
+// An arc and the arc from its end back to its start share each row between
+// them: drawn with XOR over each other they give the whole ellipse, no pixel
+// twice and none missing (the two rays' columns belong to one side only).
+TEST(LCDPrimitives, ComplementaryArcsSplitTheEllipse)
+{
+    std::mt19937 rng(5722);
+    std::uniform_int_distribution<int> size(3, 38), angle(0, 359);
+    for (int round = 0; round < 400; round++) {
+        const int w = size(rng), h = size(rng);
+        const float from = (float)angle(rng), to = (float)angle(rng);
+        if (from == to) continue;
+        Canvas whole, halves;
+        LCDBitmap_fillEllipse(whole.b, nullptr, 2, 1, w, h, 0, 0, kColorWhite, kClip);
+        LCDBitmap_fillEllipse(halves.b, nullptr, 2, 1, w, h, from, to, kColorXOR, kClip);
+        LCDBitmap_fillEllipse(halves.b, nullptr, 2, 1, w, h, to, from, kColorXOR, kClip);
+        const int cx = 2 + w / 2, cy = 1 + h / 2;
+        int wrong = 0;
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 64; x++) {
+                if ((h & 1) && y == cy && x == cx) continue;  // the centre pixel belongs to both
+                wrong += rawPixel(halves.b, x, y) != rawPixel(whole.b, x, y);
+            }
+        EXPECT_EQ(wrong, 0) << w << "x" << h << " from " << from << " to " << to;
+        if (wrong) {
+            writePBM(halves.b, failurePath("arcs-split-" + std::to_string(round)));
+            break;
+        }
+    }
 }
 
 // A NaN or infinite angle from a game counts as 0, filled or stroked.
