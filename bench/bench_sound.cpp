@@ -28,11 +28,11 @@ std::vector<int16_t> tone(int frames)
     return v;
 }
 
-AudioSample* sampleOf(const std::vector<int16_t>& pcm)
+AudioSample* sampleOf(const std::vector<int16_t>& pcm, uint32_t sampleRate = 44100)
 {
     uint32_t bytes = (uint32_t)(pcm.size() * 2);
     AudioSample* s = (AudioSample*)vx_malloc(AudioSample_sizeForDataLength(bytes));
-    AudioSample_init(s, bytes, kFormat16bitMono, 44100);
+    AudioSample_init(s, bytes, kFormat16bitMono, sampleRate);
     uint8_t* d;
     AudioSample_getData(s, &d, nullptr, nullptr, nullptr);
     memcpy(d, pcm.data(), bytes);
@@ -59,19 +59,22 @@ void naiveOneSecond(const std::vector<int16_t>& pcm, int voices, std::vector<int
     benchmark::DoNotOptimize(acc.data());
 }
 
+// args: voices, sample rate, playback rate in thousandths (1000 as recorded)
 void BM_MixSamplePlayers(benchmark::State& state)
 {
     const int voices = (int)state.range(0);
+    const uint32_t sampleRate = state.range(1) ? (uint32_t)state.range(1) : 44100;
+    const float rate = state.range(2) ? (float)state.range(2) / 1000.0f : 0;
     SoundLib_reset();
-    std::vector<int16_t> pcm = tone(2 * kFrames);
-    AudioSample* sample = sampleOf(pcm);
+    std::vector<int16_t> pcm = tone(4 * kFrames);
+    AudioSample* sample = sampleOf(pcm, sampleRate);
     std::vector<SamplePlayer*> players;
     for (int v = 0; v < voices; ++v) {
         SamplePlayer* p = (SamplePlayer*)vx_malloc(sizeof(SamplePlayer));
         SamplePlayer_init(p);
         SamplePlayer_setSample(p, sample);
         SamplePlayer_setOffset(p, v * 97);
-        SamplePlayer_play(p, 0, 0, 0, 0, 0);
+        SamplePlayer_play(p, 0, 0, 0, 0, rate);
         players.push_back(p);
     }
     std::vector<int32_t> out(2 * kSoundBlockFrames);
@@ -85,6 +88,12 @@ void BM_MixSamplePlayers(benchmark::State& state)
     state.counters["realtime_x_per_voice"] =
         benchmark::Counter((double)voices * (double)state.iterations(), benchmark::Counter::kIsRate);
     state.counters["x_naive_time"] = ours / naive;
+    state.counters["ns_per_voice_sample"] = ours * 1e9 / ((double)voices * kFrames);
+    // The same second through the general loop, frame by frame.
+    int was = SoundSource_setSteadyFrames(0);
+    double general = secondsPerRun([&] { mixOneSecond(out.data()); });
+    SoundSource_setSteadyFrames(was);
+    state.counters["x_general"] = ours / general;
     for (SamplePlayer* p : players) {
         SoundLib_removeSource(&p->source);
         SoundSource_release(&p->source);
@@ -92,7 +101,14 @@ void BM_MixSamplePlayers(benchmark::State& state)
     AudioSample_release(sample);
     SoundLib_reset();
 }
-BENCHMARK(BM_MixSamplePlayers)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MixSamplePlayers)
+    ->ArgNames({ "voices", "hz", "rate" })
+    ->Args({ 1, 0, 0 })
+    ->Args({ 8, 0, 0 })
+    ->Args({ 64, 0, 0 })
+    ->Args({ 8, 22050, 0 })
+    ->Args({ 8, 0, 1370 })
+    ->Unit(benchmark::kMicrosecond);
 
 // ADPCM blocks of 1024 bytes holding one second of a tone's nibbles.
 std::string adpcmData(bool stereo)

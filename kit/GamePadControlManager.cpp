@@ -19,7 +19,11 @@ wxDEFINE_EVENT(EVT_GAMEPAD_ADDED, wxCommandEvent);
 wxDEFINE_EVENT(EVT_GAMEPAD_REMOVED, wxCommandEvent);
 
 namespace {
+// While a pad plays (or a crank button repeats) the queue is read every 5 ms;
+// with none current only arrivals matter, and a tenth of a second is sooner
+// than a plugged-in pad is ready anyway: 10 wake-ups a second instead of 200.
 const int kPollMilliseconds = 5;
+const int kIdlePollMilliseconds = 100;
 } // namespace
 
 namespace {
@@ -75,7 +79,19 @@ void GamePadControlManager::SetPaused(bool paused)
 void GamePadControlManager::StartPolling()
 {
     StopPolling(); // a restart starts the period again, as a timer's does
-    _pollSource = g_timeout_add(kPollMilliseconds, GSourceFunc(&GamePadControlManager::OnPollTimer), this);
+    _pollPeriod = WantedPollPeriod();
+    _pollSource = g_timeout_add(unsigned(_pollPeriod), GSourceFunc(&GamePadControlManager::OnPollTimer), this);
+}
+
+int GamePadControlManager::WantedPollPeriod() const
+{
+    return _currentController || !_heldRepeatingActions.empty() ? kPollMilliseconds : kIdlePollMilliseconds;
+}
+
+void GamePadControlManager::UpdatePollPeriod()
+{
+    if (_pollSource && _pollPeriod != WantedPollPeriod())
+        StartPolling();
 }
 
 void GamePadControlManager::StopPolling()
@@ -88,6 +104,8 @@ int GamePadControlManager::OnPollTimer(void* manager)
 {
     // Input may have changed what windows show or queued work: then the
     // toolkit's idle pass runs, as after any event.
+    // A poll that changes the period replaces this source; glib lets a
+    // source be removed from its own callback.
     if (static_cast<GamePadControlManager*>(manager)->Poll())
         wxWakeUpIdle();
     return G_SOURCE_CONTINUE;
@@ -153,6 +171,7 @@ void GamePadControlManager::SelectGamePad(GamePad* pad, bool save)
     }
     if (config)
         config->Flush();
+    UpdatePollPeriod();
 }
 
 void GamePadControlManager::SaveConfiguration(GamePad* pad)
@@ -226,6 +245,7 @@ bool GamePadControlManager::Poll()
             break;
         }
     }
+    UpdatePollPeriod();
     return acted;
 }
 

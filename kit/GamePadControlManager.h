@@ -1,6 +1,8 @@
 // The process-wide owner of the connected host game controllers. It polls
-// SDL's event queue every 5 ms on the GUI thread (it is the queue's only
-// reader; a poll that finds nothing to do wakes nothing else), wraps each controller that arrives in a GamePad with its model's
+// SDL's event queue on the GUI thread, every 5 ms while a pad is current or a
+// crank button repeats and every 100 ms otherwise (it is the queue's only
+// reader; a poll that finds nothing to do wakes nothing else), wraps each
+// controller that arrives in a GamePad with its model's
 // bindings, remembers the current pad ("ControllerVendor", "ControllerID")
 // and turns that pad's input into GamePadHandler calls; every other pad's
 // input is dropped. Held crank buttons repeat from the poll; they are let go
@@ -33,6 +35,8 @@ public:
     // True stops the poll; false restarts it when a handler is set.
     void SetPaused(bool paused);
     bool IsPolling() const { return _pollSource != 0; }
+    // The running poll's period in ms (0: not polling).
+    int PollPeriod() const { return _pollSource ? _pollPeriod : 0; }
     GamePad* FindGamePad(SDL_GameController* controller) const;
     // Makes the pad (or none) current; with save the choice is stored.
     void SelectGamePad(GamePad* pad, bool save);
@@ -63,6 +67,9 @@ private:
     void StartPolling();
     void StopPolling();
     static int OnPollTimer(void* manager);
+    int WantedPollPeriod() const;
+    // Restarts a running poll whose period no longer fits.
+    void UpdatePollPeriod();
     GamePad* CurrentPad() const;
     void ReleaseHeldActions();
     // Releases what the current pad holds (buttons, D-pad, directional
@@ -79,6 +86,7 @@ private:
     // toolkit timer: that one runs the toolkit's idle pass over every window
     // after each tick, 200 times a second, mostly for nothing.
     unsigned _pollSource = 0;
+    int _pollPeriod = 0;
 };
 
 } // namespace VWX

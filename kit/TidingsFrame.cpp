@@ -2,6 +2,7 @@
 // load closes the window, so its owner forgets it and a later check starts
 // afresh.
 #include "kit/TidingsFrame.h"
+#include "kit/NoticePage.h"
 #include "kit/ServiceHosts.h"
 #include "kit/Theme.h"
 #include "kit/Tidings.h"
@@ -11,7 +12,6 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
-#include <wx/webview.h>
 
 namespace VWX {
 
@@ -27,17 +27,16 @@ TidingsFrame::TidingsFrame(wxWindow* parent, Tidings* notice, bool showWhenReady
 {
     auto* column = new wxBoxSizer(wxVERTICAL);
     const wxString page = notice->GetURL();
-    if (useWebView && !page.empty() && wxWebView::IsBackendAvailable(wxWebViewBackendWebKit))
-        webView = wxWebView::New(wxWebViewBackendWebKit);
-    if (webView) {
-        webView->EnableContextMenu(false);
-        webView->Bind(wxEVT_WEBVIEW_TITLE_CHANGED, &TidingsFrame::OnTitleChanged, this);
-        webView->Bind(wxEVT_WEBVIEW_NAVIGATING, &TidingsFrame::OnNavigating, this);
-        webView->Bind(wxEVT_WEBVIEW_NEWWINDOW, &TidingsFrame::OnNewWindow, this);
-        webView->Bind(wxEVT_WEBVIEW_ERROR, &TidingsFrame::OnLoadError, this);
+    if (useWebView && !page.empty()) {
+        NoticePageHooks hooks;
+        hooks.titleChanged = [this](const wxString& title) { SetTitle(title); };
         if (showWhenReady)
-            webView->Bind(wxEVT_WEBVIEW_LOADED, &TidingsFrame::OnLoaded, this);
-        webView->Create(this, wxID_ANY, page, wxDefaultPosition, wxSize(720, 412), wxBORDER_NONE, "wxWebView");
+            hooks.loaded = [this] { Show(); };
+        hooks.mayNavigate = [](const wxString& url) { return MayNavigateTo(url); };
+        hooks.loadFailed = [this](const wxString& url) { OnLoadError(url); };
+        webView = MakeNoticePage(this, page, wxSize(720, 412), hooks);
+    }
+    if (webView) {
         column->Add(webView, 0, 0, 0);
     } else {
         const wxString site = OnlineServiceURL(OnlineService::Site, "/");
@@ -100,28 +99,11 @@ void TidingsFrame::ShowCheckBox(const wxString& label, bool show)
     Fit();
 }
 
-void TidingsFrame::OnTitleChanged(wxWebViewEvent& event)
-{
-    SetTitle(event.GetString());
-    event.Skip();
-}
-
-void TidingsFrame::OnLoaded(wxWebViewEvent&) { Show(); }
-
-void TidingsFrame::OnNavigating(wxWebViewEvent& event)
-{
-    if (!MayNavigateTo(event.GetURL()))
-        event.Veto();
-}
-
-// Pages do not open windows of their own.
-void TidingsFrame::OnNewWindow(wxWebViewEvent&) {}
-
-void TidingsFrame::OnLoadError(wxWebViewEvent& event)
+void TidingsFrame::OnLoadError(const wxString& url)
 {
     // A vetoed navigation reports an error too; only the notice page's own
     // failure ends the window.
-    if (!IsShown() && event.GetURL() == notice->GetURL())
+    if (!IsShown() && url == notice->GetURL())
         Close();
 }
 

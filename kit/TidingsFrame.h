@@ -9,8 +9,6 @@
 #include <wx/panel.h>
 
 class wxButton;
-class wxWebView;
-class wxWebViewEvent;
 
 namespace VWX {
 
@@ -25,7 +23,8 @@ public:
     void ShowCheckBox(const wxString& label, bool show);
     bool IsChecked() const { return checkBox->IsChecked(); }
     Tidings* GetNotice() const { return notice; }
-    wxWebView* GetWebView() const { return webView; }
+    // The web page (kit/NoticePage.h), or null when the plain text shows.
+    wxWindow* GetWebView() const { return webView; }
     wxButton* GetExtraButton() const { return extraButton; }
     wxCheckBox* GetCheckBox() const { return checkBox; }
     // Whether the page may go to url (also asked for every navigation).
@@ -35,15 +34,11 @@ public:
     static bool useWebView;
 
 private:
-    void OnTitleChanged(wxWebViewEvent& event);
-    void OnLoaded(wxWebViewEvent& event);
-    void OnNavigating(wxWebViewEvent& event);
-    void OnNewWindow(wxWebViewEvent& event);
-    void OnLoadError(wxWebViewEvent& event);
+    void OnLoadError(const wxString& url);
     void OnButton(wxCommandEvent& event);
 
     Tidings* notice;
-    wxWebView* webView = nullptr;
+    wxWindow* webView = nullptr;
     wxCheckBox* checkBox = nullptr;
     wxPanel* balancePanel = nullptr;
     wxButton* extraButton = nullptr;

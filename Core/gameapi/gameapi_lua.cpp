@@ -5,6 +5,7 @@
 #include "gameapi/gameapi_internal.h"
 
 #include "foundation/allocator.h"
+#include "foundation/platform.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_c_objects.h"
 #include "luahost/lua_class.h"
@@ -136,8 +137,50 @@ void* getArgObject(int n, const char* className, LuaProxyObject** outObject)
     return p->object;
 }
 
-LCDBitmap* getBitmap(int n) { return state() ? lua_gameBitmapArg(state(), n) : nullptr; }
-VUVEdadov* getSprite(int n) { return state() ? lua_gameSpriteArg(state(), n) : nullptr; }
+// A Lua error unwinds to the script's protected call only while Lua code
+// runs; from a C game's update or event handler nothing would catch it.
+bool luaIsRunning(lua_State* L)
+{
+    lua_Debug ar;
+    return lua_getstack(L, 0, &ar) != 0;
+}
+
+// Outside running Lua an error goes the way system.error sends it.
+void reportOutsideLua(lua_State* L)
+{
+    platform_logErrorText(topMessage(L));
+    lua_pop(L, 1);
+}
+
+template <typename T, T* (*check)(lua_State*, int)>
+int checkFirst(lua_State* L)
+{
+    lua_pushlightuserdata(L, check(L, 1));
+    return 1;
+}
+
+// The argument check run in a protected call of its own, on a copy of the
+// argument, when no Lua code would catch the check's error.
+template <typename T, T* (*check)(lua_State*, int)>
+T* checkedArg(int n)
+{
+    lua_State* L = state();
+    if (L == nullptr) return nullptr;
+    if (luaIsRunning(L)) return check(L, n);
+    n = lua_absindex(L, n);
+    lua_pushcfunction(L, (checkFirst<T, check>));
+    lua_pushvalue(L, n);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+        reportOutsideLua(L);
+        return nullptr;
+    }
+    T* p = (T*)lua_touserdata(L, -1);
+    lua_pop(L, 1);
+    return p;
+}
+
+LCDBitmap* getBitmap(int n) { return checkedArg<LCDBitmap, lua_gameBitmapArg>(n); }
+VUVEdadov* getSprite(int n) { return checkedArg<VUVEdadov, lua_gameSpriteArg>(n); }
 
 void pushNil(void) { if (state()) lua_pushnil(state()); }
 void pushBool(int v) { if (state()) lua_pushboolean(state(), v); }
@@ -213,7 +256,9 @@ int callFunctionRaising(const char* name, int argCount)
     lua_State* L = state();
     if (L == nullptr) return 0;
     if (lua_callFunction(L, name, argCount) == 0) return 1;
-    return lua_error(L);
+    if (luaIsRunning(L)) return lua_error(L);
+    reportOutsideLua(L);
+    return 0;
 }
 
 }  // namespace

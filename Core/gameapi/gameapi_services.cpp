@@ -101,6 +101,7 @@ int deliverLate(void* p)
 void answer(ScoreKind kind, void* callback, void* result, const char* error)
 {
     if (kind == kScores) result = widen((ScoresList*)result);
+    if (callback == nullptr) return freeResult(kind, result);  // asked without a callback: skipped
     if (askingDepth == 0) return tell(kind, callback, result, error);
     LateAnswer* a = (LateAnswer*)vx_calloc(1, sizeof *a);
     if (a != nullptr) {

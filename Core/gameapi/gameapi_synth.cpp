@@ -225,11 +225,23 @@ VXSynthSignal* newSignal(VXSignalStepFunc step, VXSignalNoteOnFunc noteOn, VXSig
     return &g->signal;
 }
 
-// Its value is copied from the game's record (value first) at every step.
+// The game's record mirrors the signal's first three fields: value, the
+// frame of this block where it changed, and the value before that frame.
+struct GameSignalValue {
+    float value;
+    int32_t changeFrame;
+    float previousValue;
+};
+
+// Copied from the game's record at every step, so a change inside a block
+// keeps its frame.
 float valueStepAdapter(VXSynthSignal* s, int)
 {
-    const float* record = (const float*)((GameSignal*)s)->userdata;
-    return record ? record[0] : 0.0f;
+    const GameSignalValue* record = (const GameSignalValue*)((GameSignal*)s)->userdata;
+    if (record == nullptr) return 0.0f;
+    s->changeFrame = record->changeFrame;
+    s->previousValue = record->previousValue;
+    return record->value;
 }
 
 VXSynthSignal* newSignalValue(void* record)

@@ -386,7 +386,9 @@ typedef struct VXApiSignal {
     float (*getValue)(VXSynthSignal* signal);
     void (*setScale)(VXSynthSignal* signal, float scale);
     void (*setOffset)(VXSynthSignal* signal, float offset);
-    // The value is read from the record's first float at every step.
+    // At every step the signal copies the record's first three fields: the
+    // value (float), the frame of the block where it changed (int32_t, -1 for
+    // the whole block) and the value before that frame (float).
     VXSynthSignal* (*newSignalValue)(void* record);
 } VXApiSignal;
 

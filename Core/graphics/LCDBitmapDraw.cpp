@@ -2,7 +2,8 @@
 // move whole bytes (one memcpy for equal rows, else a few fixed-width moves
 // per row, as wide as the processor allows); other draws without a stencil
 // shift, clip and merge word by word straight from the source rows (the clip
-// is worked out once per draw); stencilled draws build per destination row a
+// is worked out once per draw), the middle of wide unflipped rows 16 or 32
+// bytes at a time; stencilled draws build per destination row a
 // shifted source row and a write mask in word scratch rows and hand them to
 // the row blitter.
 #include <math.h>
@@ -12,9 +13,15 @@
 #include <immintrin.h>
 #endif
 
+// The byte-vector helpers, gfx_blitWord among them, are always in line, so
+// no call passes their vectors: the warning about how a call would pass
+// them does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "graphics/LCDBitmapDraw.h"
 #include "graphics/LCDRowBlit.h"
 #include "graphics/graphics_internal.h"
+
 
 static const LCDIntRect kNone = { 0, 0, 0, 0 };
 
@@ -155,12 +162,22 @@ void LCDBitmap_limitCopyMoves(int bytes)
     gMoveLimit = bytes;
 }
 
+// The widest moves allowed: the processor's, or the test limit.
+static int copyMoves()
+{
+#ifdef VX_WIDE_MOVES
+    return gMoveLimit ? gfx_min(gMoveLimit, widestMoves()) : widestMoves();
+#else
+    return 16;
+#endif
+}
+
 template <bool DM>
 static void copyByteRows(const ByteRows& b)
 {
     const size_t n = b.n;
 #ifdef VX_WIDE_MOVES
-    const int wide = gMoveLimit ? gfx_min(gMoveLimit, widestMoves()) : widestMoves();
+    const int wide = copyMoves();
     if (n <= 64 && wide == 64) {
         byteRows64<DM>(b);
         return;
@@ -207,13 +224,17 @@ struct DirectDraw {
     int rows, nIn, nOut, k0, r;
     uint32_t firstClip, lastClip;  // pixel order; both apply when nOut is 1
     uint32_t inv;                  // all ones for an inverted source
+    int moves;                     // wide rows: bytes moved at once (16 or 32), 0 for word by word
+    const uint8_t *srcBegin, *srcEnd, *maskBegin, *maskEnd;  // the source planes
 };
 
 struct PlainWords {
+    enum { kPlain = 1 };
     static uint32_t read(const uint8_t* p, int k) { return gfx_be(gfx_load32(p + k * 4)); }
 };
 // A horizontally flipped row: words backwards, bits mirrored.
 struct MirroredWords {
+    enum { kPlain = 0 };
     static uint32_t read(const uint8_t* p, int k) { return gfx_reverse32(gfx_be(gfx_load32(p - k * 4))); }
 };
 
@@ -299,9 +320,216 @@ static void narrowRows(const DirectDraw& b)
     else narrowRowsWith<MODE, Words, SRCMASK, NOUT, K0, false>(b);
 }
 
+// Output bit P of a row is source bit P + 8 q + e (e 0..7) of its row, so an
+// output byte is two source bytes shifted and merged.
+template <int V> struct ByteVector {
+    typedef uint8_t T __attribute__((vector_size(V)));
+    typedef uint16_t Pairs __attribute__((vector_size(V)));
+    // Loads and stores at any address, of any bytes.
+    // Always in line: the wide variants are built for other processors, and
+    // a vector passed through a call would not agree with them on how.
+    typedef T Unaligned __attribute__((aligned(1), may_alias));
+    typedef Pairs UnalignedPairs __attribute__((aligned(1), may_alias));
+    static inline __attribute__((always_inline)) T load(const uint8_t* p) { return *(const Unaligned*)p; }
+    static inline __attribute__((always_inline)) Pairs loadPairs(const uint8_t* p)
+    {
+        return *(const UnalignedPairs*)p;
+    }
+    static inline __attribute__((always_inline)) void store(uint8_t* p, T v) { *(Unaligned*)p = v; }
+};
+template <> struct ByteVector<1> {
+    typedef uint8_t T;
+    static T load(const uint8_t* p) { return *p; }
+    static void store(uint8_t* p, T v) { *p = v; }
+};
+
+// Bytes p[q + i] << e | p[q + i + 1] >> (8 - e) (SHIFTED: e is not 0): the
+// byte shifts as shifts of byte pairs, the bits that cross into the other
+// byte masked off by hi and lo.
+struct ByteShift {
+    int q, e;
+    uint16_t hi, lo;  // both bytes of a pair
+    uint8_t inv;
+};
+
+template <int V, bool SHIFTED>
+static inline __attribute__((always_inline)) typename ByteVector<V>::T shiftedBytes(const uint8_t* p,
+                                                                                     const ByteShift& k)
+{
+    typedef ByteVector<V> B;
+    typedef typename B::T T;
+    if (!SHIFTED) return B::load(p + k.q);
+    if constexpr (V == 1) {
+        T a = p[k.q], c = p[k.q + 1];
+        return (T)((a << k.e) | (c >> (8 - k.e)));
+    } else {
+        typedef typename B::Pairs P;
+        P a = B::loadPairs(p + k.q), c = B::loadPairs(p + k.q + 1);
+        return (T)(((a << k.e) & k.hi) | ((c >> (8 - k.e)) & k.lo));
+    }
+}
+
+// One step of V bytes at m under the clip bytes `clip` (0 keeps a byte as
+// it is in every mode): what the step writes, worked out from the bytes
+// there now.
+template <int V> struct StepBytes {
+    typename ByteVector<V>::T pixels, mask;
+};
+
+template <int MODE, bool SRCMASK, bool DSTMASK, bool SHIFTED, int V>
+static inline __attribute__((always_inline)) StepBytes<V> wideStep(const uint8_t* sp, const uint8_t* sm,
+                                                                    const uint8_t* dp, const uint8_t* dm, long m,
+                                                                    const ByteShift& k, typename ByteVector<V>::T clip)
+{
+    typedef ByteVector<V> B;
+    typedef typename B::T T;
+    T invs = {};
+    invs -= (uint8_t)(k.inv & 1);
+    T M = clip;
+    T S = shiftedBytes<V, SHIFTED>(sp + m, k) ^ invs;
+    if (SRCMASK) M &= shiftedBytes<V, SHIFTED>(sm + m, k);
+    StepBytes<V> out;
+    out.pixels = gfx_blitWord<MODE>(B::load(dp + m), S, M);
+    if (DSTMASK) out.mask = B::load(dm + m) | M;
+    return out;
+}
+
+template <bool DSTMASK, int V>
+static inline __attribute__((always_inline)) void putStep(uint8_t* dp, uint8_t* dm, long m, const StepBytes<V>& b)
+{
+    ByteVector<V>::store(dp + m, b.pixels);
+    if (DSTMASK) ByteVector<V>::store(dm + m, b.mask);
+}
+
+// The n bytes of a row (n > V) in steps of V: the first under its clip, the
+// last ending at n under a clip that also leaves out the bytes of the step
+// before it. Those two are read before either is written, and the last is
+// written first: a read of bytes just written by a store it only partly
+// overlaps would wait for that store.
+template <int MODE, bool SRCMASK, bool DSTMASK, bool SHIFTED, int V>
+static inline __attribute__((always_inline)) void wideRowBytes(const uint8_t* sp, const uint8_t* sm, uint8_t* dp,
+                                                               uint8_t* dm, long n, long lastFull, const ByteShift& k,
+                                                               typename ByteVector<V>::T first,
+                                                               typename ByteVector<V>::T last)
+{
+    typedef typename ByteVector<V>::T T;
+    T ones = {};
+    ones -= (uint8_t)1;
+    for (long m = 0; m < lastFull; m += V)
+        putStep<DSTMASK, V>(dp, dm, m,
+                            wideStep<MODE, SRCMASK, DSTMASK, SHIFTED, V>(sp, sm, dp, dm, m, k, m ? ones : first));
+    StepBytes<V> a = wideStep<MODE, SRCMASK, DSTMASK, SHIFTED, V>(sp, sm, dp, dm, lastFull, k, lastFull ? ones : first);
+    StepBytes<V> z = wideStep<MODE, SRCMASK, DSTMASK, SHIFTED, V>(sp, sm, dp, dm, n - V, k, last);
+    putStep<DSTMASK, V>(dp, dm, n - V, z);
+    putStep<DSTMASK, V>(dp, dm, lastFull, a);
+}
+
+// Rows of many words from an unflipped source in another bitmap, bytewise:
+// the first and last bytes under their clips, the bytes between V at a
+// time. A byte may take its bits from source bytes just outside the drawn
+// ones: only clipped pixels get them, and a row whose reads would leave the
+// source planes goes word by word.
+template <int MODE, bool SRCMASK, bool DSTMASK, int V>
+static inline __attribute__((always_inline)) void wideRowsBody(const DirectDraw& b)
+{
+    const uint8_t* sp = b.sp;
+    const uint8_t* sm = b.sm;
+    uint8_t* dp = b.dp;
+    uint8_t* dm = b.dm;
+    const long sstep = b.sstep, dstep = b.dstep;
+    const int rows = b.rows, nIn = b.nIn, nOut = b.nOut, k0 = b.k0, r = b.r;
+    const uint32_t firstClip = b.firstClip, lastClip = b.lastClip, inv = b.inv;
+    // Output bit P takes source bit P + 32 k0 - r = P + 8 q + e.
+    const int shift = 32 * k0 - r;
+    const int q = shift >= 0 ? shift / 8 : -((7 - shift) / 8), e = shift - 8 * q;
+    // Drawn output bits d .. dEnd-1, in bytes b0 .. b1-1.
+    const int d = 32 - __builtin_popcount(firstClip);
+    const int dEnd = 32 * (nOut - 1) + __builtin_popcount(lastClip);
+    const int b0 = d / 8, b1 = (dEnd + 7) / 8;
+    const uint8_t firstMask = (uint8_t)(0xFF >> (d & 7));
+    const uint8_t lastMask = (dEnd & 7) ? (uint8_t)(0xFF << (8 - (dEnd & 7))) : 0xFF;
+    const long lo = b0 + q, hi = b1 + q + (e ? 1 : 0);
+    auto inside = [lo, hi](const uint8_t* row, const uint8_t* begin, const uint8_t* end) {
+        uintptr_t p = (uintptr_t)row;
+        return p + lo >= (uintptr_t)begin && p + hi <= (uintptr_t)end;
+    };
+    const ByteShift k = { q, e, (uint16_t)(((0xFF << e) & 0xFF) * 0x0101), (uint16_t)((0xFF >> (8 - e)) * 0x0101),
+                          (uint8_t)inv };
+    // The clips of the first and the last step, worked out once.
+    typedef typename ByteVector<V>::T T;
+    const long n = b1 - b0;
+    uint8_t firstBytes[V], lastBytes[V];
+    memset(firstBytes, 0xFF, V);
+    firstBytes[0] = firstMask;
+    long done = V;
+    while (done + V < n) done += V;
+    for (int j = 0; j < V; j++) lastBytes[j] = n - V + j < done ? 0 : 0xFF;
+    lastBytes[V - 1] = lastMask;
+    T first, last;
+    memcpy(&first, firstBytes, V);
+    memcpy(&last, lastBytes, V);
+    for (int row = 0; row < rows; row++) {
+        if (inside(sp, b.srcBegin, b.srcEnd) && (!SRCMASK || inside(sm, b.maskBegin, b.maskEnd))) {
+            const uint8_t* smb = SRCMASK ? sm + b0 : nullptr;
+            uint8_t* dmb = DSTMASK ? dm + b0 : nullptr;
+            if (e)
+                wideRowBytes<MODE, SRCMASK, DSTMASK, true, V>(sp + b0, smb, dp + b0, dmb, n, done - V, k, first, last);
+            else
+                wideRowBytes<MODE, SRCMASK, DSTMASK, false, V>(sp + b0, smb, dp + b0, dmb, n, done - V, k, first, last);
+        } else {
+            uint32_t prevS = k0 ? PlainWords::read(sp, 0) : 0;
+            uint32_t prevM = SRCMASK && k0 ? PlainWords::read(sm, 0) : 0;
+            for (int i = 0; i < nOut; i++) {
+                int j = i + k0;
+                uint32_t curS = j < nIn ? PlainWords::read(sp, j) : 0;
+                uint32_t S = (uint32_t)((((uint64_t)prevS << 32) | curS) >> r);
+                prevS = curS;
+                uint32_t M = i == 0 ? firstClip : i == nOut - 1 ? lastClip : 0xFFFFFFFFu;
+                if (SRCMASK) {
+                    uint32_t curM = j < nIn ? PlainWords::read(sm, j) : 0;
+                    M &= (uint32_t)((((uint64_t)prevM << 32) | curM) >> r);
+                    prevM = curM;
+                }
+                M = gfx_be(M);
+                uint8_t* p = dp + i * 4;
+                gfx_store32(p, gfx_blitWord<MODE>(gfx_load32(p), gfx_be(S) ^ inv, M));
+                if (DSTMASK) gfx_store32(dm + i * 4, gfx_load32(dm + i * 4) | M);
+            }
+        }
+        sp += sstep;
+        if (SRCMASK) sm += sstep;
+        dp += dstep;
+        if (DSTMASK) dm += dstep;
+    }
+}
+
+template <int MODE, bool SRCMASK, bool DSTMASK>
+__attribute__((noinline)) static void wideRows16(const DirectDraw& b)
+{
+    wideRowsBody<MODE, SRCMASK, DSTMASK, 16>(b);
+}
+
+#ifdef VX_WIDE_MOVES
+template <int MODE, bool SRCMASK, bool DSTMASK>
+__attribute__((noinline, target("avx2"))) static void wideRows32(const DirectDraw& b)
+{
+    wideRowsBody<MODE, SRCMASK, DSTMASK, 32>(b);
+}
+#endif
+
 template <int MODE, typename Words, bool SRCMASK, bool DSTMASK>
 static void directRows(const DirectDraw& b)
 {
+    if (b.moves && b.nOut >= 10 && Words::kPlain) {
+#ifdef VX_WIDE_MOVES
+        if (b.moves >= 32) {
+            wideRows32<MODE, SRCMASK, DSTMASK>(b);
+            return;
+        }
+#endif
+        wideRows16<MODE, SRCMASK, DSTMASK>(b);
+        return;
+    }
     if (b.nOut <= 2) {
         if (b.nOut == 1) {
             if (b.k0) narrowRows<MODE, Words, SRCMASK, 1, 1>(b);
@@ -520,6 +748,12 @@ LCDIntRect LCDBitmap_drawBitmap(LCDBitmap* dst, const LCDBitmap* stencil, const 
         b.firstClip = gfx_bitRange(d, 32);
         b.lastClip = gfx_bitRange(0, ((d + w - 1) & 31) + 1);
         b.inv = (src->flags & kBitmapInverted) ? 0xFFFFFFFFu : 0;
+        // Bytewise middles read ahead of what they write: not within one bitmap.
+        b.moves = src == dst || copyMoves() < 16 ? 0 : copyMoves() >= 32 ? 32 : 16;
+        b.srcBegin = sp;
+        b.srcEnd = sp + (size_t)srb * src->height;
+        b.maskBegin = sm;
+        b.maskEnd = sm ? sm + (size_t)srb * src->height : nullptr;
         if (flip & 1) directDraw<MirroredWords>(b, mode);
         else directDraw<PlainWords>(b, mode);
         dst->flags |= kBitmapDrawnInto;

@@ -10,8 +10,9 @@ extern "C" {
 // (x, y) is the top-left of the source's drawn box, margins included.
 LCDIntRect LCDBitmap_drawBitmap(LCDBitmap* dst, const LCDBitmap* stencil, const LCDBitmap* src, int x, int y,
                                 LCDDrawMode mode, LCDImageFlip flip, LCDIntRect clip);
-// Byte-aligned copies use the widest moves the processor has; 16 limits
-// them to 16 bytes (tests run both), 0 lifts the limit.
+// Byte-aligned copies and the middles of wide shifted rows use the widest
+// moves the processor has; 16 limits them to 16 bytes, less than 16 sends
+// wide rows word by word (tests run each), 0 lifts the limit.
 void LCDBitmap_limitCopyMoves(int bytes);
 LCDIntRect LCDBitmap_rotatedBounds(float x, float y, float width, float height, float angle, float cx, float cy);
 

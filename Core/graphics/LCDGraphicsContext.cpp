@@ -110,23 +110,9 @@ extern "C" void gfx_popAllContexts(void)
     frameOf(&baseContext)->stencil = nullptr;
 }
 
-extern "C" void gfx_resetContextStack(void)
+namespace {
+void forgetContexts(void)
 {
-    // Under the game heap these died with the old heap and are only
-    // forgotten; under the host allocator nothing else would free them.
-    if (vx_getHeapSize() <= 0) {
-        while (current != &baseContext) {
-            LCDGraphicsContext* rec = current;
-            current = rec->previous;
-            vx_free(rec);
-        }
-        while (freeList != nullptr) {
-            LCDGraphicsContext* rec = freeList;
-            freeList = rec->previous;
-            vx_free(rec);
-        }
-        vx_free(systemFont);
-    }
     LCDFrame* base = baseContext.targetFrame;
     memset(&baseContext, 0, sizeof baseContext);
     baseContext.targetFrame = base;
@@ -134,6 +120,31 @@ extern "C" void gfx_resetContextStack(void)
     freeList = nullptr;
     bitmapFrame.bitmap = nullptr;
     systemFont = nullptr;
+}
+}  // namespace
+
+extern "C" void gfx_freeContextStack(void)
+{
+    while (current != &baseContext) {
+        LCDGraphicsContext* rec = current;
+        current = rec->previous;
+        vx_free(rec);
+    }
+    while (freeList != nullptr) {
+        LCDGraphicsContext* rec = freeList;
+        freeList = rec->previous;
+        vx_free(rec);
+    }
+    vx_free(systemFont);
+    forgetContexts();
+}
+
+extern "C" void gfx_resetContextStack(void)
+{
+    // Under the game heap these died with the old heap and are only
+    // forgotten; under the host allocator nothing else would free them.
+    if (vx_getHeapSize() <= 0) gfx_freeContextStack();
+    else forgetContexts();
 }
 
 extern "C" void gfx_setContextBaseFrame(LCDFrame* frame) { baseContext.targetFrame = frame; }

@@ -35,6 +35,10 @@ void gfx_popAllContexts(void);
 // they are only forgotten (the heap is re-created at each game load), under
 // the host allocator they are freed. The bitmap frame forgets its bitmap.
 void gfx_resetContextStack(void);
+// Frees pushed and free records and the system font with the allocator that
+// made them, then forgets them: when a runtime shuts down, so that the next
+// one (perhaps on another allocator) starts with nothing of this one's.
+void gfx_freeContextStack(void);
 void gfx_setContextBaseFrame(LCDFrame* frame);
 
 LCDGraphicsContext* gfx_getCurrentContext(void);

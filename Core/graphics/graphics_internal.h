@@ -119,12 +119,13 @@ static inline int gfx_truncateCoord(float v)
     return (int)v;
 }
 
-// The draw mode's effect on one memory-order word of a row (32 or 64 bits):
+// The draw mode's effect on one memory-order word of a row (32 or 64 bits, or
+// a byte vector; always in line, so vectors never cross a call):
 // returns the new destination word and narrows the write mask M for the
 // transparent modes (so a masked blit marks only what was written). Modes
 // past 7 are not passed here.
 template <int MODE, typename Word>
-static inline Word gfx_blitWord(Word d, Word s, Word& M)
+static inline __attribute__((always_inline)) Word gfx_blitWord(Word d, Word s, Word& M)
 {
     switch (MODE) {
     case 0: return (s & M) | (d & ~M);

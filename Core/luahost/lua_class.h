@@ -34,6 +34,17 @@ int registerObjectClass(lua_State* L, const char* classname, const luaL_Reg* fun
                         int uservalueCount);
 int registerStaticClass(lua_State* L, const char* classname, const luaL_Reg* functions, const luaL_Const* constants);
 
+// An integer entry of a class's constant list, for every SDK version.
+static inline luaL_Const lua_integerConstant(const char* name, lua_Integer value)
+{
+    luaL_Const c;
+    c.name = name;
+    c.type = LUAL_CONST_INTEGER;
+    c.value.i = value;
+    c.minSDKVersion = 0;
+    return c;
+}
+
 // Pushes the table that holds the last component of a dotted name (creating
 // missing tables on the way) and returns that component inside `name`; null
 // with "expected '%s' to be a table" as the only stack value on failure.

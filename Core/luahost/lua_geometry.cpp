@@ -37,16 +37,6 @@ const luaL_Reg kModuleFunctions[] = {
     {nullptr, nullptr, 0},
 };
 
-luaL_Const integerConstant(const char* name, lua_Integer value)
-{
-    luaL_Const c;
-    c.name = name;
-    c.type = LUAL_CONST_INTEGER;
-    c.value.i = value;
-    c.minSDKVersion = 0;
-    return c;
-}
-
 }  // namespace
 
 const void* geo_classMetatables[kGeoClassCount];
@@ -276,10 +266,10 @@ void lua_pushArc(lua_State* L, LuaArc a)
 void lua_registerGeometryAPI(lua_State* L)
 {
     const luaL_Const constants[] = {
-        integerConstant("kUnflipped", 0),
-        integerConstant("kFlippedX", 1),
-        integerConstant("kFlippedY", 2),
-        integerConstant("kFlippedXY", 3),
+        lua_integerConstant("kUnflipped", 0),
+        lua_integerConstant("kFlippedX", 1),
+        lua_integerConstant("kFlippedY", 2),
+        lua_integerConstant("kFlippedXY", 3),
         {nullptr, 0, {0}, 0},
     };
     registerStaticClass(L, "vantorix.geometry", kModuleFunctions, constants);

@@ -15,6 +15,7 @@
 #include "graphics/LCDBitmapFilter.h"
 #include "graphics/LCDDisplayList.h"
 #include "graphics/perlin.h"
+#include "luahost/lua_class.h"
 #include "luahost/lua_geometry.h"
 #include "luahost/luahost_internal.h"
 #include "foundation/sdk_version.h"
@@ -296,14 +297,7 @@ int drawRect(lua_State* L)
     int widthIndex = lua_isnumber(L, 1) ? 5 : 2;
     int lw = lua_isnoneornil(L, widthIndex) ? S.lineWidth : gfx_trunc(luaL_checknumber(L, widthIndex));
     float x = r.x, y = r.y, w = r.width, h = r.height;
-    if (w < 0) {
-        x += w;
-        w = -w;
-    }
-    if (h < 0) {
-        y += h;
-        h = -h;
-    }
+    gfx_positiveRect(x, y, w, h);
     if (w == 0 || h == 0) return 0;
     int m = lw > 0 ? lw : 1;
     int half = m / 2, odd = m % 2;
@@ -451,14 +445,7 @@ int drawEllipseInRect(lua_State* L)
         if (n == first + 2) width = gfx_round(luaL_checknumber(L, first + 2));
     }
     float x = r.x, y = r.y, w = r.width, h = r.height;
-    if (w < 0) {
-        x += w;
-        w = -w;
-    }
-    if (h < 0) {
-        y += h;
-        h = -h;
-    }
+    gfx_positiveRect(x, y, w, h);
     int s = S.lineWidth;
     if (S.strokeLocation == 0) {
         int d = s / 2;
@@ -565,14 +552,7 @@ int setClipRectIn(lua_State* L, bool screen)
                           "vantorix.graphics.setClipRect() expects (x,y,width,height) dimensions or a "
                           "vantorix.geometry.rect argument");
     int x = gfx_round(r.x), y = gfx_round(r.y), w = gfx_round(r.width), h = gfx_round(r.height);
-    if (w < 0) {
-        x += w;
-        w = -w;
-    }
-    if (h < 0) {
-        y += h;
-        h = -h;
-    }
+    gfx_positiveRect(x, y, w, h);
     LCDIntRect rect = LCDIntRect_make(x, x + w, y, y + h);
     if (screen) LCDFrame_setScreenClipRect(f, rect);
     else LCDFrame_setClipRect(f, rect);
@@ -745,16 +725,6 @@ const luaL_Reg kGraphicsFunctions[] = {
     {nullptr, nullptr, 0},
 };
 
-luaL_Const integerConstant(const char* name, lua_Integer value)
-{
-    luaL_Const c;
-    c.name = name;
-    c.type = LUAL_CONST_INTEGER;
-    c.value.i = value;
-    c.minSDKVersion = 0;
-    return c;
-}
-
 }  // namespace
 
 int gfx_round(float v) { return toIntBounded(roundf(v)); }
@@ -841,36 +811,36 @@ extern "C" void lua_registerGraphicsAPI(lua_State* L)
     if (lua_hostServices.resetCoreFunctionState) lua_hostServices.resetCoreFunctionState();
     registerStaticClass(L, "vantorix.display", gfx_displayFunctions, nullptr);
     const luaL_Const constants[] = {
-        integerConstant("kColorClear", 2),
-        integerConstant("kColorBlack", 0),
-        integerConstant("kColorWhite", 1),
-        integerConstant("kColorXOR", 3),
-        integerConstant("kDrawModeCopy", 0),
-        integerConstant("kDrawModeInverted", 7),
-        integerConstant("kDrawModeWhiteTransparent", 1),
-        integerConstant("kDrawModeBlackTransparent", 2),
-        integerConstant("kDrawModeFillWhite", 3),
-        integerConstant("kDrawModeFillBlack", 4),
-        integerConstant("kDrawModeXOR", 5),
-        integerConstant("kDrawModeNXOR", 6),
-        integerConstant("kImageUnflipped", 0),
-        integerConstant("kImageFlippedX", 1),
-        integerConstant("kImageFlippedY", 2),
-        integerConstant("kImageFlippedXY", 3),
-        integerConstant("kLineCapStyleButt", 0),
-        integerConstant("kLineCapStyleSquare", 1),
-        integerConstant("kLineCapStyleRound", 2),
-        integerConstant("kStrokeCentered", 0),
-        integerConstant("kStrokeInside", 1),
-        integerConstant("kStrokeOutside", 2),
-        integerConstant("kPolygonFillNonZero", 0),
-        integerConstant("kPolygonFillEvenOdd", 1),
-        integerConstant("kWrapClip", 0x1000000),
-        integerConstant("kWrapCharacter", 0x1000001),
-        integerConstant("kWrapWord", 0x1000002),
-        integerConstant("kAlignLeft", 0x2000000),
-        integerConstant("kAlignCenter", 0x2000001),
-        integerConstant("kAlignRight", 0x2000002),
+        lua_integerConstant("kColorClear", 2),
+        lua_integerConstant("kColorBlack", 0),
+        lua_integerConstant("kColorWhite", 1),
+        lua_integerConstant("kColorXOR", 3),
+        lua_integerConstant("kDrawModeCopy", 0),
+        lua_integerConstant("kDrawModeInverted", 7),
+        lua_integerConstant("kDrawModeWhiteTransparent", 1),
+        lua_integerConstant("kDrawModeBlackTransparent", 2),
+        lua_integerConstant("kDrawModeFillWhite", 3),
+        lua_integerConstant("kDrawModeFillBlack", 4),
+        lua_integerConstant("kDrawModeXOR", 5),
+        lua_integerConstant("kDrawModeNXOR", 6),
+        lua_integerConstant("kImageUnflipped", 0),
+        lua_integerConstant("kImageFlippedX", 1),
+        lua_integerConstant("kImageFlippedY", 2),
+        lua_integerConstant("kImageFlippedXY", 3),
+        lua_integerConstant("kLineCapStyleButt", 0),
+        lua_integerConstant("kLineCapStyleSquare", 1),
+        lua_integerConstant("kLineCapStyleRound", 2),
+        lua_integerConstant("kStrokeCentered", 0),
+        lua_integerConstant("kStrokeInside", 1),
+        lua_integerConstant("kStrokeOutside", 2),
+        lua_integerConstant("kPolygonFillNonZero", 0),
+        lua_integerConstant("kPolygonFillEvenOdd", 1),
+        lua_integerConstant("kWrapClip", 0x1000000),
+        lua_integerConstant("kWrapCharacter", 0x1000001),
+        lua_integerConstant("kWrapWord", 0x1000002),
+        lua_integerConstant("kAlignLeft", 0x2000000),
+        lua_integerConstant("kAlignCenter", 0x2000001),
+        lua_integerConstant("kAlignRight", 0x2000002),
         {nullptr, 0, {0}, 0},
     };
     registerStaticClass(L, "vantorix.graphics", kGraphicsFunctions, constants);

@@ -102,3 +102,20 @@ extern const luaL_Reg gfx_displayFunctions[];
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+// A rectangle given with a negative width or height spans back from its
+// origin; the same area with positive sides (floats or whole pixels).
+template <typename T>
+inline void gfx_positiveRect(T& x, T& y, T& w, T& h)
+{
+    if (w < 0) {
+        x += w;
+        w = -w;
+    }
+    if (h < 0) {
+        y += h;
+        h = -h;
+    }
+}
+#endif

@@ -8,6 +8,7 @@
 
 #include "foundation/allocator.h"
 #include "foundation/sdk_version.h"
+#include "graphics/LCDGraphicsContext.h"
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -184,11 +185,11 @@ int gfx_popAllLuaContexts(lua_State* L)
     return 0;
 }
 
-void gfx_resetState(void)
+// Forgets the stacks and the state's references without releasing them:
+// their Lua state is gone or going.
+static void forgetContexts(bool freeThem)
 {
-    // Under the emulated heap the launch has already emptied the heap the
-    // entries lived on; under the host allocator they are still ours to free.
-    if (vx_getHeapSize() <= 0) {
+    if (freeThem) {
         freeEntries(stackTop);
         freeEntries(freeList);
     }
@@ -198,6 +199,19 @@ void gfx_resetState(void)
     S.imageFrame.stencil = nullptr;
     S.stencil = nullptr;
     for (int i = 0; i < 3; ++i) S.fonts[i] = nullptr;
+}
+
+void gfx_freeContexts(void)
+{
+    forgetContexts(true);
+    gfx_freeContextStack();
+}
+
+void gfx_resetState(void)
+{
+    // Under the emulated heap the launch has already emptied the heap the
+    // entries lived on; under the host allocator they are still ours to free.
+    forgetContexts(vx_getHeapSize() <= 0);
     S.fontTracking = 0;
     S.colour = kColorBlack;
     S.savedColour = kColorBlack;

@@ -28,6 +28,10 @@ int  gfx_popAllLuaContexts(struct lua_State* L);
 void gfx_popAllContexts(void);
 // Resets the Lua graphics state and clears the screen (every launch).
 void gfx_resetState(void);
+// Frees the Lua and C context stacks and their free lists with the allocator
+// that made them and forgets the state's references, whose Lua state is gone:
+// when the game state is freed, before the heap goes.
+void gfx_freeContexts(void);
 // Forgets the sprite globals and the screen frame's display list and
 // collision world (freeing them under the host allocator, where no heap
 // reset reclaims them): at every launch and when the game state is freed.

@@ -18,6 +18,7 @@
 #include "graphics/LCDBitmapTransform.h"
 #include "luahost/lua_geometry.h"
 #include "luahost/lua_host.h"
+#include "luahost/luahost_internal.h"
 #include "foundation/sdk_version.h"
 
 namespace {
@@ -44,15 +45,6 @@ int requestedBytes(int width, int height, int mask)
 
 LCDBitmap* bitmapOf(lua_State* L) { return gfx_imageBitmap(gfx_checkImageObject(L, 1)); }
 
-int pushReadFailure(lua_State* L, bool asFalse)
-{
-    if (asFalse) lua_pushboolean(L, 0);
-    else lua_pushnil(L);
-    const char* why = vx_getReadError();
-    lua_pushstring(L, why ? why : "unknown error");
-    return 2;
-}
-
 // ---- creation ----
 
 int imageNew(lua_State* L)
@@ -64,7 +56,7 @@ int imageNew(lua_State* L)
         vx_clearReadError();
         int size = 0;
         LCDBitmap* b = (LCDBitmap*)vx_loadDataAtPath(path, kAssetImage, &size);
-        if (b == nullptr) return pushReadFailure(L, false);
+        if (b == nullptr) return lua_pushReadFailure(L, false);
         b->flags |= kBitmapResizable;
         lua_pushImage(L, b, size);
         return 1;
@@ -108,9 +100,9 @@ int imageLoad(lua_State* L)
     lua_settop(L, 2);
     void* buffer = p->object;
     int size = (int)(p->sizeAndOwnership >> 1);
-    if (buffer == nullptr) return pushReadFailure(L, true);
+    if (buffer == nullptr) return lua_pushReadFailure(L, true);
     vx_clearReadError();
-    if (vx_loadDataAtPathIntoBuffer(path, kAssetImage, &buffer, &size) != kAssetOK) return pushReadFailure(L, true);
+    if (vx_loadDataAtPathIntoBuffer(path, kAssetImage, &buffer, &size) != kAssetOK) return lua_pushReadFailure(L, true);
     ((LCDBitmap*)buffer)->flags |= kBitmapResizable;
     lua_pushboolean(L, 1);
     return 1;
@@ -389,14 +381,7 @@ int imageDrawTiled(lua_State* L)
         return luaL_error(L, "drawTiled takes either x, y, width, height arguments or a vantorix.geometry.rect object");
     }
     int x = gfx_floor(v[0]), y = gfx_floor(v[1]), w = gfx_floor(v[2]), h = gfx_floor(v[3]);
-    if (w < 0) {
-        x += w;
-        w = -w;
-    }
-    if (h < 0) {
-        y += h;
-        h = -h;
-    }
+    gfx_positiveRect(x, y, w, h);
     int flip = gfx_flipArgument(L, flipIndex);
     if (b != nullptr)
         LCD_drawBitmapTiled(gfx_frame(), b, LCDIntRect_make(x, x + w, y, y + h), (LCDDrawMode)S.imageDrawMode,
@@ -712,14 +697,7 @@ int gfx_lua_checkAlphaCollision(lua_State* L)
     if (lua_gettop(L) == 12) {
         int x = gfx_round(luaL_checknumber(L, 9)), y = gfx_round(luaL_checknumber(L, 10));
         int w = gfx_round(luaL_checknumber(L, 11)), h = gfx_round(luaL_checknumber(L, 12));
-        if (w < 0) {
-            x += w;
-            w = -w;
-        }
-        if (h < 0) {
-            y += h;
-            h = -h;
-        }
+        gfx_positiveRect(x, y, w, h);
         area = LCDIntRect_intersect(area, LCDIntRect_make(x, x + w, y, y + h));
     }
     area = LCDIntRect_intersect(area, LCDIntRect_make(x2, x2 + gfx_fullWidth(b), y2, y2 + gfx_fullHeight(b)));

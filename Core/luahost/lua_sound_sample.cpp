@@ -10,6 +10,7 @@
 #include "foundation/sdk_version.h"
 #include "luahost/lua_host.h"
 #include "luahost/lua_sound_internal.h"
+#include "luahost/luahost_internal.h"
 #include "sound/AudioSample.h"
 #include "sound/SamplePlayer.h"
 #include "sound/SoundLib.h"
@@ -40,15 +41,6 @@ void pushSample(lua_State* L, AudioSample* s, int size)
     p->sizeAndOwnership = ((uint32_t)size << 1) | kLuaProxyOwned;
 }
 
-int pushReadFailure(lua_State* L, bool asFalse)
-{
-    if (asFalse) lua_pushboolean(L, 0);
-    else lua_pushnil(L);
-    const char* why = vx_getReadError();
-    lua_pushstring(L, why ? why : "unknown error");
-    return 2;
-}
-
 // Pushes the sample at path: the imported object, else the compiled asset.
 int pushSampleAtPath(lua_State* L, const char* path)
 {
@@ -57,7 +49,7 @@ int pushSampleAtPath(lua_State* L, const char* path)
     vx_clearReadError();
     int size = 0;
     AudioSample* s = (AudioSample*)vx_loadDataAtPath(path, kAssetAudio, &size);
-    if (s == nullptr) return pushReadFailure(L, false);
+    if (s == nullptr) return lua_pushReadFailure(L, false);
     pushSample(L, s, size);
     return 1;
 }
@@ -105,7 +97,7 @@ int sampleLoad(lua_State* L)
     void* buffer = s;
     int size = (int)(p->sizeAndOwnership >> 1);
     vx_clearReadError();
-    if (vx_loadDataAtPathIntoBuffer(path, kAssetAudio, &buffer, &size) != kAssetOK) return pushReadFailure(L, true);
+    if (vx_loadDataAtPathIntoBuffer(path, kAssetAudio, &buffer, &size) != kAssetOK) return lua_pushReadFailure(L, true);
     lua_pushboolean(L, 1);
     return 1;
 }

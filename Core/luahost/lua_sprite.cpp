@@ -12,6 +12,7 @@
 #include "foundation/platform.h"
 #include "graphics/LCDFrame.h"
 #include "luahost/game_lua_state.h"
+#include "luahost/lua_class.h"
 #include "luahost/lua_geometry.h"
 #include "luahost/lua_graphics_internal.h"
 #include "luahost/lua_host.h"
@@ -389,16 +390,6 @@ const luaL_Reg kSpriteFunctions[] = {
     {nullptr, nullptr, 0},
 };
 
-luaL_Const typeConstant(const char* name, lua_Integer value)
-{
-    luaL_Const c;
-    c.name = name;
-    c.type = LUAL_CONST_INTEGER;
-    c.value.i = value;
-    c.minSDKVersion = 0;
-    return c;
-}
-
 }  // namespace
 
 // ---- shared helpers ----
@@ -680,10 +671,10 @@ extern "C" void lua_registerSpriteAPI(lua_State* L)
     lua_spriteProxyMetatable = lua_topointer(L, -1);
     lua_pop(L, 1);
     const luaL_Const constants[] = {
-        typeConstant("kCollisionTypeSlide", kCollisionTypeSlide),
-        typeConstant("kCollisionTypeFreeze", kCollisionTypeFreeze),
-        typeConstant("kCollisionTypeOverlap", kCollisionTypeOverlap),
-        typeConstant("kCollisionTypeBounce", kCollisionTypeBounce),
+        lua_integerConstant("kCollisionTypeSlide", kCollisionTypeSlide),
+        lua_integerConstant("kCollisionTypeFreeze", kCollisionTypeFreeze),
+        lua_integerConstant("kCollisionTypeOverlap", kCollisionTypeOverlap),
+        lua_integerConstant("kCollisionTypeBounce", kCollisionTypeBounce),
         {nullptr, 0, {0}, 0},
     };
     registerObjectClass(L, kLuaSpriteClass, kSpriteFunctions, constants, 4);

@@ -18,21 +18,13 @@
 
 namespace {
 
-// A copy of one CollisionInfo with sprites in place of world items (the
-// items go when a sprite leaves the world) and the proxies it retains.
+// One CollisionInfo kept for Lua, with sprites in place of its world items
+// (the items go when a sprite leaves the world, so the copy's are cleared)
+// and the proxies it retains.
 struct LuaCollisionInfo {
+    CollisionInfo info;
     VUVEdadov* sprite;
     VUVEdadov* other;
-    int32_t type;
-    uint8_t overlaps;
-    float ti;
-    CollisionPoint move;
-    CollisionPoint normal;
-    CollisionPoint touch;
-    LCDRect spriteRect;
-    LCDRect otherRect;
-    CollisionPoint slide;
-    CollisionPoint bounce;
     CollisionPoint centreOffset;  // the sprite's centre x x width, centre y x height
     LuaProxyObject* retained[2];
 };
@@ -209,18 +201,10 @@ void pushCollisionInfo(lua_State* L, const CollisionInfo* c, VUVEdadov* self)
 {
     LuaCollisionInfo* ci = (LuaCollisionInfo*)lua_newuserdatauv(L, sizeof(LuaCollisionInfo), 0);
     memset((void*)ci, 0, sizeof *ci);
+    ci->info = *c;
+    ci->info.sprite = ci->info.other = nullptr;
     ci->sprite = c->sprite ? c->sprite->sprite : self;
     ci->other = c->other ? c->other->sprite : nullptr;
-    ci->type = c->type;
-    ci->overlaps = c->overlaps;
-    ci->ti = c->ti;
-    ci->move = c->move;
-    ci->normal = c->normal;
-    ci->touch = c->touch;
-    ci->spriteRect = c->spriteRect;
-    ci->otherRect = c->otherRect;
-    ci->slide = c->slide;
-    ci->bounce = c->bounce;
     ci->centreOffset = CollisionPoint{self->centerX * self->width, self->centerY * self->height};
     luaL_setmetatable(L, kLuaCollisionInfoClass);
     retainInto(L, ci, 0, ci->sprite);
@@ -397,21 +381,22 @@ int infoIndex(lua_State* L)
     const char* k = lua_tostring(L, 2);
     if (k == nullptr) return 0;
     float ox = ci->centreOffset.x, oy = ci->centreOffset.y;
+    const CollisionInfo& c = ci->info;
     if (strcmp(k, "sprite") == 0) lua_pushSpriteTable(L, ci->sprite);
     else if (strcmp(k, "other") == 0) lua_pushSpriteTable(L, ci->other);
-    else if (strcmp(k, "type") == 0) lua_pushinteger(L, ci->type);
-    else if (strcmp(k, "overlaps") == 0) lua_pushboolean(L, ci->overlaps != 0);
-    else if (strcmp(k, "ti") == 0) lua_pushnumber(L, ci->ti);
-    else if (strcmp(k, "move") == 0) lua_pushVector2D(L, ci->touch.x - ci->spriteRect.x, ci->touch.y - ci->spriteRect.y);
-    else if (strcmp(k, "normal") == 0) lua_pushVector2D(L, ci->normal.x, ci->normal.y);
+    else if (strcmp(k, "type") == 0) lua_pushinteger(L, c.type);
+    else if (strcmp(k, "overlaps") == 0) lua_pushboolean(L, c.overlaps != 0);
+    else if (strcmp(k, "ti") == 0) lua_pushnumber(L, c.ti);
+    else if (strcmp(k, "move") == 0) lua_pushVector2D(L, c.touch.x - c.spriteRect.x, c.touch.y - c.spriteRect.y);
+    else if (strcmp(k, "normal") == 0) lua_pushVector2D(L, c.normal.x, c.normal.y);
     else if (strcmp(k, "spriteRect") == 0)
-        lua_pushRect(L, ci->touch.x, ci->touch.y, ci->spriteRect.width, ci->spriteRect.height);
+        lua_pushRect(L, c.touch.x, c.touch.y, c.spriteRect.width, c.spriteRect.height);
     else if (strcmp(k, "otherRect") == 0)
-        lua_pushRect(L, ci->otherRect.x, ci->otherRect.y, ci->otherRect.width, ci->otherRect.height);
-    else if (strcmp(k, "touch") == 0) lua_pushPoint(L, ci->touch.x + ox, ci->touch.y + oy);
-    else if (strcmp(k, "slide") == 0 && ci->type == kCollisionTypeSlide) lua_pushPoint(L, ci->slide.x + ox, ci->slide.y + oy);
-    else if (strcmp(k, "bounce") == 0 && ci->type == kCollisionTypeBounce)
-        lua_pushPoint(L, ci->bounce.x + ox, ci->bounce.y + oy);
+        lua_pushRect(L, c.otherRect.x, c.otherRect.y, c.otherRect.width, c.otherRect.height);
+    else if (strcmp(k, "touch") == 0) lua_pushPoint(L, c.touch.x + ox, c.touch.y + oy);
+    else if (strcmp(k, "slide") == 0 && c.type == kCollisionTypeSlide) lua_pushPoint(L, c.slide.x + ox, c.slide.y + oy);
+    else if (strcmp(k, "bounce") == 0 && c.type == kCollisionTypeBounce)
+        lua_pushPoint(L, c.bounce.x + ox, c.bounce.y + oy);
     else lua_pushnil(L);
     return 1;
 }

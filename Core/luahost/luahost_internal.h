@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "foundation/read_error.h"
+
 #include "lauxlib.h"
 #include "lua.h"
 
@@ -17,6 +19,16 @@ extern int lua_importsRef;
 int lua_import(lua_State* L);
 // vantorix.setButtonQueueSize (n).
 int lua_setButtonQueueSize(lua_State* L);
+// A failed asset read's two results: nil (false with asFalse) and the read
+// error's text.
+static inline int lua_pushReadFailure(lua_State* L, bool asFalse)
+{
+    if (asFalse) lua_pushboolean(L, 0);
+    else lua_pushnil(L);
+    const char* why = vx_getReadError();
+    lua_pushstring(L, why ? why : "unknown error");
+    return 2;
+}
 
 // Binding modules, in the order the environment installs them.
 #ifdef __cplusplus

@@ -63,8 +63,10 @@ void sim_shutdown(void)
     sim_audioShutdown();
     sim_displayShutdown();
     vx_freeButtonQueue();
-    platform_unloadGameLibrary();
+    // The library goes last: freeing the game state closes an open system
+    // menu, which resumes the game through its event handler.
     system_freeGameState();
+    platform_unloadGameLibrary();
     gameapi_freeRecords();
     switchPending = 0;
     pauseReasons.store(0, std::memory_order_relaxed);

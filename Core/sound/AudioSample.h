@@ -66,6 +66,9 @@ int SoundSource_renderSampleData(int32_t* left, int32_t* right, int count, const
                                  int endFrame, int* position, int format, int32_t rate, int32_t rateStep,
                                  uint16_t* fraction, int32_t* leftGain, int32_t leftTarget, int32_t* rightGain,
                                  int32_t rightTarget);
+// Test switch: 0 sends steady forward resampling frame by frame through the
+// general loop. Returns the previous setting.
+int SoundSource_setSteadyFrames(int on);
 
 #ifdef __cplusplus
 }

@@ -38,12 +38,14 @@ inline int32_t scaled(int32_t x)
     return Wide ? x * 256 : x * 65536;
 }
 
+// (65536 - h) x0 + h x1, as x0 65536 + h (x1 - x0). The weights add up to
+// 65536 and a sample has 16 bits, so the sum is within [-2^31, 2^31): 32
+// bits hold it exactly, whatever the order of the terms.
 template <bool Wide>
 inline int32_t interpolated(int32_t x0, int32_t x1, uint32_t h)
 {
-    int32_t w0 = (int32_t)(65536 - h), w1 = (int32_t)h;
-    if (Wide) return (int32_t)(((int64_t)w0 * x0 + (int64_t)w1 * x1) / 256);
-    return w0 * x0 + w1 * x1;
+    int32_t v = (int32_t)(((uint32_t)x0 << 16) + h * (uint32_t)(x1 - x0));
+    return Wide ? v / 256 : v;
 }
 
 // Frame by frame: the count is known up front, so the loop is a plain
@@ -76,10 +78,104 @@ int directLoop(Params& p)
     return m;
 }
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+// 16-bit mono at unity gain, eight frames at a time: one 32-bit gather per
+// frame reads its sample and the next one together. Returns the frames done
+// (a multiple of eight, at most m), `at` moved past them.
+__attribute__((target("avx2"))) static int steadyMono8(const uint8_t* data, int32_t* L, int32_t* R, int m,
+                                                       int64_t& at, int64_t r)
+{
+    if (r >= (1 << 27)) return 0;  // eight steps must stay within 32 bits
+    const __m256i steps = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32((int)r));
+    const __m256i low = _mm256_set1_epi32(0xFFFF), round = _mm256_set1_epi32(255);
+    int k = 0;
+    for (; k + 8 <= m; k += 8, at += 8 * r) {
+        const int* base = (const int*)(data + 2 * (at >> 16));
+        __m256i offs = _mm256_add_epi32(_mm256_set1_epi32((int)(at & 0xFFFF)), steps);
+        __m256i pair = _mm256_i32gather_epi32(base, _mm256_srli_epi32(offs, 16), 2);
+        __m256i x0 = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16), x1 = _mm256_srai_epi32(pair, 16);
+        __m256i v = _mm256_add_epi32(_mm256_slli_epi32(x0, 16),
+                                     _mm256_mullo_epi32(_mm256_and_si256(offs, low), _mm256_sub_epi32(x1, x0)));
+        // Division by 256 toward zero, as for one frame.
+        v = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_and_si256(_mm256_srai_epi32(v, 31), round)), 8);
+        __m256i l = _mm256_loadu_si256((const __m256i*)(L + k));
+        _mm256_storeu_si256((__m256i*)(L + k), _mm256_add_epi32(l, v));
+        if (R) {
+            __m256i q = _mm256_loadu_si256((const __m256i*)(R + k));
+            _mm256_storeu_si256((__m256i*)(R + k), _mm256_add_epi32(q, v));
+        }
+    }
+    return k;
+}
+
+static bool haveAVX2()
+{
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+#endif
+
+// At a steady forward rate: the frames that have a next frame to
+// interpolate with are counted up front, so their loop tests nothing and
+// keeps the position as one 64-bit fixed-point count.
+template <bool Wide, int Channels, bool RightOut, bool Unity>
+int steadyLoop(Params& p)
+{
+    const int64_t f = p.g / Channels, lastFrame = p.e / Channels - 1;
+    const int64_t r = p.r;
+    // Frame k reads frames f + ((h + k r) >> 16) and the one after.
+    int64_t room = (lastFrame - f) * 65536 - p.h;
+    if (room <= 0) return 0;
+    int64_t fit = (room - 1) / r + 1;
+    const int m = fit < p.count ? (int)fit : p.count;
+    const uint8_t* data = p.data;
+    int32_t* L = p.left;
+    int32_t* R = p.right;
+    const int32_t lg = p.lg, rg = p.rg, ls = p.ls, rs = p.rs;
+    int64_t at = f * 65536 + p.h;
+    int k = 0;
+#if defined(__x86_64__)
+    if (Wide && Channels == 1 && Unity && haveAVX2()) k = steadyMono8(data, L, RightOut ? R : nullptr, m, at, r);
+#endif
+    for (; k < m; ++k, at += r) {
+        int32_t i = (int32_t)(at >> 16) * Channels;
+        uint32_t h = (uint32_t)at & 0xFFFF;
+        int32_t lv = interpolated<Wide>(sampleAt<Wide>(data, i), sampleAt<Wide>(data, i + Channels), h);
+        int32_t rv = Channels == 2 ? interpolated<Wide>(sampleAt<Wide>(data, i + 1), sampleAt<Wide>(data, i + 3), h)
+                                   : lv;
+        if (Unity) {
+            L[k] = wrapAdd(L[k], lv);
+            if (RightOut) R[k] = wrapAdd(R[k], rv);
+        } else {
+            L[k] = addScaled(L[k], lv, (int32_t)(lg + (int64_t)k * ls));
+            if (RightOut) R[k] = addScaled(R[k], rv, (int32_t)(rg + (int64_t)k * rs));
+        }
+    }
+    p.g = (int32_t)(at >> 16) * Channels;
+    p.h = (uint32_t)at & 0xFFFF;
+    if (!Unity) {
+        p.lg = (int32_t)(lg + (int64_t)m * ls);
+        if (RightOut) p.rg = (int32_t)(rg + (int64_t)m * rs);
+    }
+    p.left += m;
+    if (RightOut) p.right += m;
+    p.count -= m;
+    return m;
+}
+
+static bool steadyFrames = true;
+
 // Resampled with linear interpolation between a frame and the next one.
 template <bool Wide, int Channels, bool RightOut, bool Unity>
 int resampleLoop(Params& p)
 {
+    int steady = 0;
+    if (steadyFrames && p.d == 0 && p.r > 0) steady = steadyLoop<Wide, Channels, RightOut, Unity>(p);
     int done = 0;
     int32_t g = p.g;
     const int32_t s = p.s, e = p.e;
@@ -120,7 +216,7 @@ int resampleLoop(Params& p)
     p.h = h;
     p.lg = lg;
     p.rg = rg;
-    return done;
+    return steady + done;
 }
 
 template <bool Wide, int Channels, bool RightOut, bool Unity, bool Resample>
@@ -140,6 +236,13 @@ int chooseMode(Params& p, bool unity, bool resample)
 }
 
 }  // namespace
+
+extern "C" int SoundSource_setSteadyFrames(int on)
+{
+    bool was = steadyFrames;
+    steadyFrames = on != 0;
+    return was;
+}
 
 extern "C" int SoundSource_renderSampleData(int32_t* left, int32_t* right, int count, const uint8_t* data,
                                             int startFrame, int endFrame, int* position, int format, int32_t rate,

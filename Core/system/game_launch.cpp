@@ -505,6 +505,8 @@ void system_freeGameState(void)
     }
     // After the state: its sprites' finalizers still use the display list.
     lua_resetSpriteGlobals();
+    // Freed now, while the allocator that made them is still the one in use.
+    gfx_freeContexts();
     lua_clearSoundCallbackQueue();
     lua_resetSoundAPI();
 }

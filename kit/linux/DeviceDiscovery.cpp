@@ -1,12 +1,17 @@
 // Finding the device: its serial port and disk partition by USB ids through
 // udev, the partition's mount directory through the mount table, and the
-// disk's eject through GIO. The searches run on the GUI thread once a second;
-// the backend is swappable so that tests need no USB hardware.
+// disk's eject through GIO. The searches run on the device watcher's thread
+// when the udev monitor or the mount table says something changed; the
+// backend is swappable so that tests need no USB hardware.
 #include "VantorixSerial.h"
+#include "DeviceWatcher.h"
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <libudev.h>
 #include <mntent.h>
 #include <mutex>
+#include <sys/epoll.h>
+#include <unistd.h>
 #include <wx/log.h>
 
 namespace {
@@ -67,11 +72,83 @@ bool GioEject(const std::string& mountDirectory)
     return found;
 }
 
+// udev's netlink events for tty and block devices, and the kernel's
+// priority event on the mount table, behind one epoll descriptor.
+class UdevMonitor : public VantorixDeviceMonitor {
+public:
+    ~UdevMonitor() override
+    {
+        if (epoll >= 0)
+            close(epoll);
+        if (mounts >= 0)
+            close(mounts);
+        if (monitor)
+            udev_monitor_unref(monitor);
+        if (context)
+            udev_unref(context);
+    }
+
+    bool Open()
+    {
+        context = udev_new();
+        monitor = context ? udev_monitor_new_from_netlink(context, "udev") : nullptr;
+        if (!monitor || udev_monitor_filter_add_match_subsystem_devtype(monitor, "tty", nullptr) < 0 ||
+            udev_monitor_filter_add_match_subsystem_devtype(monitor, "block", nullptr) < 0 ||
+            udev_monitor_enable_receiving(monitor) < 0)
+            return false;
+        epoll = epoll_create1(EPOLL_CLOEXEC);
+        if (epoll < 0 || !Watch(udev_monitor_get_fd(monitor), EPOLLIN))
+            return false;
+        // Mounting raises no udev event; this file's poll reports every change.
+        mounts = open("/proc/self/mounts", O_RDONLY | O_CLOEXEC);
+        if (mounts >= 0 && !Watch(mounts, EPOLLPRI))
+            return false;
+        return true;
+    }
+
+    int Fd() const override { return epoll; }
+
+    void Drain() override
+    {
+        // The mount table's event is taken by polling it; a few rounds in
+        // case udev keeps sending meanwhile.
+        for (int round = 0; round < 8; ++round) {
+            while (udev_device* device = udev_monitor_receive_device(monitor))
+                udev_device_unref(device);
+            epoll_event events[4];
+            if (epoll_wait(epoll, events, 4, 0) <= 0)
+                return;
+        }
+    }
+
+private:
+    bool Watch(int fd, uint32_t events)
+    {
+        epoll_event e{};
+        e.events = events;
+        e.data.fd = fd;
+        return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e) == 0;
+    }
+
+    udev* context = nullptr;
+    udev_monitor* monitor = nullptr;
+    int mounts = -1, epoll = -1;
+};
+
+std::unique_ptr<VantorixDeviceMonitor> OpenUdevMonitor()
+{
+    auto monitor = std::make_unique<UdevMonitor>();
+    if (!monitor->Open())
+        return nullptr;
+    return monitor;
+}
+
 VantorixDiscoveryBackend DefaultBackend()
 {
     VantorixDiscoveryBackend backend;
     backend.enumerate = UdevEnumerate;
     backend.eject = GioEject;
+    backend.openMonitor = OpenUdevMonitor;
     return backend;
 }
 
@@ -99,8 +176,17 @@ VantorixDeviceIds GetVantorixDeviceIds()
 
 void SetVantorixDiscoveryBackend(const VantorixDiscoveryBackend& backend)
 {
-    std::lock_guard<std::mutex> lock(gStateMutex);
-    gBackend = backend;
+    {
+        std::lock_guard<std::mutex> lock(gStateMutex);
+        gBackend = backend;
+    }
+    VantorixDeviceWatcher::BackendChanged();
+}
+
+std::unique_ptr<VantorixDeviceMonitor> OpenVantorixDeviceMonitor()
+{
+    const VantorixDiscoveryBackend backend = CurrentBackend();
+    return backend.openMonitor ? backend.openMonitor() : nullptr;
 }
 
 void ResetVantorixDiscoveryBackend() { SetVantorixDiscoveryBackend(DefaultBackend()); }

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -37,6 +38,16 @@ struct VantorixUdevDevice {
     std::string vendorId, modelId, devName, devType, fsLabel;
 };
 
+// Says when a search is worth running: Fd becomes readable (or raises a
+// priority event) when a watched device came or went or the mounts changed;
+// Drain takes what is pending so that the next wait blocks again.
+class VantorixDeviceMonitor {
+public:
+    virtual ~VantorixDeviceMonitor() = default;
+    virtual int Fd() const = 0;
+    virtual void Drain() = 0;
+};
+
 // Where discovery looks. The default backend is libudev, "/etc/mtab" and
 // GIO's volume monitor; tests install their own (a pseudo-terminal as the
 // port, a temporary folder in a mount-table file of their own as the disk).
@@ -47,6 +58,8 @@ struct VantorixDiscoveryBackend {
     std::string mountTable = "/etc/mtab";
     // Starts the eject of the mount with this root; false when none has it.
     std::function<bool(const std::string& mountDirectory)> eject;
+    // The change monitor; none (or a null result): search once a second.
+    std::function<std::unique_ptr<VantorixDeviceMonitor>()> openMonitor;
 };
 void SetVantorixDiscoveryBackend(const VantorixDiscoveryBackend& backend);
 void ResetVantorixDiscoveryBackend();

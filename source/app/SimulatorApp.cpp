@@ -40,6 +40,17 @@ wxTopLevelWindow* FindActiveTopLevelWindow()
 // settings file is not written. _exit is safe inside a signal handler.
 void OnInterrupt(int) { _exit(2); }
 
+// SIGTERM (kill, timeout, an IDE's stop button, a supervisor) quits as closing
+// the window does. The toolkit calls this from its event loop, not from the
+// signal handler, so the window may be closed here.
+void OnTerminate(int)
+{
+    if (gMainFrame && !gMainFrame->IsBeingDeleted())
+        gMainFrame->Close(true);
+    else if (wxTheApp)
+        wxTheApp->ExitMainLoop();
+}
+
 } // namespace
 
 void SimulatorApp::OnCloseActiveWindow(wxCommandEvent&)
@@ -116,6 +127,9 @@ bool SimulatorApp::OnInit()
     if (!wxApp::OnInit())
         return false;
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
+    // Every frame ends in an idle pass over every window; none of ours
+    // handles idle events, so none is sent (the toolkit's own idle work runs).
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
     wxInitAllImageHandlers();
     SetVendorName("Ormel");
     SetAppName(VX_APP_NAME);
@@ -124,6 +138,7 @@ bool SimulatorApp::OnInit()
     SetupConfig(&settings);
     CrashReporter_SendPending();
     SetupSimulator();
+    SetSignalHandler(SIGTERM, OnTerminate);
     MainFrame* frame = new MainFrame(VX_APP_NAME, gamePath, launchArguments);
     gMainFrame = frame;
     if (!frame->IsBeingDeleted()) // it closes itself at once when the SDK is missing
@@ -158,6 +173,9 @@ void preinit()
                      nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     InitCrashReporter();
+    // SDL would turn SIGINT and SIGTERM into a quit event that nothing here
+    // reads: the application handles both itself.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     const int result = SDL_Init(SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER);
     if (result < 0) {
         printf("SDL2 could not be initalized (%d - %s).\n", result, SDL_GetError());

@@ -2,14 +2,11 @@
 // is outside input: paths are confined to one folder, URLs to two schemes and
 // to the hosts its permissions allow.
 #include "app/SimulatorLua.h"
-#include "window/MainFrame.h"
 #include "RuntimeSeam.h"
 #include "app/SimulatorSetup.h"
-#include "graphics/LCDBitmap.h"
-#include "luahost/lua_class.h"
-#include "luahost/lua_graphics_state.h"
-#include "lauxlib.h"
-#include "lua.h"
+#include "window/MainWindow.h"
+#include "minilua/lauxlib.h"
+#include "minilua/lua.h"
 #include <curl/curl.h>
 #include <future>
 #include <wx/app.h>
@@ -99,8 +96,8 @@ int LuaExit(lua_State* L)
     // The normal close: frame ends, settings saved, runtime shut down.
     if (wxTheApp)
         wxTheApp->CallAfter([] {
-            if (gMainFrame)
-                gMainFrame->Close(true);
+            if (MainWindow* window = BuiltMainWindow())
+                window->RequestClose();
         });
     return 0;
 }

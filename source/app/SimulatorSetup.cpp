@@ -1,11 +1,10 @@
 // The runtime's audio devices are SDL devices opened here on its request; the
 // runtime itself never includes SDL.
 #include "app/SimulatorSetup.h"
-#include "window/MainFrame.h"
+#include "window/MainWindow.h"
 #include "RuntimeSeam.h"
 #include "app/SDKPaths.h"
 #include "app/SimulatorLua.h"
-#include "luahost/lua_host.h"
 #include <SDL.h>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +13,8 @@
 #include <wx/log.h>
 
 MainFrame* gMainFrame = nullptr;
+
+MainWindow* BuiltMainWindow() { return gMainFrame ? MainWindowPointer() : nullptr; }
 wxString gStartupErrorText;
 
 // The process-wide SDK paths, made on first use.
@@ -31,14 +32,14 @@ namespace {
 
 void ForwardHostMessage(const char* text, void*)
 {
-    if (text && gMainFrame)
-        gMainFrame->AppendHostMessage(wxString::FromUTF8(text));
+    if (MainWindow* window = BuiltMainWindow(); text && window)
+        window->AppendHostMessage(wxString::FromUTF8(text));
 }
 
 void ForwardClearConsole()
 {
-    if (gMainFrame)
-        gMainFrame->ClearConsole();
+    if (MainWindow* window = BuiltMainWindow())
+        window->ClearConsole();
 }
 
 uint32_t AudioOpen(int capture, const SimAudioSpec* spec, SimAudioCallback callback, void* userdata)
@@ -121,6 +122,4 @@ void ShutdownSimulator()
     platform_setSimulatorLuaRegistrar(nullptr);
     system_setHostMessageCallback(nullptr, nullptr);
     lua_setClearConsoleCallback(nullptr);
-    if (gMainFrame && wxTheApp)
-        wxTheApp->Unbind(wxEVT_ACTIVATE_APP, &MainFrame::OnAppActivate, gMainFrame);
 }

@@ -10,6 +10,10 @@ class MainFrame;
 // The one main window, set by SimulatorApp::OnInit once it exists; the
 // runtime forwarders do nothing while it is null.
 extern MainFrame* gMainFrame;
+class MainWindow;
+// The main window once gMainFrame is set, for the runtime's forwarders: they
+// reach nothing while the window is still being built.
+MainWindow* BuiltMainWindow();
 // Every error-level runtime line logged during start-up, each followed by "\n".
 extern wxString gStartupErrorText;
 

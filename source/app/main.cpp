@@ -19,6 +19,10 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (setenv("GTK_CSD", "0", 1) != 0)
         printf("setenv GTK_CSD=0 failed (%i)\n", errno);
+    // Nothing here draws with OpenGL; without this the toolkit's start-up
+    // loads the GL driver to probe visuals, a fifth of the time to the first
+    // frame. A value the user set is kept.
+    setenv("GDK_GL", "disable", 0);
     preinit();
     int status = wxEntry(argc, argv);
     if (status == 0 && gRequestedExitStatus >= 0)

@@ -1,8 +1,8 @@
 // See ConsoleCommands.h.
 #include "console/ConsoleCommands.h"
-#include "foundation/lua_lock.h"
-#include "lauxlib.h"
-#include "lua.h"
+#include "RuntimeSeam.h"
+#include "minilua/lauxlib.h"
+#include "minilua/lua.h"
 #include <algorithm>
 #include <glib.h>
 

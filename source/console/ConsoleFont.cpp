@@ -1,6 +1,6 @@
 // See ConsoleFont.h.
 #include "console/ConsoleFont.h"
-#include "window/MainFrame.h"
+#include "window/MainWindow.h"
 #include <wx/config.h>
 
 
@@ -30,6 +30,6 @@ void SaveConsoleFont(const wxFont& font)
             config->DeleteEntry("/Console/Font", true);
         config->Flush();
     }
-    if (MainFrame* frame = MainWindowPointer())
-        frame->SetConsoleFont(LoadConsoleFont());
+    if (MainWindow* window = MainWindowPointer())
+        window->SetConsoleFont(LoadConsoleFont());
 }

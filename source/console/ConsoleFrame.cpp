@@ -9,7 +9,6 @@
 #include "kit/VXBitmapButton.h"
 #include "kit/VXBox.h"
 #include "kit/linux/VantorixSerial.h"
-#include "luahost/game_lua_state.h"
 #include <cmath>
 #include <iostream>
 #include <mutex>

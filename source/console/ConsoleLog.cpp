@@ -1,6 +1,6 @@
 // See ConsoleLog.h.
 #include "console/ConsoleLog.h"
-#include "foundation/platform.h"
+#include "RuntimeSeam.h"
 
 void VXLogToConsole(int level, const wxString& text)
 {

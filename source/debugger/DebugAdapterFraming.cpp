@@ -1,6 +1,6 @@
-// Header parsing of debug adapter framing. Every line of the block is parsed;
-// the block is cut at its first blank line, so later bytes are never read as
-// header text.
+// Header parsing of debug adapter framing. The length is found by a search
+// of the header block, not by parsing its lines, so that bytes left over from
+// a broken message in front of the next header lose that message only.
 #include "debugger/DebugAdapterFraming.h"
 #include <cstring>
 
@@ -8,64 +8,65 @@ namespace DebugAdapterFraming {
 
 namespace {
 
-bool EqualsIgnoringCase(const std::string& a, const char* b)
-{
-    const size_t n = strlen(b);
-    if (a.size() != n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        if (c != b[i])
-            return false;
-    }
-    return true;
-}
+const char kLengthName[] = "content-length";
+constexpr size_t kLengthNameSize = sizeof kLengthName - 1;
 
-std::string TrimBlanks(const std::string& s)
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Where the name "Content-Length" (any case) begins at or after from, or npos.
+size_t FindLengthName(const char* text, size_t size, size_t from)
 {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
-        --e;
-    return s.substr(b, e - b);
+    for (size_t i = from; i + kLengthNameSize <= size; ++i) {
+        size_t k = 0;
+        while (k < kLengthNameSize && Lower(text[i + k]) == kLengthName[k])
+            ++k;
+        if (k == kLengthNameSize)
+            return i;
+    }
+    return std::string::npos;
 }
 
 } // namespace
 
 int64_t GetContentLength(const std::string& header)
 {
-    int64_t length = -1;
-    size_t pos = 0;
-    while (pos < header.size()) {
-        size_t end = header.find("\r\n", pos);
-        if (end == std::string::npos)
-            end = header.size();
-        const std::string line = header.substr(pos, end - pos);
-        pos = end + 2;
-        if (line.empty())
-            break; // the blank line ends the block
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0)
-            return -1;
-        if (!EqualsIgnoringCase(TrimBlanks(line.substr(0, colon)), "content-length"))
+    // Only the block up to its blank line is header text.
+    const size_t blank = header.find("\r\n\r\n");
+    const size_t size = blank == std::string::npos ? header.size() : blank;
+    const char* text = header.data();
+    for (size_t at = FindLengthName(text, size, 0); at != std::string::npos;
+         at = FindLengthName(text, size, at + 1)) {
+        size_t i = at + kLengthNameSize;
+        while (i < size && IsBlank(text[i]))
+            ++i;
+        if (i >= size || text[i] != ':')
             continue;
-        const std::string value = TrimBlanks(line.substr(colon + 1));
-        if (value.empty())
-            return -1;
+        ++i;
+        while (i < size && IsBlank(text[i]))
+            ++i;
+        if (i >= size || text[i] < '0' || text[i] > '9')
+            continue;
         uint64_t n = 0;
-        for (char c : value) {
-            if (c < '0' || c > '9')
-                return -1;
-            n = n * 10 + uint64_t(c - '0');
+        for (; i < size && text[i] >= '0' && text[i] <= '9'; ++i) {
+            n = n * 10 + uint64_t(text[i] - '0');
             if (n > kMaxBody)
                 n = kMaxBody + 1; // saturate: any longer number is refused the same way
         }
-        length = int64_t(n);
+        return int64_t(n);
     }
-    return length;
+    return -1;
+}
+
+uint64_t SkipToHeader(const uint8_t* data, uint64_t size, bool* found)
+{
+    const size_t at = data ? FindLengthName(reinterpret_cast<const char*>(data), size_t(size), 0) : std::string::npos;
+    *found = at != std::string::npos;
+    if (*found)
+        return at;
+    // The name may be arriving split over two reads: keep what could be its start.
+    return size > kLengthNameSize ? size - (kLengthNameSize - 1) : 0;
 }
 
 Frame FindFrame(const uint8_t* data, uint64_t size)

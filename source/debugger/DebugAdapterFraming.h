@@ -1,6 +1,6 @@
-// The byte framing of debug adapter messages: a header block of "Name: value"
-// lines ended by a blank line ("\r\n\r\n"), of which Content-Length is required
-// and the rest are ignored, then exactly that many body bytes. Bodies above
+// The byte framing of debug adapter messages: a header block ended by a blank
+// line ("\r\n\r\n") in which a Content-Length is required (other lines are
+// ignored), then exactly that many body bytes. Bodies above
 // kMaxBody and header blocks above kMaxHeader are refused, so a hostile or
 // broken peer cannot make the buffer grow without bound.
 #pragma once
@@ -29,10 +29,15 @@ struct Frame {
 Frame FindFrame(const uint8_t* data, uint64_t size);
 
 // The Content-Length of a header block (with or without its final blank
-// line): the name in any case, a colon, blanks, decimal digits, blanks. -1 when
-// there is no such line, a line is not "Name: value", or the value is not a
-// number; a value above kMaxBody is returned as kMaxBody + 1.
+// line), found by a search: the name in any case, blanks, a colon, blanks, and
+// the decimal digits that follow (what comes after them is not read). -1 when
+// no such text is there; a value above kMaxBody is returned as kMaxBody + 1.
 int64_t GetContentLength(const std::string& header);
+
+// After a header block without a length its body, of unknown size, is dropped
+// up to the next "Content-Length": the count of bytes to drop at the front, and
+// whether that name was found (if not, more input is needed to go on).
+uint64_t SkipToHeader(const uint8_t* data, uint64_t size, bool* found);
 
 // "Content-Length: N\r\n\r\n" followed by the body.
 std::string FrameBody(const std::string& body);

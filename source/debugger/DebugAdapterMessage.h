@@ -34,6 +34,7 @@ class DebugAdapterRequest : public DebugAdapterMessage {
 public:
     std::string command;
     Json::Value arguments; // null when absent
+    uint32_t client = 0;   // the server's number of the connection it came on
     DebugAdapterRequest() { type = DARequest; }
     std::string Payload() const override;
 };
@@ -45,6 +46,7 @@ public:
     std::string command;
     int64_t request_seq = -1;
     std::string message;
+    uint32_t client = 0; // the request's connection: the reply goes to it or nowhere
     DebugAdapterResponse() { type = DAResponse; }
     std::string Payload() const override;
 };

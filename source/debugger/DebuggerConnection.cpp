@@ -9,9 +9,6 @@
 #include "debugger/DebuggerValues.h"
 #include "debugger/DebuggerRequestEvent.h"
 #include "RuntimeSeam.h"
-#include "foundation/lua_lock.h"
-#include "luahost/game_lua_state.h"
-#include "luahost/lua_host.h"
 #include "minilua/lua.h"
 #include <climits>
 #include <unistd.h>

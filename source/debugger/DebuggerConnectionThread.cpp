@@ -120,6 +120,7 @@ void DebuggerConnectionThread::SendResponse(Json::Value body, const std::string&
     response->success = message.empty();
     response->message = message;
     response->body = std::move(body);
+    response->client = request->client;
     QueueMessage(std::move(response));
 }
 
@@ -228,6 +229,14 @@ bool DebuggerConnectionThread::ProcessNextMessage()
 {
     using namespace DebugAdapterFraming;
     const uint8_t* front = inputBuffer.GetData() ? inputBuffer.GetData() + inputStart : nullptr;
+    if (skippingBody) {
+        bool found = false;
+        Consume(SkipToHeader(front, inputBuffer.GetSize() - inputStart, &found));
+        if (!found)
+            return true;
+        skippingBody = false;
+        front = inputBuffer.GetData() ? inputBuffer.GetData() + inputStart : nullptr;
+    }
     const struct Frame frame = FindFrame(front, inputBuffer.GetSize() - inputStart);
     switch (frame.status) {
     case Status::NeedMore:
@@ -238,8 +247,10 @@ bool DebuggerConnectionThread::ProcessNextMessage()
         wxLogMessage("Debugger: message too large, connection closed.");
         return false;
     case Status::NoLength:
+        // Its body has no known end: drop it up to the next header.
         wxLogMessage("Debugger: message without Content-Length ignored.");
         Consume(frame.headerLength);
+        skippingBody = true;
         return true;
     case Status::Message:
         break;
@@ -263,7 +274,9 @@ bool DebuggerConnectionThread::ProcessNextMessage()
 void DebuggerConnectionThread::ReceivedMessage(std::unique_ptr<DebugAdapterMessage> message)
 {
     if (message->type == DARequest) {
-        ReceivedRequest(std::unique_ptr<DebugAdapterRequest>(static_cast<DebugAdapterRequest*>(message.release())));
+        auto request = std::unique_ptr<DebugAdapterRequest>(static_cast<DebugAdapterRequest*>(message.release()));
+        request->client = clientNumber;
+        ReceivedRequest(std::move(request));
         return;
     }
     wxLogMessage("Debug Connection: Unhandled adapter message type: %d", int(message->type));
@@ -274,6 +287,12 @@ bool DebuggerConnectionThread::WriteNextMessage()
     auto message = PopMessage();
     if (!message)
         return false;
+    // A reply to a client that has gone (a request answered only after the
+    // game left a stop) must not reach its successor, whose request numbers
+    // it could match.
+    if (const auto* response = dynamic_cast<const DebugAdapterResponse*>(message.get()))
+        if (response->client != clientNumber)
+            return true;
     uint32_t seq;
     {
         std::lock_guard<std::recursive_mutex> lock(queueMutex);
@@ -290,8 +309,15 @@ bool DebuggerConnectionThread::HasPendingWork()
 {
     using DebugAdapterFraming::Status;
     const uint8_t* front = inputBuffer.GetData() ? inputBuffer.GetData() + inputStart : nullptr;
-    if (DebugAdapterFraming::FindFrame(front, inputBuffer.GetSize() - inputStart).status != Status::NeedMore)
+    const uint64_t size = inputBuffer.GetSize() - inputStart;
+    if (skippingBody) {
+        bool header = false;
+        DebugAdapterFraming::SkipToHeader(front, size, &header);
+        if (header)
+            return true;
+    } else if (DebugAdapterFraming::FindFrame(front, size).status != Status::NeedMore) {
         return true;
+    }
     if (outputBuffer.GetSize() > 0)
         return true;
     std::lock_guard<std::recursive_mutex> lock(queueMutex);
@@ -307,6 +333,7 @@ void DebuggerConnectionThread::DropClient(const char* why)
     }
     inputBuffer.Clear();
     inputStart = 0;
+    skippingBody = false;
     outputBuffer.Clear(); // a half-written frame must not reach the next client
     if (why)
         wxLogMessage("Debugger: %s", why);
@@ -383,6 +410,7 @@ wxThread::ExitCode DebuggerConnectionThread::Entry()
             if (s.client.is_open())
                 DropClient(nullptr); // the newcomer takes over; the session stays as it is
             s.client = std::move(incoming);
+            ++clientNumber;
         }
         bool busy = false;
         if (s.client.is_open()) {

@@ -119,7 +119,9 @@ private:
     std::unique_ptr<DebuggerSockets> sockets;
     ByteBuffer inputBuffer, outputBuffer;
     uint64_t inputStart = 0; // bytes at the front of inputBuffer already consumed
+    bool skippingBody = false; // dropping input up to the next header (after one without a length)
     uint32_t nextSeq = 0;
+    uint32_t clientNumber = 0; // counts accepted connections (server thread only)
     std::string gamePath, sdkPath, sourcePath;
     std::recursive_mutex queueMutex;
     std::deque<std::unique_ptr<DebugAdapterEncodable>> messageQueue;

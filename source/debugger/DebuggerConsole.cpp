@@ -6,8 +6,6 @@
 #include "debugger/DebuggerEvaluate.h"
 #include "debugger/DebuggerValues.h"
 #include "RuntimeSeam.h"
-#include "foundation/lua_lock.h"
-#include "luahost/game_lua_state.h"
 #include "minilua/lua.h"
 #include <cstring>
 

@@ -7,8 +7,6 @@
 #include "debugger/DebuggerEvaluate.h"
 #include "debugger/DebuggerValues.h"
 #include "RuntimeSeam.h"
-#include "luahost/game_lua_state.h"
-#include "luahost/lua_host.h"
 #include "minilua/lua.h"
 
 void DebuggerHookCallback(lua_State* L, lua_Debug* ar)

@@ -11,8 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include "foundation/lua_lock.h"
-#include "luahost/game_lua_state.h"
 #include "minilua/lua.h"
 #include <cctype>
 #include <wx/filename.h>

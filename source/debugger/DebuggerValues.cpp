@@ -3,7 +3,7 @@
 // map is rebuilt on the GUI thread after a load and read on the server thread
 // during stops, so it sits behind a mutex.
 #include "debugger/DebuggerValues.h"
-#include "luahost/game_lua_state.h"
+#include "RuntimeSeam.h"
 #include "minilua/lua.h"
 #include <charconv>
 #include <cstdio>

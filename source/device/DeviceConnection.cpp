@@ -1,4 +1,4 @@
-// The device connection's life: the once-a-second scan, connecting and
+// The device connection's life: the watcher's searches, connecting and
 // greeting, losing the port, the reader thread, commands, the screen request
 // and the manual line mode. Parsing lives in DeviceLineProtocol.cpp.
 #include "device/DeviceConnection.h"
@@ -6,6 +6,7 @@
 #include "console/ConsoleLog.h"
 #include "memory/MemoryBlockList.h"
 #include "device/SerialReadThread.h"
+#include "kit/linux/DeviceWatcher.h"
 #include "kit/linux/VantorixSerial.h"
 #include <chrono>
 #include <ctime>
@@ -16,8 +17,8 @@
 #include <wx/log.h>
 
 namespace {
-constexpr int RefreshTimerId = 1;
 constexpr int SerialEventId = 2;
+constexpr int DevicesEventId = 3;
 // udev reports ids as four lower-case hex digits.
 std::string UsbId(wxConfigBase* config, const char* key, const std::string& fallback)
 {
@@ -46,25 +47,26 @@ void ApplyDeviceIdSettings()
 }
 
 wxBEGIN_EVENT_TABLE(DeviceConnection, wxEvtHandler)
-    EVT_TIMER(RefreshTimerId, DeviceConnection::OnTimer)
     EVT_THREAD(SerialEventId, DeviceConnection::OnSerialData)
+    EVT_THREAD(DevicesEventId, DeviceConnection::OnDevicesChanged)
 wxEND_EVENT_TABLE()
 
-DeviceConnection::DeviceConnection(DeviceInterface* listener)
-    : deviceListener(listener), refreshTimer(this, RefreshTimerId)
+DeviceConnection::DeviceConnection(DeviceInterface* listener) : deviceListener(listener)
 {
-    refreshTimer.Start(1000, wxTIMER_CONTINUOUS);
+    // Its first search starts at once; the result arrives as an event.
+    watcher = std::make_unique<VantorixDeviceWatcher>(
+        [this] { wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, DevicesEventId)); });
 }
 
 DeviceConnection::~DeviceConnection()
 {
-    refreshTimer.Stop();
+    watcher.reset(); // no more events from its thread
     Disconnect();
     StopReaderThread();
     ResetInput();
 }
 
-void DeviceConnection::OnTimer(wxTimerEvent&) { RefreshDeviceConnections(); }
+void DeviceConnection::OnDevicesChanged(wxThreadEvent&) { ApplyScan(watcher->Latest()); }
 
 void DeviceConnection::NotifyConnectionChanged(bool connected)
 {
@@ -88,9 +90,15 @@ void DeviceConnection::SendCommand(const wxString& text)
 
 // ---- the scan ----
 
-void DeviceConnection::RefreshDeviceConnections()
+void DeviceConnection::RefreshDeviceConnections() { ApplyScan(watcher->ScanNow()); }
+
+void DeviceConnection::ApplyScan(const VantorixDeviceScan& scan)
 {
-    const wxString port = FindVantorixSerialPort();
+    // A queued result may be older than one a refresh has already taken.
+    if (scan.generation <= appliedScan)
+        return;
+    appliedScan = scan.generation;
+    const wxString& port = scan.port;
     if (port != portPath) {
         const wxString old = portPath;
         build.clear();
@@ -124,12 +132,12 @@ void DeviceConnection::RefreshDeviceConnections()
             }
         }
     }
-    const wxString disk = FindVantorixDiskPath();
-    if (disk != diskPath) {
-        diskPath = disk;
+    diskLabel = scan.diskLabel;
+    if (scan.diskPath != diskPath) {
+        diskPath = scan.diskPath;
         NotifyConnectionChanged(false);
-        if (!disk.empty())
-            wxLogMessage("Found Device Disk [%s]: %s", GetVantorixDiskLabel(), disk);
+        if (!diskPath.empty())
+            wxLogMessage("Found Device Disk [%s]: %s", diskLabel, diskPath);
     }
 }
 
@@ -153,7 +161,7 @@ bool DeviceConnection::IsDeviceAvailable(bool refresh)
 {
     if (refresh)
         RefreshDeviceConnections();
-    return !portPath.empty() || !GetVantorixDiskLabel().empty();
+    return !portPath.empty() || !diskLabel.empty();
 }
 
 wxString DeviceConnection::GetDiskPath(bool refresh)
@@ -167,19 +175,19 @@ wxString DeviceConnection::GetDiskLabel(bool refresh)
 {
     if (refresh)
         RefreshDeviceConnections();
-    return GetVantorixDiskLabel();
+    return diskLabel;
 }
 
 bool DeviceConnection::IsDataDiskMounted()
 {
     RefreshDeviceConnections();
-    return GetVantorixDiskLabel() == "VANTORIX";
+    return diskLabel == "VANTORIX";
 }
 
 bool DeviceConnection::IsBootDiskMounted()
 {
     RefreshDeviceConnections();
-    return GetVantorixDiskLabel() == "LOADER";
+    return diskLabel == "LOADER";
 }
 
 void DeviceConnection::GetVersionInfo(wxString* boot, wxString* main, wxString* sdk) const

@@ -1,21 +1,24 @@
-// The simulator's one connection to a device on USB. Once a second it looks
-// for the device's serial port and mounted disk; a new port is opened, the
-// reader thread started and the device greeted; a lost one is closed. It
+// The simulator's one connection to a device on USB. The device watcher's
+// thread looks for the device's serial port and mounted disk whenever udev or
+// the mount table changes and hands the result here; a new port is opened,
+// the reader thread started and the device greeted; a lost one is closed. It
 // sends the device's text commands, drains and parses what comes back (the
 // line protocol in DeviceLineProtocol.cpp) and routes the results to four
-// listeners. Everything runs on the GUI thread except the reader thread, which
-// only queues its wxThreadEvent (id 2) to this object.
+// listeners. Everything runs on the GUI thread except the reader thread and
+// the watcher, which only queue their wxThreadEvents (ids 2 and 3) here.
 #pragma once
 #include "device/DeviceInterfaces.h"
 #include "device/DeviceStats.h"
 #include <cstdint>
+#include <memory>
 #include <wx/event.h>
 #include <wx/string.h>
-#include <wx/timer.h>
 
 class ByteBuffer;
 class MemoryBlockList;
 class SerialReadThread;
+class VantorixDeviceWatcher;
+struct VantorixDeviceScan;
 
 class DeviceConnection : public wxEvtHandler {
 public:
@@ -41,6 +44,7 @@ public:
     int GetInputMode() const { return inputMode; }
 
     // ---- actions ----
+    // A fresh search (on the watcher's thread, waited for) and its result.
     void RefreshDeviceConnections();
     void EjectDisk();
     void SetControllerMode(bool on, bool force);
@@ -86,7 +90,9 @@ public:
     bool controllerMode = false;
 
 private:
-    void OnTimer(wxTimerEvent& event);
+    void OnDevicesChanged(wxThreadEvent& event);
+    // Takes a search's result: opens a new port, closes a lost one, notes the disk.
+    void ApplyScan(const VantorixDeviceScan& scan);
     void OnSerialData(wxThreadEvent& event);
     void NotifyConnectionChanged(bool connected);
     void SendCommand(const char* text);
@@ -96,8 +102,9 @@ private:
     void EndBlock();
     void HandleTaggedLine(const wxString& line);
 
-    wxString portPath, diskPath;
-    wxTimer refreshTimer;
+    wxString portPath, diskPath, diskLabel;
+    uint64_t appliedScan = 0; // generation of the last result taken
+    std::unique_ptr<VantorixDeviceWatcher> watcher;
     SerialReadThread* readerThread = nullptr;
     ByteBuffer* screenBuffer = nullptr;
     wxString* luaTrace = nullptr;

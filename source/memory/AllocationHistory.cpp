@@ -3,8 +3,7 @@
 #include "memory/AllocationModel.h"
 #include "memory/MemoryBlockList.h"
 
-#include "foundation/allocator.h"
-#include "foundation/gameheap.h"
+#include "RuntimeSeam.h"
 
 #include <cstring>
 #include <fmt/format.h>

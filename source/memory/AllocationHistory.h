@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/allocation_log.h"
+#include "RuntimeSeam.h"
 
 struct AllocationItem;
 class MemoryBlockList;

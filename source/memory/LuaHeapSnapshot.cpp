@@ -2,14 +2,8 @@
 #include "memory/LuaHeapSnapshot.h"
 #include "memory/MemoryViewModel.h"
 
-#include "foundation/buffer_origin.h"
-#include "graphics/LCDBitmap.h"
-#include "graphics/LCDBitmapTable.h"
-#include "graphics/LCDFont.h"
-#include "luahost/lua_class.h"
-#include "lua.h"
-#include "sound/AudioSample.h"
-#include "sound/SamplePlayer.h"
+#include "RuntimeSeam.h"
+#include "minilua/lua.h"
 
 #include <cstring>
 #include <fmt/format.h>

@@ -10,8 +10,7 @@
 #include "kit/VXBox.h"
 #include "kit/VXSegmentedControl.h"
 
-#include "foundation/allocation_log.h"
-#include "foundation/allocator.h"
+#include "RuntimeSeam.h"
 
 #include <wx/checkbox.h>
 #include <wx/config.h>

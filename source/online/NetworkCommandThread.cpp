@@ -5,9 +5,7 @@
 // which clears every callback first.
 #include "online/NetworkCommandThread.h"
 
-#include "foundation/allocator.h"
-#include "system/web/network.h"
-#include "system/system.h"
+#include "RuntimeSeam.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -5,7 +5,7 @@
 // caller's stop flag is raised. Used on the network thread only, except
 // the callback pointers, which the runtime sets under the thread's mutex.
 #pragma once
-#include "system/web/network_host.h"
+#include "RuntimeSeam.h"
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>

@@ -35,6 +35,18 @@ NoticeAction NoticeActionFor(int code, bool userInitiated, const wxString& id, c
     return id != displayedID ? NoticeAction::ShowWindowWithCheckBox : NoticeAction::Drop;
 }
 
+NoticeBox NotConfiguredBox(const wxString& caption, const wxString& service, const char* settingKey)
+{
+    NoticeBox box;
+    box.show = true;
+    box.caption = caption;
+    box.message = wxString::Format("The %s is not configured.\n\nSet its address (https) in the setting \"%s\" "
+                                   "of the simulator's settings file.",
+                                   service, settingKey);
+    box.style = wxOK | wxICON_INFORMATION;
+    return box;
+}
+
 bool IsValidEmailAddress(const wxString& text)
 {
     static const wxRegEx pattern(".+@.+\\..+", wxRE_EXTENDED);

@@ -20,6 +20,10 @@ enum class NoticeAction { Drop, ShowWindow, ShowWindowWithCheckBox };
 // one the user asked not to see again; a check asked for always shows it.
 NoticeAction NoticeActionFor(int code, bool userInitiated, const wxString& id, const wxString& displayedID);
 
+// The box of a menu command whose service has no usable address: it names
+// the setting that holds the address.
+NoticeBox NotConfiguredBox(const wxString& caption, const wxString& service, const char* settingKey);
+
 bool IsValidEmailAddress(const wxString& text);
 // "email=<address>&list=vantorix-dev", the address percent-encoded as UTF-8.
 std::string MailingListBody(const wxString& email);

@@ -4,13 +4,9 @@
 #include "online/RegistrationDialog.h"
 #include "online/RegistrationLink.h"
 
-#include "foundation/allocator.h"
-#include "foundation/platform.h"
+#include "RuntimeSeam.h"
 #include "kit/ServiceHosts.h"
 #include "kit/Theme.h"
-#include "system/device_identity.h"
-#include "system/settings.h"
-#include "system/system_api_services.h"
 
 #include <mutex>
 #include <wx/activityindicator.h>

@@ -7,7 +7,7 @@
 #include "sampler/DeviceCModel.h"
 #include "sampler/SampleExport.h"
 #include "sampler/SamplerFrame.h"
-#include "foundation/sdk_version.h"
+#include "RuntimeSeam.h"
 #include <regex>
 #include <wx/choice.h>
 #include <wx/config.h>

@@ -3,9 +3,7 @@
 // after it is released, and the thread never holds both locks at once.
 #include "sampler/SamplerThread.h"
 #include "window/PauseReason.h"
-#include "foundation/lua_lock.h"
-#include "luahost/game_lua_state.h"
-#include "luahost/lua_host.h"
+#include "RuntimeSeam.h"
 #include <string>
 #include <wx/log.h>
 #include <wx/utils.h>

@@ -244,10 +244,12 @@ void MainFrame::OpenFile(const wxString& path)
     }
 }
 
+// The result is whether the asked-for game runs; the pauses go whenever a game
+// runs after the load, also the launcher that replaced a game that failed.
 bool MainFrame::LoadGame(const wxString& path)
 {
     const bool result = path.empty() ? LoadLauncher() : LoadVXX(wxFileName::DirName(path), false);
-    if (result)
+    if (gameRunning)
         SetPaused(false, User | Debugger);
     return result;
 }
@@ -267,13 +269,13 @@ void OnGameDidLoad(const char* hostPath)
 {
     const wxString path = MainWindowRules::BundleDirectoryPath(wxString::FromUTF8(hostPath ? hostPath : ""));
     RememberDirectory(path);
-    if (MainFrame* frame = MainWindowPointer())
+    if (MainFrame* frame = MainFramePointer())
         frame->NotifyGameLoaded(path);
 }
 
 void OnGameWillLoad(const char* hostPath)
 {
     const wxString path = MainWindowRules::BundleDirectoryPath(wxString::FromUTF8(hostPath ? hostPath : ""));
-    if (MainFrame* frame = MainWindowPointer())
+    if (MainFrame* frame = MainFramePointer())
         frame->ClearForGameLoad(path, false);
 }

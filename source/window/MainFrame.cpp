@@ -17,17 +17,14 @@
 #include "memory/MemoryFrame.h"
 #include "console/ConsoleFrame.h"
 #include "sampler/SamplerFrame.h"
-#include "graphics/LCDFrame.h"
 #include "kit/DeviceDirectional.h"
 #include "kit/DisplayConvert.h"
 #include "kit/FaceArtwork.h"
+#include "kit/FrameLog.h"
 #include "kit/Theme.h"
 #include "kit/Analytics.h"
-#include "system/device_identity.h"
 #include "kit/Tidings.h"
 #include "kit/VXBox.h"
-#include "luahost/game_lua_state.h"
-#include "system/web/sysweb.h"
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -290,12 +287,23 @@ MainFrame::~MainFrame()
 
 void MainFrame::CreateToolWindows()
 {
-    memoryFrame = new MemoryFrame(this);
-    memoryFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnLuaMemoryClose, this);
-    samplerFrame = new SamplerFrame(this, deviceConnection);
-    samplerFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnSamplerClose, this);
+    // The console at once: the log and the game's output go there from the start.
     consoleFrame = new ConsoleFrame(this);
     consoleFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnConsoleClose, this);
+}
+
+void MainFrame::CreateLaterToolWindows()
+{
+    if (toolWindowsGone || IsBeingDeleted())
+        return;
+    if (!memoryFrame) {
+        memoryFrame = new MemoryFrame(this);
+        memoryFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnLuaMemoryClose, this);
+    }
+    if (!samplerFrame) {
+        samplerFrame = new SamplerFrame(this, deviceConnection);
+        samplerFrame->Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnSamplerClose, this);
+    }
 }
 
 // ---- layout ----
@@ -538,8 +546,6 @@ void MainFrame::FinishStartup()
         Close(true);
         return;
     }
-    if (deviceConnection)
-        deviceConnection->RefreshDeviceConnections();
     const int volume = sim_getVolume();
     if (volume != shownVolume) {
         face->SetVolume(volume);
@@ -678,6 +684,8 @@ void MainFrame::OnClose(wxCloseEvent&)
     network_switchOff();
     NetworkLayer_Uninstall();
     ShutdownSimulator();
+    if (gMainFrame && wxTheApp)
+        wxTheApp->Unbind(wxEVT_ACTIVATE_APP, &MainFrame::OnAppActivate, gMainFrame);
     // 12. tool windows
     auto destroy = [](auto*& window) {
         if (window) {
@@ -685,6 +693,7 @@ void MainFrame::OnClose(wxCloseEvent&)
             window = nullptr;
         }
     };
+    toolWindowsGone = true;
     destroy(memoryFrame);
     destroy(samplerFrame);
     destroy(consoleFrame);
@@ -764,6 +773,8 @@ void MainFrame::OnLockScreen(wxCommandEvent&)
 
 void MainFrame::ShowLuaMemory(bool show)
 {
+    if (show)
+        CreateLaterToolWindows();
     if (!memoryFrame || memoryFrame->IsShown() == show)
         return;
     if (show) {
@@ -791,6 +802,8 @@ void MainFrame::OnLuaMemoryClose(wxCloseEvent& event)
 
 void MainFrame::ShowSampler(bool show)
 {
+    if (show)
+        CreateLaterToolWindows();
     if (!samplerFrame || samplerFrame->IsShown() == show)
         return;
     samplerFrame->Show(show);
@@ -903,6 +916,11 @@ void MainFrame::OnRenderTick(wxThreadEvent&) { RunFrame(); }
 
 void MainFrame::RunFrame()
 {
+    VWX::LogFrameStart();
+    if (!firstFrameRun) {
+        firstFrameRun = true;
+        CallAfter([this] { CreateLaterToolWindows(); });
+    }
     const float rate = display_getRefreshRate();
     const int rows = UpdateSim();
     if (VWX::RenderThread* thread = renderThread.load())
@@ -1248,4 +1266,6 @@ void DisplayNowHook(int flag)
         sMainWindow->RefreshLCD(flag != 0);
 }
 
-MainFrame* MainWindowPointer() { return sMainWindow; }
+MainFrame* MainFramePointer() { return sMainWindow; }
+
+MainWindow* MainWindowPointer() { return sMainWindow; }

@@ -13,6 +13,9 @@
 #include "kit/linux/VantorixSerial.h"
 #include "window/CrankControl.h"
 #include "window/GifRecorder.h"
+#include "window/MainCommand.h"
+#include "window/MainWindow.h"
+#include "window/MainWindowRules.h"
 #include "kit/DeviceInterfacePanel.h"
 #include "kit/DevicePalette.h"
 #include "kit/GamePadControlManager.h"
@@ -39,28 +42,9 @@ class wxFlexGridSizer;
 namespace VWX {
 class VXBox;
 class Tidings;
+enum class OnlineService;
 class TidingsFrame;
 }
-
-// Command ids of the simulator's own commands (the stock ids are used for
-// Open, Close, Quit, Help, About, Preferences and the recent files).
-enum MainCommand {
-    ID_OpenRecent = 6001,
-    ID_ZoomDefault = 6003, ID_Zoom2x = 6004, ID_Zoom3x = 6005,
-    ID_RotateRight = 6007, ID_RotateLeft = 6008,
-    ID_SimulateDeviceAppearance = 6009, ID_EnableDebugOverlay = 6010,
-    ID_HighlightScreenUpdates = 6011, ID_ShowSpriteCollisions = 6012, ID_ShowDeviceControls = 6013,
-    ID_KeyLayout0 = 6014, ID_KeyLayout1 = 6015, ID_KeyLayout2 = 6016, ID_KeyLayout3 = 6017,
-    ID_ControllerPreferences = 6018,
-    ID_RunGameOnDevice = 6019, ID_UploadGame = 6020, ID_BootDataDisk = 6021, ID_BootRecoveryDisk = 6022,
-    ID_GetDeviceScreenshot = 6023, ID_EjectDisk = 6024, ID_ShowDeviceInfo = 6025, ID_SendBitmap = 6026,
-    ID_SerialNumber = 6027, ID_UseDeviceAsController = 6028, ID_ControlDevice = 6029,
-    ID_ShowConsole = 6030, ID_ShowLuaMemory = 6031, ID_ShowMallocLog = 6034, ID_ShowSampler = 6035,
-    ID_ShowMetadata = 6037, ID_RevealDataFolder = 6038, ID_Pause = 6039, ID_PauseInBackground = 6040,
-    ID_MallocPoolDisabled = 6041, ID_MallocPool16MB = 6042, ID_Reset = 6043, ID_LockScreen = 6044,
-    ID_RegisterSimulator = 6045, ID_SerialNumberAndAccessToken = 6046, ID_WrapCurrentGame = 6047,
-    ID_InsideVantorix = 6048, ID_InsideVantorixC = 6049, ID_CheckForUpdates = 6050, ID_JoinElist = 6051,
-};
 
 class MainFrame;
 
@@ -76,6 +60,7 @@ private:
 };
 
 class MainFrame : public wxFrame,
+                  public MainWindow,
                   public DeviceInterface,
                   public VWX::GamePadHandler,
                   public DebuggerConnectionHandler,
@@ -179,6 +164,8 @@ public:
     void RotateScreen(bool clockwise);
     CrankControl& GetCrankControl() { return crank; }
     void OnKeyDown(wxKeyEvent& event);
+    // Whether the key is the accelerator of a menu command that is greyed out.
+    bool IsDisabledMenuAccelerator(int keyCode, int modifiers);
     void OnKeyUp(wxKeyEvent& event);
     void OnChar(wxKeyEvent& event);
     void OnMouseWheel(wxMouseEvent& event);
@@ -229,19 +216,28 @@ public:
     void ShowDeviceControls(bool show);
     bool AreDeviceControlsShown() const;
     void ShowConsole(bool show);
-    // The console's log takes a copy of the font (after the setting was saved).
-    void SetConsoleFont(const wxFont& font);
+    void SetConsoleFont(const wxFont& font) override;
     void ShowLuaMemory(bool show);
     void ShowMallocLog(bool show);
     void ShowSampler(bool show);
     ConsoleFrame* GetConsoleFrame() const { return consoleFrame; }
-    MemoryFrame* GetMemoryFrame() const { return memoryFrame; }
-    SamplerFrame* GetSamplerFrame() const { return samplerFrame; }
+    // Made after the first frame, or at first use if that comes sooner.
+    MemoryFrame* GetMemoryFrame()
+    {
+        CreateLaterToolWindows();
+        return memoryFrame;
+    }
+    SamplerFrame* GetSamplerFrame()
+    {
+        CreateLaterToolWindows();
+        return samplerFrame;
+    }
     MallocFrame* GetMallocFrame() const { return mallocFrame; }
 
     // Runtime forwarders.
-    void AppendHostMessage(const wxString& text);
-    void ClearConsole();
+    void AppendHostMessage(const wxString& text) override;
+    void ClearConsole() override;
+    void RequestClose() override { Close(true); }
     void OnAppActivate(wxActivateEvent& event);
 
     // Render thread owner.
@@ -260,7 +256,8 @@ public:
     enum StripButton { PauseButton, RestartButton, ConsoleButton, SamplerButton, MemoryProfileButton,
                        ScreenshotButton, RecordButton, DeviceButton, DeviceControlsButton, StripButtonCount };
     // The prepared state icons of the Pause and Restart buttons.
-    enum StateIcon { PauseIcon, ResumeIcon, StepIcon, RestartIcon, RestartPauseIcon, RestartClearIcon, StateIconCount };
+    using StateIcon = MainWindowRules::StateIcon;
+    using enum MainWindowRules::StateIcon;
 
 private:
     void FinishStartup();
@@ -283,9 +280,14 @@ private:
     void OnNoticeCheckResult(wxThreadEvent& event);
     void OnCheckForUpdates(wxCommandEvent& event);
     void OnNoticeWindowClose(wxCloseEvent& event);
+    // A menu command whose service has no address: says so and names the setting.
+    void ShowNotConfigured(const wxString& caption, const wxString& service, VWX::OnlineService which);
     void SendLaunchSignal();
     void HandleLink();
     void CreateToolWindows();
+    // The memory and sampler windows: a tenth of a second of start-up that
+    // no first frame needs. Does nothing once made or once closing began.
+    void CreateLaterToolWindows();
     void BuildLayout();
     wxWindow* BuildControlStrip();
     wxWindow* BuildDeviceControls();
@@ -395,6 +397,8 @@ protected:
     ConsoleFrame* consoleFrame = nullptr;
     MemoryFrame* memoryFrame = nullptr;
     SamplerFrame* samplerFrame = nullptr;
+    bool toolWindowsGone = false; // the close took them down: make none again
+    bool firstFrameRun = false;
     wxFrame* deviceInfoFrame = nullptr;
     DeviceConnection* deviceConnection = nullptr;
     MallocFrame* mallocFrame = nullptr;
@@ -411,8 +415,8 @@ void ErrorPauseHook(int flag);
 void DisplayNowHook(int flag);
 void OnGameDidLoad(const char* hostPath);
 void OnGameWillLoad(const char* hostPath);
-// The one main window while it exists (null before and after).
-MainFrame* MainWindowPointer();
+// MainWindowPointer() as the window itself, for the window's own files.
+MainFrame* MainFramePointer();
 
 // A device's 12000-byte screen dump (rows of 50 bytes, most significant bit
 // leftmost, set = light) as an upright 400 x 240 image in the two colours.

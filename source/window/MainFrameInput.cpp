@@ -23,7 +23,10 @@ void MainFrame::OnKeyDown(wxKeyEvent& event)
     const int modifiers = event.GetModifiers();
     UpdateTitleAndMenus(modifiers);
     if (IsMenuAcceleratorKey(event.GetKeyCode(), modifiers)) {
-        event.Skip(); // Ctrl+Right rotates; it is not also the D-pad
+        // A greyed command's key is used up here: passed on, GTK would take
+        // Alt+D for the Device menu's mnemonic and drop that menu open.
+        if (!IsDisabledMenuAccelerator(event.GetKeyCode(), modifiers))
+            event.Skip(); // Ctrl+Right rotates; it is not also the D-pad
         return;
     }
     if (HandleKey(event.GetKeyCode(), true, modifiers))

@@ -7,7 +7,6 @@
 #include "memory/MemoryFrame.h"
 #include "window/PauseReason.h"
 #include "RuntimeSeam.h"
-#include "luahost/game_lua_state.h"
 
 #include <wx/config.h>
 #include <wx/msgdlg.h>

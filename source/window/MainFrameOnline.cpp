@@ -13,6 +13,8 @@
 #include "sampler/SamplerFrame.h"
 
 #include "kit/Analytics.h"
+#include "kit/FaceArtwork.h"
+#include "kit/Theme.h"
 #include "kit/ServiceHosts.h"
 #include "kit/Tidings.h"
 #include "kit/TidingsFrame.h"
@@ -22,6 +24,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
@@ -61,11 +64,26 @@ void MainFrame::OnAbout(wxCommandEvent&)
     info.SetVersion(wxString::Format("%s (%s)", VX_RELEASE, VX_BUILD));
     info.SetDescription("The desktop simulator of the Vantorix handheld console.");
     info.SetCopyright("(C) Ormel");
+    // Without an icon the toolkit shows its missing-image placeholder.
+    wxBitmap art = VWX::FaceArtwork("icon_device@2x");
+    if (art.IsOk()) {
+        wxImage large = VWX::TintBitmap(art, wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT)).ConvertToImage();
+        large.Rescale(72, 72, wxIMAGE_QUALITY_HIGH);
+        wxIcon icon;
+        icon.CopyFromBitmap(wxBitmap(large));
+        info.SetIcon(icon);
+    }
     wxAboutBox(info, nullptr);
     SetPaused(false, Modal);
 }
 
 // ---- notice checks ----
+
+void MainFrame::ShowNotConfigured(const wxString& caption, const wxString& service, VWX::OnlineService which)
+{
+    const OnlineRules::NoticeBox box = OnlineRules::NotConfiguredBox(caption, service, VWX::OnlineServiceKey(which));
+    ModalMessageBox(box.message, box.caption, box.style);
+}
 
 void MainFrame::OnCheckForUpdates(wxCommandEvent& event)
 {
@@ -81,8 +99,14 @@ void MainFrame::OnCheckForUpdates(wxCommandEvent& event)
     }
     if (tidings)
         return;
-    tidings = new VWX::Tidings(VX_RELEASE, VX_BUILD);
     const bool userInitiated = event.GetEventType() != VWX::EVT_TIDINGS_CHECK_QUIETLY;
+    if (VWX::OnlineServiceURL(VWX::OnlineService::Notices, "/").empty()) {
+        // Nothing to ask: a check asked for says why, the start-up one stays quiet.
+        if (userInitiated)
+            ShowNotConfigured("Check for Updates", "update service", VWX::OnlineService::Notices);
+        return;
+    }
+    tidings = new VWX::Tidings(VX_RELEASE, VX_BUILD);
     if (tidings->StartRequest(this, userInitiated) != 0) {
         tidings->CancelAndDelete();
         tidings = nullptr;
@@ -169,7 +193,7 @@ void MainFrame::OnShowJoinElist(wxCommandEvent& event)
         // No mailing-list service configured: the menu command says so, the
         // first-start invitation is left out.
         if (event.GetId() == ID_JoinElist)
-            wxBell();
+            ShowNotConfigured("Vantorix Developer eList", "mailing-list service", VWX::OnlineService::MailingList);
         return;
     }
     SetPaused(true, Modal);

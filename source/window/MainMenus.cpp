@@ -319,28 +319,49 @@ bool MainFrame::IsCommandOfConsumedKey(int id) const
 }
 
 namespace {
-bool MenuHoldsAccelerator(const wxMenu* menu, int keyCode, int modifiers)
+// The command whose accelerator the key is, or null.
+wxMenuItem* AcceleratorItem(const wxMenu* menu, int keyCode, int modifiers)
 {
-    for (const wxMenuItem* item : menu->GetMenuItems()) {
-        if (item->IsSubMenu() && MenuHoldsAccelerator(item->GetSubMenu(), keyCode, modifiers))
-            return true;
+    for (wxMenuItem* item : menu->GetMenuItems()) {
+        if (item->IsSubMenu()) {
+            if (wxMenuItem* found = AcceleratorItem(item->GetSubMenu(), keyCode, modifiers))
+                return found;
+            continue;
+        }
         const std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
         if (accel && MainWindowRules::AcceleratorMatchesKey(accel->GetFlags(), accel->GetKeyCode(), keyCode, modifiers))
-            return true;
+            return item;
     }
-    return false;
+    return nullptr;
+}
+
+wxMenuItem* AcceleratorItem(const wxMenuBar* bar, int keyCode, int modifiers)
+{
+    if (!(modifiers & (wxMOD_CONTROL | wxMOD_ALT)) || !bar)
+        return nullptr;
+    for (size_t i = 0; i < bar->GetMenuCount(); ++i)
+        if (wxMenuItem* found = AcceleratorItem(bar->GetMenu(i), keyCode, modifiers))
+            return found;
+    return nullptr;
 }
 } // namespace
 
 bool MainFrame::IsMenuAcceleratorKey(int keyCode, int modifiers) const
 {
-    if (!(modifiers & (wxMOD_CONTROL | wxMOD_ALT)) || !GetMenuBar())
+    return AcceleratorItem(GetMenuBar(), keyCode, modifiers) != nullptr;
+}
+
+bool MainFrame::IsDisabledMenuAccelerator(int keyCode, int modifiers)
+{
+    wxMenuItem* item = AcceleratorItem(GetMenuBar(), keyCode, modifiers);
+    if (!item)
         return false;
-    const wxMenuBar* bar = GetMenuBar();
-    for (size_t i = 0; i < bar->GetMenuCount(); ++i)
-        if (MenuHoldsAccelerator(bar->GetMenu(i), keyCode, modifiers))
-            return true;
-    return false;
+    // Asked now: the menu's own state is brought up to date only when it opens.
+    wxUpdateUIEvent update(item->GetId());
+    update.SetEventObject(static_cast<wxWindow*>(this));
+    if (ProcessWindowEvent(update) && update.GetSetEnabled())
+        return !update.GetEnabled();
+    return !item->IsEnabled();
 }
 
 bool MainFrame::TryBefore(wxEvent& event)

@@ -1,6 +1,6 @@
 // The main window's window-free rules; see the header.
 #include "window/MainWindowRules.h"
-#include "window/MainFrame.h"
+#include "window/MainCommand.h"
 #include <cctype>
 #include <cstring>
 #include <wx/accel.h>
@@ -110,17 +110,17 @@ bool WrapCommandEnabled(bool hasGame, const char* bundlePath, unsigned installed
 ButtonLook PauseButtonLook(bool paused, bool alt)
 {
     if (alt && paused)
-        return {MainFrame::StepIcon, "Resume One Frame"};
-    return paused ? ButtonLook{MainFrame::ResumeIcon, "Resume"} : ButtonLook{MainFrame::PauseIcon, "Pause"};
+        return {StepIcon, "Resume One Frame"};
+    return paused ? ButtonLook{ResumeIcon, "Resume"} : ButtonLook{PauseIcon, "Pause"};
 }
 
 ButtonLook RestartButtonLook(bool alt, bool shift)
 {
     if (!alt)
-        return {MainFrame::RestartIcon, "Restart"};
+        return {RestartIcon, "Restart"};
     if (shift)
-        return {MainFrame::RestartClearIcon, "Clear Launch Args & Restart"};
-    return {MainFrame::RestartPauseIcon, "Restart & Pause"};
+        return {RestartClearIcon, "Clear Launch Args & Restart"};
+    return {RestartPauseIcon, "Restart & Pause"};
 }
 
 unsigned char DimmedChannel(unsigned char c) { return static_cast<unsigned char>(75 + (int(c) - 75) * 0.4); }

@@ -47,9 +47,12 @@ constexpr long kMallocPoolSize = 16645684;
 // "Wrap Current Game": a launcher game outside /System/ that is not wrapped yet.
 bool WrapCommandEnabled(bool hasGame, const char* bundlePath, unsigned installedState);
 
+// The prepared state icons of the Pause and Restart buttons (MainFrame::StateIcon).
+enum StateIcon { PauseIcon, ResumeIcon, StepIcon, RestartIcon, RestartPauseIcon, RestartClearIcon, StateIconCount };
+
 // Looks of the control strip's Pause and Restart buttons.
 struct ButtonLook {
-    int icon;             // MainFrame::StateIcon
+    int icon;             // StateIcon
     const char* tooltip;
 };
 ButtonLook PauseButtonLook(bool paused, bool alt);

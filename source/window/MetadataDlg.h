@@ -2,7 +2,7 @@
 // info file "vxxinfo", and the reading of that file. The caller owns the
 // record and releases it with vxxinfo_freeMetadata.
 #pragma once
-#include "foundation/vxxinfo.h"
+#include "RuntimeSeam.h"
 #include <wx/dialog.h>
 
 class wxFlexGridSizer;

@@ -52,8 +52,11 @@ TEST(DebugAdapterFraming, HeaderBlocksAndLengths)
         {"Content-Length: 7\r\n\r\n{\"a\"", Status::NeedMore, 21, 7},           // body still coming
         {"Content-Length: 7\r\n", Status::NeedMore, 0, 0},                      // header still coming
         {"Content-Type: x\r\n\r\n" + body, Status::NoLength, 19, 0},            // length required
-        {"Content-Length: 7x\r\n\r\n", Status::NoLength, 22, 0},
+        {"Content-Length: 7x\r\n\r\n" + body, Status::Message, 22, 7},        // the digits the search finds
+        {"Content-Length: x7\r\n\r\n", Status::NoLength, 22, 0},
         {"garbage\r\n\r\n", Status::NoLength, 11, 0},                           // not "Name: value"
+        {"{\"a\":1}Content-Length: 7\r\n\r\n" + body, Status::Message, 28, 7},   // a lost body's bytes in front
+        {"Content-Length : 7\r\n\r\n" + body, Status::Message, 22, 7},
         {"Content-Length: 16777217\r\n\r\n", Status::Reset, 0, 0},               // above the cap
         {"Content-Length: 99999999999999999999999\r\n\r\n", Status::Reset, 0, 0},
         {std::string(kMaxHeader + 10, 'x'), Status::Reset, 0, 0},               // no end of header in sight
@@ -71,6 +74,19 @@ TEST(DebugAdapterFraming, HeaderBlocksAndLengths)
     }
     // The block ends at the first blank line: a length in the body is not read.
     EXPECT_EQ(GetContentLength("Content-Length: 3\r\n\r\nContent-Length: 9\r\n"), 3);
+    EXPECT_EQ(GetContentLength("X: 1\r\n\r\nContent-Length: 9\r\n"), -1);
+    // A block without a length: its body goes up to the next header's name.
+    struct Skip { std::string bytes; uint64_t drop; bool found; } skips[] = {
+        {"{\"a\":1}content-LENGTH: 2", 7, true},
+        {"Content-Length: 2", 0, true},
+        {"{\"a\":1,\"b\":2}Content-Le", 10, false}, // keeps what may be the start of the name
+        {"{}", 0, false},
+    };
+    for (const Skip& k : skips) {
+        bool found = !k.found;
+        EXPECT_EQ(SkipToHeader(reinterpret_cast<const uint8_t*>(k.bytes.data()), k.bytes.size(), &found), k.drop) << k.bytes;
+        EXPECT_EQ(found, k.found) << k.bytes;
+    }
     EXPECT_EQ(FrameBody("{}"), "Content-Length: 2\r\n\r\n{}");
     EXPECT_EQ(FrameBody("\xC3\xA9"), "Content-Length: 2\r\n\r\n\xC3\xA9"); // bytes, not characters
 }

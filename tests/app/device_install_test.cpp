@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
+#include <wx/stopwatch.h>
 
 namespace fs = std::filesystem;
 

@@ -608,6 +608,32 @@ TEST_F(GamePads, HandlerAndPauseStartAndStopThePoll)
     EXPECT_FALSE(m.IsPolling());
 }
 
+// A current pad is read every 5 ms; without one the queue holds only
+// arrivals, read every 100 ms; a pad picked or gone changes the period.
+TEST_F(GamePads, ThePollIsQuickOnlyWhileAPadPlays)
+{
+    VWX::GamePadControlManager m;
+    RecordingHandler h;
+    PollAll(m); // whatever SDL queued at start
+    m.SetHandler(&h);
+    EXPECT_EQ(m.PollPeriod(), 100);
+    auto pad = std::make_unique<VirtualPad>(0, 0, std::initializer_list<int>{A, B}, false, false, "Twin");
+    PollAll(m);
+    ASSERT_NE(m._currentController, nullptr) << "absent keys read as 0: the pad is current";
+    EXPECT_EQ(m.PollPeriod(), 5);
+    m.SelectGamePad(nullptr, false);
+    EXPECT_EQ(m.PollPeriod(), 100);
+    m.SelectGamePad(m._gamePads.at(0), false);
+    EXPECT_EQ(m.PollPeriod(), 5);
+    pad.reset();
+    PollAll(m);
+    EXPECT_EQ(m._currentController, nullptr);
+    EXPECT_EQ(m.PollPeriod(), 100);
+    m.SetPaused(true);
+    EXPECT_EQ(m.PollPeriod(), 0);
+    m.SetHandler(nullptr);
+}
+
 TEST_F(GamePads, ThePollRunsFromTheMainLoopAndSaysWhetherItFoundAnything)
 {
     VWX::GamePadControlManager m;

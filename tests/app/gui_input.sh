@@ -3,7 +3,7 @@
 # a key of the default layout reaches the example game as its button, the
 # "KeyLayout" setting picks another layout, the crank keys and the wheel turn
 # the crank a game reads, an unmapped letter reaches the game as a key, and
-# Space pauses and resumes.
+# Space pauses and resumes. The key of a greyed-out command opens no menu.
 # Arguments: program, x11_tool, scratch folder, example bundle, input bundle.
 set -u
 sim=$1 tool=$2 work=$3 game=$4 inputgame=$5
@@ -65,6 +65,26 @@ xdotool key s
 wait_line "^faster" 600 || fail "S did not reach the game as the A button"
 xdotool key a
 wait_line "^slower" 600 || fail "A did not reach the game as the B button"
+stop
+
+# Alt+D is "Show Device Info", greyed without a device: it must not open the
+# Device menu (whose mnemonic is also D). Alt+V opens the Vantorix menu, so a
+# menu that opens is seen.
+visible() { xdotool search --onlyvisible --classname vantorix-simulator 2>/dev/null | wc -l; }
+settings
+start "$game" accelerators
+wait_line "^frame 30:" 300 || fail "the example game runs no frames (accelerators)"
+before=$(visible)
+xdotool key alt+d
+sleep 0.5
+[ "$(visible)" -eq "$before" ] || fail "Alt+D with Show Device Info greyed opened a menu"
+xdotool key alt+v
+i=0
+until [ "$(visible)" -gt "$before" ]; do
+  i=$((i + 1)); [ $i -gt 50 ] && fail "Alt+V opened no menu: the check sees no menus"
+  sleep 0.1
+done
+xdotool key Escape
 stop
 
 # Layout 2 from the settings file: '.' is A, S is Down (nothing printed).

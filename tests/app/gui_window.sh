@@ -3,7 +3,8 @@
 # game: the window appears, the game runs frames (its log lines), the screen
 # area shows the game's display, closing the window exits with 0 and writes
 # the settings file. Then a run without a game shows a blank screen and Ctrl-C
-# ends it with status 2 without writing the settings file.
+# ends it with status 2 without writing the settings file; SIGTERM ends one
+# as closing its window does (status 0, settings written).
 # A game that calls vantorix.simulator.exit(3) ends the process through the
 # normal close: status 3, settings written.
 # Arguments: program, x11_tool, scratch folder, example bundle, exit bundle.
@@ -97,6 +98,17 @@ kill -INT $pid
 wait_exit $pid 60; status=$?
 [ $status -eq 2 ] || fail "exit status $status after SIGINT"
 if [ -f "$ini" ] && grep -q "mainFrame" "$ini"; then fail "settings written after SIGINT"; fi
+
+# SIGTERM: the orderly quit of a closed window, status 0 and the settings written.
+seed
+"$sim" > "$work/out8.log" 2>&1 &
+pid=$!
+"$tool" wait "Vantorix Simulator" 30 || fail "no window (SIGTERM run)"
+sleep 0.5
+kill -TERM $pid
+wait_exit $pid 20; status=$?
+[ $status -eq 0 ] || { tail -n 20 "$work/out8.log"; fail "exit status $status after SIGTERM"; }
+grep -q "mainFrame" "$ini" 2>/dev/null || fail "settings not written after SIGTERM"
 if [ -n "$exitgame" ] && [ -d "$exitgame" ]; then
   seed
   "$sim" "$exitgame" > "$work/out3.log" 2>&1 &

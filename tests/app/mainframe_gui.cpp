@@ -663,6 +663,17 @@ TEST(MainWindow, ToolWindowsPauseButtonLockAndDebuggerRequests)
     EXPECT_TRUE(Frame()->LoadGame(wxString(gOther)));
     EXPECT_FALSE(IsSimulatorPaused());
     EXPECT_EQ(LastDirectory(), Dir(gOther));
+    // Also when the game fails and the launcher runs in its place.
+    const fs::path launcher = fs::path(SimulatorDiskDir().GetPath().utf8_str().data()) / "System" / "Launcher.vxx";
+    fs::copy(gExample, launcher, fs::copy_options::recursive);
+    Frame()->SetDebuggerPaused(true);
+    Frame()->SetPaused(true, User);
+    gAnswers->answers = {wxID_NO};
+    EXPECT_FALSE(Frame()->LoadGame(wxString(gBroken)));
+    EXPECT_TRUE(Frame()->IsGameRunning());
+    EXPECT_FALSE(IsSimulatorPaused()) << GetPauseMask();
+    fs::remove_all(launcher);
+    EXPECT_TRUE(Frame()->LoadGame(wxString(gOther)));
     // A second Preferences shows the same editor again.
     Command(wxID_PREFERENCES);
     Command(ID_ControllerPreferences);
@@ -727,6 +738,51 @@ void EnsureRunning()
 }
 
 } // namespace
+
+// A frame whose rows, layers and overlays are as before leaves nothing to
+// repaint; the next frame that changes the picture does. The toolkit paints
+// at once or leaves the area for its next paint: both are looked for. The game
+// is paused so that only the test changes the picture, and the event loop is
+// not run, so nothing else asks for a paint meanwhile.
+TEST(MainWindow, AFrameThatChangesNothingPaintsNothing)
+{
+    VWX::VXImageWindow* window = Frame()->GetFace()->screenBox->GetImageWindow();
+    for (int i = 0; i < 200 && !window->IsShownOnScreen(); ++i)
+        Pump(10);
+    ASSERT_TRUE(window->IsShownOnScreen());
+    GdkWindow* drawing = window->GTKGetDrawingWindow();
+    ASSERT_NE(drawing, nullptr);
+    int paints = 0;
+    auto count = [&](wxPaintEvent& event) {
+        paints++;
+        event.Skip();
+    };
+    // Whether anything was painted or left to paint since the last call.
+    auto repainted = [&] {
+        cairo_region_t* area = gdk_window_get_update_area(drawing); // and clears it
+        const bool any = paints > 0 || (area && !cairo_region_is_empty(area));
+        if (area)
+            cairo_region_destroy(area);
+        paints = 0;
+        return any;
+    };
+    Frame()->SetPaused(true, User);
+    Frame()->RefreshLCD(false);
+    window->Bind(wxEVT_PAINT, count);
+    repainted();
+    for (int i = 0; i < 5; ++i)
+        Frame()->RefreshLCD(false);
+    EXPECT_FALSE(repainted());
+    // Inverted and back: one of the two changes every row.
+    LCDFrame_setInverted(LCD_getFrame(), 1);
+    Frame()->RefreshLCD(false);
+    LCDFrame_setInverted(LCD_getFrame(), 0);
+    Frame()->RefreshLCD(false);
+    EXPECT_TRUE(repainted());
+    window->Unbind(wxEVT_PAINT, count);
+    window->Refresh();
+    Frame()->SetPaused(false, User);
+}
 
 // Seeded random frames through the real window (drawing, layers switched on
 // and off, debug shapes, scale, offset, inversion, turns): whatever way a
@@ -1066,9 +1122,10 @@ TEST(MainWindow, MetadataShowsTheLastGamesInfoFile)
     }
 }
 
-// The scripted device on a pseudo-terminal, found by the one-second scan:
-// greeted, its screen fetched with "Get Screenshot" and saved as a picture in
-// the display's two colours; then used as a controller and unplugged.
+// The scripted device on a pseudo-terminal, found by the device watcher when
+// its monitor reports the plug: greeted, its screen fetched with "Get
+// Screenshot" and saved as a picture in the display's two colours; then used
+// as a controller and unplugged. No search runs on the GUI thread.
 TEST(MainWindow, AConnectedDeviceMirrorsItsScreenAndPlaysAsAController)
 {
     vxtest::FakeDeviceBus bus;
@@ -1082,7 +1139,7 @@ TEST(MainWindow, AConnectedDeviceMirrorsItsScreenAndPlaysAsAController)
     const wxLongLong deadline = wxGetLocalTimeMillis() + 5000;
     while (connection->serialNumber.empty() && wxGetLocalTimeMillis() < deadline)
         Pump(50);
-    ASSERT_TRUE(connection->IsConnected(false)) << "the timer's scan connects";
+    ASSERT_TRUE(connection->IsConnected(false)) << "the watcher's search connects";
     EXPECT_EQ(connection->serialNumber, "VX-000123");
     EXPECT_TRUE(deviceButton->IsEnabled());
 
@@ -1121,10 +1178,14 @@ TEST(MainWindow, AConnectedDeviceMirrorsItsScreenAndPlaysAsAController)
     Pump(200);
 
     bus.UnplugSerial();
-    Pump(1300);
+    const wxLongLong unplugDeadline = wxGetLocalTimeMillis() + 5000;
+    while (deviceButton->IsEnabled() && wxGetLocalTimeMillis() < unplugDeadline)
+        Pump(50);
     EXPECT_FALSE(connection->IsConnected(false));
     EXPECT_FALSE(connection->IsControllerMode()) << "unplugging ends controller mode";
     EXPECT_FALSE(deviceButton->IsEnabled());
+    EXPECT_GT(bus.Searches(), 0);
+    EXPECT_EQ(bus.OwnerThreadSearches(), 0) << "the GUI thread only takes the results";
 }
 
 // Upload (Ctrl-U) mirrors the running game onto the device's data disk, which
@@ -1320,6 +1381,45 @@ TEST(MainWindow, NoticeChecksShowTheirAnswerAndAHiddenNoticeDoesNotBlockTheNext)
     EXPECT_EQ(displayed, "n2");
     EXPECT_NE(SettingsText().find("displayedID=n2"), std::string::npos);
     wxConfigBase::Get()->Write("/Tidings/ServiceURL", "");
+}
+
+TEST(MainWindow, OnlineCommandsWithoutAServiceAddressNameItsSetting)
+{
+    struct Case {
+        int command;
+        const char* caption;
+        const char* setting;
+    } cases[] = {
+        {ID_CheckForUpdates, "Check for Updates", "/Tidings/ServiceURL"},
+        {ID_JoinElist, "Vantorix Developer eList", "/Web/MailingListURL"},
+    };
+    for (const Case& c : cases) {
+        wxConfigBase::Get()->Write(c.setting, "");
+        const size_t before = gAnswers->seen.size();
+        Command(c.command);
+        Pump(20);
+        ASSERT_EQ(gAnswers->seen.size(), before + 1) << c.caption;
+        EXPECT_EQ(gAnswers->seen.back().caption, c.caption);
+        EXPECT_NE(gAnswers->seen.back().message.find("is not configured"), wxString::npos);
+        EXPECT_NE(gAnswers->seen.back().message.find(c.setting), wxString::npos) << gAnswers->seen.back().message;
+        EXPECT_FALSE(MainFrameTestAccess::Checking());
+    }
+}
+
+TEST(MainWindow, TheAboutBoxShowsAnIcon)
+{
+    Command(wxID_ABOUT);
+    Pump(50);
+    GtkAboutDialog* about = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_ABOUT_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            about = GTK_ABOUT_DIALOG(w->data);
+    g_list_free(windows);
+    ASSERT_NE(about, nullptr);
+    EXPECT_NE(gtk_about_dialog_get_logo(about), nullptr) << "not the missing-image placeholder";
+    gtk_widget_destroy(GTK_WIDGET(about));
+    Pump(20);
 }
 
 TEST(MainWindow, TheLaunchSignalNamesZoomAndToolWindows)

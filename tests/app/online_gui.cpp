@@ -7,10 +7,12 @@
 
 #include "online/online_server.h"
 #include "kit/Tidings.h"
+#include "kit/NoticePage.h"
 #include "kit/TidingsFrame.h"
 #include "system/device_identity.h"
 #include "system/settings.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <wx/app.h>
@@ -265,6 +267,27 @@ TEST(NoticeWindow, TheExtraButtonNeedsACaptionAndAnHttpsLink)
     EXPECT_FALSE(VWX::TidingsFrame::MayNavigateTo("vantorix-simulator:registration?access_token=x&serial=y"));
     EXPECT_FALSE(VWX::TidingsFrame::MayNavigateTo("http://n.example/"));
     EXPECT_TRUE(VWX::TidingsFrame::MayNavigateTo("https://n.example/more"));
+}
+
+namespace {
+bool WebViewLibraryLoaded()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libwx_gtk3u_webview") != std::string::npos)
+            return true;
+    return false;
+}
+} // namespace
+
+// The web page lives in a module of its own: nothing the program links
+// brings the web view in, and the module loads with every symbol it needs.
+TEST(NoticeWindow, TheWebPageIsAModuleLoadedOnDemand)
+{
+    EXPECT_FALSE(WebViewLibraryLoaded());
+    EXPECT_TRUE(VWX::LoadNoticePageModule(VX_NOTICE_MODULE));
+    EXPECT_TRUE(WebViewLibraryLoaded());
 }
 
 int main(int argc, char** argv)

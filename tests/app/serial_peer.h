@@ -5,6 +5,7 @@
 // Reusable by any test that needs a connected device; header only.
 #pragma once
 #include "kit/linux/VantorixSerial.h"
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,8 +16,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <string>
 #include <thread>
@@ -279,9 +282,55 @@ private:
     size_t payloadLeft = 0; // raw bytes still to come after the last command
 };
 
+// The scripted change monitor: every monitor the watchers open gets an
+// eventfd of its own, and the bus raises them all on each change it makes.
+struct FakeMonitorHub {
+    std::mutex mutex;
+    std::vector<int> fds;
+    void Raise()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        const uint64_t one = 1;
+        for (int fd : fds)
+            if (write(fd, &one, sizeof one) < 0) {
+            }
+    }
+};
+
+class FakeDeviceMonitor : public VantorixDeviceMonitor {
+public:
+    explicit FakeDeviceMonitor(std::shared_ptr<FakeMonitorHub> h) : hub(std::move(h))
+    {
+        fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        std::lock_guard<std::mutex> guard(hub->mutex);
+        hub->fds.push_back(fd);
+    }
+    ~FakeDeviceMonitor() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(hub->mutex);
+            hub->fds.erase(std::remove(hub->fds.begin(), hub->fds.end(), fd), hub->fds.end());
+        }
+        close(fd);
+    }
+    int Fd() const override { return fd; }
+    void Drain() override
+    {
+        uint64_t count;
+        if (read(fd, &count, sizeof count) < 0) {
+        }
+    }
+
+private:
+    std::shared_ptr<FakeMonitorHub> hub;
+    int fd = -1;
+};
+
 // The udev and mount-table view of the machine while a test runs: at most one
 // device serial port and any number of disk partitions, each optionally
-// mounted on a temporary folder. Restores the real backend when it goes.
+// mounted on a temporary folder, and a monitor raised on every change.
+// Counts the searches made on the thread that made the bus (the GUI thread).
+// Restores the real backend when it goes.
 class FakeDeviceBus {
 public:
     FakeDeviceBus()
@@ -294,6 +343,9 @@ public:
         VantorixDiscoveryBackend backend;
         backend.mountTable = mountTable;
         backend.enumerate = [this](const char* subsystem, std::vector<VantorixUdevDevice>& out) {
+            if (std::this_thread::get_id() == owner)
+                ownerSearches++;
+            searches++;
             std::lock_guard<std::mutex> guard(mutex);
             if (udevDown)
                 return false;
@@ -308,8 +360,12 @@ public:
             if (known && ejectUnmounts) {
                 mounts.erase(directory);
                 WriteMountTableLocked();
+                hub->Raise();
             }
             return known;
+        };
+        backend.openMonitor = [hub = hub]() -> std::unique_ptr<VantorixDeviceMonitor> {
+            return std::make_unique<FakeDeviceMonitor>(hub);
         };
         SetVantorixDiscoveryBackend(backend);
     }
@@ -326,14 +382,20 @@ public:
     void PlugSerial(const std::string& devName)
     {
         const VantorixDeviceIds ids = GetVantorixDeviceIds();
-        std::lock_guard<std::mutex> guard(mutex);
-        ttys = {{"1d6b", "0002", "/dev/ttyS0", "", ""}, {ids.vendor, ids.serialProduct, devName, "", ""}};
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            ttys = {{"1d6b", "0002", "/dev/ttyS0", "", ""}, {ids.vendor, ids.serialProduct, devName, "", ""}};
+        }
+        hub->Raise();
     }
 
     void UnplugSerial()
     {
-        std::lock_guard<std::mutex> guard(mutex);
-        ttys.clear();
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            ttys.clear();
+        }
+        hub->Raise();
     }
 
     // A partition of the device's disk with this label; mounted when asked.
@@ -341,6 +403,10 @@ public:
     std::string AddDisk(const std::string& label, bool mounted)
     {
         const VantorixDeviceIds ids = GetVantorixDeviceIds();
+        struct RaiseAfter {
+            FakeMonitorHub& hub;
+            ~RaiseAfter() { hub.Raise(); }
+        } raise{*hub};
         std::lock_guard<std::mutex> guard(mutex);
         const std::string devName = "/dev/vxfake" + std::to_string(blocks.size() + 1);
         blocks.push_back({ids.vendor, ids.diskProduct, devName.substr(0, devName.size() - 1), "disk", ""});
@@ -356,10 +422,13 @@ public:
 
     void RemoveDisks()
     {
-        std::lock_guard<std::mutex> guard(mutex);
-        blocks.clear();
-        mounts.clear();
-        WriteMountTableLocked();
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            blocks.clear();
+            mounts.clear();
+            WriteMountTableLocked();
+        }
+        hub->Raise();
     }
 
     // Whether an eject takes the disk out of the mount table (as the desktop
@@ -376,9 +445,16 @@ public:
 
     void SetUdevDown(bool down)
     {
-        std::lock_guard<std::mutex> guard(mutex);
-        udevDown = down;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            udevDown = down;
+        }
+        hub->Raise();
     }
+
+    // Searches made so far, and those made on the thread that made the bus.
+    int Searches() const { return searches.load(); }
+    int OwnerThreadSearches() const { return ownerSearches.load(); }
 
     std::vector<std::string> Ejects()
     {
@@ -408,6 +484,9 @@ private:
         fclose(f);
     }
 
+    std::shared_ptr<FakeMonitorHub> hub = std::make_shared<FakeMonitorHub>();
+    const std::thread::id owner = std::this_thread::get_id();
+    std::atomic<int> searches{0}, ownerSearches{0};
     std::mutex mutex;
     std::string folder, mountTable;
     std::vector<VantorixUdevDevice> ttys, blocks;

@@ -1,6 +1,6 @@
 // Debug adapter input as a client may send it: the framing cuts the bytes into
 // messages exactly as the server does (one at a time from the front, dropping
-// length-less headers, stopping at a reset) and each body goes through the
+// length-less headers with their bodies, stopping at a reset) and each body goes through the
 // JSON reader with the server's settings.
 #include "debugger/DebugAdapterFraming.h"
 #include <json/json.h>
@@ -28,7 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             reader->parse(body, body + f.bodyLength, &value, &errors);
             at += f.headerLength + f.bodyLength;
         } else {
+            // A header without a length: its body goes up to the next header.
             at += f.headerLength;
+            bool found = false;
+            const uint64_t skip = SkipToHeader(data + at, size - at, &found);
+            if (skip > size - at)
+                __builtin_trap();
+            at += skip;
+            if (!found)
+                break;
         }
     }
     (void)GetContentLength(std::string(reinterpret_cast<const char*>(data), size));

@@ -16,6 +16,7 @@
 #include "harness/video_stream_builder.h"
 #include "sim/sim.h"
 #include "system/system.h"
+#include "system/system_menu.h"
 
 namespace {
 
@@ -137,6 +138,25 @@ TEST(CGame, ASystemAppInCUsesTheLibraryTheScoreboardsAndTheWebQueue)
     ASSERT_EQ(sim_loadGame(install(rt, VX_CGAME_BUNDLE, "/Games/CGame.vxx").c_str()), 0);
     rt.runFrames(2);
     EXPECT_EQ(late, 0);
+}
+
+// Shutting down frees the game state, which closes an open system menu and
+// resumes the game through its event handler: the library must still be there.
+TEST(CGame, ShutsDownWithTheSystemMenuOpenOrClosed)
+{
+    for (bool menuOpen : {false, true}) {
+        vxh::Runtime rt({.loadGame = false});
+        ASSERT_EQ(sim_loadGame(install(rt, VX_CGAME_BUNDLE, "/Games/CGame.vxx").c_str()), 0)
+            << system_getErrorMessage();
+        std::vector<vxh::InputEvent> script;
+        if (menuOpen) script = {{vxh::InputEvent::Button, 1, kButtonMenu, 1, 0, 0, 0}, {vxh::InputEvent::Button, 2, kButtonMenu, 0, 0, 0, 0}};
+        rt.runFrames(10, script);
+        ASSERT_EQ(systemMenu_isOpen() != 0, menuOpen);
+        EXPECT_EQ(logged(rt, "cgame: event 4"), menuOpen);  // paused by the menu
+        rt.shutdown();
+        EXPECT_TRUE(logged(rt, "cgame: event 6"));
+        EXPECT_EQ(logged(rt, "cgame: event 5"), menuOpen) << "resumed as the menu closes";
+    }
 }
 
 TEST(CGame, ABundleWithoutTheLibraryHasNoCPartAndLogsNothing)

@@ -20,6 +20,7 @@
 #include "sim/sim.h"
 #include "sound/FilePlayer.h"
 #include "sound/SoundLib.h"
+#include "sound/VXSynthSignal.h"
 #include "system/settings.h"
 #include "system/system_api_services.h"
 
@@ -133,6 +134,50 @@ TEST_F(GameApiEntries, ErrorsRaiseIntoRunningLuaWithTheTextUnchangedAndAreLogged
     EXPECT_EQ(rt->log().errorHookCalls(), 1);
 }
 
+// From a C game's update or event handler no Lua code runs, so nothing
+// would catch a raised error: it goes the error path's way instead.
+TEST_F(GameApiEntries, LuaEntriesThatRaiseReportTheErrorWhenNoLuaCodeRuns)
+{
+    launchLuaGame(*rt, "function boom() error('boom here', 0) end");
+    ASSERT_EQ(rt->runFrames(1), 1) << system_getErrorMessage();  // the main chunk runs
+    lua_State* L = gameLuaState;
+    const VXApiLua* lua = api()->lua;
+    struct Case {
+        const char* name;
+        bool (*call)(const VXApiLua*);
+        const char* text;
+    } cases[] = {
+        {"callFunctionRaising", [](const VXApiLua* l) { return l->callFunctionRaising("boom", 0) == 0; }, "boom here"},
+        {"getBitmap", [](const VXApiLua* l) { return l->getBitmap(1) == nullptr; }, "image"},
+        {"getSprite", [](const VXApiLua* l) { return l->getSprite(1) == nullptr; }, "sprite"},
+    };
+    for (const Case& c : cases) {
+        lua_settop(L, 0);
+        lua_pushinteger(L, 7);  // what a wrong argument looks like
+        rt->log().clear();
+        EXPECT_TRUE(c.call(lua)) << c.name;
+        bool reported = false;
+        for (const vxh::LogLine& l : rt->log().lines()) reported |= l.level == 4 && l.text.find(c.text) != std::string::npos;
+        EXPECT_TRUE(reported) << c.name;
+
+        EXPECT_EQ(rt->log().errorHookCalls(), 1) << c.name;
+        EXPECT_EQ(lua_gettop(L), 1) << c.name << ": the stack is left as it was";
+    }
+    lua_settop(L, 0);
+
+    // Inside running Lua the error still unwinds to the script's protected call.
+    ASSERT_EQ(lua->addFunction(
+                  [](lua_State*) {
+                      api()->lua->callFunctionRaising("boom", 0);
+                      return 0;
+                  },
+                  "probe.raise", nullptr),
+              1);
+    EXPECT_NE(luaL_dostring(L, "probe.raise()"), LUA_OK);
+    EXPECT_NE(std::string(lua_tostring(L, -1)).find("boom here"), std::string::npos) << lua_tostring(L, -1);
+    lua_settop(L, 0);
+}
+
 std::vector<std::string> serverTimes;
 void firstTime(const char*, const char* error) { serverTimes.push_back(std::string("first ") + (error ? error : "")); }
 void secondTime(const char*, const char* error) { serverTimes.push_back(std::string("second ") + (error ? error : "")); }
@@ -235,6 +280,28 @@ TEST_F(GameApiEntries, AGeneratorNeverMixesMoreThanTheBlockWhateverItClaims)
         EXPECT_EQ(touched, c.mixed);  // the rest of the block is left as it was
     }
     synth->freeSynth(s);
+}
+
+TEST_F(GameApiEntries, ASignalValueTakesTheChangeFrameAndPreviousValueFromTheGamesRecord)
+{
+    struct {
+        float value;
+        int32_t changeFrame;
+        float previousValue;
+    } record = {0.75f, 100, 0.25f};
+    VXSynthSignal* s = api()->sound->signal->newSignalValue(&record);
+    ASSERT_NE(s, nullptr);
+    VXSynthSignal_step(s, 256);
+    VXSynthSignal_endBuffer();
+    EXPECT_EQ(s->value, 0.75f);
+    EXPECT_EQ(s->changeFrame, 100);
+    EXPECT_EQ(s->previousValue, 0.25f);
+    record = {0.5f, -1, 0.75f};  // the next block: one value throughout
+    VXSynthSignal_step(s, 256);
+    VXSynthSignal_endBuffer();
+    EXPECT_EQ(s->value, 0.5f);
+    EXPECT_EQ(s->changeFrame, -1);
+    api()->sound->signal->freeSignal(s);
 }
 
 TEST_F(GameApiEntries, TheNotificationStackRefusesAPushWhenFull)

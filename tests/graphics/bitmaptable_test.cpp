@@ -7,7 +7,7 @@
 #include "foundation/allocator.h"
 #include "graphics/LCDBitmapTable.h"
 #include "graphics_dump.h"
-#include "harness/runtime_harness.h"
+#include "harness/foundation_harness.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "graphics/collisionWorld.h"
-#include "harness/runtime_harness.h"
+#include "harness/foundation_harness.h"
 
 namespace {
 

@@ -328,21 +328,22 @@ TEST(LCDRowBlit, DrawBitmapMatchesTwin)
     }
 }
 
-// Draws without a stencil go word by word straight from the source rows; an
-// empty inverted stencil allows every pixel but sends the same draw through
-// the scratch rows. Both must leave the same bytes (pixels, mask and the
-// bytes around the drawn area) on screen-sized bitmaps.
+// Draws without a stencil go word by word straight from the source rows (the
+// middles of wide rows bytewise); an empty inverted stencil allows every
+// pixel but sends the same draw through the scratch rows. Both must leave the
+// same bytes (pixels, mask and the bytes around the drawn area) on
+// screen-sized bitmaps.
 TEST(LCDRowBlit, DirectRowsMatchScratchRows)
 {
     std::mt19937 rng(2024);
     LCDBitmap* all = LCDBitmap_new(0, 0, 0);
     all->flags |= kBitmapInverted;
     for (int iter = 0; iter < 4000; iter++) {
-        int dw = 1 + (int)(rng() % 400), dh = 1 + (int)(rng() % 40);
+        int dw = 1 + (int)(rng() % (rng() % 4 ? 400 : 1200)), dh = 1 + (int)(rng() % 40);
         LCDBitmap* d = randomBitmap(rng, dw, dh, rng() % 3 == 0, (int)(rng() % 4));
         LCDBitmap* twin = cloneOf(d);
         // Mostly sprite widths (one or two words a row), sometimes wide.
-        int sw = rng() % 4 ? 1 + (int)(rng() % 40) : 1 + (int)(rng() % 200);
+        int sw = rng() % 4 ? 1 + (int)(rng() % 40) : 1 + (int)(rng() % 600);
         int sh = 1 + (int)(rng() % 40);
         LCDBitmap* s = randomBitmap(rng, sw, sh, rng() % 2 == 0, (int)(rng() % 4));
         if (rng() % 4 == 0) s->flags |= kBitmapInverted;
@@ -359,15 +360,25 @@ TEST(LCDRowBlit, DirectRowsMatchScratchRows)
             clip.miny = (int)(rng() % (dh + 1));
             clip.maxy = clip.miny + (int)(rng() % (dh - clip.miny + 1));
         }
-        LCDIntRect a = LCDBitmap_drawBitmap(d, nullptr, s, x, y, (LCDDrawMode)mode, (LCDImageFlip)flip, clip);
         LCDIntRect b = LCDBitmap_drawBitmap(twin, all, s, x, y, (LCDDrawMode)mode, (LCDImageFlip)flip, clip);
         size_t bytes = (size_t)d->rowbytes * d->height;
-        ASSERT_EQ(memcmp(LCDBitmap_getPixelPlane(d), LCDBitmap_getPixelPlane(twin), bytes), 0)
-            << "iter " << iter << " mode " << mode << " flip " << flip << " at " << x << "," << y << " width " << sw;
-        if (LCDBitmap_getMaskPlane(d)) {
-            ASSERT_EQ(memcmp(LCDBitmap_getMaskPlane(d), LCDBitmap_getMaskPlane(twin), bytes), 0) << "iter " << iter;
+        // Word by word, and wide middles in 16- and 32-byte moves.
+        for (int limit : { 4, 16, 0 }) {
+            LCDBitmap* got = cloneOf(d);
+            LCDBitmap_limitCopyMoves(limit);
+            LCDIntRect a = LCDBitmap_drawBitmap(got, nullptr, s, x, y, (LCDDrawMode)mode, (LCDImageFlip)flip, clip);
+            LCDBitmap_limitCopyMoves(0);
+            ASSERT_EQ(memcmp(LCDBitmap_getPixelPlane(got), LCDBitmap_getPixelPlane(twin), bytes), 0)
+                << "iter " << iter << " moves " << limit << " mode " << mode << " flip " << flip << " at " << x << ","
+                << y << " width " << sw;
+            if (LCDBitmap_getMaskPlane(got)) {
+                ASSERT_EQ(memcmp(LCDBitmap_getMaskPlane(got), LCDBitmap_getMaskPlane(twin), bytes), 0)
+                    << "iter " << iter << " moves " << limit;
+            }
+            ASSERT_TRUE(a.minx == b.minx && a.maxx == b.maxx && a.miny == b.miny && a.maxy == b.maxy)
+                << "iter " << iter;
+            LCDBitmap_free(got);
         }
-        ASSERT_TRUE(a.minx == b.minx && a.maxx == b.maxx && a.miny == b.miny && a.maxy == b.maxy) << "iter " << iter;
         for (LCDBitmap* o : { d, twin, s }) LCDBitmap_free(o);
     }
     LCDBitmap_free(all);

@@ -14,7 +14,7 @@
 #include "graphics/LCDFrame.h"
 #include "graphics/VUVEdadov.h"
 #include "graphics_dump.h"
-#include "harness/runtime_harness.h"
+#include "harness/foundation_harness.h"
 #include "foundation/sdk_version.h"
 
 namespace {

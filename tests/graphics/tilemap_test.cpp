@@ -9,7 +9,7 @@
 #include "graphics/LCDBitmapTable.h"
 #include "graphics/LCDTilemap.h"
 #include "graphics_dump.h"
-#include "harness/runtime_harness.h"
+#include "harness/foundation_harness.h"
 
 using namespace gfxtest;
 

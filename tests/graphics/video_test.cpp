@@ -14,7 +14,7 @@
 #include "foundation/allocator.h"
 #include "graphics/LCDBitmap.h"
 #include "graphics/LCDVideoPlayer.h"
-#include "harness/runtime_harness.h"
+#include "harness/foundation_harness.h"
 #include "video_builder.h"
 #include "video_memfile.h"
 

@@ -9,39 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "harness/foundation_harness.h"
+
 namespace vxh {
-
-// A folder under the system temp dir, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    // Creates a folder (and its parents) below the root; returns its full path.
-    std::string mkdirs(const std::string& relative) const;
-    std::string writeFile(const std::string& relative, const std::string& bytes) const;
-
-private:
-    std::string path_;
-};
-
-struct LogLine {
-    int level;
-    std::string text;
-};
-
-// Captures every log line through the console sink while it lives.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    std::vector<LogLine> lines() const;
-    bool contains(int level, const std::string& text) const;
-    int errorHookCalls() const;
-    void clear();
-};
 
 // One scripted input step, applied before the frame with that index.
 struct InputEvent {

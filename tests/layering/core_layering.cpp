@@ -1,8 +1,10 @@
 // Checks the runtime's include rules from the sources: no toolkit or SDL
 // header anywhere under Core/, no include from a lower layer of Core/ into a
 // higher one (sound and graphics sit side by side and include neither the
-// other), and of the interpreter only its public headers outside it. Prints
-// every offending file:line; exits 1 when there is one.
+// other), of the interpreter only its public headers outside it, and inside
+// a layer's rooms (system/web, ...) no use of a sibling room, nor of a room
+// by the files of its parent, unless kRoomPairs allows it. Each rule is a row
+// of kRules; prints every offending file:line and exits 1 when there is one.
 // Usage: core_layering <Core folder> [layer...]   (only those layers' files)
 #include <cstdio>
 #include <filesystem>
@@ -22,8 +24,60 @@ const std::map<std::string, int> kLayers = {
     {"sim", 7}, {"gameapi", 6}, {"system", 5}, {"luahost", 4}, {"sound", 3}, {"graphics", 3}, {"foundation", 2}, {"minilua", 1},
 };
 
+// Rooms: sub-folders of a layer. A room uses its own room, the files of its
+// parent layer and the layers below; the layers above see rooms as part of
+// their layer.
+const char* const kRooms[] = {"system/launcher", "system/web", "system/lua"};
+
+// The exceptions to the room rule, and why. The left side is a room, a
+// layer (its files outside every room) or one file.
+struct RoomPair {
+    const char* from;
+    const char* to;
+};
+const RoomPair kRoomPairs[] = {
+    // refresh and downloads go through the web queue and the web-service client
+    {"system/launcher", "system/web"},
+    // the Lua bindings of the launcher, the network, the scores and the video stream
+    {"system/lua", "system/launcher"},
+    {"system/lua", "system/web"},
+    // the launch registers the system Lua API and uploads pending scores on the way back to the launcher
+    {"system/game_launch.cpp", "system/lua"},
+    {"system/game_launch.cpp", "system/web"},
+};
+
 // The interpreter's headers the rest of the runtime may include.
 const char* const kInterpreterPublic[] = {"lua.h", "lauxlib.h", "lualib.h", "luaconf.h"};
+
+// One include line. Places are paths relative to Core/ ("system/web/net_tcp.cpp");
+// a unit is the room or, outside rooms, the layer a place is in.
+struct Include {
+    std::string fromPlace, fromUnit, fromLayer;
+    std::string name;                    // as written
+    std::string toPlace, toUnit, toLayer;  // empty when it is not a file of a layer
+};
+
+std::string layerOf(const std::string& place)
+{
+    std::string first = place.substr(0, place.find('/'));
+    return kLayers.count(first) ? first : std::string();
+}
+
+std::string unitOf(const std::string& place)
+{
+    for (const char* room : kRooms) {
+        std::string prefix = std::string(room) + "/";
+        if (place.rfind(prefix, 0) == 0) return room;
+    }
+    return layerOf(place);
+}
+
+bool isRoom(const std::string& unit)
+{
+    for (const char* room : kRooms)
+        if (unit == room) return true;
+    return false;
+}
 
 bool isInterpreterPublic(const std::string& name)
 {
@@ -33,24 +87,62 @@ bool isInterpreterPublic(const std::string& name)
     return false;
 }
 
-bool mayInclude(const std::string& from, const std::string& to)
+// Rules: each returns the fault's text, or an empty string when the include keeps it.
+std::string toolkitRule(const Include& in)
 {
-    if (from == to) return true;
-    return kLayers.at(to) < kLayers.at(from);
+    if (in.name.rfind("wx/", 0) == 0 || in.name.rfind("SDL", 0) == 0)
+        return "toolkit or SDL header <" + in.name + "> in the runtime";
+    return std::string();
 }
 
-// The layer of the file an include names, found as the compiler finds it:
+std::string layerRule(const Include& in)
+{
+    if (in.fromLayer.empty() || in.toLayer.empty() || in.fromLayer == in.toLayer) return std::string();
+    if (kLayers.at(in.toLayer) < kLayers.at(in.fromLayer)) return std::string();
+    return in.fromLayer + "/ includes \"" + in.name + "\" of " + in.toLayer + "/, which is not below it";
+}
+
+std::string interpreterRule(const Include& in)
+{
+    if (in.toLayer != "minilua" || in.fromLayer.empty() || in.fromLayer == "minilua" || isInterpreterPublic(in.name))
+        return std::string();
+    return in.fromLayer + "/ includes the interpreter's internal \"" + in.name + "\" (only lua.h, lauxlib.h, lualib.h)";
+}
+
+std::string roomRule(const Include& in)
+{
+    // Rooms order themselves only within their layer; across layers the layer rule holds.
+    if (in.fromLayer.empty() || in.fromLayer != in.toLayer || in.fromUnit == in.toUnit || !isRoom(in.toUnit))
+        return std::string();
+    for (const RoomPair& pair : kRoomPairs)
+        if (in.toUnit == pair.to && (in.fromUnit == pair.from || in.fromPlace == pair.from)) return std::string();
+    bool sibling = isRoom(in.fromUnit);
+    return in.fromUnit + "/ includes \"" + in.name + "\" of " + in.toUnit + "/, " +
+           (sibling ? "a sibling room" : "a room above it") + " not in the allowed pairs";
+}
+
+struct Rule {
+    const char* name;
+    std::string (*check)(const Include&);
+};
+const Rule kRules[] = {
+    {"toolkit", toolkitRule},
+    {"layers", layerRule},
+    {"interpreter", interpreterRule},
+    {"rooms", roomRule},
+};
+
+// The place of the file an include names, found as the compiler finds it:
 // beside the including file, then from Core/, then in the interpreter's
 // folder (the runtime's two include paths). Empty for anything else.
-std::string targetLayer(const fs::path& core, const fs::path& from, const std::string& name)
+std::string targetPlace(const fs::path& core, const fs::path& from, const std::string& name)
 {
     for (const fs::path& base : {from.parent_path(), core, core / "minilua"}) {
         fs::path p = (base / name).lexically_normal();
         if (!fs::is_regular_file(p)) continue;
         fs::path rel = p.lexically_relative(core);
         if (rel.empty() || *rel.begin() == "..") return std::string();
-        std::string first = rel.begin()->string();
-        return kLayers.count(first) ? first : std::string();
+        return rel.generic_string();
     }
     return std::string();
 }
@@ -78,31 +170,29 @@ int main(int argc, char** argv)
     for (const fs::path& file : files) {
         std::string ext = file.extension().string();
         if (ext != ".cpp" && ext != ".h" && ext != ".c" && ext != ".hpp") continue;
-        std::string layer = fs::relative(file, core).begin()->string();
-        bool layered = kLayers.count(layer) != 0;
-        if (!only.empty() && std::find(only.begin(), only.end(), layer) == only.end()) continue;
-        std::ifstream in(file);
+        Include in;
+        in.fromPlace = fs::relative(file, core).generic_string();
+        in.fromLayer = layerOf(in.fromPlace);
+        in.fromUnit = unitOf(in.fromPlace);
+        std::string top = in.fromPlace.substr(0, in.fromPlace.find('/'));
+        if (!only.empty() && std::find(only.begin(), only.end(), top) == only.end()) continue;
+        std::ifstream stream(file);
         std::string line;
-        for (int number = 1; std::getline(in, line); ++number) {
+        for (int number = 1; std::getline(stream, line); ++number) {
             std::smatch m;
             if (!std::regex_search(line, m, include)) continue;
             ++checked;
-            std::string name = m[2];
-            if (name.rfind("wx/", 0) == 0 || name.rfind("SDL", 0) == 0) {
-                printf("%s:%d: toolkit or SDL header <%s> in the runtime\n", file.c_str(), number, name.c_str());
+            in.name = m[2];
+            in.toPlace = targetPlace(core, file, in.name);
+            in.toLayer = layerOf(in.toPlace);
+            in.toUnit = in.toLayer.empty() ? std::string() : unitOf(in.toPlace);
+            // One fault per line: the first rule it breaks.
+            for (const Rule& rule : kRules) {
+                std::string fault = rule.check(in);
+                if (fault.empty()) continue;
+                printf("%s:%d: %s\n", file.c_str(), number, fault.c_str());
                 ++faults;
-                continue;
-            }
-            if (!layered) continue;
-            std::string to = targetLayer(core, file, name);
-            if (!to.empty() && !mayInclude(layer, to)) {
-                printf("%s:%d: %s/ includes \"%s\" of %s/, which is not below it\n", file.c_str(), number,
-                       layer.c_str(), name.c_str(), to.c_str());
-                ++faults;
-            } else if (to == "minilua" && layer != "minilua" && !isInterpreterPublic(name)) {
-                printf("%s:%d: %s/ includes the interpreter's internal \"%s\" (only lua.h, lauxlib.h, lualib.h)\n",
-                       file.c_str(), number, layer.c_str(), name.c_str());
-                ++faults;
+                break;
             }
         }
     }

@@ -9,6 +9,7 @@
 
 #include "graphics/LCDBitmap.h"
 #include "graphics/LCDFrame.h"
+#include "graphics/LCDGraphicsContext.h"
 #include "host_runtime.h"
 #include "luahost/lua_graphics_state.h"
 #include "luahost/lua_vxz.h"
@@ -154,6 +155,31 @@ TEST_F(GraphicsState, PushingAnImageWithPaddingMakesItFullSize)
     EXPECT_EQ(bitmap->leftMargin, 0);
     EXPECT_EQ(gfx_getDrawFrame()->clipRect.maxx, 24);
     run("vantorix.graphics.popContext()");
+}
+
+// A runtime on the game heap leaves contexts pushed and popped (Lua's and
+// a C game's); the next runtime in the process, on the host allocator, must
+// not inherit records that lived in the old heap.
+TEST_F(GraphicsState, ContextsGoWithTheRuntimeThatMadeThem)
+{
+    rt.reset();
+    rt = std::make_unique<vxh::Runtime>(vxh::RuntimeOptions{.heapSize = int64_t(8) << 20, .loadGame = false});
+    start();
+    run("vantorix.graphics.pushContext(a) vantorix.graphics.pushContext() vantorix.graphics.popContext()");
+    gfx_pushContext(nullptr);
+    gfx_pushContext(nullptr);
+    gfx_popContext();
+    EXPECT_EQ(gfx_hasPushedContexts(), 1);
+    rt.reset();
+    EXPECT_EQ(gfx_hasPushedContexts(), 0);
+    EXPECT_EQ(gfx_getCurrentContext()->previous, nullptr);
+
+    rt = std::make_unique<vxh::Runtime>(vxh::RuntimeOptions{.loadGame = false});
+    start();
+    run("vantorix.graphics.pushContext(a) vantorix.graphics.popContext()");
+    gfx_pushContext(nullptr);
+    gfx_popContext();
+    EXPECT_EQ(gfx_hasPushedContexts(), 0);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include <random>
 
-#include "harness/runtime_harness.h"
+#include "harness/foundation_harness.h"
 #include "mp3_support.h"
 #include "sound/MP3Decoder.h"
 

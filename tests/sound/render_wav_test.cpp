@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include "harness/runtime_harness.h"
+#include "harness/foundation_harness.h"
 #include "sound/DelayLine.h"
 #include "sound/SoundEffects.h"
 #include "sound/SoundSequence.h"

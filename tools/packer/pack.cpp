@@ -102,8 +102,6 @@ std::string imageBody(const std::string& file, const std::string& path)
     return body;
 }
 
-namespace {
-
 std::string deflateAll(const std::string& in)
 {
     uLongf n = compressBound((uLong)in.size());
@@ -112,8 +110,6 @@ std::string deflateAll(const std::string& in)
     out.resize(n);
     return out;
 }
-
-}  // namespace
 
 std::string archive(const std::vector<Entry>& entries, bool compressed)
 {

@@ -23,6 +23,8 @@ struct Entry {
 std::string compileLua(const std::string& source, const std::string& chunkName, bool strip);
 // The bitmap record of a compiled image file ("what" names it in errors).
 std::string imageBody(const std::string& file, const std::string& what);
+// The bytes zlib-coded at the best compression.
+std::string deflateAll(const std::string& in);
 // The whole archive, entries in the order given (the loader runs the last chunk).
 std::string archive(const std::vector<Entry>& entries, bool compressed);
 

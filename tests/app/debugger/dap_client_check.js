@@ -3,8 +3,9 @@
 // stop, read the threads and the stack, continue to the next stop, pause;
 // then a console eval, stepping in, over and out across a coroutine, scopes
 // and variables, evaluation in a frame, completions, a conditional
-// breakpoint and a log point, setExpression and an uncaught error; then
-// disconnect. Every message received is checked against the required members
+// breakpoint and a log point, setExpression and an uncaught error; then a
+// client that drops while a step's reply is pending, and a new client that
+// gets only replies to its own requests; then disconnect. Every message received is checked against the required members
 // and types of its protocol message type.
 //   node dap_client_check.js <dap_host> <packed game> <game source folder>
 'use strict';
@@ -119,10 +120,27 @@ function startHost() {
 
 async function main() {
   const { host, port, gamePath } = await startHost();
-  const dc = new DebugClient('node', 'unused', 'vantorix');
-  dc.defaultTimeout = 30000; // ASan under a loaded machine answers slowly
-  const dispatch = dc.dispatch.bind(dc);
-  dc.dispatch = body => { checkMessage(JSON.parse(body)); dispatch(body); };
+  // Every message is checked; responses must answer a request this client sent.
+  const newClient = () => {
+    const c = new DebugClient('node', 'unused', 'vantorix');
+    c.defaultTimeout = 30000; // ASan under a loaded machine answers slowly
+    c.received = [];
+    const sent = new Map();
+    const doSend = c.doSend.bind(c);
+    c.doSend = (command, args, clb) => { sent.set(c.sequence, command); doSend(command, args, clb); };
+    const dispatch = c.dispatch.bind(c);
+    c.dispatch = body => {
+      const m = JSON.parse(body);
+      checkMessage(m);
+      c.received.push(m);
+      if (m.type === 'response' && sent.get(m.request_seq) !== m.command)
+        problems.push(`a "${m.command}" response to request ${m.request_seq}, which this client did not send`);
+      dispatch(body);
+    };
+    return c;
+  };
+  const dc = newClient();
+  let client = dc;
   try {
     await dc.start(port);
     const program = path.join(sourceDir, 'main.lua');
@@ -148,17 +166,17 @@ async function main() {
     // The answer to a resuming request comes from the GUI thread, which may
     // park at the next stop first: it is not waited for.
     const stopAt = async (request, reason, line) => {
-      const stoppedEvent = dc.waitForEvent('stopped');
+      const stoppedEvent = client.waitForEvent('stopped');
       request().catch(() => {});
       const stopped = await stoppedEvent;
       assert.strictEqual(stopped.body.reason, reason);
-      const top = (await dc.stackTraceRequest({ threadId: 0 })).body.stackFrames[0];
+      const top = (await client.stackTraceRequest({ threadId: 0 })).body.stackFrames[0];
       if (line !== undefined) assert.strictEqual(top.line, line, `${reason} stops at ${top.name}`);
       return top;
     };
     await stopAt(() => dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [{ line: 10 }] }),
                  'breakpoint', 10);
-    const repl = expression => dc.evaluateRequest({ expression, context: 'repl', frameId: 0 });
+    const repl = expression => client.evaluateRequest({ expression, context: 'repl', frameId: 0 });
     assert.strictEqual((await repl('e probe = inspect')).body.result, 'Eval complete.');
     await dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [{ line: 29 }] });
     await stopAt(() => dc.continueRequest({ threadId: 0 }), 'breakpoint', 29);
@@ -206,20 +224,42 @@ async function main() {
     assert.strictEqual((await logged).body.output, `x=${2 * counter + 3}\n`);
     assert.strictEqual((await repl('p counter')).body.result, String(counter + 1));
 
+    // A step is answered when the game leaves the stop: the client drops
+    // before that, and the reply must not reach the client that takes over.
+    await stopAt(() => dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [{ line: 10 }] })
+                   .then(() => dc.continueRequest({ threadId: 0 })), 'breakpoint', 10);
+    await dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [] });
+    await stopAt(() => dc.nextRequest({ threadId: 0 }), 'pause', 11);
+    dc.stopAdapter();
+    client = newClient();
+    await client.start(port);
+    await client.initializeRequest();
+    const first = client.received[0];
+    assert.ok(first && first.type === 'response' && first.command === 'initialize',
+              `the new client's first message is its initialize reply, not ${JSON.stringify(first)}`);
+    // Released (a stop left by the old client), then attached again: the
+    // launch reloads the game.
+    await client.continueRequest({ threadId: 0 });
+    await Promise.all([client.launchRequest(launchArgs), client.waitForEvent('initialized')
+                         .then(() => client.configurationDoneRequest())]);
+    await stopAt(() => client.setBreakpointsRequest({ source: { path: program }, breakpoints: [{ line: 10 }] }),
+                 'breakpoint', 10);
+
     // An uncaught error stops the game with the "uncaught" filter set.
     assert.strictEqual((await repl('e probe = function() error("probe failed") end')).body.result, 'Eval complete.');
-    await dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [] });
-    await dc.setExceptionBreakpointsRequest({ filters: ['uncaught'] });
-    const errorOutput = dc.waitForEvent('output').then(function next(e) {
-      return e.body.category === 'stderr' ? e : dc.waitForEvent('output').then(next);
+    await client.setBreakpointsRequest({ source: { path: program }, breakpoints: [] });
+    await client.setExceptionBreakpointsRequest({ filters: ['uncaught'] });
+    const errorOutput = client.waitForEvent('output').then(function next(e) {
+      return e.body.category === 'stderr' ? e : client.waitForEvent('output').then(next);
     });
-    await stopAt(() => dc.continueRequest({ threadId: 0 }), 'exception');
+    await stopAt(() => client.continueRequest({ threadId: 0 }), 'exception');
     assert.ok(/probe failed/.test((await errorOutput).body.output));
-    await dc.setExceptionBreakpointsRequest({ filters: [] });
-    await dc.continueRequest({ threadId: 0 });
-    await dc.disconnectRequest({});
+    await client.setExceptionBreakpointsRequest({ filters: [] });
+    await client.continueRequest({ threadId: 0 });
+
+    await client.disconnectRequest({});
   } finally {
-    await dc.stop().catch(() => {});
+    await client.stop().catch(() => {});
     host.stdin.end();
   }
   if (problems.length) throw new Error('messages outside the protocol:\n  ' + problems.join('\n  '));

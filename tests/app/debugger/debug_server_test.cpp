@@ -92,6 +92,38 @@ TEST(DebugServerThreads, MessagesAcrossReadsAreTakenWholeAndInOrder)
     EXPECT_EQ(client.Read()["request_seq"].asInt(), 9);
 }
 
+// One broken message loses that message only: the stream finds the next
+// header and every good message after it is answered.
+TEST(DebugServerThreads, AFrameWithABadOrMissingLengthLosesOnlyItself)
+{
+    const std::string request = Initialize(1); // stands in for the lost body
+    const struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"digits then letters", "Content-Length: 13abc\r\n\r\n" + request.substr(0, 13)},
+        {"no length line", "Content-Type: application/json\r\n\r\n" + request},
+        {"a length that is no number", "Content-Length: abc\r\n\r\n" + request},
+        {"not a header", "garbage\r\n\r\n" + request},
+        {"a length shorter than the body", "Content-Length: 5\r\n\r\n" + request},
+        {"a blank line alone", "\r\n\r\n" + request},
+    };
+    ServerFixture f;
+    for (const Case& c : cases) {
+        DapTestClient client(f.connection.GetPort());
+        ASSERT_TRUE(client.connected);
+        client.SendRaw(c.bytes);
+        std::string good;
+        for (int seq = 10; seq < 15; ++seq)
+            good += Framed(Initialize(seq));
+        client.SendRaw(good);
+        for (int seq = 10; seq < 15; ++seq) {
+            const Json::Value m = client.Read();
+            ASSERT_EQ(m["request_seq"].asInt(), seq) << c.name;
+        }
+    }
+}
+
 TEST(DebugServerThreads, ASecondClientTakesOverAndNumberingGoesOn)
 {
     ServerFixture f;

@@ -116,6 +116,39 @@ TEST_F(GameApiWebThreads, ScoreAnswersComeAfterTheAskingCallEvenWhenRefusedAtOnc
     }
 }
 
+// Asking without a callback: the answer is dropped (its result freed), the
+// game goes on. The last, heard request shows the earlier answers are in.
+TEST_F(GameApiWebThreads, AnswersToAGameThatGaveNoCallbackAreSkipped)
+{
+    stub->Set(kHigh, 200, "[{\"rank\":1,\"value\":50,\"player\":\"ann\"}]");
+    stub->Set(kPostHigh, 201, "{\"rank\":1,\"value\":20,\"player\":\"ann\"}");
+    stub->Set("GET /api/v2/games/Test/boards/", 200, "{\"boards\":[{\"boardID\":\"high\",\"name\":\"High\"}]}");
+    const VXApiScoreboards* boards = api()->scoreboards;
+    struct Case {
+        const char* name;
+        int (*ask)(const VXApiScoreboards*, const char* board);
+    } cases[] = {
+        {"addScore", [](const VXApiScoreboards* b, const char* board) { return b->addScore(board, 20, nullptr); }},
+        {"getPersonalBest", [](const VXApiScoreboards* b, const char* board) { return b->getPersonalBest(board, nullptr); }},
+        {"getScores", [](const VXApiScoreboards* b, const char* board) { return b->getScores(board, nullptr); }},
+        {"getScoreboards", [](const VXApiScoreboards* b, const char*) { return b->getScoreboards(nullptr); }},
+    };
+    for (uint32_t sdk : {30101u, 30100u}) {
+        vx_gameSDKVersion = sdk;
+        for (const char* board : {"high", "a/b"}) {  // answered by the service, and refused at once
+            for (const Case& c : cases) EXPECT_EQ(c.ask(boards, board), 1) << c.name << " " << board;
+            rt->runFrames(2);
+        }
+        heard = Heard();
+        boards->getScores("high", [](VXScoresList* l, const char* e) { note(l, e); });
+        ASSERT_TRUE(Pump([] { return heard.calls > 0; })) << sdk;
+        boards->freeScoresList((VXScoresList*)heard.result);
+        ASSERT_TRUE(Pump([] { return sysweb_queuedCount() == 0; }));
+        rt->runFrames(2);
+        EXPECT_EQ(heard.calls, 1) << sdk;
+    }
+}
+
 struct WebHeard {
     int calls = 0, status = 0, length = 0, length2 = 0;
     std::string body;

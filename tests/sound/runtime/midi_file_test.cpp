@@ -7,8 +7,8 @@
 #include "harness/runtime_harness.h"
 #include "sound/SoundSequence.h"
 #include "sound/midifile_internal.h"
-#include "sound_test_support.h"
-#include "tool_support.h"
+#include "sound/sound_test_support.h"
+#include "sound/tool_support.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "foundation/RingBuffer.h"
 #include "harness/runtime_harness.h"
-#include "mp3_support.h"
+#include "sound/mp3_support.h"
 #include "sound/FilePlayer.h"
 #include "sound/fileplayer_internal.h"
-#include "sound_test_support.h"
+#include "sound/sound_test_support.h"
 
 using namespace sndtest;
 

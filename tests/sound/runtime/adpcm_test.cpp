@@ -6,8 +6,8 @@
 #include "foundation/allocator.h"
 #include "foundation/file.h"
 #include "sound/IMAADPCM.h"
-#include "sound_test_support.h"
-#include "tool_support.h"
+#include "sound/sound_test_support.h"
+#include "sound/tool_support.h"
 #include "harness/runtime_harness.h"
 
 using namespace sndtest;

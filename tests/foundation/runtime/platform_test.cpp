@@ -1,7 +1,7 @@
 // Host services: log formatting and sink, null-argument reports, clocks,
 // crank, accelerometer, volume and the fixed answers.
 #include "foundation/platform.h"
-#include "harness/runtime_harness.h"
+#include "harness/foundation_harness.h"
 #include "system/system.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include <string.h>
 #include <zlib.h>
 
-#include "file_test_support.h"
+#include "foundation/file_test_support.h"
 #include "foundation/allocator.h"
 #include "foundation/asset_reader.h"
 #include "graphics/bitmap_file.h"

@@ -12,8 +12,8 @@
 #include "harness/runtime_harness.h"
 #include "sound/AudioSample.h"
 #include "sound/FilePlayer.h"
-#include "sound_test_support.h"
-#include "tool_support.h"
+#include "sound/sound_test_support.h"
+#include "sound/tool_support.h"
 
 using namespace sndtest;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "font_builder.h"
+#include "graphics/font_builder.h"
 #include "foundation/allocator.h"
 #include "foundation/asset_reader.h"
 #include "graphics/bitmap_file.h"
@@ -17,12 +17,12 @@
 #include "graphics/LCDBitmapTransform.h"
 #include "graphics/LCDPrimitives.h"
 #include "graphics/graphics_api.h"
-#include "harness/runtime_harness.h"
+#include "harness/foundation_harness.h"
 #include "lauxlib.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_class.h"
 #include "foundation/sdk_version.h"
-#include "video_builder.h"
+#include "graphics/video_builder.h"
 
 namespace {
 

@@ -1,0 +1,117 @@
+// Checks how the application reaches the runtime and its own main window:
+// a file under source/ includes a Core/ header only through RuntimeSeam.h,
+// except the interpreter's lua.h and lauxlib.h; and outside window/ only the
+// application object, which creates the window, includes MainFrame.h (the
+// others use window/MainWindow.h). Prints every offending file:line; exits 1
+// when there is one.
+// Usage: source_seam <source folder> <Core folder>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Core/ headers any application file may include directly.
+const char* const kAllowedCore[] = {"minilua/lua.h", "minilua/lauxlib.h"};
+const char* const kSeam = "RuntimeSeam.h";
+const char* const kMainFrame = "window/MainFrame.h";
+// Outside window/, the one file that includes MainFrame.h.
+const char* const kMainFrameOwner = "app/SimulatorApp.cpp";
+
+bool within(const fs::path& root, const fs::path& p)
+{
+    fs::path rel = p.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+// The file an include names, found as the compiler finds it: beside the
+// including file (quoted form only), then the application's, the runtime's
+// and the interpreter's include folders. Empty when none has it.
+fs::path resolve(const fs::path& source, const fs::path& core, const fs::path& from, const std::string& name,
+                 bool quoted)
+{
+    std::vector<fs::path> bases;
+    if (quoted)
+        bases.push_back(from.parent_path());
+    for (const fs::path& base : {source, core, core / "minilua"})
+        bases.push_back(base);
+    for (const fs::path& base : bases) {
+        fs::path p = (base / name).lexically_normal();
+        if (fs::is_regular_file(p))
+            return p;
+    }
+    return fs::path();
+}
+
+bool allowedCore(const std::string& rel)
+{
+    return std::any_of(std::begin(kAllowedCore), std::end(kAllowedCore), [&](const char* a) { return rel == a; });
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        fprintf(stderr, "usage: source_seam <source folder> <Core folder>\n");
+        return 2;
+    }
+    const fs::path source = fs::path(argv[1]).lexically_normal();
+    const fs::path core = fs::path(argv[2]).lexically_normal();
+    for (const fs::path& dir : {source, core})
+        if (!fs::is_directory(dir)) {
+            fprintf(stderr, "source_seam: %s is not a folder\n", dir.c_str());
+            return 2;
+        }
+    const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(source))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    int faults = 0, checked = 0;
+    for (const fs::path& file : files) {
+        const std::string ext = file.extension().string();
+        if (ext != ".cpp" && ext != ".h" && ext != ".c" && ext != ".hpp")
+            continue;
+        const std::string self = file.lexically_relative(source).generic_string();
+        const bool inWindow = self.rfind("window/", 0) == 0;
+        std::ifstream in(file);
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            std::smatch m;
+            if (!std::regex_search(line, m, include))
+                continue;
+            ++checked;
+            const std::string name = m[2];
+            const fs::path target = resolve(source, core, file, name, m[1] == "\"");
+            if (target.empty())
+                continue;
+            if (within(core, target)) {
+                const std::string rel = target.lexically_relative(core).generic_string();
+                if (self != kSeam && !allowedCore(rel)) {
+                    printf("%s:%d: \"%s\" is Core/%s: include it through %s\n", file.c_str(), number,
+                           name.c_str(), rel.c_str(), kSeam);
+                    ++faults;
+                }
+            } else if (within(source, target) && target.lexically_relative(source).generic_string() == kMainFrame &&
+                       !inWindow && self != kMainFrameOwner) {
+                printf("%s:%d: includes %s: reach the main window through window/MainWindow.h\n", file.c_str(),
+                       number, kMainFrame);
+                ++faults;
+            }
+        }
+    }
+    if (faults != 0) {
+        printf("%d include(s) bypass the application's seams\n", faults);
+        return 1;
+    }
+    printf("%d includes of %zu files keep the application's seams\n", checked, files.size());
+    return 0;
+}
