@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/graphics/font_builder.h"
+#include "../tools/common/font_builder.h"
 #include "foundation/allocator.h"
 #include "graphics/LCDText.h"
 

@@ -8,6 +8,8 @@
 #include "foundation/platform.h"
 #include "foundation/sdk_version.h"
 #include "foundation/vxxinfo.h"
+// The GIF LZW coder the screen recorder shares.
+#include "graphics/gif_writer.h"
 #include "sim/sim.h"
 // The system's services, settings and identity (menus, registration, notices).
 #include "system/device_identity.h"

@@ -1,7 +1,7 @@
-// GIF writer. Pixel values are 0 black, 1 white, 2 transparent, so the LZW
-// string table is a trie of 4096 x 3 entries (0xFFFF = no child). Codes are
-// packed LSB first into 255-byte sub-blocks. A failed write is sticky: the
-// encoder stops writing and reports 0 at the end.
+// GIF writer. The LZW string table is a trie indexed by code and pixel value
+// (0 = no child: no string's code is 0 once the first pixels are in). Codes
+// are packed LSB first into 255-byte sub-blocks. A failed write is sticky:
+// the image writer stops writing and reports 0 at the end.
 #include "graphics/gif_writer.h"
 
 #include <string.h>
@@ -10,81 +10,120 @@
 
 namespace {
 
-enum {
-    kClearCode = 4,
-    kEndCode = 5,
-    kFirstCode = 6,
-    kMaxCode = 4095,
-    kStartWidth = 3,
-    kNoEntry = 0xFFFF
-};
+void flushBlock(GifLZW* c)
+{
+    if (c->blockFill == 0) return;
+    c->block[0] = (uint8_t)c->blockFill;
+    c->put(c->context, c->block, c->blockFill + 1);
+    c->blockFill = 0;
+}
 
-struct GifEncoder {
+void writeCode(GifLZW* c, int code, int width)
+{
+    c->bits |= (uint32_t)code << c->bitCount;
+    c->bitCount += width;
+    while (c->bitCount > 7) {
+        c->block[1 + c->blockFill++] = (uint8_t)c->bits;
+        if (c->blockFill == 255) flushBlock(c);
+        c->bits >>= 8;
+        c->bitCount -= 8;
+    }
+}
+
+int clearCode(const GifLZW* c) { return 1 << c->codeSize; }
+
+void resetTable(GifLZW* c)
+{
+    memset(c->table, 0, (size_t)kGifLZWCodes * ((size_t)1 << c->codeSize) * sizeof c->table[0]);
+    c->nextCode = clearCode(c) + 2;
+    c->codeWidth = c->codeSize + 1;
+}
+
+}  // namespace
+
+extern "C" void gif_lzwBegin(GifLZW* c, int codeSize, uint16_t* table, gif_PutBytes put, void* context)
+{
+    c->put = put;
+    c->context = context;
+    c->table = table;
+    c->codeSize = codeSize;
+    c->current = -1;
+    c->bits = 0;
+    c->bitCount = 0;
+    c->blockFill = 0;
+    resetTable(c);
+    // Decoders expect the code stream to open with a clear code.
+    writeCode(c, clearCode(c), c->codeWidth);
+}
+
+extern "C" void gif_lzwAddPixels(GifLZW* c, const uint8_t* pixels, int count)
+{
+    const int shift = c->codeSize;
+    const uint8_t valueMask = (uint8_t)((1 << shift) - 1);
+    uint16_t* table = c->table;
+    int current = c->current;
+    int i = 0;
+    if (current < 0 && count > 0) current = pixels[i++] & valueMask;
+    for (; i < count; i++) {
+        const int p = pixels[i] & valueMask;
+        uint16_t& slot = table[((size_t)current << shift) + (size_t)p];
+        if (slot != 0) {
+            current = slot;
+            continue;
+        }
+        int stored = c->nextCode;
+        slot = (uint16_t)stored;
+        writeCode(c, current, c->codeWidth);
+        current = p;
+        if (stored == kGifLZWCodes - 1) {
+            writeCode(c, clearCode(c), c->codeWidth);
+            resetTable(c);
+            continue;
+        }
+        if ((stored & (stored - 1)) == 0) c->codeWidth++;
+        c->nextCode++;
+    }
+    c->current = current;
+}
+
+extern "C" void gif_lzwEnd(GifLZW* c)
+{
+    if (c->current >= 0) {
+        writeCode(c, c->current, c->codeWidth);
+        // The decoder adds an entry for that last code too; when its next
+        // code would not fit, it reads the end code one bit wider.
+        if (c->codeWidth < 12 && c->nextCode == (1 << c->codeWidth)) c->codeWidth++;
+    }
+    writeCode(c, clearCode(c) + 1, c->codeWidth);
+    if (c->bitCount > 0) {
+        c->block[1 + c->blockFill++] = (uint8_t)c->bits;
+        c->bits = 0;
+        c->bitCount = 0;
+    }
+    flushBlock(c);
+    static const uint8_t terminator = 0;
+    c->put(c->context, &terminator, 1);
+}
+
+namespace {
+
+// The image writer's one encoder.
+struct GifImageWriter {
     FileHandle* file;
-    uint32_t bits;      // pending bits, LSB first
-    int bitCount;       // 0..7 between codes
-    uint8_t block[255];
-    int blockFill;
-    uint16_t table[4096 * 3];
-    int current;        // code of the current string, -1 for none
-    int nextCode;
-    int codeWidth;
     bool failed;
+    uint16_t table[kGifLZWCodes << 2];
+    GifLZW coder;
 };
 
-GifEncoder enc;
+GifImageWriter img;
 
 void put(const void* data, unsigned int length)
 {
-    if (enc.failed || length == 0) return;
-    if (vx_fileWrite(enc.file, data, length) != (int)length) enc.failed = true;
+    if (img.failed || length == 0) return;
+    if (vx_fileWrite(img.file, data, length) != (int)length) img.failed = true;
 }
 
-void flushBlock()
-{
-    if (enc.blockFill == 0) return;
-    uint8_t n = (uint8_t)enc.blockFill;
-    put(&n, 1);
-    put(enc.block, (unsigned int)enc.blockFill);
-    enc.blockFill = 0;
-}
-
-void appendByte(uint8_t b)
-{
-    enc.block[enc.blockFill++] = b;
-    if (enc.blockFill == 255) flushBlock();
-}
-
-void resetTable()
-{
-    memset(enc.table, 0xFF, sizeof enc.table);
-    enc.nextCode = kFirstCode;
-    enc.codeWidth = kStartWidth;
-}
-
-void addPixel(int p)
-{
-    if (enc.current < 0) {
-        enc.current = p;
-        return;
-    }
-    uint16_t& slot = enc.table[enc.current * 3 + p];
-    if (slot != kNoEntry) {
-        enc.current = slot;
-        return;
-    }
-    int stored = enc.nextCode;
-    slot = (uint16_t)stored;
-    gif_writeCode(enc.current, enc.codeWidth);
-    enc.current = p;
-    if (stored == kMaxCode) {
-        gif_writeCode(kClearCode, enc.codeWidth);
-        resetTable();
-        return;
-    }
-    if ((stored & (stored - 1)) == 0) enc.codeWidth++;
-    enc.nextCode++;
-}
+void putCoded(void*, const uint8_t* bytes, int count) { put(bytes, (unsigned int)count); }
 
 void putLE16(uint8_t* p, int v)
 {
@@ -94,17 +133,6 @@ void putLE16(uint8_t* p, int v)
 
 }  // namespace
 
-extern "C" void gif_writeCode(int code, int width)
-{
-    enc.bits |= (uint32_t)code << enc.bitCount;
-    enc.bitCount += width;
-    while (enc.bitCount > 7) {
-        appendByte((uint8_t)enc.bits);
-        enc.bits >>= 8;
-        enc.bitCount -= 8;
-    }
-}
-
 extern "C" int gif_encodeLZW(FileHandle* file, const uint8_t* pixels, const uint8_t* mask, int width, int height,
                              int rowbytes)
 {
@@ -112,13 +140,8 @@ extern "C" int gif_encodeLZW(FileHandle* file, const uint8_t* pixels, const uint
         rowbytes < (width + 7) / 8)
         return 0;
 
-    enc.file = file;
-    enc.bits = 0;
-    enc.bitCount = 0;
-    enc.blockFill = 0;
-    enc.current = -1;
-    enc.failed = false;
-    resetTable();
+    img.file = file;
+    img.failed = false;
 
     static const uint8_t head[44] = {
         'G', 'I', 'F', '8', '7', 'a', 0, 0, 0, 0, 0x91, 0, 0,
@@ -134,38 +157,30 @@ extern "C" int gif_encodeLZW(FileHandle* file, const uint8_t* pixels, const uint
     putLE16(header + 40, height);
     put(header, sizeof header);
 
-    // Decoders expect the code stream to open with a clear code.
-    gif_writeCode(kClearCode, enc.codeWidth);
-    for (int y = 0; y < height && !enc.failed; y++) {
+    // Pixel values: 0 black, 1 white, 2 masked out (the transparent index).
+    gif_lzwBegin(&img.coder, 2, img.table, putCoded, nullptr);
+    uint8_t values[512];
+    for (int y = 0; y < height && !img.failed; y++) {
         const uint8_t* prow = pixels + (size_t)y * (size_t)rowbytes;
         const uint8_t* mrow = mask ? mask + (size_t)y * (size_t)rowbytes : nullptr;
-        for (int x = 0; x < width; x++) {
-            int bit = 7 - (x & 7);
-            int p;
-            if (mrow && !((mrow[x >> 3] >> bit) & 1))
-                p = 2;
-            else
-                p = (prow[x >> 3] >> bit) & 1;
-            addPixel(p);
+        for (int x0 = 0; x0 < width; x0 += (int)sizeof values) {
+            int n = width - x0 < (int)sizeof values ? width - x0 : (int)sizeof values;
+            for (int i = 0; i < n; i++) {
+                int x = x0 + i;
+                int bit = 7 - (x & 7);
+                if (mrow && !((mrow[x >> 3] >> bit) & 1))
+                    values[i] = 2;
+                else
+                    values[i] = (uint8_t)((prow[x >> 3] >> bit) & 1);
+            }
+            gif_lzwAddPixels(&img.coder, values, n);
         }
     }
-    if (enc.current >= 0) {
-        gif_writeCode(enc.current, enc.codeWidth);
-        // The decoder adds an entry for that last code too; when its next
-        // code would not fit, it reads the end code one bit wider.
-        if (enc.codeWidth < 12 && enc.nextCode == (1 << enc.codeWidth)) enc.codeWidth++;
-    }
-    gif_writeCode(kEndCode, enc.codeWidth);
-    if (enc.bitCount > 0) {
-        appendByte((uint8_t)enc.bits);
-        enc.bits = 0;
-        enc.bitCount = 0;
-    }
-    flushBlock();
-    static const uint8_t tail[2] = { 0, 0x3B };
-    put(tail, sizeof tail);
+    gif_lzwEnd(&img.coder);
+    static const uint8_t trailer = 0x3B;
+    put(&trailer, 1);
     // Buffered bytes that cannot reach the disk are a failed write too.
-    if (!enc.failed && vx_fileFlush(enc.file) != 0) enc.failed = true;
-    enc.file = nullptr;
-    return enc.failed ? 0 : 1;
+    if (!img.failed && vx_fileFlush(img.file) != 0) img.failed = true;
+    img.file = nullptr;
+    return img.failed ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-// MP3Decoder: our own integer decoder of MPEG-1, MPEG-2 and MPEG-2.5 audio
+// MP3Decoder: our own decoder of MPEG-1, MPEG-2 and MPEG-2.5 audio
 // Layer III into signed 16-bit PCM, one frame at a time, with the bit
 // reservoir. All work memory is allocated when the decoder is made; a frame
 // decodes from the reservoir straight into the caller's buffer.

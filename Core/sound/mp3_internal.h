@@ -1,7 +1,6 @@
-// Shared state and stages of the MP3 decoder. Fixed point throughout: the
-// spectrum and subband samples are Q23 (full scale 1.0 = 2^23, kept within
-// +-(2^30 - 1)); products are 64-bit; the synthesis window is Q18 so that an
-// output sample is (sum + 2^25) >> 26.
+// Shared state and stages of the MP3 decoder. The spectrum and subband
+// samples are Q23 fixed point (full scale 1.0 = 2^23, kept within
+// +-(2^30 - 1)) with 64-bit products; the synthesis runs in float from them.
 #pragma once
 #include <stdint.h>
 #include "sound/MP3Decoder.h"
@@ -95,7 +94,8 @@ struct Work {
     int32_t spectrum[2][576];
     int nonZero[2];                 // lines up to the last non-zero one
     int32_t overlap[2][32][18];
-    int32_t v[2][1024];             // the polyphase synthesis ring per channel
+    int32_t v[2][1024];             // the polyphase synthesis ring per channel (fixed twin)
+    float vf[2][1024];              // the same ring for the float synthesis
     int vOffset[2];
 };
 
@@ -116,6 +116,10 @@ int readSpectrum(MP3Decoder* d, BitReader& br, int gr, int ch, int64_t part3End)
 void dequantize(MP3Decoder* d, int gr, int ch);
 void stereo(MP3Decoder* d, int gr);
 void hybrid(MP3Decoder* d, int gr, int ch);
+// The int64 long-block IMDCT twin of hybrid, kept for the twin test.
+void hybridFixed(MP3Decoder* d, int gr, int ch);
 void synthesize(MP3Decoder* d, int ch, int16_t* out, int stride);
+// The int64 twin of synthesize, kept for the twin test.
+void synthesizeFixed(MP3Decoder* d, int ch, int16_t* out, int stride);
 
 }  // namespace mp3

@@ -62,6 +62,7 @@ struct Tables {
     int32_t pow2frac[4];               // 2^(k/4), Q30
     int32_t cs[8], ca[8];              // antialias butterflies, Q30
     int32_t imdctCos[18][18];          // rows: outputs 0-8 and 18-26 of the 36-point IMDCT, Q28
+    float imdctCosT[18][20];           // the same, by input line, padded so each line is five vectors
     int32_t window[4][36];             // per block type, Q30
     int32_t imdctShort[12][6];         // Q28
     int32_t isRatio1[7][2];            // MPEG-1 intensity, Q30
@@ -147,6 +148,7 @@ void buildTables()
     for (int r = 0; r < 18; ++r) {
         int i = r < 9 ? r : r + 9;
         for (int k = 0; k < 18; ++k) t->imdctCos[r][k] = q(cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)), 28);
+        for (int k = 0; k < 18; ++k) t->imdctCosT[k][r] = (float)cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1));
     }
     for (int b = 0; b < 4; ++b)
         for (int i = 0; i < 36; ++i) t->window[b][i] = q(win[b][i], 30);
@@ -584,7 +586,50 @@ void stereo(MP3Decoder* d, int gr)
 
 // --- hybrid filter bank -------------------------------------------------------------
 
-void hybrid(MP3Decoder* d, int gr, int ch)
+namespace {
+
+// The 18 sums of a long block in float, by input line so the compiler
+// vectorises over the outputs.
+void imdctLongFloat(const Tables& tb, const int32_t* in, int64_t* sums)
+{
+    float acc[20] = {};
+    for (int k = 0; k < 18; ++k) {
+        float xk = (float)in[k];
+        const float* c = tb.imdctCosT[k];
+        for (int r = 0; r < 20; ++r) acc[r] += xk * c[r];
+    }
+    // Rounded half away from zero by a copied sign: int32 conversion vectorises, int64 does not.
+    const float kMax = 2147483520.0f;   // the largest float below 2^31
+    int32_t q[20];
+    for (int r = 0; r < 20; ++r) {
+        float a = acc[r] > kMax ? kMax : acc[r] < -kMax ? -kMax : acc[r];
+        q[r] = (int32_t)(a + copysignf(0.5f, a));
+    }
+    for (int r = 0; r < 18; ++r) sums[r] = q[r];
+}
+
+void imdctLongFixed(const Tables& tb, const int32_t* in, int64_t* sums)
+{
+    for (int r = 0; r < 18; r += 2) {
+        // Two rows at once: independent sums over shared inputs.
+        const int32_t* c0 = tb.imdctCos[r];
+        const int32_t* c1 = tb.imdctCos[r + 1];
+        int64_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+        for (int k = 0; k < 18; k += 2) {
+            int64_t x0 = in[k], x1 = in[k + 1];
+            a0 += x0 * c0[k];
+            b0 += x1 * c0[k + 1];
+            a1 += x0 * c1[k];
+            b1 += x1 * c1[k + 1];
+        }
+        int64_t v = (a0 + b0 + (1 << 27)) >> 28;
+        int64_t u = (a1 + b1 + (1 << 27)) >> 28;
+        sums[r] = v > INT32_MAX ? INT32_MAX : v < -INT32_MAX ? -INT32_MAX : v;
+        sums[r + 1] = u > INT32_MAX ? INT32_MAX : u < -INT32_MAX ? -INT32_MAX : u;
+    }
+}
+
+void hybridWith(MP3Decoder* d, int gr, int ch, bool fixed)
 {
     const Tables& tb = T();
     Work* w = d->work;
@@ -635,25 +680,12 @@ void hybrid(MP3Decoder* d, int gr, int ch)
             // Outputs i and 17 - i are opposite, 18 + i and 35 - i equal: 18 sums make all 36.
             const int32_t* win = tb.window[bt];
             int64_t sums[18];
-            for (int r = 0; r < 18; r += 2) {
-                // Two rows at once: independent sums over shared inputs.
-                const int32_t* c0 = tb.imdctCos[r];
-                const int32_t* c1 = tb.imdctCos[r + 1];
-                int64_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
-                for (int k = 0; k < 18; k += 2) {
-                    int64_t x0 = in[k], x1 = in[k + 1];
-                    a0 += x0 * c0[k];
-                    b0 += x1 * c0[k + 1];
-                    a1 += x0 * c1[k];
-                    b1 += x1 * c1[k + 1];
-                }
-                sums[r] = a0 + b0;
-                sums[r + 1] = a1 + b1;
-            }
+            if (fixed)
+                imdctLongFixed(tb, in, sums);
+            else
+                imdctLongFloat(tb, in, sums);
             for (int r = 0; r < 18; ++r) {
-                int64_t v = (sums[r] + (1 << 27)) >> 28;
-                if (v > INT32_MAX) v = INT32_MAX;
-                if (v < -INT32_MAX) v = -INT32_MAX;
+                int64_t v = sums[r];
                 if (r < 9) {
                     z[r] = (v * win[r] + (1 << 29)) >> 30;
                     z[17 - r] = (-v * win[17 - r] + (1 << 29)) >> 30;
@@ -679,5 +711,11 @@ void hybrid(MP3Decoder* d, int gr, int ch)
         }
     }
 }
+
+}  // namespace
+
+void hybrid(MP3Decoder* d, int gr, int ch) { hybridWith(d, gr, ch, false); }
+
+void hybridFixed(MP3Decoder* d, int gr, int ch) { hybridWith(d, gr, ch, true); }
 
 }  // namespace mp3

@@ -1,7 +1,8 @@
 // Polyphase synthesis: 18 x 32 subband samples of a granule to 576 PCM
 // samples per channel. The matrixing is a 32-point cosine transform mapped
 // onto the 64 values of the synthesis ring; the window is the standard's
-// coefficient table (Annex B) in Q18, so an output sample is (sum + 2^25) >> 26.
+// coefficient table (Annex B). The decoder runs the float path; the int64
+// one (window in Q18, an output sample is (sum + 2^25) >> 26) is its twin.
 #include <math.h>
 
 #include <mutex>
@@ -75,7 +76,7 @@ void dct(const SynthTables& t, const int64_t* in, int64_t* out, int n)
         return;
     }
     int h = n / 2;
-    int64_t g[16], d[16], even[16];
+    int64_t g[16] = {}, d[16] = {}, even[16];
     for (int k = 0; k < h; ++k) {
         g[k] = in[k] + in[n - 1 - k];
         d[k] = in[k] - in[n - 1 - k];
@@ -108,7 +109,7 @@ inline int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < -INT3
 
 }  // namespace
 
-void synthesize(MP3Decoder* d, int ch, int16_t* out, int stride)
+void synthesizeFixed(MP3Decoder* d, int ch, int16_t* out, int stride)
 {
     const SynthTables& t = tables();
     Work* w = d->work;
@@ -143,6 +144,114 @@ void synthesize(MP3Decoder* d, int ch, int16_t* out, int stride)
             int64_t s = (sum[j] + (1 << 25)) >> 26;
             pcm[j * stride] = (int16_t)(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
         }
+    }
+}
+
+namespace {
+
+// The float path: the same window values, scaled so the sum is the output
+// sample, and the DCT-32 by halving (each odd half folded through
+// 1 / (2 cos)), about 80 products instead of 340. The transform is in
+// double: the folds grow loud inputs tenfold and float then loses steps.
+struct FloatTables {
+    float window[512];
+    double fold32[16], fold16[8], fold8[4], fold4[2], fold2[1];
+};
+FloatTables* floatTables;
+
+void buildFloat()
+{
+    const SynthTables& it = tables();
+    FloatTables* t = new FloatTables();
+    for (int i = 0; i < 512; ++i) t->window[i] = (float)(it.window[i] / 67108864.0);
+    auto fill = [](double* f, int n) {
+        for (int k = 0; k < n / 2; ++k) f[k] = (0.5 / cos(M_PI * (2 * k + 1) / (2.0 * n)));
+    };
+    fill(t->fold32, 32);
+    fill(t->fold16, 16);
+    fill(t->fold8, 8);
+    fill(t->fold4, 4);
+    fill(t->fold2, 2);
+    floatTables = t;
+}
+
+const FloatTables& floatTablesOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, buildFloat);
+    return *floatTables;
+}
+
+template <int N>
+const double* foldOf(const FloatTables& t)
+{
+    return N == 32 ? t.fold32 : N == 16 ? t.fold16 : N == 8 ? t.fold8 : N == 4 ? t.fold4 : t.fold2;
+}
+
+// out[j] = sum in[k] cos(pi j (2k + 1) / 2N), as the fixed path's dct.
+template <int N>
+inline void dctf(const FloatTables& t, const double* in, double* out)
+{
+    if constexpr (N == 1) {
+        out[0] = in[0];
+    } else {
+        constexpr int H = N / 2;
+        const double* f = foldOf<N>(t);
+        double g[H], h[H], ge[H], he[H + 1];
+        for (int k = 0; k < H; ++k) {
+            g[k] = in[k] + in[N - 1 - k];
+            h[k] = (in[k] - in[N - 1 - k]) * f[k];
+        }
+        dctf<H>(t, g, ge);
+        dctf<H>(t, h, he);
+        he[H] = 0.0;
+        for (int a = 0; a < H; ++a) {
+            out[2 * a] = ge[a];
+            out[2 * a + 1] = he[a] + he[a + 1];
+        }
+    }
+}
+
+}  // namespace
+
+void synthesize(MP3Decoder* d, int ch, int16_t* out, int stride)
+{
+    const FloatTables& t = floatTablesOnce();
+    Work* w = d->work;
+    const int32_t* x = w->spectrum[ch];
+    float* v = w->vf[ch];
+    const double kLimit = 134217728.0;      // as the fixed path: 16 x full scale
+    const double kRing = 2147483647.0;
+    for (int slot = 0; slot < 18; ++slot) {
+        double s[32], r[32];
+        float a[32];
+        for (int k = 0; k < 32; ++k) {
+            double e = x[k * 18 + slot];
+            s[k] = e > kLimit ? kLimit : e < -kLimit ? -kLimit : e;
+        }
+        dctf<32>(t, s, r);
+        for (int j = 0; j < 32; ++j) a[j] = (float)(r[j] > kRing ? kRing : r[j] < -kRing ? -kRing : r[j]);
+        int o = w->vOffset[ch] = (w->vOffset[ch] - 64) & 1023;
+        float* nv = v + o;
+        for (int i = 0; i < 16; ++i) nv[i] = a[16 + i];
+        nv[16] = 0.0f;
+        for (int i = 17; i < 48; ++i) nv[i] = -a[48 - i];
+        for (int i = 48; i < 64; ++i) nv[i] = -a[i - 48];
+        float sum[32] = {};
+        for (int i = 0; i < 8; ++i) {
+            const float* w0 = t.window + 64 * i;
+            const float* v0 = v + ((o + 128 * i) & 1023);
+            const float* v1 = v + ((o + 128 * i + 96) & 1023);
+            for (int j = 0; j < 32; ++j) sum[j] += w0[j] * v0[j] + w0[32 + j] * v1[j];
+        }
+        // Biased to positive so truncation rounds (no libm call per sample).
+        int32_t q[32];
+        for (int j = 0; j < 32; ++j) {
+            float r = sum[j] > 32767.0f ? 32767.0f : sum[j] < -32768.0f ? -32768.0f : sum[j];
+            q[j] = (int32_t)(r + 32768.5f) - 32768;
+        }
+        int16_t* pcm = out + slot * 32 * stride;
+        for (int j = 0; j < 32; ++j) pcm[j * stride] = (int16_t)(q[j] > 32767 ? 32767 : q[j]);
     }
 }
 

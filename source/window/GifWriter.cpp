@@ -1,6 +1,5 @@
-// The animated-GIF writer of screen recordings (see GifWriter.h). Codes are
-// packed least-significant bit first into 255-byte data sub-blocks; the code
-// table restarts with a clear code once 4096 codes are in use.
+// The animated-GIF writer of screen recordings (see GifWriter.h). The image
+// data is coded by the runtime's GIF LZW coder.
 #include "window/GifWriter.h"
 
 #include <errno.h>
@@ -9,21 +8,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "RuntimeSeam.h"
+
 namespace {
 
-constexpr int kMaxCodes = 4096;
 constexpr size_t kOutBytes = 64 * 1024;
 
 gif_WriteFunction gWrite = nullptr;
-
-// The code trie: node i's child for pixel value p is children[i * degree + p]
-// (0 = none; the root, node 0, is nobody's child).
-struct GifTrie {
-    int degree;
-    int nodeCount;
-    uint16_t codes[kMaxCodes];
-    uint16_t* children;
-};
 
 } // namespace
 
@@ -32,12 +23,11 @@ struct GifWriter {
     int codeSize;
     int backgroundIndex;
     int fd;
-    int bitOffset;
     int frameCount;
     uint8_t* frame;
     uint8_t* previous;
-    uint32_t accumulator;
-    uint8_t block[255];
+    uint16_t* table; // the LZW coder's, kGifLZWCodes << codeSize entries
+    GifLZW coder;
     // Buffered output and the sticky result of every write so far.
     size_t outLength;
     int failed;
@@ -80,6 +70,11 @@ void putBytes(GifWriter* w, const void* bytes, size_t count)
 
 void putByte(GifWriter* w, uint8_t b) { putBytes(w, &b, 1); }
 
+void putCoded(void* writer, const uint8_t* bytes, int count)
+{
+    putBytes(static_cast<GifWriter*>(writer), bytes, size_t(count));
+}
+
 void putU16(GifWriter* w, unsigned v)
 {
     const uint8_t b[2] = {uint8_t(v & 0xFF), uint8_t((v >> 8) & 0xFF)};
@@ -87,78 +82,6 @@ void putU16(GifWriter* w, unsigned v)
 }
 
 } // namespace
-
-// Appends one code; a full 255-byte sub-block goes out with its length byte.
-static void gif_putCode(GifWriter* w, int code, int width)
-{
-    int byteOffset = w->bitOffset / 8;
-    const int bitOffset = w->bitOffset % 8;
-    w->accumulator |= uint32_t(code) << bitOffset;
-    int bits = bitOffset + width;
-    while (bits >= 8) {
-        w->block[byteOffset++] = uint8_t(w->accumulator & 0xFF);
-        if (byteOffset == 255) {
-            putByte(w, 255);
-            putBytes(w, w->block, 255);
-            byteOffset = 0;
-        }
-        w->accumulator >>= 8;
-        bits -= 8;
-    }
-    w->bitOffset = (w->bitOffset + width) % (255 * 8);
-}
-
-// Completes the last byte, writes the last sub-block and the terminator.
-static void gif_flushCodes(GifWriter* w)
-{
-    int byteOffset = w->bitOffset / 8;
-    if (w->bitOffset % 8)
-        w->block[byteOffset++] = uint8_t(w->accumulator & 0xFF);
-    if (byteOffset) {
-        putByte(w, uint8_t(byteOffset));
-        putBytes(w, w->block, size_t(byteOffset));
-    }
-    putByte(w, 0);
-    w->bitOffset = 0;
-    w->accumulator = 0;
-}
-
-// A root whose children 0..degree-1 carry their own values as codes.
-static GifTrie* gif_newTrie(int degree, int* nextFreeCode)
-{
-    GifTrie* t = static_cast<GifTrie*>(malloc(sizeof(GifTrie)));
-    if (!t)
-        return nullptr;
-    t->children = static_cast<uint16_t*>(calloc(size_t(kMaxCodes) * size_t(degree), sizeof(uint16_t)));
-    if (!t->children) {
-        free(t);
-        return nullptr;
-    }
-    t->degree = degree;
-    t->codes[0] = 0;
-    for (int p = 0; p < degree; ++p) {
-        t->children[p] = uint16_t(p + 1);
-        t->codes[p + 1] = uint16_t(p);
-    }
-    t->nodeCount = degree + 1;
-    *nextFreeCode = degree + 2;
-    return t;
-}
-
-static void gif_resetTrie(GifTrie* t, int* nextFreeCode)
-{
-    memset(t->children + size_t(t->degree), 0, size_t(t->nodeCount - 1) * size_t(t->degree) * sizeof(uint16_t));
-    t->nodeCount = t->degree + 1;
-    *nextFreeCode = t->degree + 2;
-}
-
-static void gif_freeTrie(GifTrie* t, int)
-{
-    if (t) {
-        free(t->children);
-        free(t);
-    }
-}
 
 static const uint8_t kBaseColours[16][3] = {
     {0, 0, 0},      {170, 0, 0},    {0, 170, 0},    {170, 85, 0},   {0, 0, 170},    {170, 0, 170},
@@ -204,6 +127,13 @@ GifWriter* gif_create(const char* path, uint16_t width, uint16_t height, uint8_t
         free(w);
         return nullptr;
     }
+    w->codeSize = bits < 2 ? 2 : bits;
+    w->table = static_cast<uint16_t*>(malloc((size_t(kGifLZWCodes) << w->codeSize) * sizeof(uint16_t)));
+    if (!w->table) {
+        close(w->fd);
+        free(w);
+        return nullptr;
+    }
     w->width = width;
     w->height = height;
     w->backgroundIndex = backgroundIndex;
@@ -215,7 +145,6 @@ GifWriter* gif_create(const char* path, uint16_t width, uint16_t height, uint8_t
     putU16(w, height);
     const uint8_t screen[3] = {uint8_t(0xF0 | (bits - 1)), uint8_t(backgroundIndex & 0xFF), 0};
     putBytes(w, screen, 3);
-    w->codeSize = bits < 2 ? 2 : bits;
     const int entries = 1 << bits;
     if (palette && depth >= 0)
         putBytes(w, palette, size_t(3 * entries));
@@ -233,6 +162,7 @@ GifWriter* gif_create(const char* path, uint16_t width, uint16_t height, uint8_t
     flushOut(w);
     if (w->failed) {
         close(w->fd);
+        free(w->table);
         free(w);
         return nullptr;
     }
@@ -313,50 +243,10 @@ int gif_add_frame(GifWriter* w, uint16_t delay)
     putByte(w, 0x00);
     putByte(w, uint8_t(w->codeSize));
 
-    const int degree = 1 << w->codeSize;
-    int nextFree = 0;
-    GifTrie* trie = gif_newTrie(degree, &nextFree);
-    if (!trie) {
-        w->failed = 1;
-        return -1;
-    }
-    int codeWidth = w->codeSize + 1;
-    gif_putCode(w, degree, codeWidth);
-    int node = 0;
-    const uint8_t mask = uint8_t(degree - 1);
-    uint16_t* children = trie->children;
-    for (int y = top; y <= bottom; ++y) {
-        const uint8_t* row = w->frame + size_t(y) * w->width + size_t(left);
-        for (int x = 0; x < areaWidth; ++x) {
-            const int p = row[x] & mask;
-            const uint16_t child = children[node * degree + p];
-            if (child) {
-                node = child;
-                continue;
-            }
-            gif_putCode(w, trie->codes[node], codeWidth);
-            if (nextFree < kMaxCodes) {
-                if (nextFree == (1 << codeWidth))
-                    ++codeWidth;
-                const int fresh = trie->nodeCount++;
-                trie->codes[fresh] = uint16_t(nextFree++);
-                children[node * degree + p] = uint16_t(fresh);
-            } else {
-                gif_putCode(w, degree, codeWidth);
-                gif_resetTrie(trie, &nextFree);
-                codeWidth = w->codeSize + 1;
-            }
-            node = children[p]; // root's child for p
-        }
-    }
-    gif_putCode(w, trie->codes[node], codeWidth);
-    // A reader adds a string for this last code too, which may widen its
-    // codes: the end code comes at the width the reader is at.
-    if (nextFree < kMaxCodes && nextFree == (1 << codeWidth))
-        ++codeWidth;
-    gif_putCode(w, degree + 1, codeWidth);
-    gif_flushCodes(w);
-    gif_freeTrie(trie, degree);
+    gif_lzwBegin(&w->coder, w->codeSize, w->table, putCoded, w);
+    for (int y = top; y <= bottom; ++y)
+        gif_lzwAddPixels(&w->coder, w->frame + size_t(y) * w->width + size_t(left), areaWidth);
+    gif_lzwEnd(&w->coder);
 
     ++w->frameCount;
     if (w->previous) {
@@ -376,6 +266,7 @@ int gif_close(GifWriter* w)
     int failed = w->failed;
     if (close(w->fd) != 0)
         failed = 1;
+    free(w->table);
     free(w);
     return failed ? -1 : 0;
 }

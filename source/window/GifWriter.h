@@ -1,7 +1,7 @@
 // The animated-GIF writer of screen recordings: GIF89a with a global colour
 // table, the NETSCAPE2.0 loop extension and, per frame, only the rectangle
-// that changed. Image data is LZW-coded through a trie with one child slot per
-// pixel value, so each pixel costs one step. Output goes through a 64 KB
+// that changed. Image data is coded by the runtime's GIF LZW coder, one trie
+// step a pixel. Output goes through a 64 KB
 // buffer; every write is checked and a failure sticks to the writer, so the
 // caller learns of it from gif_add_frame and gif_close.
 #pragma once

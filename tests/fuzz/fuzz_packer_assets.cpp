@@ -1,6 +1,6 @@
 // The packer's conversions of a developer's files: WAV files (a RIFF head
-// around fuzzed chunks, or bytes as they come), PNG bytes and image-table
-// cell sizes. Each gives a compiled file or a vxpack::Error; a sample holds
+// around fuzzed chunks, or bytes as they come), PNG bytes, image-table cell
+// sizes and video frames. Each gives a compiled file or a vxpack::Error; a sample holds
 // whole frames of the format its header names.
 #include <stdint.h>
 #include <stdlib.h>
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t how = data[0];
     std::string body((const char*)data + 1, size - 1);
     try {
-        switch (how % 3) {
+        switch (how % 4) {
         case 0: {
             std::string wav = "RIFF";
             put32(wav, (uint32_t)body.size() + 4);
@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 1: vxpack::imageFile(body, "fuzz.png", (how & 4) != 0); break;
+        case 3: vxpack::videoFile({{"1.png", body}, {"2.png", body}}, 30, "fuzz-video-30"); break;
         default: vxpack::imageTableFile(body, 1 + (how >> 5), 1 + ((how >> 2) & 7), "fuzz-table.png", how & 8); break;
         }
     } catch (const vxpack::Error&) {

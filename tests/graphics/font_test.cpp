@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "font_builder.h"
+#include "tools/common/font_builder.h"
 #include "foundation/allocator.h"
 #include "foundation/platform.h"
 #include "graphics/LCDFont.h"

@@ -1,7 +1,7 @@
 // The bundle packer as the build and a game developer run it: Lua sources
 // and a compiled image into a bundle whose archive launches, with the main
 // chunk stored last and an info file with the default SDK version; a
-// folder of pictures, sounds, a font and other files converted into what
+// folder of pictures, sounds, a font, a frame sequence and other files converted into what
 // the runtime loads, checked against the sources from the game's Lua.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -247,6 +247,13 @@ protected:
                        "STARTPROPERTIES 2\nFONT_ASCENT 7\nFONT_DESCENT 0\nENDPROPERTIES\nCHARS 1\n"
                        "STARTCHAR A\nENCODING 65\nSWIDTH 500 0\nDWIDTH 6 0\nBBX 5 7 0 0\nBITMAP\n"
                        "70\n88\n88\nF8\n88\n88\n88\nENDCHAR\nENDFONT\n");
+        rt->temp().mkdirs("MyGame/intro-video-10");
+        for (int f = 0; f < 3; ++f) {
+            std::vector<uint8_t> frame;
+            for (int i = 0; i < 9 * 5; ++i) frame.push_back((uint8_t)((i * (f + 2)) % 7 < 3 ? 255 : 0));
+            writePng(src + "/intro-video-10/" + std::to_string(f + 1) + ".png", 9, 5, frame, {});
+            introFrames.push_back(frame);
+        }
         lht::writeFile(src + "/data/level.json", "{\"level\": 3}");
         lht::writeFile(src + "/theme.mid", std::string("MThd\0\0\0\6", 8));
     }
@@ -276,6 +283,7 @@ protected:
 
     std::string src;
     std::vector<uint8_t> shipGray, shipAlpha, walkGray;
+    std::vector<std::vector<uint8_t>> introFrames;
     std::vector<int16_t> beep;
     std::string stereo8;
 };
@@ -322,6 +330,14 @@ TEST_F(PackedAssets, EachKindLoadsAsItsSource)
                                        "011101"
                                        "011101"
                                        "011101");
+
+    run("intro = vantorix.graphics.video.new('intro')");
+    EXPECT_EQ(eval("intro:getFrameCount() .. ' ' .. intro:getFrameRate()"), "3 10.0");
+    for (int f : {0, 2, 1, 0}) {  // forward, skipping a frame, and back
+        run("intro:renderFrame(" + std::to_string(f + 1) + ")");  // Lua counts frames from 1
+        EXPECT_EQ(eval("samplesOf(intro:getContext())"), expectedSamples(0, 0, 9, 5, 9, introFrames[f], {}))
+            << "frame " << f;
+    }
 
     EXPECT_EQ(eval("json.decodeFile('data/level.json').level"), "3") << "other files are copied as they are";
     EXPECT_EQ(lht::readFile(rt->diskRoot() + "/Games/MyGame.vxx/theme.mid"), std::string("MThd\0\0\0\6", 8));
@@ -373,6 +389,10 @@ TEST_F(PackedAssets, BadFilesAreNamedWithWhatIsWrong)
     lht::writeFile(dir + "/six.wav", wav(6, 16, 44100, std::string(24, '\0')));
     lht::writeFile(dir + "/broken.bdf", "STARTFONT 2.1\nnothing else\n");
     lht::writeFile(dir + "/vxxinfo.png", "x");
+    rt->temp().mkdirs("bad/odd-video-5");
+    writePng(dir + "/odd-video-5/1.png", 4, 4, std::vector<uint8_t>(16, 255), {});
+    writePng(dir + "/odd-video-5/2.png", 4, 3, std::vector<uint8_t>(12, 255), {});
+    rt->temp().mkdirs("bad/empty-video-5");
     struct Case {
         const char* input;
         const char* message;
@@ -385,6 +405,8 @@ TEST_F(PackedAssets, BadFilesAreNamedWithWhatIsWrong)
         {"six.wav", "six.wav: 6 channels"},
         {"broken.bdf", "broken.bdf"},
         {"gone.wav", "gone.wav"},
+        {"odd-video-5", "2.png: 4x3 differs from the 4x4 of the first frame"},
+        {"empty-video-5", "empty-video-5: no PNG frames in it"},
         {"vxxinfo=fake.png", "fake.png"},
         {"main.vxz=theme.bin", "theme.bin"},
     };

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "../graphics/font_builder.h"
+#include "tools/common/font_builder.h"
 #include "foundation/file.h"
 #include "graphics/LCDFont.h"
 #include "foundation/read_error.h"

@@ -6,7 +6,7 @@
 #include "system/localization.h"
 #include "system/settings.h"
 #include "system_test_support.h"
-#include "string_table_builder.h"
+#include "tools/common/string_table.h"
 
 #include <gtest/gtest.h>
 

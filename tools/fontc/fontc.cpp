@@ -16,8 +16,8 @@
 //   vx_fontc [--oblique N] [--tracking N] [--leading N] [--add F.bdf]...
 //            [--add-jis F.bdf] [--texts F.txt]... [--keep LO-HI]...
 //            [--c-source NAME] input.bdf output
-#include "font_builder.h"
-#include "rle_encode.h"
+#include "../common/font_builder.h"
+#include "../common/rle_encode.h"
 
 #include <iconv.h>
 #include <set>

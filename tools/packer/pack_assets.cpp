@@ -177,6 +177,75 @@ std::string imageTableFile(const std::string& png, int cellWidth, int cellHeight
                      compressed);
 }
 
+// ---- video ----
+
+bool videoName(const std::string& folder, std::string* name, float* rate)
+{
+    size_t at = folder.rfind("-video-");
+    if (at == std::string::npos || at == 0) return false;
+    std::string fps = folder.substr(at + 7);
+    if (fps.empty() || fps.size() > 6 || fps.find_first_not_of("0123456789.") != std::string::npos) return false;
+    *rate = (float)atof(fps.c_str());
+    if (!(*rate > 0)) return false;
+    *name = folder.substr(0, at);
+    return true;
+}
+
+std::string videoFile(const std::vector<std::pair<std::string, std::string>>& frames, float rate,
+                      const std::string& what)
+{
+    if (frames.empty()) throw Error(what + ": no PNG frames in it");
+    if (frames.size() > 0xFFFF) throw Error(what + ": more than 65535 frames");
+    std::vector<std::string> pictures;
+    int width = 0, height = 0;
+    for (const auto& [name, bytes] : frames) {
+        Picture p = readPng(bytes, name);
+        if (pictures.empty()) {
+            width = p.width;
+            height = p.height;
+        } else if (p.width != width || p.height != height) {
+            throw Error(name + ": " + std::to_string(p.width) + "x" + std::to_string(p.height) + " differs from the " +
+                        std::to_string(width) + "x" + std::to_string(height) + " of the first frame");
+        }
+        std::string rows((size_t)(width + 7) / 8 * height, '\0');
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (p.white(x, y)) rows[(size_t)y * ((width + 7) / 8) + x / 8] |= (char)(0x80 >> (x % 8));
+        pictures.push_back(std::move(rows));
+    }
+    std::string table, data;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        int type = i == 0 ? 1 : i % 30 == 0 ? 3 : 2;
+        std::string frame;
+        if (type == 1) {
+            frame = deflateAll(pictures[i]);
+        } else {
+            std::string difference = pictures[i];
+            for (size_t b = 0; b < difference.size(); ++b) difference[b] ^= pictures[i - 1][b];
+            if (type == 3) {
+                std::string key = deflateAll(pictures[i]);
+                if (key.size() > 0xFFFF) type = 1, frame = key;
+                else put16(frame, (uint32_t)key.size()), frame += key;
+            }
+            if (type != 1) frame += deflateAll(difference);
+        }
+        put32(table, (uint32_t)data.size() << 2 | (uint32_t)type);
+        data += frame;
+        if (data.size() >= 1u << 30) throw Error(what + ": too large for a video file");
+    }
+    put32(table, (uint32_t)data.size() << 2);
+    std::string out = "Vantorix VID";
+    put32(out, 0);
+    put16(out, (uint32_t)pictures.size());
+    put16(out, 0);
+    uint32_t bits;
+    memcpy(&bits, &rate, 4);
+    put32(out, bits);
+    put16(out, (uint32_t)width);
+    put16(out, (uint32_t)height);
+    return out + table + data;
+}
+
 // ---- sound ----
 
 namespace {

@@ -1,7 +1,7 @@
 // vxpack: makes a game bundle. Compiles Lua source files with our own
 // compiler, dumps them as binary chunks into the archive "main.vxz" (16-byte
 // asset header, then one entry per chunk or image, the main chunk last),
-// converts the developer's pictures, sounds and fonts into the compiled
+// converts the developer's pictures, sounds, fonts and frame sequences into the compiled
 // files the runtime loads, copies every other file as it is and writes the
 // info file "vxxinfo". Used by game developers, by the build for the
 // example game and by the test fixtures.
@@ -71,11 +71,11 @@ const char kUsage[] =
     "\n"
     "Files are converted by their kind: name.lua is compiled into the archive\n"
     "(named \"name\"), name.png becomes an image and name-table-W-H.png an image\n"
-    "table of W x H cells, name.wav (8 or 16-bit PCM) a sample, name.bdf a font;\n"
-    "every other file is copied as it is. A folder is packed with everything in\n"
-    "it, each file under its path inside the folder; a file given alone goes to\n"
-    "the bundle's top, or under path=file. One Lua source must be named \"main\":\n"
-    "the game starts there.\n"
+    "table of W x H cells, name.wav (8 or 16-bit PCM) a sample, name.bdf a font,\n"
+    "a folder name-video-FPS of PNG frames a video; every other file is copied\n"
+    "as it is. A folder is packed with everything in it, each file under its path\n"
+    "inside the folder; a file given alone goes to the bundle's top, or under\n"
+    "path=file. One Lua source must be named \"main\": the game starts there.\n"
     "\n"
     "example: vxpack -o MyGame.vxx -I vxxinfo main.lua enemies.lua\n"
     "         vxpack -o MyGame.vxx MyGame/\n";
@@ -193,18 +193,37 @@ struct Packing {
         }
     }
 
+    // A folder "name-video-FPS" of PNG frames (taken in name order) as
+    // "name.vxv" beside where the folder is.
+    void addVideo(const std::string& bundleFolder, const fs::path& folder, const std::string& name, float rate)
+    {
+        std::error_code ec;
+        std::vector<fs::path> pngs;
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (it->is_regular_file(ec) && endsWith(it->path().string(), ".png")) pngs.push_back(it->path());
+        if (ec) fail("cannot read " + folder.string() + ": " + ec.message());
+        std::sort(pngs.begin(), pngs.end());
+        std::vector<std::pair<std::string, std::string>> frames;
+        for (const fs::path& f : pngs) frames.emplace_back(f.string(), readFile(f.string()));
+        std::string target = bundleFolder.empty() ? name + ".vxv" : bundleFolder + "/" + name + ".vxv";
+        addFile(target, vxpack::videoFile(frames, rate, folder.string()), folder.string());
+    }
+
     // Everything below root, in a stable order; dot files, bundles and the
     // output itself are left out.
     void addFolder(const std::string& prefix, const fs::path& root, const fs::path& output)
     {
         std::error_code ec;
-        std::vector<fs::path> found;
+        std::vector<fs::path> found, videos;
         for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
-            std::string base = it->path().filename().string();
+            std::string base = it->path().filename().string(), name;
+            float rate = 0;
             bool skip = base.empty() || base[0] == '.' || endsWith(base, ".vxx") ||
                         fs::equivalent(it->path(), output, ec);
-            if (skip) {
+            bool video = !skip && it->is_directory(ec) && vxpack::videoName(base, &name, &rate);
+            if (video) videos.push_back(it->path());
+            if (skip || video) {
                 if (it->is_directory(ec)) it.disable_recursion_pending();
                 continue;
             }
@@ -212,13 +231,25 @@ struct Packing {
         }
         if (ec) fail("cannot read " + root.string() + ": " + ec.message());
         std::sort(found.begin(), found.end());
+        std::sort(videos.begin(), videos.end());
+        auto inBundle = [&](const fs::path& p) {
+            std::string relative = p.lexically_relative(root).generic_string();
+            if (relative == ".") relative.clear();
+            if (prefix.empty()) return relative;
+            return relative.empty() ? prefix : prefix + "/" + relative;
+        };
         for (const fs::path& f : found) {
-            std::string relative = f.lexically_relative(root).generic_string();
-            if (prefix.empty() && relative == "vxxinfo") {
+            if (prefix.empty() && inBundle(f) == "vxxinfo") {
                 folderInfo = readFile(f.string());
                 continue;
             }
-            add(prefix.empty() ? relative : prefix + "/" + relative, f.string());
+            add(inBundle(f), f.string());
+        }
+        for (const fs::path& v : videos) {
+            std::string name;
+            float rate = 0;
+            vxpack::videoName(v.filename().string(), &name, &rate);
+            addVideo(inBundle(v.parent_path()), v, name, rate);
         }
     }
 };
@@ -280,7 +311,14 @@ static int run(int argc, char** argv)
         std::string path = eq == std::string::npos ? a : a.substr(eq + 1);
         std::error_code ec;
         if (!endsWith(path, ".lua") && fs::is_directory(path, ec)) {
-            pack.addFolder(eq == std::string::npos ? "" : a.substr(0, eq), path, output);
+            std::string video;
+            float rate = 0;
+            std::string folderName = fs::path(path).lexically_normal().filename().string();
+            if (folderName.empty()) folderName = fs::path(path).lexically_normal().parent_path().filename().string();
+            if (vxpack::videoName(folderName, &video, &rate))
+                pack.addVideo("", path, eq == std::string::npos ? video : a.substr(0, eq), rate);
+            else
+                pack.addFolder(eq == std::string::npos ? "" : a.substr(0, eq), path, output);
             continue;
         }
         std::string name = eq != std::string::npos ? a.substr(0, eq)

@@ -4,7 +4,7 @@
 // transparent pixels gets a mask plane (set bit = drawn) after its pixels.
 //
 //   vx_pictc pictures.txt output.cpp
-#include "../fontc/rle_encode.h"
+#include "../common/rle_encode.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -13,14 +13,7 @@
 #include <map>
 #include <string>
 
-namespace {
-
-void put32(std::string& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) out.push_back((char)((v >> (8 * i)) & 0xFF));
-}
-
-}  // namespace
+#include "../common/string_table.h"
 
 int main(int argc, char** argv)
 {
@@ -51,21 +44,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "vx_stringc: %s: 1 to 65535 entries needed\n", argv[1]);
         return 1;
     }
-    std::string index, area;
-    put32(index, (uint32_t)entries.size());
-    bool first = true;
-    for (const auto& e : entries) {
-        if (!first) put32(index, (uint32_t)area.size());
-        first = false;
-        area += e.first;
-        area.push_back('\0');
-        area += e.second;
-        area.push_back('\0');
-    }
-    std::string body = index + area;
-    std::string file = "Vantorix STR";
-    put32(file, (uint32_t)body.size());
-    file += body;
+    std::string file = strtable::file(entries);
     FILE* out = fopen(argv[2], "wb");
     if (out == nullptr) {
         fprintf(stderr, "vx_stringc: cannot write %s\n", argv[2]);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/font_builder.h"
+#include "tools/common/font_builder.h"
 #include "foundation/allocator.h"
 #include "foundation/asset_reader.h"
 #include "graphics/bitmap_file.h"

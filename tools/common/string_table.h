@@ -1,5 +1,5 @@
-// Builds " STR" string tables in the compiled layout for tests and the
-// example game: the entry count, the offsets of entries 1..n-1, then the
+// Writes " STR" string tables in the compiled layout, for vx_stringc and the
+// tests: the entry count, the offsets of entries 1..n-1, then the
 // entries (key NUL value NUL) sorted by key in byte order.
 #pragma once
 #include <stdint.h>

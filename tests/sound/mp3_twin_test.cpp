@@ -1,0 +1,98 @@
+// The float stages of the decoder against their int64 twins on seeded random
+// granules: quiet, full-scale and clipping spectra, carried over many
+// granules. Both form the same sums; the float ones are off by far less
+// than half an output step, so a sample may differ by one step where the
+// exact value lies near a rounding edge, and no more.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "sound/MP3Decoder.h"
+#include "sound/mp3_internal.h"
+
+namespace {
+
+TEST(MP3Synthesis, FloatMatchesTheFixedTwin)
+{
+    MP3Decoder* fast = MP3Decoder_new();
+    MP3Decoder* fixed = MP3Decoder_new();
+    ASSERT_NE(fast, nullptr);
+    ASSERT_NE(fixed, nullptr);
+    std::mt19937 rng(55);
+    const int32_t scales[] = {1 << 8, 1 << 14, 1 << 21, 1 << 23, 1 << 26, 1 << 30};
+    std::vector<int16_t> a(576 * 2), b(576 * 2);
+    long differing = 0, total = 0, clipped = 0;
+    int worst = 0;
+    for (int gr = 0; gr < 600; ++gr) {
+        for (int ch = 0; ch < 2; ++ch) {
+            int32_t scale = scales[(gr / 20 + ch) % 6];
+            int last = (int)(rng() % 577);  // lines past it stay zero, as after the Huffman data
+            for (int i = 0; i < 576; ++i) {
+                int32_t s = i < last ? (int32_t)(rng() % (2u * (uint32_t)scale)) - scale : 0;
+                if (s > mp3::kSpectrumLimit) s = mp3::kSpectrumLimit;
+                fast->work->spectrum[ch][i] = fixed->work->spectrum[ch][i] = s;
+            }
+            mp3::synthesize(fast, ch, a.data() + ch, 2);
+            mp3::synthesizeFixed(fixed, ch, b.data() + ch, 2);
+        }
+        for (size_t i = 0; i < a.size(); ++i) {
+            int e = abs(a[i] - b[i]);
+            worst = std::max(worst, e);
+            differing += e != 0;
+            clipped += b[i] == 32767 || b[i] == -32768;
+        }
+        total += (long)a.size();
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_LT(differing * 200, total) << differing << " of " << total;
+    EXPECT_GT(clipped, 0) << "the loud granules reach the clip";
+    MP3Decoder_free(fast);
+    MP3Decoder_free(fixed);
+}
+
+TEST(MP3Hybrid, FloatImdctMatchesTheFixedTwin)
+{
+    MP3Decoder* fast = MP3Decoder_new();
+    MP3Decoder* fixed = MP3Decoder_new();
+    ASSERT_NE(fast, nullptr);
+    ASSERT_NE(fixed, nullptr);
+    std::mt19937 rng(56);
+    const int32_t scales[] = {1 << 8, 1 << 14, 1 << 21, 1 << 23, 1 << 26, 1 << 30};
+    int64_t worst = 0;
+    long blocks[4] = {};
+    int32_t previous = scales[0];
+    for (int gr = 0; gr < 800; ++gr) {
+        mp3::GranuleChannel g = {};
+        int kind = (int)(rng() % 6);     // long, start, short, mixed short, stop, long again
+        g.windowSwitching = kind != 0 && kind != 5;
+        g.blockType = kind == 1 ? 1 : kind == 2 || kind == 3 ? 2 : kind == 4 ? 3 : 0;
+        g.mixed = kind == 3;
+        ++blocks[g.blockType];
+        int32_t scale = scales[(gr / 25) % 6];
+        fast->work->side.gr[0][0] = fixed->work->side.gr[0][0] = g;
+        for (int i = 0; i < 576; ++i) {
+            int32_t s = (int32_t)(rng() % (2u * (uint32_t)scale)) - scale;
+            if (s > mp3::kSpectrumLimit) s = mp3::kSpectrumLimit;
+            fast->work->spectrum[0][i] = fixed->work->spectrum[0][i] = s;
+        }
+        fast->work->nonZero[0] = fixed->work->nonZero[0] = 576;
+        int32_t feeding = std::max(scale, previous);
+        previous = scale;
+        mp3::hybrid(fast, 0, 0);
+        mp3::hybridFixed(fixed, 0, 0);
+        for (int i = 0; i < 576; ++i) {
+            int64_t a = fast->work->spectrum[0][i], b = fixed->work->spectrum[0][i];
+            int64_t e = a > b ? a - b : b - a;
+            // Past two units of truncation, in 2^-24 of the loudest input feeding it (the overlap holds the last granule).
+            worst = std::max(worst, std::max<int64_t>(0, e - 2) * (1 << 24) / feeding);
+        }
+    }
+    // At full scale (2^23) an output step is 2^8 units, 2^9 of these.
+    EXPECT_LE(worst, 1 << 6);
+    EXPECT_GT(blocks[0] * blocks[1] * blocks[2] * blocks[3], 0);
+    MP3Decoder_free(fast);
+    MP3Decoder_free(fixed);
+}
+
+}  // namespace
