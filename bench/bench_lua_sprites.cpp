@@ -1,15 +1,18 @@
-// A Lua game frame of 200 moving 8x8 sprites, each moved with collisions
+// A Lua game frame of 50 or 200 moving 8x8 sprites, each moved with collisions
 // (the overlap response asked of its Lua table, so that the sprites do not
 // clump and every frame costs the same) and then the sprite update and
 // dirty-rect redraw, per frame; next to it the same scene driven in C
 // straight on the engine (records, collision world, display list), timed in
-// the same run, and the Lua frame's cost as a multiple of it ("x_C").
+// the same run in alternating blocks of thread CPU time, and the Lua frame's
+// cost as a multiple of it ("x_C", the median of seven).
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <chrono>
+#include <time.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "graphics/LCDDisplayList.h"
@@ -25,8 +28,6 @@
 
 namespace {
 
-const int kSprites = 200;
-
 const char* kScript = R"(
 local S = vantorix.graphics.sprite
 local gfx = vantorix.graphics
@@ -34,14 +35,20 @@ local img = gfx.image.new(8, 8, gfx.kColorBlack)
 local seed = 7
 local function rnd(n) seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF return seed % n end
 sprites = {}
-for i = 1, 200 do
-    local s = S.new(img)
-    s:moveTo(rnd(392) + 4, rnd(232) + 4)
-    s:setCollideRect(0, 0, 8, 8)
-    s.collisionResponse = "overlap"
-    s.dx, s.dy = rnd(5) - 2, rnd(5) - 2
-    s:add()
-    sprites[i] = s
+function setup(n)
+    S.removeAll()
+    seed = 7
+    sprites = {}
+    for i = 1, n do
+        local s = S.new(img)
+        s:moveTo(rnd(392) + 4, rnd(232) + 4)
+        s:setCollideRect(0, 0, 8, 8)
+        s.collisionResponse = "overlap"
+        s.dx, s.dy = rnd(5) - 2, rnd(5) - 2
+        s:add()
+        sprites[i] = s
+    end
+    collectgarbage()
 end
 
 function frame()
@@ -90,7 +97,7 @@ struct CScene {
     LCDDisplayList* list = LCDFrame_getDisplayList(frame);
     collisionWorld* world = LCDFrame_getCollisionWorld(frame);
     LCDBitmap* img = LCDBitmap_new(8, 8, 0);
-    std::vector<VUVEdadov> sprites = std::vector<VUVEdadov>(kSprites);
+    std::vector<VUVEdadov> sprites;
     std::vector<float> dx, dy;
     uint32_t seed = 7;
     int rnd(int n)
@@ -98,7 +105,7 @@ struct CScene {
         seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFF;
         return (int)(seed % (uint32_t)n);
     }
-    CScene()
+    explicit CScene(int n) : sprites((size_t)n)
     {
         LCDBitmap_clear(img, kColorBlack);
         LCDDisplayList_setBackgroundColor(list, kColorWhite);
@@ -145,36 +152,52 @@ struct CScene {
     }
 };
 
-double secondsPerCFrame()
+double threadSeconds()
 {
-    CScene scene;
-    for (int i = 0; i < 20; i++) scene.step();
-    const int frames = 200;
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; i++) scene.step();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / frames;
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + 1e-9 * (double)ts.tv_nsec;
 }
 
-void BM_LuaSpriteFrame200(benchmark::State& state)
+void BM_LuaSpriteFrame(benchmark::State& state)
 {
+    const int n = (int)state.range(0);
     lua_State* L = gameState();
-    double reference = secondsPerCFrame();
-    auto t0 = std::chrono::steady_clock::now();
+    lua_getglobal(L, "setup");
+    lua_pushinteger(L, n);
+    if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
+        fprintf(stderr, "bench_lua_sprites: %s\n", lua_tostring(L, -1));
+        exit(1);
+    }
+    CScene scene(n);
+    for (int i = 0; i < 20; i++) {
+        scene.step();
+        luaFrame(L);
+    }
     for (auto _ : state) luaFrame(L);
-    double perFrame = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-                      (double)state.iterations();
+    std::vector<double> ratios;
+    const int frames = 40;
+    for (int k = 0; k < 7; k++) {
+        double t0 = threadSeconds();
+        for (int i = 0; i < frames; i++) scene.step();
+        double t1 = threadSeconds();
+        for (int i = 0; i < frames; i++) luaFrame(L);
+        double t2 = threadSeconds();
+        ratios.push_back((t2 - t1) / (t1 - t0));
+    }
+    std::sort(ratios.begin(), ratios.end());
     state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["x_C"] = perFrame / reference;
+    state.counters["x_C"] = ratios[ratios.size() / 2];
     lua_gc(L, LUA_GCCOLLECT);
 }
-BENCHMARK(BM_LuaSpriteFrame200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LuaSpriteFrame)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
 
-void BM_CSpriteFrame200Reference(benchmark::State& state)
+void BM_CSpriteFrameReference(benchmark::State& state)
 {
-    CScene scene;
+    CScene scene((int)state.range(0));
     for (auto _ : state) scene.step();
     state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CSpriteFrame200Reference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CSpriteFrameReference)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

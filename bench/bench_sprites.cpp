@@ -148,6 +148,7 @@ BENCHMARK(BM_IncrementalVsFull)
     ->ArgNames({ "sprites", "moving" })
     ->Args({ 200, 200 })
     ->Args({ 200, 10 })
+    ->Args({ 50, 50 })
     ->Unit(benchmark::kMicrosecond);
 
 // Scattered small rects, as many moving sprites add them: the merge scan

@@ -1,6 +1,9 @@
 // The process-wide Lua lock. The level count is per thread: only a thread's
 // first level touches the shared lock word, nested levels (an API entry
 // called while another one runs, the allocator's retry) just count.
+// The holder record, the bias and the levels are the interpreter's words
+// (lua_lockself, lua_lockbias), so its API boundaries do the biased
+// holder's steps in line; they call in here only off that path.
 //
 // The word is biased to the thread that last held it with nobody waiting:
 // that thread keeps the word when its level drops to 0 and takes it back
@@ -32,16 +35,14 @@ constinit std::atomic<int> lockWord{0};
 
 // One per thread that ever took the lock; never freed (a waiter may read
 // the record of a thread that has ended), kept reachable through a list.
-struct Holder {
-    std::atomic<int> active{0};
+struct Holder : lua_LockThread {
     Holder* next = nullptr;
 };
 constinit std::atomic<Holder*> allHolders{nullptr};
-constinit std::atomic<Holder*> biasHolder{nullptr};
+std::atomic<lua_LockThread*>& biasHolder = lua_lockbias;
 constinit std::atomic<bool> haveMembarrier{false};
 
-thread_local int t_level = 0;
-thread_local Holder* t_holder = nullptr;
+constinit thread_local Holder* t_holder = nullptr;
 
 Holder* self()
 {
@@ -85,7 +86,7 @@ void releaseWord()
     lua_lockwaiters.fetch_add(1, std::memory_order_relaxed);
     for (;;) {
         heavyBarrier();
-        Holder* o = biasHolder.load(std::memory_order_acquire);
+        lua_LockThread* o = biasHolder.load(std::memory_order_acquire);
         if (o && o->active.load(std::memory_order_acquire) == 0) {
             if (biasHolder.compare_exchange_strong(o, nullptr, std::memory_order_acq_rel))
                 break;  // taken from an idle holder: the word stays held, now by us
@@ -110,12 +111,21 @@ inline void take()
             biasHolder.load(std::memory_order_relaxed) == me)
             return;  // still ours and nobody waits
         // Somebody waits: drop the bias, keeping the word if it is still ours.
-        Holder* expected = me;
+        lua_LockThread* expected = me;
         bool kept = biasHolder.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
         me->active.store(0, std::memory_order_relaxed);
         if (kept) return;
     }
     acquireWord();
+}
+
+// The biased holder went idle and then saw a waiter: drop the bias and
+// wake the waiter, unless it took the word from us already.
+void leaveToWaiter()
+{
+    lua_LockThread* expected = t_holder;
+    if (biasHolder.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+        releaseWord();
 }
 
 inline void giveUp()
@@ -126,10 +136,8 @@ inline void giveUp()
         lightBarrier();
         if (lua_lockwaiters.load(std::memory_order_acquire) == 0)
             return;  // keep the word, idle
-        Holder* expected = me;
-        if (biasHolder.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
-            releaseWord();
-        return;  // otherwise a waiter took it from us already
+        leaveToWaiter();
+        return;
     }
     if (lua_lockwaiters.load(std::memory_order_relaxed) == 0) {
         // Nobody waits: keep the word biased to this thread.
@@ -138,9 +146,7 @@ inline void giveUp()
         lightBarrier();
         if (lua_lockwaiters.load(std::memory_order_acquire) == 0)
             return;
-        Holder* expected = me;
-        if (biasHolder.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
-            releaseWord();
+        leaveToWaiter();
         return;
     }
     releaseWord();
@@ -150,28 +156,34 @@ inline void giveUp()
 
 void lua_lock_global(void)
 {
-    if (t_level == 0)
+    Holder* me = self();
+    // The in-line path leans on the waiter's barrier: without one, every
+    // boundary comes here and fences. (Published here, not at the record's
+    // birth: a static constructor may lock before the barrier is set up.)
+    if (lua_lockself == nullptr && haveMembarrier.load(std::memory_order_relaxed)) lua_lockself = me;
+    if (me->level == 0)
         take();
-    ++t_level;
+    ++me->level;
 }
 
 void lua_unlock_global(void)
 {
-    if (t_level <= 0) return;  // never held by this thread: nothing to release
-    if (--t_level == 0)
+    Holder* me = t_holder;
+    if (me == nullptr || me->level <= 0) return;  // never held by this thread: nothing to release
+    if (--me->level == 0)
         giveUp();
 }
 
-int lua_lockLevel(void) { return t_level; }
+int lua_lockLevel(void) { return t_holder ? t_holder->level : 0; }
 
 void lua_lockHandOffSlow(void)
 {
-    int level = t_level;
+    Holder* me = t_holder;
+    int level = me ? me->level : 0;
     if (level == 0) return;
     int waiting = lua_lockwaiters.load(std::memory_order_relaxed);
-    t_level = 0;
-    Holder* me = t_holder;
-    Holder* expected = me;
+    me->level = 0;
+    lua_LockThread* expected = me;
     biasHolder.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
     me->active.store(0, std::memory_order_relaxed);
     releaseWord();
@@ -182,7 +194,7 @@ void lua_lockHandOffSlow(void)
            std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
     acquireWord();
-    t_level = level;
+    me->level = level;
 }
 
 namespace {
@@ -190,6 +202,7 @@ namespace {
     if (syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0)
         haveMembarrier.store(true, std::memory_order_relaxed);
     lua_setlockhooks(lua_lock_global, lua_unlock_global, lua_lockHandOffSlow);
+    lua_setlockleavehook(leaveToWaiter);
     return true;
 }();
 }

@@ -3,6 +3,7 @@
 // the rules of a compiled image, so that lookups and blits of a validated
 // font never leave its bytes. All multi-byte fields are read unaligned.
 #include "graphics/LCDFont.h"
+#include "graphics/LCDFont_internal.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -12,41 +13,9 @@
 
 static_assert(sizeof(void*) != 8 || sizeof(LCDFont) == 32, "the asset reader writes the record by offset");
 
-static inline uint32_t rd16(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-static inline uint32_t rd32(const uint8_t* p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
+using namespace fontdata;
 
-static inline const uint8_t* fontData(const LCDFont* f)
-{
-    if (f->packed & kFontDataByPointer) return f->data;
-    return (const uint8_t*)&f->data;
-}
-
-static inline int presenceWords(const LCDFont* f) { return (f->packed & kFontWide) ? 32 : 16; }
-
-// Set bits of the n u32 words at p.
-static inline int popWords(const uint8_t* p, int n)
-{
-    int count = 0;
-    for (int i = 0; i < n; i++) count += __builtin_popcount(rd32(p + 4 * i));
-    return count;
-}
-
-// Index of bit b among the set bits of the presence words at p, word k.
-static inline int bitIndex(const uint8_t* p, int k, int b)
-{
-    return popWords(p, k) + __builtin_popcount(rd32(p + 4 * k) & ((1u << b) - 1));
-}
-
-// Glyph offset table size of a page with n glyphs: n rounded up to even u16s.
-static inline uint32_t tableSize(uint32_t n) { return 2 * ((n + 1) & ~1u); }
-
-static inline uint32_t pageGlyphCount(const uint8_t* page)
-{
-    return page[3] ? page[3] : 256;
-}
+static inline const uint8_t* fontData(const LCDFont* f) { return bytes(f); }
 
 LCDFontPage* LCDFont_getPage(LCDFont* font, uint32_t c)
 {
@@ -61,74 +30,13 @@ LCDFontPage* LCDFont_getPage(LCDFont* font, uint32_t c)
     return (LCDFontPage*)(area + start);
 }
 
-LCDFontGlyph* LCDFontPage_getGlyph(const LCDFontPage* page, uint32_t c)
-{
-    if (!page) return nullptr;
-    const uint8_t* p = (const uint8_t*)page;
-    int k = (int)((c >> 5) & 7), b = (int)(c & 31);
-    if (!(rd32(p + 4 + 4 * k) & (1u << b))) return nullptr;
-    int index = bitIndex(p + 4, k, b);
-    const uint8_t* ends = p + 36;
-    const uint8_t* area = ends + tableSize(pageGlyphCount(p));
-    uint32_t start = index == 0 ? 0 : rd16(ends + 2 * (index - 1));
-    return (LCDFontGlyph*)(area + start);
-}
+LCDFontGlyph* LCDFontPage_getGlyph(const LCDFontPage* page, uint32_t c) { return pageGlyph(page, c); }
 
-static LCDFontGlyph* lookupCached(LCDFont* font, uint32_t c)
-{
-    LCDFontPage* page;
-    if ((c >> 8) == ((font->packed >> kFontCachedPageShift) & kFontNoCachedPage)) {
-        page = font->cachedPage;
-    } else {
-        page = LCDFont_getPage(font, c);
-        if (page) {
-            font->cachedPage = page;
-            font->packed = (font->packed & ~(kFontNoCachedPage << kFontCachedPageShift)) |
-                           (((c >> 8) & kFontNoCachedPage) << kFontCachedPageShift);
-        }
-    }
-    return LCDFontPage_getGlyph(page, c);
-}
-
-LCDFontGlyph* LCDFont_getGlyph(LCDFont* font, uint32_t c)
-{
-    if (!font) return nullptr;
-    LCDFontGlyph* g = lookupCached(font, c);
-    if (g) return g;
-    // Only the by-pointer form has a backup field; the backup's own backup
-    // is not consulted.
-    if ((font->packed & kFontDataByPointer) && font->backup) return lookupCached(font->backup, c);
-    return nullptr;
-}
+LCDFontGlyph* LCDFont_getGlyph(LCDFont* font, uint32_t c) { return font ? glyph(font, c) : nullptr; }
 
 int32_t LCDFont_getKerning(const LCDFontGlyph* glyph, uint32_t c1, uint32_t c2)
 {
-    if (!glyph) return 0;
-    const uint8_t* g = (const uint8_t*)glyph;
-    uint32_t s = g[1], l = rd16(g + 2);
-    if ((c1 >> 8) == (c2 >> 8)) {
-        uint32_t key = c2 & 0xFF;
-        uint32_t lo = 0, hi = s;
-        while (lo < hi) {
-            uint32_t mid = (lo + hi) / 2;
-            uint32_t k = g[4 + 2 * mid];
-            if (k == key) return (int8_t)g[5 + 2 * mid];
-            if (k < key) lo = mid + 1;
-            else hi = mid;
-        }
-        return 0;
-    }
-    const uint8_t* pairs = g + 4 + 2 * ((s + 1) & ~1u);
-    uint32_t lo = 0, hi = l;
-    while (lo < hi) {
-        uint32_t mid = (lo + hi) / 2;
-        uint32_t v = rd32(pairs + 4 * mid);
-        uint32_t k = v & 0xFFFFFF;
-        if (k == c2) return (int8_t)(v >> 24);
-        if (k < c2) lo = mid + 1;
-        else hi = mid;
-    }
-    return 0;
+    return glyph ? kerning(glyph, c1, c2) : 0;
 }
 
 uint8_t LCDFont_getHeight(const LCDFont* font)
@@ -176,22 +84,9 @@ void LCDFont_setLeading(LCDFont* font, int leading)
     ((uint8_t*)fontData(font))[3] = (uint8_t)(int8_t)leading;
 }
 
-uint8_t LCDFontGlyph_getAdvance(const LCDFontGlyph* glyph)
-{
-    return glyph ? ((const uint8_t*)glyph)[0] : 0;
-}
+uint8_t LCDFontGlyph_getAdvance(const LCDFontGlyph* glyph) { return glyph ? advance(glyph) : 0; }
 
-static inline uint32_t imageOffset(const uint8_t* g)
-{
-    return 4 + 2 * (((uint32_t)g[1] + 1) & ~1u) + 4 * rd16(g + 2);
-}
-
-LCDBitmap* LCDFontGlyph_getBitmap(const LCDFontGlyph* glyph)
-{
-    if (!glyph) return nullptr;
-    const uint8_t* g = (const uint8_t*)glyph;
-    return (LCDBitmap*)(g + imageOffset(g));
-}
+LCDBitmap* LCDFontGlyph_getBitmap(const LCDFontGlyph* glyph) { return glyph ? glyphBitmap(glyph) : nullptr; }
 
 void LCDFont_setBackupFont(LCDFont* font, LCDFont* backup)
 {

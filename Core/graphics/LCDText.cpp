@@ -1,8 +1,8 @@
 // Text layout: characters are decoded, turned into glyphs and collected in
 // the glyph run of the current line; a newline, an overflow past the box
 // width or the end of the text draws (or measures) a prefix of the run and
-// keeps the rest for the next line. The run array and its ink rectangle are
-// process-wide and reused by every call; the array only grows, 16 entries
+// keeps the rest for the next line. The run array is process-wide and
+// reused by every call; the array only grows, 16 entries
 // at a time, and holds pointers into font data (nothing is copied).
 #include "graphics/LCDText.h"
 
@@ -12,6 +12,7 @@
 #include "foundation/platform.h"
 #include "foundation/string_helpers.h"
 #include "graphics/LCDBitmapDraw.h"
+#include "graphics/LCDFont_internal.h"
 #include "graphics/graphics_internal.h"
 
 namespace {
@@ -33,7 +34,6 @@ struct InkRect {
 RunGlyph* run = nullptr;
 int runCount = 0;
 int runCapacity = 0;
-InkRect ink;
 
 enum { kRunGrowth = 16 };
 
@@ -50,19 +50,6 @@ bool appendGlyph(const LCDFontGlyph* g, int x, bool isSpace)
     run[runCount].isSpace = isSpace ? 1 : 0;
     runCount++;
     return true;
-}
-
-void uniteInk(int left, int right, int top, int bottom)
-{
-    if (left >= right || top >= bottom) return;
-    if (!ink.set) {
-        ink = { left, right, top, bottom, true };
-        return;
-    }
-    ink.left = gfx_min(ink.left, left);
-    ink.right = gfx_max(ink.right, right);
-    ink.top = gfx_min(ink.top, top);
-    ink.bottom = gfx_max(ink.bottom, bottom);
 }
 
 struct Layout {
@@ -91,6 +78,20 @@ struct Layout {
     int widest = 0;
     int penAfterLast = 0;
     LCDIntRect drawn = { 0, 0, 0, 0 };
+    InkRect ink = { 0, 0, 0, 0, false };
+
+    void uniteInk(int left, int right, int top, int bottom)
+    {
+        if (left >= right || top >= bottom) return;
+        if (!ink.set) {
+            ink = { left, right, top, bottom, true };
+            return;
+        }
+        ink.left = gfx_min(ink.left, left);
+        ink.right = gfx_max(ink.right, right);
+        ink.top = gfx_min(ink.top, top);
+        ink.bottom = gfx_max(ink.bottom, bottom);
+    }
 
     // Draws the first n pending glyphs on the current line.
     void drawRun(int n)
@@ -98,7 +99,7 @@ struct Layout {
         int i = n;
         while (i > 1 && run[i - 1].isSpace) i--;  // trailing spaces are not drawn
         int lineWidth;
-        if (i > 0 && runCount > i) lineWidth = run[i - 1].x + LCDFontGlyph_getAdvance(run[i - 1].glyph);
+        if (i > 0 && runCount > i) lineWidth = run[i - 1].x + fontdata::advance(run[i - 1].glyph);
         else lineWidth = ink.right - ink.left;
         int offset = alignment == kTextAlignLeft ? 0
                      : alignment == kTextAlignCenter ? (boxWidth - lineWidth) / 2
@@ -106,7 +107,7 @@ struct Layout {
         LCDIntRect r = { 0, 0, 0, 0 };
         if (target) {
             for (int k = 0; k < i; k++) {
-                LCDIntRect t = LCDBitmap_drawBitmap(target, stencil, LCDFontGlyph_getBitmap(run[k].glyph),
+                LCDIntRect t = LCDBitmap_drawBitmap(target, stencil, fontdata::glyphBitmap(run[k].glyph),
                                                     box.minx + run[k].x + offset, box.miny + lineY, mode,
                                                     kImageUnflipped, clip);
                 r = LCDIntRect_union(r, t);
@@ -144,16 +145,33 @@ struct Layout {
         lineLeading = baseLeading + leading;
     }
 
+    // Lookups of the one font of a text without a family, by code point:
+    // texts repeat their letters, and a lookup counts bits in the font data.
+    enum { kCacheSize = 32 };
+    uint32_t cachedChar[kCacheSize];
+    const LCDFontGlyph* cachedGlyph[kCacheSize];
+
     // The character (or U+FFFD) in font or its backup; raises the line's
     // height and leading to the font's.
-    const LCDFontGlyph* glyphForLayout(LCDFont* font, uint32_t c)
+    const LCDFontGlyph* glyphForLayout(LCDFont* font, uint32_t c, bool cached)
     {
         if (!font) return nullptr;
-        const LCDFontGlyph* g = LCDFont_getGlyph(font, c);
-        if (!g) g = LCDFont_getGlyph(font, 0xFFFD);
+        const LCDFontGlyph* g;
+        uint32_t slot = c % kCacheSize;
+        if (cached && cachedChar[slot] == c) {
+            g = cachedGlyph[slot];
+        } else {
+            g = fontdata::glyph(font, c);
+            if (!g) g = fontdata::glyph(font, 0xFFFD);
+            if (cached) {
+                cachedChar[slot] = c;
+                cachedGlyph[slot] = g;
+            }
+        }
         if (!g) return nullptr;
-        lineHeight = gfx_max(lineHeight, LCDFont_getHeight(font));
-        lineLeading = gfx_max(lineLeading, LCDFont_getLeading(font) + leading);
+        if (cached) return g;  // the text's one font: its height and leading are the line's already
+        lineHeight = gfx_max(lineHeight, fontdata::height(font));
+        lineLeading = gfx_max(lineLeading, fontdata::leading(font) + leading);
         return g;
     }
 };
@@ -248,13 +266,18 @@ LCDIntRect LCDFont_layoutText(LCDBitmap* target, const LCDBitmap* stencil, LCDFo
         base = font;
     }
     runCount = 0;
-    ink = { 0, 0, 0, 0, false };
+    // An empty slot holds a key that never falls in it.
+    if (!family)
+        for (uint32_t i = 0; i < Layout::kCacheSize; i++) L.cachedChar[i] = i + 1;
     // A missing base font is reported here, once, by the accessors.
     L.baseHeight = LCDFont_getHeight(base);
     L.baseLeading = LCDFont_getLeading(base);
     L.lineLeading = leading + L.baseLeading;
     L.lineHeight = L.baseHeight;
 
+    // The ink decides wraps, the offset of centred and right-aligned lines
+    // and what a measure returns: a clipped, left-aligned draw needs none.
+    const bool needInk = !target || wrap != kTextWrapClip || alignment != kTextAlignLeft || outMaxWidth;
     const uint8_t* p = (const uint8_t*)text;
     int rem = length;
     uint32_t c;
@@ -284,10 +307,10 @@ LCDIntRect LCDFont_layoutText(LCDBitmap* target, const LCDBitmap* stencil, LCDFo
         if (c == 0x200B) continue;
 
         LCDFont* used = L.fonts[L.style];
-        const LCDFontGlyph* g = L.glyphForLayout(used, c);
+        const LCDFontGlyph* g = L.glyphForLayout(used, c, !family);
         if (!g && family && L.substitutes[L.style] != used) {
             used = L.substitutes[L.style];
-            g = L.glyphForLayout(used, c);
+            g = L.glyphForLayout(used, c, false);
         }
 
         if (g) {
@@ -298,24 +321,24 @@ LCDIntRect LCDFont_layoutText(LCDBitmap* target, const LCDBitmap* stencil, LCDFo
                     int x = 0;
                     if (runCount > 0) {
                         const RunGlyph& last = run[runCount - 1];
-                        x = last.x + (LCDFontGlyph_getAdvance(last.glyph) - LCDFontGlyph_getAdvance(g)) / 2;
+                        x = last.x + (fontdata::advance(last.glyph) - fontdata::advance(g)) / 2;
                     }
                     appendGlyph(g, x, false);
                     continue;
                 }
-                if (L.prevStyle == L.style) L.pen += LCDFont_getKerning(L.prevGlyph, L.prevChar, c);
-                L.pen += tracking + LCDFont_getTracking(used);
+                if (L.prevStyle == L.style) L.pen += fontdata::kerning(L.prevGlyph, L.prevChar, c);
+                L.pen += tracking + fontdata::tracking(used);
             }
             appendGlyph(g, L.pen, c == ' ');
-            L.penAfterLast = L.pen + LCDFontGlyph_getAdvance(g);
-            if (c != ' ') {
-                const LCDBitmap* img = LCDFontGlyph_getBitmap(g);
+            L.penAfterLast = L.pen + fontdata::advance(g);
+            if (c != ' ' && needInk) {
+                const LCDBitmap* img = fontdata::glyphBitmap(g);
                 int left = L.pen + img->leftMargin, top = L.lineY + img->topMargin;
-                uniteInk(left, left + img->width, top, top + img->height);
+                L.uniteInk(left, left + img->width, top, top + img->height);
             }
             L.pen = L.penAfterLast;
 
-            if (ink.set && ink.right > L.boxWidth && wrap != kTextWrapClip) {
+            if (L.ink.set && L.ink.right > L.boxWidth && wrap != kTextWrapClip) {
                 int n = (wrap == kTextWrapWord && L.breakIndex > 0) ? L.breakIndex : gfx_max(runCount - 1, 1);
                 L.drawRun(n);
                 L.newLine();
@@ -328,7 +351,7 @@ LCDIntRect LCDFont_layoutText(LCDBitmap* target, const LCDBitmap* stencil, LCDFo
     }
 
     L.drawRun(runCount);
-    if (outMaxWidth) *outMaxWidth = gfx_max(gfx_max(L.widest, L.penAfterLast), ink.set ? ink.right : 0);
+    if (outMaxWidth) *outMaxWidth = gfx_max(gfx_max(L.widest, L.penAfterLast), L.ink.set ? L.ink.right : 0);
     LCDIntRect r = L.drawn;
     r.maxy = box.miny + L.lineY + L.lineHeight;
     if (r.miny >= r.maxy) return none;

@@ -319,16 +319,12 @@ int imageSetInverted(lua_State* L)
 // form (or a bad argument, for its message) goes the long way.
 int drawAt(lua_State* L, int ignoreOffset)
 {
-    if (lua_gettop(L) == 3) {
-        LuaProxyObject* image = (LuaProxyObject*)lua_touserdataof(L, 1, gfx_imageMetatable);
-        int xOk = 0, yOk = 0;
-        float x = (float)lua_tonumberx(L, 2, &xOk), y = (float)lua_tonumberx(L, 3, &yOk);
-        if (image != nullptr && xOk && yOk) {
-            if (LCDBitmap* b = gfx_imageBitmap(image))
-                LCD_drawBitmap(gfx_frame(), b, gfx_floor(x), gfx_floor(y), (LCDDrawMode)S.imageDrawMode,
-                               kImageUnflipped, ignoreOffset);
-            return 0;
-        }
+    lua_Number xy[2];
+    if (auto* image = (LuaProxyObject*)lua_tomethodargs(L, gfx_imageMetatable, 2, xy)) {
+        if (LCDBitmap* b = gfx_imageBitmap(image))
+            LCD_drawBitmap(gfx_frame(), b, gfx_floor(xy[0]), gfx_floor(xy[1]), (LCDDrawMode)S.imageDrawMode,
+                           kImageUnflipped, ignoreOffset);
+        return 0;
     }
     return drawLong(L, ignoreOffset);
 }

@@ -26,12 +26,10 @@ namespace {
 
 LuaSpriteGlobals& G = lua_spriteGlobals;
 
+// One read: every callback and collision looks its sprites up through here.
 LuaSpriteProxy* toProxy(lua_State* L, int index)
 {
-    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
-    const void* mt = lua_topointer(L, -1);
-    lua_pop(L, 1);
-    return mt == lua_spriteProxyMetatable ? (LuaSpriteProxy*)lua_touserdata(L, index) : nullptr;
+    return (LuaSpriteProxy*)lua_touserdataof(L, index, lua_spriteProxyMetatable);
 }
 
 int toInt(lua_State* L, int i) { return gfx_trunc(luaL_checknumber(L, i)); }

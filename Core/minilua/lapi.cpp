@@ -330,6 +330,21 @@ LUA_API lua_Number lua_tonumberx(lua_State* L, int idx, int* pisnum)
     return n;
 }
 
+LUA_API void* lua_tomethodargs(lua_State* L, const void* metatable, int n, lua_Number* out)
+{
+    StkId self = L->ci->func + 1;
+    if (L->top - self != n + 1) return NULL;
+    const TValue* o = s2v(self);
+    if (!ttisfulluserdata(o) || (const void*)uvalue(o)->metatable != metatable || metatable == NULL) return NULL;
+    for (int k = 0; k < n; k++) {
+        const TValue* v = s2v(self + 1 + k);
+        if (ttisinteger(v)) out[k] = cast_num(ivalue(v));
+        else if (ttisfloat(v)) out[k] = fltvalue(v);
+        else return NULL;
+    }
+    return getudatamem(uvalue(o));
+}
+
 LUA_API lua_Integer lua_tointegerx(lua_State* L, int idx, int* pisnum)
 {
     lua_Integer res = 0;

@@ -382,7 +382,7 @@ static inline CallInfo* prepCallInfo(lua_State* L, StkId func, int nret, int mas
 
 // Runs a C function to completion with the lock released; returns its
 // result count (the results are already in place).
-static inline int precallC(lua_State* L, StkId func, int nresults, lua_CFunction f)
+[[gnu::always_inline]] static inline int precallC(lua_State* L, StkId func, int nresults, lua_CFunction f)
 {
     checkstackGCp(L, LUA_MINSTACK, func);
     CallInfo* ci = prepCallInfo(L, func, nresults, CIST_C, L->top + LUA_MINSTACK);

@@ -9,6 +9,8 @@
 #include "lauxlib.h"
 
 std::atomic<int> lua_lockwaiters{0};
+constinit thread_local lua_LockThread* lua_lockself = nullptr;
+constinit std::atomic<lua_LockThread*> lua_lockbias{nullptr};
 std::atomic<int> lua_hookdemand{~0};
 std::atomic<unsigned> luai_linefiltergen{1};
 std::atomic<lua_LineFilter> luai_linefilter{nullptr};
@@ -41,6 +43,7 @@ LUA_API void lua_setlockhooks(void (*lock)(void), void (*unlock)(void), void (*h
     luai_host.handoff = handoff;
 }
 
+LUA_API void lua_setlockleavehook(void (*leave)(void)) { luai_host.leave = leave; }
 LUA_API void lua_lockhandoff(void) { luai_handoff(); }
 LUA_API void lua_setcurrentstateslot(lua_State** slot) { luai_host.current = slot; }
 LUA_API void lua_setsdkversionword(const unsigned int* word) { luai_host.sdkversion = word; }

@@ -9,6 +9,7 @@ struct luai_Host {
     void (*lock)(void);
     void (*unlock)(void);
     void (*handoff)(void);
+    void (*leave)(void);
     lua_State** current;
     const unsigned int* sdkversion;
     lua_APICheckSink apicheck;
@@ -21,8 +22,50 @@ extern luai_Host luai_host;
 extern std::atomic<unsigned> luai_linefiltergen;
 extern std::atomic<lua_LineFilter> luai_linefilter;
 
-inline void luai_lock() { if (luai_host.lock) luai_host.lock(); }
-inline void luai_unlock() { if (luai_host.unlock) luai_host.unlock(); }
+// Every API entry and C call pays these: the biased holder's steps are
+// done here (a nested level, entering or leaving with nobody waiting); all
+// else goes to the host's hooks, which see the same record.
+inline void luai_lock()
+{
+    lua_LockThread* me = lua_lockself;
+    if (me != nullptr) {
+        if (me->level > 0) {
+            me->level++;
+            return;
+        }
+        if (lua_lockbias.load(std::memory_order_relaxed) == me) {
+            me->active.store(1, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            if (lua_lockwaiters.load(std::memory_order_acquire) == 0 &&
+                lua_lockbias.load(std::memory_order_relaxed) == me) {
+                me->level = 1;
+                return;
+            }
+            // Somebody waits: back to where we were, the host sorts it out.
+            me->active.store(0, std::memory_order_relaxed);
+        }
+    }
+    if (luai_host.lock) luai_host.lock();
+}
+
+inline void luai_unlock()
+{
+    lua_LockThread* me = lua_lockself;
+    if (me != nullptr) {
+        if (me->level > 1) {
+            me->level--;
+            return;
+        }
+        if (me->level == 1 && lua_lockbias.load(std::memory_order_relaxed) == me) {
+            me->level = 0;
+            me->active.store(0, std::memory_order_release);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            if (lua_lockwaiters.load(std::memory_order_acquire) != 0 && luai_host.leave) luai_host.leave();
+            return;
+        }
+    }
+    if (luai_host.unlock) luai_host.unlock();
+}
 // Between two VM instructions and after collection check points.
 inline void luai_handoff()
 {

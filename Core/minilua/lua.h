@@ -279,6 +279,9 @@ LUA_API lua_WarnFunction lua_getwarnf(lua_State* L, void** ud);
 // while lua_lockwaiters is not zero (the host's lock counts its waiters there).
 LUA_API void lua_setlockhooks(void (*lock)(void), void (*unlock)(void), void (*handoff)(void));
 LUA_API void lua_lockhandoff(void);  // the handoff, when someone waits
+// Called after the in-line path left the biased lock (level 0, not active)
+// and found a waiter: the host gives the lock up to it.
+LUA_API void lua_setlockleavehook(void (*leave)(void));
 // lua_resume stores the coroutine it runs in *slot for the duration of the resume.
 LUA_API void lua_setcurrentstateslot(lua_State** slot);
 // luaL_setfuncs skips entries whose minSDKVersion is above *word.
@@ -313,6 +316,19 @@ LUA_API void lua_linefilterchanged(void);  // every function is asked again
 // per instruction.
 extern std::atomic<int> lua_lockwaiters;
 extern std::atomic<int> lua_hookdemand;
+// A host lock biased to one thread can let the interpreter enter and leave
+// it in line on that thread while nobody waits, with no call through the
+// hooks. The host keeps a record per thread and publishes it in
+// lua_lockself (null, the default, means every boundary calls the hooks);
+// lua_lockbias names the thread the lock is biased to. The in-line path
+// only marks itself active and tests lua_lockwaiters, so the host must make
+// a waiter's view of it exact (a process-wide barrier on the waiter's side).
+struct lua_LockThread {
+    std::atomic<int> active{0};  // 1 while the thread is inside under the bias
+    int level = 0;               // levels this thread holds
+};
+extern constinit thread_local lua_LockThread* lua_lockself;
+extern std::atomic<lua_LockThread*> lua_lockbias;
 #endif
 LUA_API void lua_closeslot(lua_State* L, int idx);
 
@@ -326,6 +342,11 @@ typedef struct lua_ProtoSizes {
 LUA_API int lua_getprotosizes(lua_State* L, int idx, lua_ProtoSizes* sizes);
 LUA_API void lua_createtablelike(lua_State* L, int idx);
 LUA_API void lua_seterrfunc(lua_State* L, int idx);
+// The usual arguments of a method in one read: when the stack holds just
+// the object (full userdata with this metatable) and n numbers (strings are
+// not converted), the numbers go to out and the object's block is returned;
+// null otherwise, for the general path.
+LUA_API void* lua_tomethodargs(lua_State* L, const void* metatable, int n, lua_Number* out);
 
 // Useful macros
 #define lua_getextraspace(L) ((void*)((char*)(L) - LUA_EXTRASPACE))

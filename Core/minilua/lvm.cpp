@@ -189,16 +189,27 @@ static const TValue* metaindexentry(lua_State* L, const TValue* tm, const TValue
 {
     global_State* g = G(L);
     lua_CFunction f = fvalue(tm);
-    for (int i = 0; i < g->nmetaindex; i++) {
-        if (g->metaindex[i].index != f) continue;
-        TString* k = tsvalue(key);
-        lua_KeyFilter special = g->metaindex[i].special;
-        if (special != nullptr && special(getstr(k), tsslen(k))) return nullptr;
-        Table* mt = uvalue(u)->metatable;
-        const TValue* v = k->tt == LUA_VSHRSTR ? luaH_getshortstr(mt, k) : luaH_getstr(mt, k);
-        return isempty(v) ? nullptr : v;
-    }
-    return nullptr;
+    int i = 0;
+    while (i < g->nmetaindex && g->metaindex[i].index != f) i++;
+    if (i == g->nmetaindex) return nullptr;
+    TString* k = tsvalue(key);
+    lua_KeyFilter special = g->metaindex[i].special;
+    if (special != nullptr && special(getstr(k), tsslen(k))) return nullptr;
+    Table* mt = uvalue(u)->metatable;
+    const TValue* v = k->tt == LUA_VSHRSTR ? luaH_getshortstr(mt, k) : luaH_getstr(mt, k);
+    return isempty(v) ? nullptr : v;
+}
+
+// A method of a host object (full userdata u, short string key) as
+// luaV_finishget would find it in its first round, or null where that takes
+// more than the metatable's entry: no metatable, another __index, a special
+// key, no entry. In line in OP_SELF, where most of these lookups are.
+static inline const TValue* udmethod(lua_State* L, const TValue* u, const TValue* key)
+{
+    Table* mt = uvalue(u)->metatable;
+    if (mt == nullptr) return nullptr;
+    const TValue* tm = luaH_getshortstr(mt, G(L)->tmname[TM_INDEX]);
+    return ttislcf(tm) ? metaindexentry(L, tm, u, key) : nullptr;
 }
 
 void luaV_finishget(lua_State* L, const TValue* t, TValue* key, StkId val, const TValue* slot)
@@ -1032,9 +1043,12 @@ returning:
         setobj2s(L, ra + 1, rb);
         // the key is a string in compiled code; a loaded chunk may name a
         // register holding anything, so other keys take the general lookup
+        const TValue* method;
         if (ttisstring(rc) ? luaV_fastget(L, rb, tsvalue(rc), slot, luaH_getstr)
                            : luaV_fastget(L, rb, rc, slot, luaH_get)) {
             setobj2s(L, ra, slot);
+        } else if (ttisfulluserdata(rb) && ttisstring(rc) && (method = udmethod(L, rb, rc)) != nullptr) {
+            setobj2s(L, ra, method);
         } else {
             Protect(luaV_finishget(L, rb, rc, ra, slot));
         }

@@ -4,6 +4,7 @@
 // clipping, the frame entry points and the glyph-run cache at game launch.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "foundation/allocation_log.h"
 #include "foundation/allocator.h"
 #include "foundation/platform.h"
+#include "graphics/LCDBitmapDraw.h"
 #include "graphics/LCDText.h"
 #include "graphics_dump.h"
 
@@ -422,4 +424,93 @@ TEST(LCDText, GlyphRunCacheIsFreedUnderTheHostAllocatorAndForgottenUnderTheGameH
     EXPECT_EQ(width(font.font, "ab"), 11);
     LCDFont_resetGlyphRunCache();
     vx_setHeapSize(0);
+}
+
+namespace {
+
+// The one-line layout spelt out with the public font lookups: each glyph
+// (or U+FFFD) drawn at the pen, tracking and kerning between neighbours,
+// a missing glyph leaving no neighbour; the drawn rectangles united.
+LCDIntRect naiveLine(LCDBitmap* target, LCDFont* font, const std::string& text, int x, int y, int tracking,
+                     int encoding)
+{
+    LCDIntRect r = { 0, 0, 0, 0 };
+    const LCDFontGlyph* prev = nullptr;
+    uint32_t prevChar = 0;
+    int pen = 0;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t c;
+        if (encoding == kASCIIEncoding) {
+            c = (uint32_t)(int32_t)(int8_t)text[i++];
+        } else {
+            if (i + 1 >= text.size()) break;
+            c = (uint32_t)(uint8_t)text[i] | ((uint32_t)(uint8_t)text[i + 1] << 8);
+            i += 2;
+        }
+        if (c == 0) break;
+        const LCDFontGlyph* g = LCDFont_getGlyph(font, c);
+        if (!g) g = LCDFont_getGlyph(font, 0xFFFD);
+        if (g) {
+            if (prev) pen += LCDFont_getKerning(prev, prevChar, c) + tracking + LCDFont_getTracking(font);
+            if (c != ' ') {
+                LCDIntRect t = LCDBitmap_drawBitmap(target, nullptr, LCDFontGlyph_getBitmap(g), x + pen, y,
+                                                    kDrawModeCopy, kImageUnflipped, kWide);
+                r = LCDIntRect_union(r, t);
+            }
+            pen += LCDFontGlyph_getAdvance(g);
+        }
+        prev = g;
+        prevChar = c;
+    }
+    return r;
+}
+
+}  // namespace
+
+// The layout keeps glyph lookups of a text in a small table by code point
+// and reads the font in line; on seeded random lines (letters that share a
+// table slot, kerning pairs, spaces, missing glyphs with and without
+// U+FFFD, bytes past 0x7F) it must draw what the naive twin draws.
+TEST(LCDText, OneLineDrawsAsTheNaiveLayout)
+{
+    fontgen::Font withReplacement = regularFont();
+    for (uint32_t c : { 0x41u, 0x42u, 0x49u, 0x21u, 0x22u, 0x63u, 0x43u, 0x23u, 0x161u, 0x141u })
+        withReplacement.glyphs[c] = letter((uint8_t)(3 + c % 5), 1 + (int)(c % 4));
+    withReplacement.glyphs['a'].kerning = { { 'b', -2 }, { 'A', 1 }, { 0x161, -1 } };
+    withReplacement.glyphs['A'].kerning = { { 'a', -1 } };
+    withReplacement.glyphs[0x161].kerning = { { 'a', 2 } };
+    withReplacement.tracking = 1;
+    fontgen::Font without = withReplacement;
+    without.glyphs.erase(0xFFFD);
+    Font fonts[] = { Font(withReplacement), Font(without) };
+    const char pool[] = { 'a', 'A', 'b', 'B', 'i', 'I', '!', 'c', 'C', '#', '"', ' ', '-', 'z', 'Z', '\x7F',
+                          '\x80', '\xA1', '\xFF', 'a', 'a', ' ' };
+    const uint16_t widePool[] = { 'a', 'A', 0x161, 0x141, 0x2764, 0xFFFD, 0x300 - 1, 'b', ' ', 0x1234, 0x61 + 0x100 };
+    std::mt19937 rng(55);
+    for (int round = 0; round < 400; round++) {
+        Font& f = fonts[round % 2];
+        int encoding = round % 3 == 2 ? k16BitLEEncoding : kASCIIEncoding;
+        std::string text;
+        int n = 1 + (int)(rng() % 24);
+        for (int k = 0; k < n; k++) {
+            if (encoding == kASCIIEncoding) {
+                text += pool[rng() % sizeof pool];
+            } else {
+                uint16_t u = widePool[rng() % (sizeof widePool / sizeof widePool[0])];
+                text += (char)(u & 0xFF);
+                text += (char)(u >> 8);
+            }
+        }
+        int x = (int)(rng() % 20) - 4, y = (int)(rng() % 30) - 4, tracking = (int)(rng() % 5) - 2;
+        Canvas a(80, 40), b(80, 40);
+        LCDBitmap_clear(a.b, kColorBlack);
+        LCDBitmap_clear(b.b, kColorBlack);
+        LCDIntRect drawn = LCDFont_layoutText(a.b, nullptr, f.font, nullptr, text.data(), (int)text.size(), encoding,
+                                              box(x, 0xFFFF, y), kDrawModeCopy, tracking, 0, kWide, kTextWrapClip,
+                                              kTextAlignLeft, nullptr);
+        LCDIntRect expected = naiveLine(b.b, f.font, text, x, y, tracking, encoding);
+        ASSERT_EQ(art(a.b, 0, 0, 80, 40), art(b.b, 0, 0, 80, 40)) << "round " << round;
+        EXPECT_EQ(drawn.minx, expected.minx) << "round " << round;
+        EXPECT_EQ(drawn.maxx, expected.maxx) << "round " << round;
+    }
 }

@@ -205,6 +205,19 @@ TEST_F(Image, KeysReadAsTheIndexFunctionGivesThem)
                            "nope", "extra", "m11", "tx" })
         fields += std::string(k) + " = function(o) return o." + k + " end, ";
     run(fields + "}");
+    // o:k() for method names of every sort, seeded random ones among them.
+    std::string methods = "methods = {";
+    std::vector<std::string> names = { "draw", "width", "height", "w", "h", "x", "dx", "hasMask", "getSize", "copy",
+                                       "__index", "__gc", "__name", "nope", "extra", "twice", "m11", "tx", "new" };
+    std::mt19937 rng(22);
+    const std::string letters = "whidtgeasMkrxy12_";
+    for (int i = 0; i < 200; i++) {
+        std::string k(1, "whdgtecsx_"[rng() % 10]);
+        for (int n = (int)(rng() % 7); n > 0; n--) k += letters[rng() % letters.size()];
+        names.push_back(k);
+    }
+    for (const std::string& k : names) methods += k + " = function(o) return o:" + k + "() end, ";
+    run(methods + "}");
     run(R"(
         local gfx, geo = vantorix.graphics, vantorix.geometry
         local objects = {image = gfx.image.new(13, 7), imagetable = gfx.imagetable.new(3),
@@ -231,6 +244,13 @@ TEST_F(Image, KeysReadAsTheIndexFunctionGivesThem)
             end
             keys[#keys + 1] = k
         end
+        -- A method call numbers its arguments from the object and names the
+        -- callee otherwise: only the kind of error is compared there.
+        local function called(v)
+            if v:find('is not callable') then return v:gsub(':.*is not callable', ':not callable') end
+            if v:find('bad argument') or v:find('bad self') then return v:gsub(':.*', ':bad argument') end
+            return (v:gsub('^false:.*%]:%d+: ', 'false:'):gsub('0x%x+', 'a new object'))
+        end
         mismatches = {}
         local function check(phase)
             for name, o in pairs(objects) do
@@ -240,6 +260,12 @@ TEST_F(Image, KeysReadAsTheIndexFunctionGivesThem)
                     local c = fields[k] and look(fields[k], o) or a  -- a constant key where there is one
                     if a ~= b or c ~= b then
                         mismatches[#mismatches + 1] = phase .. ' ' .. name .. '.' .. tostring(k) .. ': ' .. a .. ' / ' .. b
+                    end
+                end
+                for k, method in pairs(methods) do
+                    local m, f = look(method, o), look(function() local f = idx(o, k) return f(o) end)
+                    if called(m) ~= called(f) and #mismatches < 20 then
+                        mismatches[#mismatches + 1] = phase .. ' ' .. name .. ':' .. k .. '(): ' .. m .. ' / ' .. f
                     end
                 end
             end

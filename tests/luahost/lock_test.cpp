@@ -151,3 +151,67 @@ TEST(LuaLockThreads, AWaiterGetsInWhileTheHolderSitsInACFunction)
     EXPECT_EQ(lua_tointeger(L, -1), 5);
     lua_close(L);
 }
+
+TEST(LuaLockThreads, ApiCallsFromManyThreadsOnOneStateLoseNothing)
+{
+    // Each push is one API entry: the interpreter's in-line path while the
+    // bias stays, the host's hooks when it moves. Lost or doubled slots
+    // would show in the count and the sum.
+    lua_State* L = luaL_newstate();
+    const int kThreads = 4, kRounds = 2000;
+    ASSERT_TRUE(lua_checkstack(L, kThreads * kRounds + 10));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; i++) {
+                lua_pushinteger(L, t + 1);
+                if ((i + t) % 50 == 0) std::this_thread::yield();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    ASSERT_EQ(lua_gettop(L), kThreads * kRounds);
+    long sum = 0;
+    for (int i = 1; i <= lua_gettop(L); i++) sum += lua_tointeger(L, i);
+    EXPECT_EQ(sum, (long)kRounds * kThreads * (kThreads + 1) / 2);
+    EXPECT_EQ(lua_lockLevel(), 0);
+    lua_close(L);
+}
+
+namespace {
+std::atomic<bool> busyRelease{false};
+std::atomic<long> busyCalls{0};
+int busyWithApiCalls(lua_State* L)
+{
+    while (!busyRelease.load()) {
+        lua_pushinteger(L, 1);
+        lua_pop(L, 1);
+        busyCalls++;
+    }
+    return 0;
+}
+}  // namespace
+
+TEST(LuaLockThreads, AWaiterGetsInBetweenTheApiCallsOfACFunction)
+{
+    lua_State* L = luaL_newstate();
+    lua_State* other = luaL_newstate();  // the lock is one for all states
+    lua_pushcfunction(L, busyWithApiCalls);
+    lua_setglobal(L, "busy");
+    ASSERT_EQ(luaL_loadstring(L, "busy() return 1"), LUA_OK);
+    busyRelease = false;
+    busyCalls = 0;
+    std::thread game([&] { EXPECT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK); });
+    while (busyCalls.load() < 100) std::this_thread::yield();
+    // Every entry and exit of the game thread's calls is a boundary where
+    // this thread must be let in.
+    lua_pushinteger(other, 7);
+    long before = busyCalls.load();
+    EXPECT_EQ(lua_tointeger(other, -1), 7);
+    while (busyCalls.load() < before + 100) std::this_thread::yield();  // and the game goes on
+    busyRelease = true;
+    game.join();
+    EXPECT_EQ(lua_tointeger(L, -1), 1);
+    lua_close(other);
+    lua_close(L);
+}
