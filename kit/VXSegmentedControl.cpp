@@ -54,8 +54,9 @@ int HitSegment(const std::vector<wxRect>& segments, int x)
 }
 
 SegmentedControl::SegmentedControl(wxWindow* parent, wxWindowID id, const std::vector<wxString>& l,
-                                   const wxPoint& pos, const wxSize& size, long s, const wxString& name)
-    : labels(l), style(s)
+                                   const wxPoint& pos, const wxSize& size, long /* style: borderless always */,
+                                   const wxString& name)
+    : labels(l)
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Create(parent, id, pos, size, wxBORDER_NONE, wxDefaultValidator, name);

@@ -59,7 +59,6 @@ private:
     SegmentGeometry geometry;
     int hoverIndex = -1;
     int selection = -1;
-    long style;
     wxDECLARE_EVENT_TABLE();
 };
 

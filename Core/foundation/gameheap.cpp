@@ -62,7 +62,6 @@ inline void* chunk2mem(Chunk* p) { return (char*)p + 2 * SIZE_SZ; }
 inline bool prevInuse(const Chunk* p) { return (p->size & PREV_INUSE) != 0; }
 inline bool inuse(const Chunk* p) { return (at(p, chunksize(p))->size & PREV_INUSE) != 0; }
 inline void setInuseAt(Chunk* p, size_t s) { at(p, s)->size |= PREV_INUSE; }
-inline void clearInuseAt(Chunk* p, size_t s) { at(p, s)->size &= ~PREV_INUSE; }
 inline void setHeadSize(Chunk* p, size_t s) { p->size = (p->size & SIZE_BITS) | s; }
 inline void setFoot(Chunk* p, size_t s) { at(p, s)->prevSize = s; }
 

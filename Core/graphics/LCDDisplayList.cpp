@@ -273,7 +273,6 @@ static bool containsRect(LCDIntRect outer, LCDIntRect inner)
            outer.maxy >= inner.maxy;
 }
 
-static inline bool testBit(const uint64_t* w, int i) { return (w[i >> 6] >> (i & 63)) & 1; }
 static inline void setBit(uint64_t* w, int i) { w[i >> 6] |= 1ull << (i & 63); }
 static inline void clearBit(uint64_t* w, int i) { w[i >> 6] &= ~(1ull << (i & 63)); }
 

@@ -28,6 +28,12 @@ int PolygonVertex_compare(const int* a, const int* b)
 
 namespace {
 
+// b lies on the line through a and c (or repeats one of them).
+bool collinear(int ax, int ay, int bx, int by, int cx, int cy)
+{
+    return (__int128)((int64_t)cx - bx) * ((int64_t)ay - by) == (__int128)((int64_t)cy - by) * ((int64_t)ax - bx);
+}
+
 struct Poly {
     const int* pts;  // kept points, x y pairs
     int n;
@@ -80,34 +86,41 @@ LCDIntRect LCDBitmap_fillPolygon(LCDBitmap* dst, const LCDBitmap* stencil, int n
     if (n <= 0) return none;
     if (n > 0xFFFF) n = 0xFFFF;  // vertex indexes are u16 in the edge table
 
-    // Drop points collinear with their neighbours, in place. The first point
-    // is saved because the wrap-around test of the last point needs it after
-    // it may have been overwritten.
-    int firstX = points[0], firstY = points[1];
-    int px = points[2 * (n - 1)], py = points[2 * (n - 1) + 1];
-    int kept = 0;
-    int minx = 0, maxx = 0, miny = 0, maxy = 0;
-    for (int i = 0; i < n; i++) {
+    // Drop points collinear with their neighbours (or repeating one), in
+    // place. The first point stays put while the others are judged, so the
+    // last one meets it as its next; the ends are judged after.
+    int kept = 1;
+    for (int i = 1; i < n; i++) {
         int cx = points[2 * i], cy = points[2 * i + 1];
-        int nx = i + 1 < n ? points[2 * (i + 1)] : firstX;
-        int ny = i + 1 < n ? points[2 * (i + 1) + 1] : firstY;
-        if ((__int128)((int64_t)nx - cx) * ((int64_t)py - cy) == (__int128)((int64_t)ny - cy) * ((int64_t)px - cx))
-            continue;
-        int bx = gfx_clampCoord(cx), by = gfx_clampCoord(cy);
-        if (kept == 0) {
-            minx = maxx = bx;
-            miny = maxy = by;
-        } else {
-            minx = gfx_min(minx, bx); maxx = gfx_max(maxx, bx);
-            miny = gfx_min(miny, by); maxy = gfx_max(maxy, by);
-        }
+        int nx = i + 1 < n ? points[2 * (i + 1)] : points[0];
+        int ny = i + 1 < n ? points[2 * (i + 1) + 1] : points[1];
+        if (collinear(points[2 * (kept - 1)], points[2 * (kept - 1) + 1], cx, cy, nx, ny)) continue;
         points[2 * kept] = cx;
         points[2 * kept + 1] = cy;
         kept++;
-        px = cx;
-        py = cy;
+    }
+    // Where the ring closes, the last and the first point may lie in line
+    // with their kept neighbours (a closing point that repeats the first, an
+    // out-and-back at the end): the edge walk takes neither.
+    while (kept >= 3) {
+        int* q = points;
+        int l = 2 * (kept - 1), m = 2 * (kept - 2);
+        if (collinear(q[m], q[m + 1], q[l], q[l + 1], q[0], q[1])) {
+            kept--;
+        } else if (collinear(q[l], q[l + 1], q[0], q[1], q[2], q[3])) {
+            memmove(q, q + 2, sizeof(int) * 2 * (size_t)(kept - 1));
+            kept--;
+        } else {
+            break;
+        }
     }
     if (kept < 3) return none;
+    int minx = gfx_clampCoord(points[0]), maxx = minx, miny = gfx_clampCoord(points[1]), maxy = miny;
+    for (int i = 1; i < kept; i++) {
+        int bx = gfx_clampCoord(points[2 * i]), by = gfx_clampCoord(points[2 * i + 1]);
+        minx = gfx_min(minx, bx); maxx = gfx_max(maxx, bx);
+        miny = gfx_min(miny, by); maxy = gfx_max(maxy, by);
+    }
     LCDIntRect box = LCDIntRect_intersect(LCDIntRect_make(minx, maxx + 1, miny, maxy + 1), clip);
     if (LCDIntRect_isEmpty(box)) return none;
     if (kept == 3)

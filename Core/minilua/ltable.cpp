@@ -276,7 +276,7 @@ static void setnodevector(lua_State* L, Table* t, unsigned int size)
         t->lastfree = NULL;
     } else {
         int lsize = luaO_ceillog2(size);
-        if (lsize > MAXHBITS || (1u << lsize) > MAX_SIZET / sizeof(Node))
+        if (lsize > MAXHBITS || ((size_t)1 << lsize) > MAX_SIZET / sizeof(Node))
             luaG_runerror(L, "table overflow");
         size = twoto(lsize);
         t->node = luaM_newvector(L, size, Node);

@@ -136,8 +136,6 @@ void onPanelClosed(Animator* a, int elapsed, int end, double value, double durat
     O.closed = true;
 }
 
-double value(Animator* a, double otherwise) { return a ? Animator_getValue(a) : otherwise; }
-
 // Panel and line edge positions, the dimming level.
 double panelX = 400, lineX = 400, dimLevel = 0;
 

@@ -33,7 +33,11 @@ bool PrintExpression(lua_State* L, const std::string& expression, int level, std
     }
     text.clear();
     for (int i = top + 1; i <= lua_gettop(L); ++i)
-        text += (i > top + 1 ? "\t" : "") + LuaValueToString(L, i, true);
+    {
+        if (i > top + 1)
+            text += '\t';
+        text += LuaValueToString(L, i, true);
+    }
     lua_settop(L, top);
     return true;
 }

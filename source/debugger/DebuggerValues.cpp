@@ -107,7 +107,7 @@ std::string LuaValueToString(lua_State* L, int idx, bool expand)
         std::string text = "{\n";
         lua_pushnil(L);
         while (lua_next(L, idx)) {
-            text += "\t" + KeyToString(L) + ": " + LuaValueToString(L, -1, false) + "\n";
+            text.append("\t").append(KeyToString(L)).append(": ").append(LuaValueToString(L, -1, false)).append("\n");
             lua_settop(L, -2);
         }
         return text + "}";

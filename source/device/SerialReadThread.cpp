@@ -1,6 +1,7 @@
 // The serial reader thread's body and its queue. See SerialReadThread.h.
 #include "device/SerialReadThread.h"
 #include "kit/linux/VantorixSerial.h"
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <sys/eventfd.h>
@@ -20,10 +21,21 @@ SerialReadThread::~SerialReadThread()
         close(wakeFd);
 }
 
+namespace {
+std::atomic<int64_t (*)()> clockSource{nullptr};
+}
+
 int64_t SerialReadThread::NowMs()
 {
+    if (int64_t (*now)() = clockSource.load(std::memory_order_relaxed))
+        return now();
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SerialReadThread::SetClock(int64_t (*now)())
+{
+    clockSource.store(now);
 }
 
 wxThread::ExitCode SerialReadThread::Entry()

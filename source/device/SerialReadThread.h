@@ -42,7 +42,10 @@ public:
     void QueueBytes(const uint8_t* bytes, size_t count);
     size_t QueuedBytes() const;
 
+    // The clock that stamps arriving lines, in milliseconds.
     static int64_t NowMs();
+    // Replaces that clock (tests); null restores the steady clock.
+    static void SetClock(int64_t (*now)());
 
 protected:
     ExitCode Entry() override;

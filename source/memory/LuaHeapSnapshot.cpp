@@ -220,7 +220,7 @@ void LuaHeapSnapshot::DescribeValue(lua_State* L, LuaTableEntry& e, int& count, 
     case LUA_TSTRING: {
         size_t n = 0;
         const char* s = lua_tolstring(L, -1, &n);
-        e.value = "\"" + StringDisplayText(s, n) + "\"";
+        e.value = std::string(1, '"').append(StringDisplayText(s, n)).append(1, '"');
         e.size = (uint32_t)(strnlen(s, n) + 33);
         break;
     }

@@ -9,11 +9,15 @@ using namespace vxtest;
 
 namespace {
 
+// Line arrival times come from this clock: silence is a step of it, not a sleep.
+std::atomic<int64_t> fakeNowMs{1000};
+
 class DeviceProtocol : public DeviceTest {
 protected:
     void SetUp() override
     {
         DeviceTest::SetUp();
+        SerialReadThread::SetClock([] { return fakeNowMs.load(); });
         connection = std::make_unique<DeviceConnection>(nullptr);
         listener.Attach(*connection);
         connection->StartReaderThread(); // no port: it waits and reads nothing
@@ -22,6 +26,7 @@ protected:
     void TearDown() override
     {
         connection.reset();
+        SerialReadThread::SetClock(nullptr);
         DeviceTest::TearDown();
     }
     void Feed(const std::string& bytes)
@@ -260,14 +265,14 @@ TEST_F(DeviceProtocol, ABlockEndsAfterSilence)
     connection->SetBlockTimeout(40);
     Drain("~memstats:\n0x9000\n");
     EXPECT_EQ(connection->GetInputMode(), 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    fakeNowMs += 80;
     Drain("device says hello\n");
     EXPECT_EQ(connection->GetInputMode(), 0);
     EXPECT_EQ(console, (std::vector<ConsoleLine>{{2, "device says hello"}}));
     EXPECT_TRUE(listener.memory.empty());
 
     Drain("~version:\ntarget=x\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    fakeNowMs += 80;
     Drain("0x9000\n");
     EXPECT_EQ(console.back(), (ConsoleLine{2, "0x9000"}));
 }

@@ -581,8 +581,9 @@ TEST_F(GamePads, TheMappingsFileIsOptionalAndReadWhenPresent)
         }
         ASSERT_EQ(log.lines.size(), 1u) << row.what;
         EXPECT_EQ(log.lines[0].rfind(row.message, 0), 0u) << log.lines[0];
-        if (row.what == table[0].what)
+        if (row.what == table[0].what) {
             EXPECT_EQ(log.lines[0], row.message + row.path);
+        }
     }
     char* mapping = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString("03000000ffff00001234000001000000"));
     ASSERT_NE(mapping, nullptr);

@@ -16,7 +16,8 @@ ini="$inidir/Vantorix Simulator.ini"
 pid=""
 fail() { echo "FAIL: $*"; [ -f "$log" ] && tail -n 20 "$log"; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; exit 1; }
 
-# Waits up to $2 tenths of a second for a line matching $1 in the log.
+# Waits up to $2 tenths of a second for a line matching $1 in the log (a guard
+# against a hang: a loaded machine may take long to start a program).
 wait_line() {
   i=0
   until grep -q -- "$1" "$log"; do
@@ -36,7 +37,7 @@ start() {
   log="$work/$2.log"
   "$sim" "$1" > "$log" 2>&1 &
   pid=$!
-  "$tool" wait "Vantorix Simulator" 30 || fail "no window"
+  "$tool" wait "Vantorix Simulator" 60 || fail "no window"
   wid=$(xdotool search --name "^Vantorix Simulator" | head -n 1)
   [ -n "$wid" ] || fail "xdotool finds no window"
   xdotool windowfocus --sync "$wid" || fail "cannot focus the window"
@@ -59,11 +60,11 @@ stop() {
 log="$work/layout0.log"
 settings
 start "$game" layout0
-wait_line "^frame 30:" 300 || fail "the example game runs no frames"
+wait_line "^frame 30:" 600 || fail "the example game runs no frames"
 xdotool key s
-wait_line "^faster" 50 || fail "S did not reach the game as the A button"
+wait_line "^faster" 600 || fail "S did not reach the game as the A button"
 xdotool key a
-wait_line "^slower" 50 || fail "A did not reach the game as the B button"
+wait_line "^slower" 600 || fail "A did not reach the game as the B button"
 stop
 
 # Alt+D is "Show Device Info", greyed without a device: it must not open the
@@ -89,9 +90,9 @@ stop
 # Layout 2 from the settings file: '.' is A, S is Down (nothing printed).
 settings KeyLayout=2
 start "$game" layout2
-wait_line "^frame 30:" 300 || fail "the example game runs no frames (layout 2)"
+wait_line "^frame 30:" 600 || fail "the example game runs no frames (layout 2)"
 xdotool key s period
-wait_line "^faster" 50 || fail "'.' did not reach the game as the A button in layout 2"
+wait_line "^faster" 600 || fail "'.' did not reach the game as the A button in layout 2"
 grep -q "^slower" "$log" && fail "a key of layout 0 acted in layout 2"
 stop
 
@@ -99,22 +100,22 @@ stop
 if [ -d "$inputgame" ]; then
   settings
   start "$inputgame" crank
-  wait_line "^crank 0.0" 300 || fail "the input game does not start"
+  wait_line "^crank 0.0" 600 || fail "the input game does not start"
   xdotool key bracketright
-  wait_line "^crank 10.8" 50 || fail "']' did not turn the crank by 0.03 of a turn"
+  wait_line "^crank 10.8" 600 || fail "']' did not turn the crank by 0.03 of a turn"
   xdotool key bracketleft bracketleft
-  wait_line "^crank 349.2" 50 || fail "'[' did not turn the crank back across 0"
+  wait_line "^crank 349.2" 600 || fail "'[' did not turn the crank back across 0"
   xdotool mousemove --window "$wid" 200 150 click 4
-  wait_line "^crank 353.2" 50 || fail "the wheel did not turn the crank by 4 degrees"
+  wait_line "^crank 353.2" 600 || fail "the wheel did not turn the crank by 4 degrees"
   xdotool key q
-  wait_line "^key q" 50 || fail "an unmapped letter did not reach the game"
+  wait_line "^key q" 600 || fail "an unmapped letter did not reach the game"
   # Space pauses and resumes.
   xdotool key space
-  "$tool" wait "Vantorix Simulator (Paused)" 5 || fail "Space did not pause"
+  "$tool" wait "Vantorix Simulator (Paused)" 60 || fail "Space did not pause"
   xdotool key space
   i=0
   while xdotool search --name "Paused" >/dev/null 2>&1; do
-    i=$((i + 1)); [ $i -gt 50 ] && fail "Space did not resume"
+    i=$((i + 1)); [ $i -gt 600 ] && fail "Space did not resume"
     sleep 0.1
   done
   stop

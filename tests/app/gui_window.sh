@@ -36,38 +36,38 @@ wait_exit() {
 # pixels): sample points well inside it. Every one must be a display
 # colour of the device appearance, dark (50 47 41) or light (215 212 204);
 # "uniform" also asks that they are all the same (a blank screen).
-display_colour() {
-  case $("$tool" pixel "Vantorix Simulator" $1 $2) in "215 212 204"|"50 47 41") return 0 ;; esac
-  return 1
-}
-check_screen() {
-  # Under load the game runs frames before the first paint reaches the
-  # server: wait until every sample point shows a display colour at all.
-  i=0
-  until display_colour 40 70 && display_colour 222 162 && display_colour 400 260; do
-    i=$((i + 1)); [ $i -gt 100 ] && break
-    sleep 0.1
-  done
+check_screen_once() {
   first="" light=0
   for xy in "40 70" "222 162" "400 260"; do
-    px=$("$tool" pixel "Vantorix Simulator" $xy) || fail "no pixel at $xy"
-    case "$px" in "215 212 204") light=1 ;; "50 47 41") ;; *) fail "screen pixel at $xy is $px" ;; esac
+    px=$("$tool" pixel "Vantorix Simulator" $xy) || { why="no pixel at $xy"; return 1; }
+    case "$px" in "215 212 204") light=1 ;; "50 47 41") ;; *) why="screen pixel at $xy is $px"; return 1 ;; esac
     [ -z "$first" ] && first=$px
-    [ "$1" = uniform ] && [ "$px" != "$first" ] && fail "blank screen is not uniform ($px vs $first)"
+    [ "$1" = uniform ] && [ "$px" != "$first" ] && { why="blank screen is not uniform ($px vs $first)"; return 1; }
   done
-  [ "$1" = game ] && [ $light -eq 0 ] && fail "the game's screen shows no light pixel"
+  [ "$1" = game ] && [ $light -eq 0 ] && { why="the game's screen shows no light pixel"; return 1; }
   body=$("$tool" pixel "Vantorix Simulator" 4 40)
-  [ "$body" = "255 192 50" ] || fail "device body is $body"
+  [ "$body" = "255 192 50" ] || { why="device body is $body"; return 1; }
+}
+# The window paints when the toolkit gets to it, not when the game's frame
+# ends: look again until it shows, for a minute at most.
+check_screen() {
+  i=0
+  until check_screen_once "$1"; do
+    i=$((i + 1)); [ $i -gt 600 ] && fail "$why"
+    sleep 0.1
+  done
+  [ $i -gt 0 ] && echo "screen shown after $i looks"
+  return 0
 }
 
 if [ -n "$game" ] && [ -d "$game" ]; then
   "$sim" "$game" > "$work/out.log" 2>&1 &
   pid=$!
-  "$tool" wait "Vantorix Simulator" 30 || fail "no window"
+  "$tool" wait "Vantorix Simulator" 60 || fail "no window"
   # The example game logs every 30th frame: wait for the second such line.
   i=0
   until grep -q "^frame 60:" "$work/out.log"; do
-    i=$((i + 1)); [ $i -gt 300 ] && fail "the example game runs no frames"
+    i=$((i + 1)); [ $i -gt 600 ] && fail "the example game runs no frames"
     sleep 0.1
   done
   command -v import >/dev/null 2>&1 && import -window root "$work/screenshot.png" 2>/dev/null
@@ -75,13 +75,13 @@ if [ -n "$game" ] && [ -d "$game" ]; then
 else
   "$sim" > "$work/out.log" 2>&1 &
   pid=$!
-  "$tool" wait "Vantorix Simulator" 30 || fail "no window"
+  "$tool" wait "Vantorix Simulator" 60 || fail "no window"
   sleep 1
   check_screen uniform
 fi
 
 "$tool" close "Vantorix Simulator" || fail "close"
-wait_exit $pid 20; status=$?
+wait_exit $pid 60; status=$?
 [ $status -eq 0 ] || fail "exit status $status after close"
 [ -f "$ini" ] || fail "settings file not written"
 grep -q "Release=3.1.2" "$ini" || fail "settings file lacks the release"
@@ -91,11 +91,11 @@ grep -q "mainFrame" "$ini" || fail "window geometry not saved at exit"
 seed
 "$sim" > "$work/out2.log" 2>&1 &
 pid=$!
-"$tool" wait "Vantorix Simulator" 30 || fail "no window (second run)"
+"$tool" wait "Vantorix Simulator" 60 || fail "no window (second run)"
 sleep 0.5
 check_screen uniform
 kill -INT $pid
-wait_exit $pid 20; status=$?
+wait_exit $pid 60; status=$?
 [ $status -eq 2 ] || fail "exit status $status after SIGINT"
 if [ -f "$ini" ] && grep -q "mainFrame" "$ini"; then fail "settings written after SIGINT"; fi
 
@@ -123,7 +123,7 @@ VANTORIX_SDK_PATH="$work/no-sdk" "$sim" > "$work/out4.log" 2>&1 &
 pid=$!
 "$tool" wait "Vantorix SDK Not Found." 30 || fail "no missing-SDK message"
 "$tool" close "Vantorix SDK Not Found."
-wait_exit $pid 20; status=$?
+wait_exit $pid 60; status=$?
 [ $status -eq 0 ] || fail "exit status $status after the missing-SDK message"
 
 # Asking for help is a success; a wrong option is not.
@@ -141,13 +141,13 @@ if [ -n "$game" ] && [ -d "$game" ]; then
   pid=$!
   "$tool" wait "Could not load \"$work/nowhere.vxx\"." 30 || fail "no message for a missing game path"
   "$tool" close "Could not load \"$work/nowhere.vxx\"."
-  "$tool" wait "Vantorix Simulator" 30 || fail "no window after the missing game path"
+  "$tool" wait "Vantorix Simulator" 60 || fail "no window after the missing game path"
   sleep 0.5
   grep -q "vxx directory not found: $work/nowhere.vxx" "$work/out5.log" || fail "no warning for the missing game path"
   grep -q "Loading: $game" "$work/out5.log" && fail "the last game ran in place of the missing one"
   # (The launcher may fail to load next, with its own dialog: end with Ctrl-C.)
   kill -INT $pid
-  wait_exit $pid 20; [ $? -eq 2 ] || fail "exit after the missing game path"
+  wait_exit $pid 60; [ $? -eq 2 ] || fail "exit after the missing game path"
 
   # After a crash the last game is not started again (once), and the next
   # start loads it as before.
@@ -160,13 +160,13 @@ if [ -n "$game" ] && [ -d "$game" ]; then
   pid=$!
   "$tool" wait "The last game was not started." 30 || fail "no word about the crash"
   "$tool" close "The last game was not started."
-  "$tool" wait "Vantorix Simulator" 30 || fail "no window after a crash"
+  "$tool" wait "Vantorix Simulator" 60 || fail "no window after a crash"
   sleep 0.5
   grep -q "ended in a crash" "$work/out6.log" || fail "the crash is not logged"
   grep -q "Loading: $game" "$work/out6.log" && fail "the last game was started again after a crash"
   [ -e "$crashes/last-run-crashed" ] && fail "the crash mark is still there"
   kill -INT $pid
-  wait_exit $pid 20; [ $? -eq 2 ] || fail "exit after the crash notice"
+  wait_exit $pid 60; [ $? -eq 2 ] || fail "exit after the crash notice"
   # The launcher ran in its place and is the last game now: name the game again.
   seed
   printf '[LastUsed]\nVXXDirectory=%s/\n' "$game" >> "$ini"
@@ -178,6 +178,6 @@ if [ -n "$game" ] && [ -d "$game" ]; then
     sleep 0.1
   done
   kill -INT $pid
-  wait_exit $pid 20; [ $? -eq 2 ] || fail "exit (start after the crash)"
+  wait_exit $pid 60; [ $? -eq 2 ] || fail "exit (start after the crash)"
 fi
 echo "gui_window: ok"

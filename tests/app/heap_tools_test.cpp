@@ -130,7 +130,9 @@ TEST(MallocLogRows, StackLinesAndInversion)
         std::string line;
         const bool made = AllocationHistory::StackLine(p, line);
         EXPECT_EQ(made, c.expect != nullptr);
-        if (c.expect) EXPECT_EQ(line, c.expect);
+        if (c.expect) {
+            EXPECT_EQ(line, c.expect);
+        }
     }
     Recording log;
     log.Add(0x10, 8, 0, {{"=[C]", "alloc", "field", -1}, {"@a.lua", "g", "global", 5}, {"@b.lua", nullptr, nullptr, 9}});

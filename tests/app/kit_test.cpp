@@ -91,10 +91,13 @@ struct Owner : wxEvtHandler, VWX::RenderInterface {
     std::atomic<bool> destroyed{false};
     Owner() { Bind(VWX::EVT_RENDER_FRAME, [this](wxThreadEvent&) { ++frames; }); }
     wxEvtHandler* GetRenderEventHandler() override { return this; }
+    // Called on the render thread as it goes. The test waits for the
+    // pointer to clear, so that store comes last: the owner may be gone
+    // right after it.
     void RenderThreadDestroyed() override
     {
-        renderThread.store(nullptr);
         destroyed = true;
+        renderThread.store(nullptr);
     }
 };
 }
@@ -109,7 +112,7 @@ TEST(RenderThreads, OneFrameEventPerHandShakeAndAnOrderlyStop)
     auto* thread = new VWX::RenderThread(5.0f, &owner);
     owner.renderThread.store(thread);
     ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     auto pump = [&](int wanted) {
         while (owner.frames < wanted && std::chrono::steady_clock::now() < deadline) {
             app->ProcessPendingEvents();

@@ -26,6 +26,7 @@ namespace {
 // What the device was handed, as 16-bit interleaved stereo.
 std::mutex recordedMutex;
 std::vector<int16_t> recorded;
+std::atomic<int> blocksRecorded{0};
 SimAudioCallback runtimeCallback = nullptr;
 
 void recordingCallback(void* userdata, Uint8* stream, int length)
@@ -34,6 +35,7 @@ void recordingCallback(void* userdata, Uint8* stream, int length)
     std::lock_guard<std::mutex> g(recordedMutex);
     if (recorded.size() < 8 * 44100 * 2)
         recorded.insert(recorded.end(), (int16_t*)stream, (int16_t*)(stream + length));
+    blocksRecorded++;
 }
 
 uint32_t openDevice(int capture, const SimAudioSpec* spec, SimAudioCallback callback, void* userdata)
@@ -62,10 +64,21 @@ std::vector<int16_t> signal(int frames, int channels)
     return v;
 }
 
-bool waitFor(std::atomic<int>& flag, int ms)
+// Waits for the device thread to set a flag (a minute at most: a guard
+// against a hang, not a measure).
+bool waitFor(std::atomic<int>& flag)
 {
-    for (int i = 0; i < ms && flag.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 60000 && flag.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return flag.load() != 0;
+}
+
+// A source finishes inside a mix; the block holding its last samples is
+// recorded when that mix returns. Waits for one more block to be recorded.
+void waitForTheBlockAfter()
+{
+    const int seen = blocksRecorded.load();
+    for (int i = 0; i < 60000 && blocksRecorded.load() <= seen; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // The recorded stereo frames from the first non-silent one on, for `frames` frames.
@@ -108,8 +121,8 @@ TEST(SoundOutputThreads, SamplesAndFilesPlayThroughTheDummyDevice)
         SoundSource_setFinishCallback(&player->source, [](SoundSource*, void*) { sampleDone = 1; }, nullptr);
         { std::lock_guard<std::mutex> g(recordedMutex); recorded.clear(); }
         SamplePlayer_play(player, 1, 0, 0, 0, 0);
-        ASSERT_TRUE(waitFor(sampleDone, 5000)) << "the device thread played the sample to its end";
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ASSERT_TRUE(waitFor(sampleDone)) << "the device thread played the sample to its end";
+        waitForTheBlockAfter();
         std::vector<int16_t> out = heard(frames);
         ASSERT_EQ(out.size(), (size_t)frames * 2);
         for (int i = 0; i < frames; ++i) {
@@ -134,8 +147,8 @@ TEST(SoundOutputThreads, SamplesAndFilesPlayThroughTheDummyDevice)
         ASSERT_EQ(FilePlayer_setBufferLength(fp, 0.05f, 0), 1);  // small: the device thread must refill it
         { std::lock_guard<std::mutex> g(recordedMutex); recorded.clear(); }
         ASSERT_EQ(FilePlayer_play(fp, 1), 1);
-        ASSERT_TRUE(waitFor(fileDone, 5000)) << "the device thread streamed the file to its end";
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ASSERT_TRUE(waitFor(fileDone)) << "the device thread streamed the file to its end";
+        waitForTheBlockAfter();
         out = heard(frames);
         ASSERT_EQ(out.size(), (size_t)frames * 2);
         for (int i = 0; i < frames * 2; ++i) ASSERT_EQ(out[i], stereo[i]) << i;

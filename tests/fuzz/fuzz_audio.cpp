@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/allocator.h"
+#include "fuzz_temp.h"
 #include "foundation/file.h"
 #include "sound/AudioSample.h"
 #include "sound/FilePlayer.h"
@@ -25,8 +26,8 @@ std::string bundleDir;
 
 void setUp()
 {
-    char tmpl[] = "/tmp/vxfuzzaudio.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) abort();
+    char tmpl[4096];
+    fuzz_makeTempFolder(tmpl, "vxfuzzaudio");
     std::string top = tmpl;
     for (const char* d : {"/Disk", "/Disk/Data", "/Disk/Games", "/Disk/Games/F.vxx"}) mkdir((top + d).c_str(), 0777);
     simfs_setDiskRoot((top + "/Disk").c_str());

@@ -1,6 +1,7 @@
 // Unpacking a downloaded game archive over arbitrary bytes: whatever the
 // archive holds, nothing is written outside the unpack folder and no link
 // is made, and a success names one bundle folder.
+#include "fuzz_temp.h"
 #include "system/launcher/launcher_library.h"
 
 #include <ftw.h>
@@ -15,7 +16,7 @@
 
 namespace {
 
-char root[64];
+char root[4096];
 std::string rootPath, outPath;
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
@@ -36,8 +37,7 @@ int checkEntry(const char* path, const struct stat* st, int type, struct FTW*)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (root[0] == '\0') {
-        strcpy(root, "/tmp/vxfuzzzipXXXXXX");
-        if (mkdtemp(root) == nullptr) abort();
+        fuzz_makeTempFolder(root, "vxfuzzzip");
         rootPath = root;
         outPath = rootPath + "/out";
     }

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "foundation/file.h"
+#include "fuzz_temp.h"
 #include "foundation/file_backend.h"
 #include "foundation/file_internal.h"
 #include "foundation/platform.h"
@@ -84,8 +85,8 @@ void resetOwnData()
 
 void setUp()
 {
-    char tmpl[] = "/tmp/vxfuzzpaths.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) abort();
+    char tmpl[4096];
+    fuzz_makeTempFolder(tmpl, "vxfuzzpaths");
     top = tmpl;
     disk = top + "/Disk/";
     data = disk + "Data/";

@@ -79,5 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     lua_settop(L, 0);
     system_setLaunchArgs(nullptr);
+    // This run's tables and strings go now: a run that ends with more
+    // allocations than frees makes libFuzzer scan the whole heap for leaks.
+    lua_gc(L, LUA_GCCOLLECT);
     return 0;
 }

@@ -139,15 +139,38 @@ int callOne(lua_State* L)
     return 0;
 }
 
+int appendChunk(lua_State*, const void* p, size_t n, void* out)
+{
+    static_cast<std::string*>(out)->append(static_cast<const char*>(p), n);
+    return 0;
+}
+
+// The helpers compiled once: each run loads their bytecode instead of
+// parsing them again.
+const std::string& helperCode()
+{
+    static const std::string code = [] {
+        std::string out;
+        lua_State* L = luaL_newstate();
+        if (L == nullptr || luaL_loadstring(L, kHelpers) != LUA_OK || lua_dump(L, appendChunk, &out, 0) != 0) abort();
+        lua_close(L);
+        return out;
+    }();
+    return code;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const std::string& helperChunk = helperCode();
     inUse = 0;
     lua_State* L = lua_newstate(budgetAlloc, nullptr);
     if (L == nullptr) return 0;
     luaL_openlibs(L);
-    if (luaL_dostring(L, kHelpers) != LUA_OK) abort();
+    if (luaL_loadbufferx(L, helperChunk.data(), helperChunk.size(), "=helpers", "b") != LUA_OK ||
+        lua_pcall(L, 0, 1, 0) != LUA_OK)
+        abort();
     int helpers = lua_gettop(L);
 
     // Every function of the libraries, by name, in a stable order.

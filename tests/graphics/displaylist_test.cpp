@@ -25,8 +25,8 @@ namespace {
 
 std::string str(LCDIntRect r)
 {
-    return "(" + std::to_string(r.minx) + "," + std::to_string(r.maxx) + "," + std::to_string(r.miny) + "," +
-           std::to_string(r.maxy) + ")";
+    return std::string("(").append(std::to_string(r.minx)).append(",").append(std::to_string(r.maxx)).append(",")
+        .append(std::to_string(r.miny)).append(",").append(std::to_string(r.maxy)).append(")");
 }
 
 struct Draw {

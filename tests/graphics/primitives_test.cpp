@@ -7,6 +7,7 @@
 #include <math.h>
 #include <pthread.h>
 #include <queue>
+#include <random>
 #include <vector>
 
 #include "graphics/LCDPrimitives.h"
@@ -225,6 +226,20 @@ TEST(LCDPrimitives, PolygonRulesAndCollinearPoints)
     for (int i = 0; i < 8; i++) EXPECT_EQ(sq[i], want[i]) << i;
     for (int y = 0; y < 10; y++) EXPECT_EQ(cv.row(y), "0-9") << y;
     EXPECT_EQ(cv.row(10), "");
+    // A ring closed by repeating its first point keeps that corner, and an
+    // out-and-back at the end of the list adds nothing.
+    const std::vector<std::vector<int>> sameSquare = { { 0, 0, 10, 0, 10, 10, 0, 10, 0, 0 },
+                                                       { 0, 0, 10, 0, 10, 10, 0, 10, 0, 5, 0, 0 },
+                                                       { 0, 0, 10, 0, 10, 10, 0, 10, 0, 0, 4, 4 } };
+    for (const std::vector<int>& ring : sameSquare) {
+        Canvas closed;
+        std::vector<int> copy = ring;
+        LCDIntRect r = LCDBitmap_fillPolygon(closed.b, nullptr, (int)copy.size() / 2, copy.data(), kColorWhite,
+                                             kPolygonFillEvenOdd, kClip);
+        for (int y = 0; y < 10; y++) EXPECT_EQ(closed.row(y), "0-9") << ring.size() << " row " << y;
+        EXPECT_EQ(closed.row(10), "") << ring.size();
+        EXPECT_EQ(r.maxx, 11) << ring.size();
+    }
     // Degenerate input draws nothing.
     int line[] = { 0, 0, 5, 5, 10, 10 };
     Canvas none;
@@ -325,6 +340,36 @@ TEST(LCDPrimitives, ArcsKeepToTheirQuarter)
     LCDBitmap_fillEllipse(lower.b, nullptr, 0, 0, 20, 20, 90, 270, kColorWhite, kClip);
     for (int y = 0; y < 10; y++) EXPECT_EQ(lower.row(y), "") << y;
     EXPECT_EQ(lower.row(15), whole.row(15));
+}
+
+// An arc and the arc from its end back to its start share each row between
+// them: drawn with XOR over each other they give the whole ellipse, no pixel
+// twice and none missing (the two rays' columns belong to one side only).
+TEST(LCDPrimitives, ComplementaryArcsSplitTheEllipse)
+{
+    std::mt19937 rng(5722);
+    std::uniform_int_distribution<int> size(3, 38), angle(0, 359);
+    for (int round = 0; round < 400; round++) {
+        const int w = size(rng), h = size(rng);
+        const float from = (float)angle(rng), to = (float)angle(rng);
+        if (from == to) continue;
+        Canvas whole, halves;
+        LCDBitmap_fillEllipse(whole.b, nullptr, 2, 1, w, h, 0, 0, kColorWhite, kClip);
+        LCDBitmap_fillEllipse(halves.b, nullptr, 2, 1, w, h, from, to, kColorXOR, kClip);
+        LCDBitmap_fillEllipse(halves.b, nullptr, 2, 1, w, h, to, from, kColorXOR, kClip);
+        const int cx = 2 + w / 2, cy = 1 + h / 2;
+        int wrong = 0;
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 64; x++) {
+                if ((h & 1) && y == cy && x == cx) continue;  // the centre pixel belongs to both
+                wrong += rawPixel(halves.b, x, y) != rawPixel(whole.b, x, y);
+            }
+        EXPECT_EQ(wrong, 0) << w << "x" << h << " from " << from << " to " << to;
+        if (wrong) {
+            writePBM(halves.b, failurePath("arcs-split-" + std::to_string(round)));
+            break;
+        }
+    }
 }
 
 // A NaN or infinite angle from a game counts as 0, filled or stroked.
@@ -479,7 +524,9 @@ TEST(LCDPrimitives, EllipseWalksJumpExactlyWhereTheyStepped)
             if (c.lw < 0) LCDBitmap_fillEllipse(cv.b, nullptr, c.x, c.y, c.w, c.h, c.start, c.end, kColorWhite, kClip);
             else LCDBitmap_drawEllipse(cv.b, nullptr, c.x, c.y, c.w, c.h, c.start, c.end, c.lw, kColorWhite, kClip);
             pictures[k] = art(cv.b, 0, 0, 64, 40);
-            if (k == 0) EXPECT_GT(countPixels(cv.b, 1), 0) << what;
+            if (k == 0) {
+                EXPECT_GT(countPixels(cv.b, 1), 0) << what;
+            }
         }
         LCDEllipse_setStepLimit(usual);
         EXPECT_EQ(pictures[1], pictures[0]) << what;

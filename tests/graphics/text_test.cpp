@@ -157,6 +157,19 @@ TEST(LCDText, WordWrapWithoutABreakFallsBackToCharacters)
     EXPECT_EQ(runs(d.b, 11), "0-1");
 }
 
+// A glyph moves to the next line only once its ink passes the box's right
+// edge: "aa" has its last ink column at 8.
+TEST(LCDText, AGlyphWrapsWhenItsInkPassesTheBox)
+{
+    Font font(regularFont());
+    for (int w : { 9, 8 }) {
+        Canvas c;
+        draw(c.b, font.font, "aa", box(0, w), kTextWrapCharacter);
+        EXPECT_EQ(runs(c.b, 2), w == 9 ? "0-3,5-8" : "0-3") << w;
+        EXPECT_EQ(runs(c.b, 11), w == 9 ? "" : "0-3") << w;
+    }
+}
+
 TEST(LCDText, WordWrapBreaksAfterAHyphen)
 {
     Font font(regularFont());

@@ -283,6 +283,65 @@ TEST(LCDBitmapTransform, RotationPaths)
     LCDBitmap_free(src);
 }
 
+// Where the white pixels of a drawing sit on average, in pixel-centre
+// coordinates; false when none are white.
+bool whiteCentroid(const LCDBitmap* b, double& cx, double& cy)
+{
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int y = 0; y < b->height; y++)
+        for (int x = 0; x < b->width; x++)
+            if (rawPixel(b, x, y)) {
+                sx += x + 0.5;
+                sy += y + 0.5;
+                n++;
+            }
+    if (n == 0) return false;
+    cx = sx / n;
+    cy = sy / n;
+    return true;
+}
+
+// A rotated draw turns clockwise on the screen about its pivot, which lands
+// on the given point: a block at the top of the image moves right and up at
+// 60 degrees, a block on the pivot stays centred on the point, and a quarter
+// turn about the top-left corner hangs left of and below the point.
+TEST(LCDBitmapTransform, RotationTurnsClockwiseAboutThePivot)
+{
+    SDKVersion v(30000);
+    Rows top(21, std::string(21, '.')), middle(11, std::string(11, '.'));
+    for (int y = 0; y < 3; y++) top[(size_t)y].replace(9, 3, "###");
+    for (int y = 4; y < 7; y++) middle[(size_t)y].replace(4, 3, "###");
+    struct Case {
+        const char* what;
+        Rows art;
+        float degrees;
+        double x, y;  // where the white block's centre must land
+    } cases[] = {
+        { "top block, 60 degrees", top, 60, 30 + 9 * sin(M_PI / 3), 30 - 9 * cos(M_PI / 3) },
+        { "top block, -60 degrees", top, -60, 30 - 9 * sin(M_PI / 3), 30 - 9 * cos(M_PI / 3) },
+        { "pivot block, 45 degrees", middle, 45, 30, 30 },
+        { "pivot block, 100 degrees", middle, 100, 30, 30 },
+    };
+    for (const Case& c : cases) {
+        LCDBitmap* src = fromArt(c.art);
+        Target t(64, 64, false);
+        LCDBitmap_drawBitmapRotated(t.b, nullptr, src, 30, 30, kDrawModeCopy, c.degrees, 0.5f, 0.5f, 1, 1, kAll);
+        double x = 0, y = 0;
+        ASSERT_TRUE(whiteCentroid(t.b, x, y)) << c.what;
+        EXPECT_NEAR(x, c.x, 0.6) << c.what;
+        EXPECT_NEAR(y, c.y, 0.6) << c.what;
+        LCDBitmap_free(src);
+    }
+    // A 6 x 4 image turned a quarter about its top-left corner at (20, 20):
+    // 4 wide, 6 tall, its right edge on x = 20.
+    LCDBitmap* solid = fromArt(Rows(4, "######"));
+    Target q(40, 40, false);
+    LCDBitmap_drawBitmapRotated(q.b, nullptr, solid, 20, 20, kDrawModeCopy, 90, 0, 0, 1, 1, kAll);
+    for (int y = 18; y < 28; y++) EXPECT_EQ(runs(q.b, y), y >= 20 && y < 26 ? "16-19" : "") << y;
+    LCDBitmap_free(solid);
+}
+
 TEST(LCDBitmapTransform, SampledIdentityAndTiling)
 {
     SDKVersion v(30000);

@@ -315,8 +315,10 @@ TEST_F(VideoTest, BadFramesFailWithTheirTexts)
     Bytes corrupt = z; corrupt[0] ^= 0xFF;
     Bytes dict = { 0x78, 0xBB, 0, 0, 0, 1, 3, 0 };  // FDICT set
     Bytes combinedShort = { 5 };
-    Bytes combinedBadK = { 0xFF, 0x7F };
-    combinedBadK.insert(combinedBadK.end(), z.begin(), z.end());
+    Bytes combinedBadK(z.size() + 2);
+    combinedBadK[0] = 0xFF;
+    combinedBadK[1] = 0x7F;
+    std::copy(z.begin(), z.end(), combinedBadK.begin() + 2);
     struct Case {
         const char* name;
         int type;

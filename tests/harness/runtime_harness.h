@@ -19,7 +19,7 @@ struct InputEvent {
     int frame;
     uint32_t value;    // button mask, key, docked flag
     int pressed;
-    float x, y, z;     // crank angle in x; accelerometer
+    float x = 0, y = 0, z = 0;  // crank angle in x; accelerometer
 };
 
 struct RuntimeOptions {

@@ -121,6 +121,18 @@ TEST_F(Input, QueuedButtonEventsAreDeliveredInOrderWithTheirTimes)
     ASSERT_EQ(launchSource(std::string(kRecorder) + "vantorix.setButtonQueueSize(4)"), 0);
     ASSERT_EQ(rt->runFrames(1), 1);
     run("log = {}");
+    // The clock stands still, so the first event's time is exactly 700.
+    static uint64_t frozenMicroseconds = 0;
+    struct RealClockAtEnd {
+        uint32_t realNow = platform_getCurrentTimeMilliseconds();
+        ~RealClockAtEnd()
+        {
+            platform_setSteadyClockSource(nullptr);
+            platform_setCurrentTimeMilliseconds(realNow);
+        }
+    } restore;
+    frozenMicroseconds = 123456789;
+    platform_setSteadyClockSource([] { return frozenMicroseconds; });
     platform_setCurrentTimeMilliseconds(700);
     sim_buttonEvent(32, 1);
     sim_buttonEvent(32, 0);

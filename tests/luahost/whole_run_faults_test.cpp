@@ -24,7 +24,7 @@ struct Game {
 std::vector<Game> games()
 {
     return {
-        {"Example", kBinary + "/sdk/Disk/Games/Example.vxx", 6},
+        {"Example", kBinary + "/sdk/Disk/Games/Example.vxx", 12},
         {"Fixture", kBinary + "/fixtures/luahost/Fixture.vxx", 1},
         {"FixtureZ", kBinary + "/fixtures/luahost/FixtureZ.vxx", 1},
         {"InputGame", kBinary + "/fixtures/luahost/InputGame.vxx", 1},

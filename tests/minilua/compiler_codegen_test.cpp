@@ -230,7 +230,7 @@ TEST(CompilerCodegen, LimitsOfLocalsUpvaluesAndRegisters)
             src += (i % 200 == 0 ? std::string(i ? " return function() " : "")  : "") + "local u" + std::to_string(i) + " ";
         src += " return function() ";
         for (int i = 0; i < n; i++)
-            src += "u" + std::to_string(i) + " = 1 ";
+            src.append("u").append(std::to_string(i)).append(" = 1 ");
         src += " end end end";
         return src;
     };

@@ -17,6 +17,11 @@ using namespace compiler_test;
 
 namespace {
 
+std::string paren(const char* open, const std::string& inside, const char* close)
+{
+    return std::string(open).append(inside).append(close);
+}
+
 struct Gen {
     std::mt19937 rng;
     explicit Gen(unsigned seed) : rng(seed) {}
@@ -48,19 +53,19 @@ struct Gen {
             }
             case 1:
             case 2:
-                return "(" + expr(depth - 1, yields) + " " + kCompare[pick(6)] + " " + expr(depth - 1, yields) + ")";
+                return paren("(", expr(depth - 1, yields) + " " + kCompare[pick(6)] + " " + expr(depth - 1, yields), ")");
             case 3:
-                return "T[" + expr(depth - 1, yields) + " " + kCompare[pick(6)] + " " + expr(depth - 1, yields) + "]";
+                return paren("T[", expr(depth - 1, yields) + " " + kCompare[pick(6)] + " " + expr(depth - 1, yields), "]");
             case 4:  // products only of leaves, shifts by a small constant: no overflow in 32 bits
                 if (pick(2) == 0)
-                    return "(" + leaf(yields) + " * " + leaf(yields) + ")";
-                return "(" + expr(depth - 1, yields) + " << " + std::to_string(1 + pick(3)) + ")";
+                    return paren("(", leaf(yields) + " * " + leaf(yields), ")");
+                return paren("(", expr(depth - 1, yields) + " << " + std::to_string(1 + pick(3)), ")");
             case 5: {
                 static const char* const kDiv[] = {"// 2", "// -3", "% 3", "% -2"};
-                return "(" + expr(depth - 1, yields) + " " + kDiv[pick(4)] + ")";
+                return paren("(", expr(depth - 1, yields) + " " + kDiv[pick(4)], ")");
             }
             default:
-                return "(" + expr(depth - 1, yields) + " " + kBinary[pick(7)] + " " + expr(depth - 1, yields) + ")";
+                return paren("(", expr(depth - 1, yields) + " " + kBinary[pick(7)] + " " + expr(depth - 1, yields), ")");
         }
     }
 };

@@ -239,8 +239,9 @@ TEST(CompilerVMThreads, AnotherThreadGetsInBetweenInstructions)
         while (!started.load())
             std::this_thread::yield();
         // The first hand-off may come just before the loop (after go()
-        // returned or at line 2): look again until the loop is running.
-        for (int tries = 0; tries < 1000 && seenLine.load() < 3; tries++) {
+        // returned or at line 2): look again until the loop is running. The
+        // loop ends only when this thread got in, however slow either is.
+        while (seenLine.load() < 3) {
             lua_lock_global();  // waits until the VM hands the lock over
             lua_Debug ar;
             if (lua_getstack(s.L, 0, &ar) && lua_getinfo(s.L, "l", &ar))
@@ -256,7 +257,7 @@ TEST(CompilerVMThreads, AnotherThreadGetsInBetweenInstructions)
     lua_pushlightuserdata(s.L, &started);
     lua_pushcclosure(s.L, signalStarted, 1);
     lua_setglobal(s.L, "go");
-    std::string r = eval(s.L, "go()\nlocal n = 0\nwhile not stop and n < 50000000 do\n  n = n + 1\nend\nreturn stop");
+    std::string r = eval(s.L, "go()\nlocal n = 0\nwhile not stop do\n  n = n + 1\nend\nreturn stop");
     debugger.join();
     EXPECT_EQ(r, "true");
     EXPECT_GE(seenLine.load(), 3);

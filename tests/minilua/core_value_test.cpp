@@ -129,7 +129,7 @@ TEST(CoreValues, ChunkIds)
     EXPECT_EQ(chunkid("@main.lua"), "main.lua");
     EXPECT_EQ(chunkid("x = 1\ny = 2"), "[string \"x = 1...\"]");
     EXPECT_EQ(chunkid("return 1"), "[string \"return 1\"]");
-    std::string longfile = "@" + std::string(70, 'a') + "/end.lua";
+    std::string longfile = std::string("@").append(70, 'a').append("/end.lua");
     std::string id = chunkid(longfile.c_str());
     EXPECT_EQ(id.size(), 59u);
     EXPECT_EQ(id.substr(0, 3), "...");
@@ -138,7 +138,7 @@ TEST(CoreValues, ChunkIds)
     EXPECT_EQ(chunkid(longtext.c_str()), "[string \"" + std::string(45, 'x') + "...\"]");
     std::string exact(44, 'y');
     EXPECT_EQ(chunkid(exact.c_str()), "[string \"" + exact + "\"]");
-    std::string eq = "=" + std::string(80, 'z');
+    std::string eq = std::string("=").append(80, 'z');
     EXPECT_EQ(chunkid(eq.c_str()), std::string(59, 'z'));
 }
 

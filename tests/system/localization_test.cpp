@@ -112,7 +112,7 @@ TEST(LocalizedStrings, SearchFindsEveryKeyAndNothingOutside)
     for (const char* key : {"a", "z", "", "mm"}) EXPECT_EQ(localization_findInTable(t, (int)one.size(), key, &n), nullptr) << key;
 
     std::map<std::string, std::string> many;
-    for (int i = 0; i < 300; ++i) many["k" + std::to_string(i * 7)] = "v" + std::to_string(i);
+    for (int i = 0; i < 300; ++i) many[std::string("k").append(std::to_string(i * 7))] = std::string("v").append(std::to_string(i));
     std::string big = strtable::body(many);
     for (const auto& e : many) {
         const char* v = localization_findInTable((const unsigned char*)big.data(), (int)big.size(), e.first.c_str(), &n);

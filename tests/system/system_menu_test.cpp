@@ -462,8 +462,9 @@ TEST(SystemMenu, AMenuImageMustBe400By240AndIsRefusedOnce)
     vx_setMenuImage(small, 50);
     vx_setMenuImage(small, 50);
     EXPECT_EQ(hostMessages.size(), 1u);
-    if (!hostMessages.empty())
+    if (!hostMessages.empty()) {
         EXPECT_EQ(hostMessages[0], "Error: The image passed to setMenuImage() must be 400 x 240 pixels.\n");
+    }
     f.openStill();
     f.rt.copyRows(true);
     EXPECT_EQ(f.rt.pixel(50, 100), 0) << "the dimmed game picture";

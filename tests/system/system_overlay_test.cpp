@@ -126,7 +126,7 @@ TEST(SystemOverlay, TextIsBrokenIntoFiveLinesOfAtMost215Pixels)
         const char* l = systemOverlay_line(i);
         EXPECT_LE(LCDFont_getTextWidth(font, l, (int)strlen(l), kUTF8Encoding, 0, 0, nullptr), 215) << l;
         EXPECT_NE(l[0], ' ') << "the blank at a break is dropped";
-        joined += (i ? " " : "") + std::string(l);
+        joined.append(i ? " " : "").append(l);
     }
     EXPECT_GT(systemOverlay_lineCount(), 1);
     EXPECT_EQ(joined, longText);

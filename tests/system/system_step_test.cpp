@@ -207,6 +207,16 @@ bool gameSoundHeard()
 
 TEST_F(SystemStep, SuspensionsNestAndFreezeTheClocks)
 {
+    struct RealClockAtEnd {
+        uint32_t realNow = platform_getCurrentTimeMilliseconds();
+        ~RealClockAtEnd()
+        {
+            platform_setSteadyClockSource(nullptr);
+            platform_setCurrentTimeMilliseconds(realNow);
+        }
+    } restore;
+    fakeMicroseconds = 50000000;  // not 5 s: a base of 0 means "unset"
+    platform_setSteadyClockSource(fakeClock);
     CallbackSource* sound = SoundLib_addCallbackSource(constantSound, nullptr, 0);
     ASSERT_NE(sound, nullptr);
     EXPECT_TRUE(gameSoundHeard());
@@ -215,6 +225,7 @@ TEST_F(SystemStep, SuspensionsNestAndFreezeTheClocks)
     EXPECT_EQ(game.events.back(), std::make_pair((int)kEventPause, 0u));
     EXPECT_FALSE(gameSoundHeard()) << "the system's own channel is mixed alone";
     EXPECT_EQ(system_suspend(1), 2);
+    fakeMicroseconds += 7000000;  // seven seconds pass while suspended
     platform_setCurrentTimeMilliseconds(9000);
     EXPECT_EQ(system_suspend(0), 1);
     EXPECT_EQ(platform_getCurrentTimeMilliseconds(), 9000u) << "still suspended";
@@ -225,7 +236,7 @@ TEST_F(SystemStep, SuspensionsNestAndFreezeTheClocks)
     EXPECT_TRUE(gameSoundHeard()) << "the game's context is back";
     SoundLib_removeSource(&sound->source);
     SoundSource_release(&sound->source);
-    EXPECT_LT(platform_getCurrentTimeMilliseconds() - 5000u, 100u) << "the clock did not advance while suspended";
+    EXPECT_EQ(platform_getCurrentTimeMilliseconds(), 5000u) << "the clock did not advance while suspended";
     EXPECT_EQ(system_suspend(0), 0) << "ending at 0 does nothing";
 }
 

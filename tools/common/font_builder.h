@@ -45,6 +45,7 @@ inline void put32(std::vector<uint8_t>& out, uint32_t v)
 
 inline void set32(std::vector<uint8_t>& out, size_t at, uint32_t v)
 {
+    if (out.size() < at + 4) out.resize(at + 4);
     for (int i = 0; i < 4; i++) out[at + i] = (uint8_t)(v >> (8 * i));
 }
 

@@ -266,11 +266,11 @@ int getScores(lua_State* L)
 }
 
 const luaL_Reg kFunctions[] = {
-    {"addScore", addScore},
-    {"getPersonalBest", getPersonalBest},
-    {"getScoreboards", getScoreboards},
-    {"getScores", getScores},
-    {nullptr, nullptr},
+    {"addScore", addScore, 0},
+    {"getPersonalBest", getPersonalBest, 0},
+    {"getScoreboards", getScoreboards, 0},
+    {"getScores", getScores, 0},
+    {nullptr, nullptr, 0},
 };
 }  // namespace
 

@@ -29,7 +29,7 @@ public:
         std::filesystem::copy(gameBundle, gamePath, std::filesystem::copy_options::recursive);
         cGamePath = runtime->addBundle("/Games/CGame.vxx") + "/";
         connection = std::make_unique<DebuggerConnection>(this, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (connection->GetPort() == 0 && std::chrono::steady_clock::now() < deadline)
             wxMilliSleep(1);
     }
@@ -71,7 +71,7 @@ public:
         wxMilliSleep(2);
     }
     // Runs script on a client thread while this thread pumps; false on time-out.
-    bool RunClient(const std::function<void()>& script, int timeoutMs = 20000)
+    bool RunClient(const std::function<void()>& script, int timeoutMs = 90000)
     {
         std::atomic<bool> done{false};
         std::thread client([&] {

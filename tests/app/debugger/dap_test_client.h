@@ -11,6 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// How long a read waits for what the server must send: a guard against a
+// hang, far above what a loaded machine needs. Reads that expect silence
+// pass their own short time.
+constexpr int kDapWaitMs = 60000;
+
 class DapTestClient {
 public:
     explicit DapTestClient(int port)
@@ -52,7 +57,7 @@ public:
     }
 
     // The next message; null on time-out or a closed connection. rawBody gets its text.
-    Json::Value Read(int timeoutMs = 5000, std::string* rawBody = nullptr)
+    Json::Value Read(int timeoutMs = kDapWaitMs, std::string* rawBody = nullptr)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
@@ -87,7 +92,7 @@ public:
         }
     }
     // Reads until a message matching type and name (command or event) arrives.
-    Json::Value ReadUntil(const std::string& type, const std::string& name, int timeoutMs = 5000)
+    Json::Value ReadUntil(const std::string& type, const std::string& name, int timeoutMs = kDapWaitMs)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -101,7 +106,7 @@ public:
         return Json::Value();
     }
     // True when the server closed the connection within the time.
-    bool SeesClose(int timeoutMs = 3000)
+    bool SeesClose(int timeoutMs = kDapWaitMs)
     {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, timeoutMs) <= 0)

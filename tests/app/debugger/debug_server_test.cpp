@@ -5,7 +5,9 @@
 #include "debugger/DebuggerConnectionHandler.h"
 #include "dap_test_client.h"
 #include <gtest/gtest.h>
+#include <atomic>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 namespace {
@@ -18,6 +20,27 @@ struct ServerFixture {
     {
         for (int i = 0; i < 5000 && connection.GetPort() == 0; ++i)
             wxMilliSleep(1);
+    }
+};
+
+// Sees the server's log line for a dropped client. Lines from the server's
+// thread reach the log target when this thread flushes them.
+struct DropWatch : wxLog {
+    wxLog* previous = wxLog::SetActiveTarget(this);
+    std::atomic<bool> dropped{false};
+    ~DropWatch() override { wxLog::SetActiveTarget(previous); }
+    void DoLogRecord(wxLogLevel, const wxString& text, const wxLogRecordInfo&) override
+    {
+        if (text.Contains("the client stopped reading"))
+            dropped = true;
+    }
+    bool WaitForDrop()
+    {
+        for (int i = 0; i < 60000 && !dropped; ++i) {
+            wxLog::FlushActive();
+            wxMilliSleep(1);
+        }
+        return dropped;
     }
 };
 
@@ -169,6 +192,7 @@ TEST(DebugServerThreads, ADeeplyNestedRequestIsDroppedAndTheServerGoesOn)
 TEST(DebugServerThreads, AClientThatStopsReadingIsDroppedAfterTheSendTimeOut)
 {
     ServerFixture f;
+    DropWatch drops;  // after the toolkit starts, gone before it ends
     // A tiny receive window fills up after a few responses.
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     const int small = 2048;
@@ -186,15 +210,15 @@ TEST(DebugServerThreads, AClientThatStopsReadingIsDroppedAfterTheSendTimeOut)
         burst += Framed(R"({"type":"request","command":"source","seq":)" + std::to_string(i) +
                         R"(,"arguments":{"source":{"path":")" + path + "\"}}}");
     (void)!send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
-    // Not reading for longer than the send time-out: the server gives up
-    // instead of retrying for ever. Draining afterwards ends in the end of the
-    // stream, short of all the answers.
-    wxMilliSleep(6000);
+    // Not reading until the server has given up (its log says so) instead of
+    // retrying for ever. Draining afterwards ends in the end of the stream,
+    // short of all the answers.
+    ASSERT_TRUE(drops.WaitForDrop());
     DapTestClient reader(-1);
     reader.Close();
     reader.fd = fd;
     int responses = 0;
-    while (!reader.Read(3000).isNull())
+    while (!reader.Read().isNull())
         ++responses;
     EXPECT_LT(responses, kRequests);
     pollfd p{fd, POLLIN, 0};

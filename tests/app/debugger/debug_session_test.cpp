@@ -178,7 +178,7 @@ TEST_F(DebugSessionThreads, AnotherGameEndsTheSessionAndClosingSendsTerminated)
     host.connection->SendOutput("dropped\n", Stdout);
     host.connection.reset();
     Json::Value last, m;
-    while (!(m = c.Read(2000)).isNull())
+    while (!(m = c.Read()).isNull())
         last = m;
     EXPECT_EQ(last["event"].asString(), "terminated");
     EXPECT_TRUE(c.SeesClose());

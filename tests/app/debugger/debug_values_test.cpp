@@ -39,7 +39,7 @@ int Probe(lua_State* L)
     } else {
         evalResult.clear();
         for (int i = top + 1; i <= lua_gettop(L); ++i)
-            evalResult += (i > top + 1 ? "," : "") + LuaValueToString(L, i, false);
+            evalResult.append(i > top + 1 ? "," : "").append(LuaValueToString(L, i, false));
     }
     lua_settop(L, top);
     return 0;

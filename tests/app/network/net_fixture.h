@@ -79,7 +79,7 @@ protected:
         permissions_resetDefaults(0);
         rt.reset();
     }
-    bool Pump(const std::function<bool()>& done, int ms = 5000)
+    bool Pump(const std::function<bool()>& done, int ms = 60000)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!done()) {

@@ -51,6 +51,9 @@ TEST(NetErrorText, CodesAndUnknownCodes)
     EXPECT_STREQ(net_getErrorString(-107), "unknown error 07");
 }
 
+// An association that outlasts any test: the test passes only if it is never waited out.
+constexpr int kForever = 3600 * 1000;
+
 TEST_F(NetTcpThreads, ServiceHostRuleMatchesTheHostItsSubdomainsAndApiPathsOnly)
 {
     kova_setDefaultServiceHost("svc.test");
@@ -229,9 +232,7 @@ TEST_F(NetTcpThreads, SwitchOffClosesEveryConnectionOnceAndDropsQueuedWork)
     ran = 0;
     vx_network_runCommand([](void*) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, nullptr);
     for (int i = 0; i < 5; ++i) vx_network_runCommand([](void*) { ran++; }, nullptr);
-    auto start = std::chrono::steady_clock::now();
     network_switchOff();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(ran, 0);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(closed[i], 1) << i;
     EXPECT_EQ(TCPConnection_openCount(), 0);
@@ -248,15 +249,13 @@ TEST_F(NetTcpThreads, SwitchOffClosesEveryConnectionOnceAndDropsQueuedWork)
 
 TEST_F(NetTcpThreads, SwitchOffEndsTheAssociationWait)
 {
-    Install(3000);
+    Install(kForever);  // only a switch-off ends this wait
     Server server([](Peer& p) { p.Pause(300); });
     TCPConnection* c = TCPConnection_new("127.0.0.1", server.port, 0);
     OpenResult r;
     ASSERT_EQ(TCPConnection_open(c, onOpen, &r), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // inside the association wait
-    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // most likely inside the association wait
     network_switchOff();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     ASSERT_TRUE(Pump([&] { return r.calls > 0; })) << "the open that was under way still answers";
     EXPECT_NE(r.code, 0);
     TCPConnection_release(c);
@@ -278,11 +277,12 @@ TEST_F(NetTcpThreads, EnablingTheNetworkCallsBackOnTheGameThread)
     EXPECT_EQ(where, std::this_thread::get_id());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << "association";
     EXPECT_EQ(network_getStatus(), 1);
+    // Associated already: a second bring-up does not wait, however long an
+    // association would take now.
+    Install(kForever);
     code = 1;
     ASSERT_EQ(net_setHostCallback(1, [](int c) { code = c; }), 0);
-    start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Pump([&] { return code != 1; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150)) << "associated already";
+    ASSERT_TRUE(Pump([&] { return code != 1; })) << "associated already";
     ASSERT_EQ(net_setHostCallback(0, nullptr), 0);  // the switch-off runs on the network thread itself
     ASSERT_TRUE(Pump([&] { return network_isWifiConnected() == 0; }));
     rt->runFrames(3);

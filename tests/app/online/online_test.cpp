@@ -52,7 +52,7 @@ std::string Components(const VWX::SystemVersion& v)
 {
     std::string out;
     for (const wxString& c : v.Components())
-        out += (out.empty() ? "" : ",") + c.ToStdString();
+        out.append(out.empty() ? "" : ",").append(c.ToStdString());
     return out;
 }
 

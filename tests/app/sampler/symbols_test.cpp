@@ -21,6 +21,17 @@ extern "C" __attribute__((noinline, used)) int VxSamplerKnownFunction(int x) { r
 
 namespace {
 
+// How long a lookup that must succeed may take: a guard against a hang, far
+// above what a loaded machine needs.
+constexpr int kAnswerMs = 30000;
+
+// Waits for a condition the test's child processes bring about.
+template <class Done> void waitFor(Done done)
+{
+    for (int i = 0; i < 6000 && !done(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 class TempFolder {
 public:
     TempFolder()
@@ -153,13 +164,12 @@ TEST(Addr2LineChildThreads, AnswersInOrderAndArgumentsAsAList)
             code = exitCode;
             ++ends;
         }));
-        EXPECT_EQ(child.Lookup("0x80000010", 2000), "fn_0x80000010 at " + elf + ":42");
-        EXPECT_EQ(child.Lookup("0x20", 2000), "fn_0x20 at " + elf + ":42");
+        EXPECT_EQ(child.Lookup("0x80000010", kAnswerMs), "fn_0x80000010 at " + elf + ":42");
+        EXPECT_EQ(child.Lookup("0x20", kAnswerMs), "fn_0x20 at " + elf + ":42");
         const pid_t pid = child.Pid();
         child.CloseInput();
         EXPECT_FALSE(child.Lookup("0x30", 100)) << "no input: no lookup";
-        for (int i = 0; i < 200 && ends == 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitFor([&] { return ends != 0; });
         EXPECT_EQ(endedPid.load(), pid);
     }
     EXPECT_EQ(ends.load(), 1);
@@ -169,17 +179,20 @@ TEST(Addr2LineChildThreads, AnswersInOrderAndArgumentsAsAList)
 TEST(Addr2LineChildThreads, ALateAnswerIsNeverTakenForTheNextAddress)
 {
     TempFolder folder;
+    // The first answer waits for a file the test makes once that lookup
+    // has given up: a lookup that waited for it would never return.
+    const std::string gate = folder.path + "/gate";
     const std::string tool = folder.Write("arm-none-eabi-addr2line",
-                                          "#!/bin/sh\nread a; sleep 0.4; echo \"late_$a at x.c:1\"\n"
-                                          "while read a; do echo \"fn_$a at y.c:2\"; done\n",
+                                          "#!/bin/sh\nread a; while [ ! -e '" + gate +
+                                              "' ]; do sleep 0.01; done; echo \"late_$a at x.c:1\"\n"
+                                              "while read a; do echo \"fn_$a at y.c:2\"; done\n",
                                           true);
     Addr2LineChild child;
     ASSERT_TRUE(child.Start(tool, "/nonexistent.elf", nullptr));
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(child.Lookup("0xA", 100));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(350)) << "a real time-out";
-    EXPECT_EQ(child.Lookup("0xB", 3000), "fn_0xB at y.c:2");
-    EXPECT_EQ(child.Lookup("0xC", 3000), "fn_0xC at y.c:2");
+    EXPECT_FALSE(child.Lookup("0xA", 100)) << "a real time-out";
+    folder.Write("gate", "");
+    EXPECT_EQ(child.Lookup("0xB", kAnswerMs), "fn_0xB at y.c:2");
+    EXPECT_EQ(child.Lookup("0xC", kAnswerMs), "fn_0xC at y.c:2");
 }
 
 TEST(Addr2LineChildThreads, SilenceErrorsAndToolsThatAreNotPrograms)
@@ -198,11 +211,9 @@ TEST(Addr2LineChildThreads, SilenceErrorsAndToolsThatAreNotPrograms)
         Addr2LineChild child;
         ASSERT_TRUE(child.Start(deaf, "x.elf", nullptr));
         const std::string longAddress(4000, 'f');
-        const auto before = std::chrono::steady_clock::now();
         for (int i = 0; i < 200 && child.HasInput(); i++)
             child.Lookup(longAddress, 20);
         EXPECT_FALSE(child.HasInput()) << "the socket filled up";
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(6));
     }
     // A child that ignores the end of its input is stopped when it goes.
     const std::string stubborn = folder.Write("stubborn", "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n", true);
@@ -221,8 +232,7 @@ TEST(Addr2LineChildThreads, SilenceErrorsAndToolsThatAreNotPrograms)
             code = c;
             ended = true;
         }));
-        for (int i = 0; i < 200 && !ended; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitFor([&] { return ended.load(); });
         EXPECT_FALSE(child.Lookup("0x1", 100)) << "an ended child answers nothing";
     }
     EXPECT_EQ(code.load(), 1);

@@ -86,6 +86,8 @@ TEST_F(SystemWebThreads, RequestsRunOneAfterAnotherAndAnswerOnTheGameThreadInOrd
 {
     std::mutex lock;
     std::vector<std::string> events;
+    // The first answer waits until the test has looked at the queue.
+    std::atomic<bool> answerOne{false};
     Server server([&](Peer& p) {
         std::string req = p.ReadRequest();
         bool first = req.find("/one") != std::string::npos;
@@ -93,7 +95,7 @@ TEST_F(SystemWebThreads, RequestsRunOneAfterAnotherAndAnswerOnTheGameThreadInOrd
             std::lock_guard<std::mutex> g(lock);
             events.push_back(first ? "start one" : "start two");
         }
-        if (first) p.Pause(150);
+        for (int i = 0; i < 60000 && first && !answerOne; ++i) p.Pause(1);
         p.Write(response(200, first ? "first" : "second"));
         std::lock_guard<std::mutex> g(lock);
         events.push_back(first ? "end one" : "end two");
@@ -103,6 +105,7 @@ TEST_F(SystemWebThreads, RequestsRunOneAfterAnotherAndAnswerOnTheGameThreadInOrd
     ASSERT_EQ(sysweb_get(host(server.port).c_str(), "/one", nullptr, 0, memoryDone, &a), 0);
     ASSERT_EQ(sysweb_get(host(server.port).c_str(), "/two", nullptr, 0, memoryDone, &b), 0);
     EXPECT_EQ(sysweb_queuedCount(), 2);
+    answerOne = true;
     ASSERT_TRUE(Pump([&] {
         if (a.calls && order.empty()) order.push_back(1);
         if (b.calls && order.size() == 1) order.push_back(2);

@@ -37,7 +37,7 @@ struct Stub {
         std::string query;
         for (int i = 0; pairs && pairs[i]; i += 2) {
             query += std::string(query.empty() ? "?" : "&") + pairs[i] + "=" + pairs[i + 1];
-            if (std::string(pairs[i]) == "page") key += "#" + std::string(pairs[i + 1]);
+            if (std::string(pairs[i]) == "page") key.append("#").append(pairs[i + 1]);
         }
         s->asked.push_back(endpoint + query);
         if (s->holdPurchased && key.rfind("games/paged/purchased/", 0) == 0) {

@@ -61,7 +61,9 @@ inline void writeZip(const std::string& path, const std::vector<ZipEntry>& entri
                                        Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
                                        nullptr, 0, 3 << 8 | 20, 0),
                   ZIP_OK);
-        if (!e.data.empty()) ASSERT_EQ(zipWriteInFileInZip(z, e.data.data(), (unsigned)e.data.size()), ZIP_OK);
+        if (!e.data.empty()) {
+            ASSERT_EQ(zipWriteInFileInZip(z, e.data.data(), (unsigned)e.data.size()), ZIP_OK);
+        }
         zipCloseFileInZip(z);
     }
     zipClose(z, nullptr);

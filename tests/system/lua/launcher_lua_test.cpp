@@ -203,7 +203,7 @@ TEST_F(LauncherLua, OurLauncherListsTheExampleGameAndLaunchesIt)
         for (int x = 0; x < 400; ++x) black += rt->pixel(x, y) == 0;
     EXPECT_GT(black, 100) << "the list is drawn";
 
-    rt->runFrames(3, {{vxh::InputEvent::Button, 0, 32, 1}, {vxh::InputEvent::Button, 2, 32, 0}});
+    rt->runFrames(3, {{vxh::InputEvent::Button, 0, 32, 1, 0, 0, 0}, {vxh::InputEvent::Button, 2, 32, 0, 0, 0, 0}});
     for (int i = 0; i < 10 && std::string(sim_getGamePath()) != "/Games/Example.vxx"; ++i) rt->runFrames(1);
     EXPECT_STREQ(sim_getGamePath(), "/Games/Example.vxx");
     EXPECT_EQ(rt->runFrames(5), 5) << errorText();
