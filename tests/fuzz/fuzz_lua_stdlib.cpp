@@ -159,6 +159,54 @@ const std::string& helperCode()
     return code;
 }
 
+// The libraries the calls reach; base is there for the helpers.
+const luaL_Reg kLibraries[] = {
+    { LUA_STRLIBNAME, luaopen_string, 0 }, { LUA_TABLIBNAME, luaopen_table, 0 },
+    { LUA_UTF8LIBNAME, luaopen_utf8, 0 }, { LUA_MATHLIBNAME, luaopen_math, 0 },
+};
+constexpr int kLibraryCount = (int)(sizeof kLibraries / sizeof kLibraries[0]);
+
+// Opens kLibraries[the argument] in a protected call: earlier calls may have
+// used up the memory budget.
+int openLibrary(lua_State* L)
+{
+    const luaL_Reg& lib = kLibraries[lua_tointeger(L, 1)];
+    luaL_requiref(L, lib.name, lib.func, 1);
+    return 0;
+}
+
+struct Function {
+    int library;  // index in kLibraries
+    std::string name;
+};
+
+// Every function of the libraries in a stable order (by library, then by
+// name): the same in every state, so listed once.
+const std::vector<Function>& libraryFunctions()
+{
+    static const std::vector<Function> all = [] {
+        std::vector<Function> out;
+        lua_State* L = luaL_newstate();
+        if (L == nullptr) abort();
+        for (int lib = 0; lib < kLibraryCount; ++lib) {
+            luaL_requiref(L, kLibraries[lib].name, kLibraries[lib].func, 1);
+            std::vector<std::string> these;
+            lua_pushnil(L);
+            while (lua_next(L, -2) != 0) {
+                if (lua_type(L, -1) == LUA_TFUNCTION && lua_type(L, -2) == LUA_TSTRING)
+                    these.push_back(lua_tostring(L, -2));
+                lua_pop(L, 1);
+            }
+            lua_pop(L, 1);
+            std::sort(these.begin(), these.end());
+            for (std::string& n : these) out.push_back({ lib, std::move(n) });
+        }
+        lua_close(L);
+        return out;
+    }();
+    return all;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -167,38 +215,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     inUse = 0;
     lua_State* L = lua_newstate(budgetAlloc, nullptr);
     if (L == nullptr) return 0;
-    luaL_openlibs(L);
+    luaL_requiref(L, LUA_GNAME, luaopen_base, 1);
+    lua_pop(L, 1);
     if (luaL_loadbufferx(L, helperChunk.data(), helperChunk.size(), "=helpers", "b") != LUA_OK ||
         lua_pcall(L, 0, 1, 0) != LUA_OK)
         abort();
     int helpers = lua_gettop(L);
 
-    // Every function of the libraries, by name, in a stable order.
-    std::vector<std::string> names;
-    for (const char* lib : { "string", "table", "utf8", "math" }) {
-        lua_getglobal(L, lib);
-        std::vector<std::string> these;
-        lua_pushnil(L);
-        while (lua_next(L, -2) != 0) {
-            if (lua_type(L, -1) == LUA_TFUNCTION && lua_type(L, -2) == LUA_TSTRING)
-                these.push_back(std::string(lib) + "." + lua_tostring(L, -2));
-            lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
-        std::sort(these.begin(), these.end());
-        names.insert(names.end(), these.begin(), these.end());
-    }
+    const std::vector<Function>& functions = libraryFunctions();
+    // A library is opened when a call first reaches it: opening all of them
+    // was most of a short input's run.
+    bool opened[kLibraryCount] = {};
     lua_sethook(L, stopHook, LUA_MASKCOUNT, 100000);
 
     Reader r{ data, size };
     for (int call = 0; call < 16 && r.left > 0; ++call) {
-        const std::string& name = names[r.byte() % names.size()];
+        const Function& fn = functions[r.byte() % functions.size()];
         int nargs = r.byte() % 6;
         lua_settop(L, helpers);
+        if (!opened[fn.library]) {
+            lua_pushcfunction(L, openLibrary);
+            lua_pushinteger(L, fn.library);
+            if (lua_pcall(L, 1, 0, 0) != LUA_OK) continue;
+            opened[fn.library] = true;
+        }
         lua_pushcfunction(L, callOne);
-        size_t dot = name.find('.');
-        lua_getglobal(L, name.substr(0, dot).c_str());
-        lua_getfield(L, -1, name.c_str() + dot + 1);
+        lua_getglobal(L, kLibraries[fn.library].name);
+        lua_getfield(L, -1, fn.name.c_str());
         lua_remove(L, -2);
         for (int i = 0; i < nargs; ++i) pushValue(L, r, helpers);
         lua_pcall(L, nargs + 1, 0, 0);
