@@ -1053,9 +1053,11 @@ TEST(MainWindow, AFullRecordingStopsAndAsksWhereToSave)
     EnsureRunning();
     ClickStrip(MainFrame::RecordButton);
     GifRecorder& recorder = Frame()->GetRecorder();
-    const wxImage& screen = Frame()->GetScreenImage();
+    // The cap counts frames: the ones before the window's own are small
+    // (screen-sized, they cost a minute in a sanitizer build).
+    const std::vector<uint8_t> small(8 * 2 * 3, 255);
     while (recorder.FrameCount() < GifRecorder::kMaxFrames - 1)
-        recorder.AddFrame(screen.GetData(), screen.GetWidth(), screen.GetHeight(), 4);
+        recorder.AddFrame(small.data(), 8, 2, 4);
     const size_t before = gAnswers->seen.size();
     RunFrames(1); // the 9000th frame is stored
     EXPECT_EQ(recorder.FrameCount(), GifRecorder::kMaxFrames);
