@@ -764,9 +764,7 @@ void EnsureRunning()
 TEST(MainWindow, AFrameThatChangesNothingPaintsNothing)
 {
     VWX::VXImageWindow* window = Frame()->GetFace()->screenBox->GetImageWindow();
-    for (int i = 0; i < 200 && !window->IsShownOnScreen(); ++i)
-        Pump(10);
-    ASSERT_TRUE(window->IsShownOnScreen());
+    ASSERT_TRUE(ShowAndPaintWhole(window));
     GdkWindow* drawing = window->GTKGetDrawingWindow();
     ASSERT_NE(drawing, nullptr);
     int paints = 0;
@@ -810,12 +808,9 @@ TEST(MainWindow, EveryFramePicturesTheWholeRendering)
 {
     EnsureRunning();
     Frame()->Raise(); // over the tool windows earlier tests left open
-    for (int i = 0; i < 10; ++i) {
-        wxTheApp->Yield();
-        wxMilliSleep(5);
-    }
     std::mt19937 random(2207);
     VWX::VXImageWindow* window = Frame()->GetFace()->screenBox->GetImageWindow();
+    ASSERT_TRUE(ShowAndPaintWhole(window));
     const bool device = sim_getSimulateDeviceAppearance() != 0;
     const uint32_t light = device ? VWX::PackColour(215, 212, 204, 255) : VWX::PackColour(255, 255, 255, 255);
     const uint32_t dark = device ? VWX::PackColour(50, 47, 41, 255) : VWX::PackColour(0, 0, 0, 255);

@@ -6,7 +6,40 @@
 #include <cstring>
 #include <gtk/gtk.h>
 #include <vector>
+#include <wx/app.h>
+#include <wx/time.h>
+#include <wx/utils.h>
 #include <wx/window.h>
+
+// Runs the event loop until the window system has the window shown at its
+// client size, then paints all of it: what the screen shows from then on is
+// the window's own painting, whatever exposures are still on their way. The
+// minute guards against a hang; false when the window never showed.
+inline bool ShowAndPaintWhole(wxWindow* w)
+{
+    auto shown = [w] {
+        GdkWindow* drawing = w->GTKGetDrawingWindow();
+        const wxSize size = w->GetClientSize();
+        return w->IsShownOnScreen() && drawing && gdk_window_is_viewable(drawing) &&
+               gdk_window_get_width(drawing) == size.x && gdk_window_get_height(drawing) == size.y;
+    };
+    const wxLongLong end = wxGetLocalTimeMillis() + 60000;
+    while (!shown() && wxGetLocalTimeMillis() < end) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(2);
+    }
+    if (!shown())
+        return false;
+    GdkWindow* drawing = w->GTKGetDrawingWindow();
+    gdk_display_sync(gdk_window_get_display(drawing)); // the server has done all asked of it
+    wxTheApp->Yield(true);
+    w->Refresh();
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_updates(drawing, true);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gdk_display_flush(gdk_window_get_display(drawing));
+    return true;
+}
 
 // The client area as RGB bytes, row by row (empty when it cannot be read).
 // Copied row by row: the tests grab whole windows every frame, and a copy
