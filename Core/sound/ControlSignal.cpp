@@ -20,7 +20,7 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 uint32_t stepOf(const ControlSignalEvent& e) { return e.step & ~kInterpolate; }
 bool interpolates(const ControlSignalEvent& e) { return (e.step & kInterpolate) != 0; }
 
-int32_t frameOf(uint32_t step, float R, float T) { return (int32_t)((float)step * R / T); }
+int32_t frameOf(uint32_t step, float R, float T) { return vxsound::saturateInt32((float)step * R / T); }
 
 // First event whose step is at or after s.
 int lowerBound(const ControlSignal* c, uint32_t s)
@@ -138,7 +138,7 @@ void ControlSignal_setStep(ControlSignal* c, int step, int frameOffset, float T)
     c->stepsPerSecond = T;
     c->targetFrame = 0;
     uint32_t s = step < 0 ? 0u : (uint32_t)step;
-    c->framePosition = (uint32_t)(int64_t)((float)s * R / T + (float)frameOffset);
+    c->framePosition = (uint32_t)vxsound::saturateInt64((float)s * R / T + (float)frameOffset);
     if (s < stepOf(c->events[0])) {
         c->currentEvent = -1;
         c->rawValue = 0.0f;
@@ -171,7 +171,7 @@ float ControlSignal_step(VXSynthSignal* signal, int frames)
     float T = c->stepsPerSecond;
     if (!(T > 0.0f)) return c->rawValue;
     c->framePosition += (uint32_t)frames;
-    uint32_t S = (uint32_t)(int64_t)((float)c->framePosition / R * T);
+    uint32_t S = (uint32_t)vxsound::saturateInt64((float)c->framePosition / R * T);
     int next = c->currentEvent + 1;
     if (stepOf(c->events[next]) > S) {
         signal->changeFrame = -1;

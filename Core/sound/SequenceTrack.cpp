@@ -2,6 +2,7 @@
 // control signals and the pitch-bend lane, and the per-block step that turns
 // the notes due in a block into instrument notes at their exact frames.
 // Note list changes take the sound mutex: the audio thread walks the list.
+#include <math.h>
 #include <string.h>
 
 #include "foundation/allocator.h"
@@ -298,7 +299,7 @@ int vxsound::stepTrack(SequenceTrack* t, uint32_t time, int n, float T, int shif
 extern "C" void SequenceTrack_setStep(SequenceTrack* t, int step, int offset, float T)
 {
     if (nullTrack(t, "SequenceTrack_setStep")) return;
-    float whole = (float)(int)T;
+    float whole = truncf(T);  // T may pass the int range
     if (!(whole > 0.0f)) whole = T;  // below one step per second: the tempo itself, never 0
     for (int i = 0; i < t->controlSignalCount; ++i) ControlSignal_setStep(t->controlSignals[i], step, offset, whole);
     if (t->pitchBend) ControlSignal_setStep(t->pitchBend, step, offset, whole);

@@ -52,6 +52,21 @@ int32_t quarterSine(uint32_t phase);
 namespace vxsound {
 // Frame at which a step begins: truncate(step x R / tempo) in f32; 0 without a tempo.
 uint32_t frameOfStep(uint32_t step, float tempo);
+// Frame and step counts from float arithmetic: a tempo near 0 or of billions
+// of steps a second gives values past the integer range, which saturate
+// (NaN, from a tempo of 0, counts as 0).
+inline int64_t saturateInt64(float x)
+{
+    if (!(x == x)) return 0;
+    if (x >= 9223372036854775807.0f) return INT64_MAX;
+    if (x <= -9223372036854775808.0f) return INT64_MIN;
+    return (int64_t)x;
+}
+inline int32_t saturateInt32(float x)
+{
+    int64_t v = saturateInt64(x);
+    return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : (int32_t)v);
+}
 }  // namespace vxsound
 typedef struct SequenceTrack SequenceTrack;
 namespace vxsound {

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <iostream>
 #include <mutex>
+#include <vector>
+#include <wx/app.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -22,14 +24,23 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-wxDEFINE_EVENT(EVT_CONSOLE_LOG, wxThreadEvent);
-
 namespace {
 
 // The one console. Written on the GUI thread under the lock; other threads
-// read it and queue to it only while holding the lock.
+// read it and add lines for it only while holding the lock.
 std::mutex gConsoleLock;
 ConsoleFrame* gConsole = nullptr;
+
+// Lines from other threads, under the lock, taken by the console's idle pass
+// all at once. One queued event per line would keep the GUI thread in the
+// toolkit's pending-event loop for as long as a thread logs faster than the
+// log control appends: the loop runs until the queue is empty.
+struct PendingLine {
+    int level;
+    wxString text;
+    bool echo;
+};
+std::vector<PendingLine> gPending;
 
 // Standard output through the stream, so a caller that redirects std::cout
 // (as the toolkit's log target here does) sees the lines in order.
@@ -111,6 +122,7 @@ ConsoleFrame::ConsoleFrame(wxWindow* parent)
 {
     bell = [] { wxBell(); };
     SetDoubleBuffered(true);
+    SetExtraStyle(GetExtraStyle() | wxWS_EX_PROCESS_IDLE);  // the app sends idle only where asked
     {
         std::lock_guard<std::mutex> lock(gConsoleLock);
         gConsole = this;
@@ -219,7 +231,7 @@ ConsoleFrame::ConsoleFrame(wxWindow* parent)
     entry->Bind(wxEVT_KEY_DOWN, &ConsoleFrame::OnCommandKeyDown, this);
     entry->Bind(wxEVT_CHAR, &ConsoleFrame::OnCommandChar, this);
     entry->Bind(wxEVT_TEXT_ENTER, &ConsoleFrame::OnCommand, this);
-    Bind(EVT_CONSOLE_LOG, &ConsoleFrame::OnLogEvent, this);
+    Bind(wxEVT_IDLE, &ConsoleFrame::OnIdle, this);
     Bind(wxEVT_SYS_COLOUR_CHANGED, &ConsoleFrame::OnSysColourChanged, this);
     ApplyColours();
 }
@@ -243,6 +255,7 @@ void ConsoleFrame::Detach()
         if (gConsole != this)
             return;
         gConsole = nullptr;
+        std::vector<PendingLine>().swap(gPending);  // a late line is dropped with its window
     }
     platform_setConsoleSink(nullptr);
     delete logChain;  // puts the previous toolkit log target back
@@ -306,16 +319,25 @@ void ConsoleFrame::Post(int level, const wxString& text, bool echo)
     std::lock_guard<std::mutex> lock(gConsoleLock);
     if (!gConsole)
         return;
-    auto* event = new wxThreadEvent(EVT_CONSOLE_LOG);
-    event->SetInt(level);
-    event->SetExtraLong(echo ? 1 : 0);
-    event->SetString(text);
-    wxQueueEvent(gConsole, event);
+    gPending.push_back({level, text, echo});
+    if (gPending.size() == 1)
+        wxWakeUpIdle();  // under the lock: a console lives, so does the app
 }
 
-void ConsoleFrame::OnLogEvent(wxThreadEvent& event)
+void ConsoleFrame::OnIdle(wxIdleEvent& event)
 {
-    AppendStyled(event.GetInt(), event.GetString(), event.GetExtraLong() != 0);
+    event.Skip();
+    std::vector<PendingLine> lines;
+    {
+        std::lock_guard<std::mutex> lock(gConsoleLock);
+        if (gConsole != this)
+            return;
+        lines.swap(gPending);
+    }
+    // Lines that come meanwhile wake the next pass; the toolkit's own events
+    // get their turn in between.
+    for (const PendingLine& line : lines)
+        AppendStyled(line.level, line.text, line.echo);
 }
 
 void ConsoleFrame::AppendStyled(int level, const wxString& text, bool echo)

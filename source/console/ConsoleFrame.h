@@ -2,10 +2,11 @@
 // runtime's log, device lines, notes of the tools, the toolkit's log), in its
 // level's colour, with a find bar; and a command entry whose Lua runs in the
 // game or is compiled and sent to a connected device. One per process; it is
-// the runtime's console sink while it lives. Lines from other threads are
-// queued to it under the lock that guards the one-console pointer, and that
-// pointer is cleared before the window goes, so a late line is dropped
-// rather than sent to a freed window.
+// the runtime's console sink while it lives. Lines from other threads wait
+// under the lock that guards the one-console pointer and are appended at the
+// console's next idle pass; the pointer and the waiting lines are cleared
+// before the window goes, so a late line is dropped rather than sent to a
+// freed window.
 #pragma once
 #include "console/ConsoleCommands.h"
 #include <cstdint>
@@ -15,14 +16,12 @@
 class wxLogChain;
 class wxSearchCtrl;
 class wxTextCtrl;
-class wxThreadEvent;
+class wxIdleEvent;
 class vxButton;
 
 namespace VWX {
 class VXBox;
 }
-
-wxDECLARE_EVENT(EVT_CONSOLE_LOG, wxThreadEvent);
 
 class ConsoleFrame : public wxFrame {
 public:
@@ -89,7 +88,7 @@ private:
     void OnCommandKeyDown(wxKeyEvent& event);
     void OnCommandChar(wxKeyEvent& event);
     void OnCommand(wxCommandEvent& event);
-    void OnLogEvent(wxThreadEvent& event);
+    void OnIdle(wxIdleEvent& event);
     void OnSysColourChanged(wxSysColourChangedEvent& event);
 
     wxTextCtrl* log = nullptr;

@@ -63,7 +63,7 @@ DebuggerConnection::DebuggerConnection(DebuggerConnectionHandler* handler, int p
     if (server->Run() != wxTHREAD_NO_ERROR) {
         wxLogMessage("Could not start debug service on port %d.", port);
         thread.store(nullptr);
-        delete server; // a detached thread that never ran is ours to delete
+        delete server;
     }
 }
 
@@ -84,9 +84,13 @@ DebuggerConnection::~DebuggerConnection()
             server->DiscardQueuedMessages();
             server->SendEvent(Json::Value(), "terminated");
         }
+        // It writes out the queue and ends. Joined, not just seen to clear
+        // a field: the thread still runs toolkit code (and frees its
+        // thread-local slots) after its object is gone, and the toolkit may
+        // be cleaned up as soon as this returns.
         server->RequestStop();
-        while (thread.load()) // it writes out the queue, then clears the field as it goes
-            wxMilliSleep(5);
+        server->Wait(wxTHREAD_WAIT_BLOCK);
+        delete server;  // clears the field
     }
     handler = nullptr;
     ReleaseStop();

@@ -36,7 +36,7 @@ struct DebuggerSockets {
 };
 
 DebuggerConnectionThread::DebuggerConnectionThread(DebuggerConnection* connection, int port)
-    : wxThread(wxTHREAD_DETACHED), connection(connection), requestedPort(port),
+    : wxThread(wxTHREAD_JOINABLE), connection(connection), requestedPort(port),
       sockets(std::make_unique<DebuggerSockets>())
 {
     sockets->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -59,7 +59,6 @@ DebuggerConnectionThread::~DebuggerConnectionThread()
         sockets->wakeFd = -1;
     }
     DiscardQueuedMessages();
-    // Last: the connection polls this field and may go away once it is clear.
     connection->thread.store(nullptr);
 }
 

@@ -75,7 +75,8 @@ public:
     int GetPort() const { return boundPort.load(); }
     // Wakes the loop (a message was queued or a stop is wanted).
     void Wake();
-    // Asks the loop to write out what is queued and end (the thread then deletes itself).
+    // Asks the loop to write out what is queued and end; the connection joins
+    // and deletes the thread.
     void RequestStop();
 
     // ---- the byte side (server thread) ----

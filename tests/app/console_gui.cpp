@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <streambuf>
 #include <thread>
 #include <wx/app.h>
 #include <wx/config.h>
@@ -39,7 +41,8 @@ void Pump()
     wxTheApp->ProcessIdle();
 }
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000)
+// The guard only ends a hang; callers assert what it returns.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
@@ -467,7 +470,6 @@ TEST(ConsoleThreads, WorkerLinesWhileConsolesComeAndGo)
 {
     std::atomic<bool> stop{false};
     std::atomic<int> sent{0};
-    // Paced, so the GUI thread keeps up (a flood would keep it in the queue).
     std::thread worker([&] {
         while (!stop) {
             platform_logText(sent % 4, "from the worker");
@@ -480,13 +482,13 @@ TEST(ConsoleThreads, WorkerLinesWhileConsolesComeAndGo)
         auto* console = new ConsoleFrame(parent);
         console->bell = [] {};
         const int before = sent;
-        PumpUntil([&] { return sent > before + 20; });
+        ASSERT_TRUE(PumpUntil([&] { return sent > before + 20; })) << "round " << round;
         if (round % 2)
             console->Destroy();  // deleted at idle, after lines were queued to it
         else
             delete console;      // at once, as a parent deletes its children
         const int after = sent;
-        PumpUntil([&] { return sent > after + 10; });
+        ASSERT_TRUE(PumpUntil([&] { return sent > after + 10; })) << "round " << round;
     }
     stop = true;
     worker.join();
@@ -496,6 +498,43 @@ TEST(ConsoleThreads, WorkerLinesWhileConsolesComeAndGo)
     EXPECT_GT(sent.load(), 400) << "lines kept coming while consoles went";
 }
 
+// A thread that logs faster than the console appends must not keep the GUI
+// thread: every echoed line makes another thread log the next one before the
+// append returns, a producer that never pauses. Each pass of the loop takes
+// the lines it found and comes back.
+TEST(ConsoleThreads, LinesThatNeverStopComingLeaveEachPassOfTheLoop)
+{
+    struct Relay : std::streambuf {
+        int relayed = 0;
+        int cap = 1000;  // ends the chain where a pass would chase it
+        int overflow(int c) override
+        {
+            if (c == '\n' && relayed < cap) {
+                ++relayed;
+                std::thread([] { platform_logText(0, "again"); }).join();
+            }
+            return c;
+        }
+    } relay;
+    auto* parent = new wxFrame(nullptr, wxID_ANY, "parent");
+    auto* console = new ConsoleFrame(parent);
+    std::streambuf* out = std::cout.rdbuf(&relay);
+    std::thread([] { platform_logText(0, "again"); }).join();
+    for (int pass = 1, before = 0; pass <= 3; ++pass, before = relay.relayed) {
+        Pump();
+        EXPECT_GT(relay.relayed, before) << "pass " << pass << " took the waiting line";
+        EXPECT_LT(relay.relayed, relay.cap) << "pass " << pass << " came back";
+    }
+    std::cout.rdbuf(out);
+    std::string expected;
+    for (int i = 0; i < relay.relayed; ++i)
+        expected += "again\n";
+    EXPECT_EQ(console->GetLogControl()->GetValue().ToStdString(), expected);
+    console->Destroy();  // the next line is still waiting: dropped with the window
+    parent->Destroy();
+    Pump();
+}
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
@@ -503,6 +542,7 @@ int main(int argc, char** argv)
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
         return 1;
     wxInitAllImageHandlers();
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);  // as the application runs
     // Standard error rather than message boxes for the toolkit's log.
     gOuterLog = new wxLogStderr;
     delete wxLog::SetActiveTarget(gOuterLog);

@@ -155,11 +155,18 @@ std::set<int> openFds()
     return fds;
 }
 
-bool under(const std::string& path, const std::string& dir)
+// The areas' real paths, resolved once: the folders stay where they are (an
+// operation that may remove one is followed by a reset before the next open).
+std::string realOf(const std::string& dir)
 {
     char real[PATH_MAX];
-    if (realpath(dir.c_str(), real) == nullptr) return false;
-    size_t n = strlen(real);
+    if (realpath(dir.c_str(), real) == nullptr) abort();
+    return real;
+}
+
+bool under(const std::string& path, const std::string& real)
+{
+    size_t n = real.size();
     return path.compare(0, n, real) == 0 && (path.size() == n || path[n] == '/');
 }
 
@@ -186,8 +193,11 @@ void checkOpened(const std::set<int>& before, bool writing)
             fprintf(stderr, "opened a guarded file: %s\n", target);
             abort();
         }
-        bool ok = under(t, own) || under(t, disk + "Shared");
-        if (!writing) ok = ok || under(t, bundle) || under(t, disk + "System") || under(t, disk + "Scores");
+        static const std::string realOwn = realOf(own), realShared = realOf(disk + "Shared"),
+                                 realBundle = realOf(bundle), realSystem = realOf(disk + "System"),
+                                 realScores = realOf(disk + "Scores");
+        bool ok = under(t, realOwn) || under(t, realShared);
+        if (!writing) ok = ok || under(t, realBundle) || under(t, realSystem) || under(t, realScores);
         if (!ok) {
             fprintf(stderr, "opened outside the game's areas (%s): %s\n", writing ? "write" : "read", target);
             abort();
@@ -223,7 +233,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     const char* p = path.c_str();
     checkCanonical(p);
 
-    std::string before = outsideState(op != 6);
+    // Nothing may ever change outside, so the state before every run is the
+    // state after set-up: read once, compared after each operation.
+    static const std::string kept[2] = { outsideState(false), outsideState(true) };
+    const std::string& before = kept[op != 6];
     std::set<int> fds = openFds();
     FileHandle* f = nullptr;
     switch (op) {

@@ -33,6 +33,7 @@ int gCallables = 0;  // registry ref: array of {name, function, selfKind}
 int gValues = 0;     // registry ref: array of argument values
 int gObjects = 0;    // registry ref: the objects among them
 int gCallableCount = 0, gValueCount = 0;
+int gReset = 0;      // registry ref: the compiled reset chunk
 
 // Made once: the objects, the argument palette and the list of what to call.
 const char kSetUp[] = R"(
@@ -210,7 +211,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         lua_sethook(L, nullptr, 0, 0);
     }
     lua_settop(L, 0);
-    luaL_loadbuffer(L, kReset, sizeof kReset - 1, "=reset");
+    // Compiled once: parsing it was a fifth of a run.
+    if (gReset == 0) {
+        if (luaL_loadbuffer(L, kReset, sizeof kReset - 1, "=reset") != LUA_OK) abort();
+        gReset = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, gReset);
     lua_pcall(L, 0, 0, 0);
     lua_gc(L, LUA_GCCOLLECT);
     return 0;

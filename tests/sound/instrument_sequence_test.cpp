@@ -272,4 +272,27 @@ TEST_F(Sequence, ControllersAndPitchBendRange)
     EXPECT_EQ(seq.time, vxsound::frameOfStep(2, 16));
 }
 
+TEST_F(Sequence, TemposPastTheIntegerRangeSaturate)
+{
+    // A file's tempo can reach billions of steps a second; a game can set 0
+    // or nearly 0. Setting the step and playing stays defined for each.
+    voices({{0, 127}});
+    SequenceTrack* t = track();
+    SequenceTrack_addNoteEvent(t, 4, 1, 60, 1);
+    vx_gameSDKVersion = 20500;
+    ControlSignal* c = SequenceTrack_getSignalForController(t, 7, 0);
+    ASSERT_NE(c, nullptr);
+    ControlSignal_addEvent(c, 0, 0, 0.0f);
+    ControlSignal_addEvent(c, 2000000000, 1, 1.0f);
+    for (float tempo : {2.76e9f, 6.5e10f, 1e-30f, 0.06f, 0.0f}) {
+        SoundSequence_setTempo(&seq, tempo);
+        SoundSequence_setStep(&seq, 0, 0);
+        SoundSequence_setStep(&seq, 3, 10);
+        SoundSequence_play(&seq, nullptr, nullptr);
+        mix();
+        SoundSequence_stop(&seq);
+        EXPECT_EQ(SoundSequence_getTempo(&seq), tempo);
+    }
+}
+
 }  // namespace
