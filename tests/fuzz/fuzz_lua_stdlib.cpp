@@ -4,8 +4,9 @@
 // five arguments built from the bytes: integers at the edges, floats, short
 // strings (patterns, format directives, pack formats), tables with and
 // without metamethods, functions that return or raise. Every call runs in a
-// protected call in a state with the libraries open and a memory budget;
-// whatever the arguments, it returns or raises a Lua error.
+// protected call in a fresh state per input (each library opened when a call
+// first reaches it) with a memory budget; whatever the arguments, it returns
+// or raises a Lua error.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -76,6 +77,8 @@ const char kHelpers[] =
 const int64_t kEdges[] = { 0, 1, -1, 2, 7, 8, 16, 31, 32, 255, 256, 65535, 0x7FFFFFFF, (int64_t)-0x80000000LL,
                            0x7FFFFFFE, -0x7FFFFFFF, 1000000, -1000000, 0x10FFFF, 0x110000, 0x7FFFFF };
 
+bool haveHelpers(lua_State* L, int helpers);
+
 void pushValue(lua_State* L, Reader& r, int helpers)
 {
     switch (r.byte() % 12) {
@@ -110,10 +113,15 @@ void pushValue(lua_State* L, Reader& r, int helpers)
         }
         break;
     }
-    case 9: lua_getfield(L, helpers, "meta"); break;
+    case 9:
+        if (haveHelpers(L, helpers)) lua_getfield(L, helpers, "meta");
+        else lua_pushnil(L);
+        break;
     case 10: {
         static const char* const kFns[] = { "id", "raise", "less", "liar" };
-        lua_getfield(L, helpers, kFns[r.byte() % 4]);
+        const char* fn = kFns[r.byte() % 4];
+        if (haveHelpers(L, helpers)) lua_getfield(L, helpers, fn);
+        else lua_pushnil(L);
         break;
     }
     default: lua_pushnumber(L, (r.byte() & 1) ? (lua_Number)HUGE_VAL : (lua_Number)NAN); break;
@@ -159,7 +167,54 @@ const std::string& helperCode()
     return code;
 }
 
-// The libraries the calls reach; base is there for the helpers.
+// The three base functions the helpers use, taken once from a state with the
+// base library: the calls never reach the rest of it.
+struct BaseFunction {
+    const char* name;
+    lua_CFunction f;
+};
+BaseFunction* baseFunctions()
+{
+    static BaseFunction fns[] = { { "setmetatable", nullptr }, { "error", nullptr }, { "tostring", nullptr } };
+    if (fns[0].f == nullptr) {
+        lua_State* L = luaL_newstate();
+        if (L == nullptr) abort();
+        luaL_requiref(L, LUA_GNAME, luaopen_base, 1);
+        for (BaseFunction& b : fns) {
+            lua_getfield(L, -1, b.name);
+            b.f = lua_tocfunction(L, -1);
+            if (b.f == nullptr) abort();
+            lua_pop(L, 1);
+        }
+        lua_close(L);
+    }
+    return fns;
+}
+
+int makeHelpers(lua_State* L)
+{
+    const std::string& chunk = helperCode();
+    if (luaL_loadbufferx(L, chunk.data(), chunk.size(), "=helpers", "b") != LUA_OK) abort();
+    lua_call(L, 0, 1);
+    return 1;
+}
+
+// The helpers are made when an argument first needs them, in a protected
+// call (earlier calls may have used up the memory budget); without them
+// the argument is nil.
+bool haveHelpers(lua_State* L, int helpers)
+{
+    if (lua_type(L, helpers) == LUA_TTABLE) return true;
+    lua_pushcfunction(L, makeHelpers);
+    if (lua_pcall(L, 0, 1, 0) != LUA_OK || lua_type(L, -1) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_replace(L, helpers);
+    return true;
+}
+
+// The libraries the calls reach.
 const luaL_Reg kLibraries[] = {
     { LUA_STRLIBNAME, luaopen_string, 0 }, { LUA_TABLIBNAME, luaopen_table, 0 },
     { LUA_UTF8LIBNAME, luaopen_utf8, 0 }, { LUA_MATHLIBNAME, luaopen_math, 0 },
@@ -211,15 +266,13 @@ const std::vector<Function>& libraryFunctions()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string& helperChunk = helperCode();
+    const BaseFunction* base = baseFunctions();
+    helperCode();
     inUse = 0;
     lua_State* L = lua_newstate(budgetAlloc, nullptr);
     if (L == nullptr) return 0;
-    luaL_requiref(L, LUA_GNAME, luaopen_base, 1);
-    lua_pop(L, 1);
-    if (luaL_loadbufferx(L, helperChunk.data(), helperChunk.size(), "=helpers", "b") != LUA_OK ||
-        lua_pcall(L, 0, 1, 0) != LUA_OK)
-        abort();
+    for (int i = 0; i < 3; ++i) lua_register(L, base[i].name, base[i].f);
+    lua_pushnil(L);  // the helpers' slot
     int helpers = lua_gettop(L);
 
     const std::vector<Function>& functions = libraryFunctions();

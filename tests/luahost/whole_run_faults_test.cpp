@@ -25,10 +25,10 @@ std::vector<Game> games()
 {
     return {
         {"Example", kBinary + "/sdk/Disk/Games/Example.vxx", 12},
-        {"Fixture", kBinary + "/fixtures/luahost/Fixture.vxx", 1},
-        {"FixtureZ", kBinary + "/fixtures/luahost/FixtureZ.vxx", 1},
-        {"InputGame", kBinary + "/fixtures/luahost/InputGame.vxx", 1},
-        {"QuietGame", kBinary + "/fixtures/luahost/QuietGame.vxx", 1},
+        {"Fixture", kBinary + "/fixtures/luahost/Fixture.vxx", 3},
+        {"FixtureZ", kBinary + "/fixtures/luahost/FixtureZ.vxx", 3},
+        {"InputGame", kBinary + "/fixtures/luahost/InputGame.vxx", 3},
+        {"QuietGame", kBinary + "/fixtures/luahost/QuietGame.vxx", 3},
     };
 }
 
@@ -65,6 +65,9 @@ TEST_P(WholeRunFaults, EveryAllocationFailsInTurn)
     vxh::Runtime rt(o);
     std::string device = std::string("/Games/") + g.name + ".vxx";
     lht::copyBundle(g.packed, rt.diskRoot() + device);
+    // The system fonts, as on the device: without them every text call of a
+    // run looks for them again on the disk.
+    lht::copyBundle(kBinary + "/sdk/Disk/System/Fonts", rt.diskRoot() + "/System/Fonts");
     testing::internal::CaptureStdout(); // what the games print, hundreds of times
     vxh::RunRecord reference = vxh::runGame(rt, device, kFrames, kScript);
     int failures = 0;
