@@ -23,8 +23,6 @@ wxEND_EVENT_TABLE()
 DeviceMemoryWindow::DeviceMemoryWindow(wxWindow* parent, DeviceConnection* c)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "Memory"), connection(c)
 {
-    watch.Start(0);
-    watch.Pause();
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     pool = new MemoryPool(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxEmptyString);
     pool->SetFillColours(wxColour("#28bca3"));
@@ -71,9 +69,7 @@ DeviceMemoryWindow::~DeviceMemoryWindow()
 
 void DeviceMemoryWindow::UpdateRefreshTimer(bool requesting)
 {
-    watch.Start(0);
-    if (requesting || !IsShown() || !autoRefresh->GetValue())
-        watch.Pause();
+    watch.Restart(!requesting && IsShown() && autoRefresh->GetValue());
 }
 
 void DeviceMemoryWindow::RequestMemory()
@@ -104,7 +100,7 @@ void DeviceMemoryWindow::OnShow(wxShowEvent& event)
 void DeviceMemoryWindow::OnUpdateUI(wxUpdateUIEvent& event)
 {
     event.Skip();
-    if (watch.TimeInMicro() > kAutoRefreshMicros)
+    if (watch.ElapsedMicros() > kAutoRefreshMicros)
         RequestMemory();
 }
 

@@ -5,7 +5,7 @@
 // the setting "MemAutoRefresh"). Every showing fetches one report. GUI thread.
 #pragma once
 #include "device/DeviceInterfaces.h"
-#include <wx/stopwatch.h>
+#include "device/DevicePollTimer.h"
 #include <wx/window.h>
 
 class DeviceConnection;
@@ -40,7 +40,7 @@ private:
     wxStaticText* summary = nullptr;
     wxCheckBox* autoRefresh = nullptr;
     vxButton* refresh = nullptr;
-    wxStopWatch watch; // since the last answer; frozen at 0 when no refresh is due
+    DevicePollTimer watch; // since the last answer; stopped at 0 when no refresh is due
     bool polling = false;
 
     wxDECLARE_EVENT_TABLE();

@@ -48,7 +48,6 @@ wxEND_EVENT_TABLE()
 DeviceStatsWindow::DeviceStatsWindow(wxWindow* parent, DeviceConnection* c)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "Stats"), connection(c)
 {
-    watch.Pause();
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* box = new VWX::VXBox(this, 2);
     // The content box shows only its background: the controls paint themselves.
@@ -137,8 +136,7 @@ wxString DeviceStatsWindow::GetLegendText(Row row) const { return texts[row]->Ge
 
 void DeviceStatsWindow::RequestStats()
 {
-    watch.Start(0);
-    watch.Pause();
+    watch.Restart(false);
     if (connection && connection->IsConnected(false))
         connection->RequestStats();
 }
@@ -146,7 +144,7 @@ void DeviceStatsWindow::RequestStats()
 void DeviceStatsWindow::OnUpdateUI(wxUpdateUIEvent& event)
 {
     event.Skip();
-    if (watch.TimeInMicro() > kPollMicros)
+    if (watch.ElapsedMicros() > kPollMicros)
         RequestStats();
 }
 
@@ -164,7 +162,7 @@ void DeviceStatsWindow::OnShow(wxShowEvent& event)
             Unbind(wxEVT_UPDATE_UI, &DeviceStatsWindow::OnUpdateUI, this);
             polling = false;
         }
-        watch.Pause();
+        watch.Restart(false);
     }
 }
 
@@ -199,6 +197,6 @@ void DeviceStatsWindow::ReceiveStats(DeviceStats s)
         memoryPie->Refresh(false);
     }
     if (IsShown()) {
-        watch.Start(0);
+        watch.Restart(true);
     }
 }

@@ -5,7 +5,7 @@
 // and the rolling timeline. GUI thread only.
 #pragma once
 #include "device/DeviceInterfaces.h"
-#include <wx/stopwatch.h>
+#include "device/DevicePollTimer.h"
 #include <wx/window.h>
 
 class DeviceConnection;
@@ -49,7 +49,7 @@ private:
     void OnUpdateUI(wxUpdateUIEvent& event);
 
     DeviceConnection* connection;
-    wxStopWatch watch; // since the last answer; paused while a request is out
+    DevicePollTimer watch; // since the last answer; stopped while a request is out
     VWX::PieControl* cpuPie = nullptr;
     VWX::PieControl* memoryPie = nullptr;
     wxStaticText* texts[DeviceStatsText::RowCount] = {};

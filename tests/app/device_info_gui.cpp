@@ -5,6 +5,7 @@
 #include "device/DeviceConnection.h"
 #include "device/DeviceInfoFrame.h"
 #include "device/DeviceMemoryWindow.h"
+#include "device/DevicePollTimer.h"
 #include "device/DeviceStatsWindow.h"
 #include "memory/MemoryPool.h"
 #include "kit/PieControl.h"
@@ -13,6 +14,8 @@
 #include "kit/VXSegmentedControl.h"
 #include "serial_peer.h"
 
+#include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/checkbox.h>
@@ -37,6 +40,19 @@ void Pump(int milliseconds)
     } while (wxGetLocalTimeMillis() < end);
 }
 
+// Pumps until done() holds; the minute guards against a hang, it is no measure.
+bool PumpUntil(const std::function<bool()>& done)
+{
+    const wxLongLong end = wxGetLocalTimeMillis() + 60000;
+    while (!done() && wxGetLocalTimeMillis() < end)
+        Pump(0);
+    return done();
+}
+
+// The pages' poll clock, stepped by the tests (microseconds).
+std::atomic<int64_t> gPollClock{1000000};
+int64_t PollClock() { return gPollClock; }
+
 std::string StatsBlock(int n)
 {
     // 15 frames and 500 ms of device time per sample: 30 frames a second.
@@ -60,9 +76,11 @@ protected:
         ASSERT_TRUE(connection.IsConnected(false));
         device.Settle();
         device.ClearCommands();
+        DevicePollTimer::SetClock(PollClock);
     }
     void TearDown() override
     {
+        DevicePollTimer::SetClock(nullptr);
         device.SetCommandHook({});
         connection.Disconnect();
         connection.StopReaderThread();
@@ -106,12 +124,23 @@ TEST_F(DeviceInfoGui, PagesPollAtTheirRatesOnlyWhileShown)
     for (int row = 0; row < DeviceStatsText::RowCount; row++)
         EXPECT_EQ(stats->GetLegendText(DeviceStatsText::Row(row)), DeviceStatsText::kInitial[row]);
 
-    // About one request half a second after each answer.
-    Pump(2300);
-    device.Settle();
-    const size_t requests = Count("stats");
-    EXPECT_GE(requests, 4u);
-    EXPECT_LE(requests, 6u);
+    // One request when shown, then one more than half a second after each
+    // answer: while the clock stands nothing is asked, at the half second
+    // not yet, a microsecond later once.
+    const size_t requests = 4;
+    for (size_t n = 1; n <= requests; ++n) {
+        ASSERT_TRUE(PumpUntil([&] { return stats->GetTimeline()->Samples().size() == n; })) << "answer " << n;
+        Pump(30);
+        device.Settle();
+        EXPECT_EQ(Count("stats"), n) << "the clock stands";
+        gPollClock += 500999;
+        Pump(30);
+        device.Settle();
+        EXPECT_EQ(Count("stats"), n) << "half a second after answer " << n;
+        gPollClock += 1;
+        ASSERT_TRUE(PumpUntil([&] { return Count("stats") == n + 1; })) << "after answer " << n;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return stats->GetTimeline()->Samples().size() == requests + 1; }));
     EXPECT_EQ(Count("memstats"), 0u) << "the hidden page does not poll";
     EXPECT_EQ(stats->GetLegendText(DeviceStatsText::System), "System: 3.0%");
     EXPECT_EQ(stats->GetLegendText(DeviceStatsText::Idle), "Idle: 50.0%");
@@ -120,19 +149,22 @@ TEST_F(DeviceInfoGui, PagesPollAtTheirRatesOnlyWhileShown)
     EXPECT_DOUBLE_EQ(stats->GetMemoryPie()->GetRingValue(), 30);
     EXPECT_EQ(stats->GetCpuPie()->GetValues(), (std::vector<double>{3, 40, 4, 3, 50}));
     EXPECT_EQ(stats->GetMemoryPie()->GetValues(), (std::vector<double>{102400, 102400, 16777216 - 204800}));
-    EXPECT_GE(stats->GetTimeline()->Samples().size(), requests - 1);
 
     // The Memory page: one report when shown, none after with the box clear.
     Select(frame, 1);
     EXPECT_EQ(frame->GetCurrentPage(), memory);
     EXPECT_FALSE(stats->IsShown());
-    Pump(300);
+    const wxString firstReport = "In Use: 1.81 KB, Max Used: 2.00 KB";
+    ASSERT_TRUE(PumpUntil([&] { return memory->GetSummary()->GetLabel() == firstReport; }));
+    device.Settle();
+    EXPECT_EQ(Count("memstats"), 1u);
     device.ClearCommands();
-    Pump(1500);
+    gPollClock += 10000000;
+    Pump(30);
     device.Settle();
     EXPECT_EQ(Count("stats"), 0u) << "hidden: no more samples asked";
     EXPECT_EQ(Count("memstats"), 0u);
-    EXPECT_EQ(memory->GetSummary()->GetLabel(), "In Use: 1.81 KB, Max Used: 2.00 KB");
+    EXPECT_EQ(memory->GetSummary()->GetLabel(), firstReport);
     EXPECT_EQ(memory->GetPool()->GetTotalBytes(), 0x800);
     Select(frame, 1); // already shown: nothing new
     EXPECT_EQ(Count("memstats"), 0u);
@@ -143,10 +175,26 @@ TEST_F(DeviceInfoGui, PagesPollAtTheirRatesOnlyWhileShown)
     tick.SetInt(1);
     tick.SetEventObject(memory->GetAutoRefreshBox());
     memory->GetAutoRefreshBox()->ProcessWindowEvent(tick);
-    Pump(2700);
-    device.Settle();
-    EXPECT_GE(Count("memstats"), 2u);
-    EXPECT_LE(Count("memstats"), 3u);
+    // Each answer tells by its summary: the device answers the two reports in turn.
+    const std::string otherReply = "~memstats:\n0x9000\n0x9100 64\n0x9800\n";
+    std::atomic<int> reports{0};
+    device.SetCommandHook([&](const std::string& line) {
+        if (line == "memstats")
+            device.SetReply("memstats", ++reports % 2 ? vxtest::ScriptedDevice::MemoryReply() : otherReply);
+    });
+    device.SetReply("memstats", otherReply);
+    wxString last = memory->GetSummary()->GetLabel();
+    for (size_t n = 1; n <= 2; ++n) {
+        gPollClock += 1000999;
+        Pump(30);
+        device.Settle();
+        EXPECT_EQ(Count("memstats"), n - 1) << "a second after answer " << n - 1;
+        gPollClock += 1;
+        ASSERT_TRUE(PumpUntil([&] { return Count("memstats") == n; })) << n;
+        ASSERT_TRUE(PumpUntil([&] { return memory->GetSummary()->GetLabel() != last; })) << "answer " << n;
+        last = memory->GetSummary()->GetLabel();
+    }
+    device.SetCommandHook({});
     bool saved = false;
     wxConfigBase::Get()->Read("MemAutoRefresh", &saved, false);
     EXPECT_TRUE(saved);
@@ -187,18 +235,19 @@ TEST_F(DeviceInfoGui, WithoutADeviceNothingIsSentUntilItConnects)
     device.ClearCommands();
     auto* frame = new DeviceInfoFrame(nullptr, &connection);
     frame->Show();
-    Pump(800);
+    Pump(100);
+    gPollClock += 10000000;
+    Pump(100);
     device.Settle();
     EXPECT_TRUE(device.CommandLines().empty());
     EXPECT_EQ(frame->GetStatsPage()->GetLegendText(DeviceStatsText::Game), "Game: -");
     bus.PlugSerial(device.Path());
     connection.RefreshDeviceConnections();
     ASSERT_TRUE(device.WaitForCommands(1));
-    Pump(300);
+    EXPECT_TRUE(PumpUntil([frame] { return frame->GetStatsPage()->GetLegendText(DeviceStatsText::Game) == "Game: 40.0%"; }));
     device.Settle();
     EXPECT_GE(Count("stats"), 1u) << "the shown page asks as soon as the device connects";
     EXPECT_EQ(Count("memstats"), 0u);
-    EXPECT_EQ(frame->GetStatsPage()->GetLegendText(DeviceStatsText::Game), "Game: 40.0%");
     frame->Destroy();
     wxTheApp->ProcessIdle();
 }

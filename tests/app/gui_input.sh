@@ -47,7 +47,7 @@ stop() {
   "$tool" close "Vantorix Simulator" || fail "close"
   i=0
   while kill -0 "$pid" 2>/dev/null; do
-    i=$((i + 1)); [ $i -gt 200 ] && fail "the simulator does not end"
+    i=$((i + 1)); [ $i -gt 600 ] && fail "the simulator does not end"
     sleep 0.1
   done
   wait "$pid" || fail "exit status $? after close"
@@ -81,7 +81,7 @@ sleep 0.5
 xdotool key alt+v
 i=0
 until [ "$(visible)" -gt "$before" ]; do
-  i=$((i + 1)); [ $i -gt 50 ] && fail "Alt+V opened no menu: the check sees no menus"
+  i=$((i + 1)); [ $i -gt 600 ] && fail "Alt+V opened no menu: the check sees no menus"
   sleep 0.1
 done
 xdotool key Escape

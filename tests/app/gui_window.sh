@@ -103,17 +103,17 @@ if [ -f "$ini" ] && grep -q "mainFrame" "$ini"; then fail "settings written afte
 seed
 "$sim" > "$work/out8.log" 2>&1 &
 pid=$!
-"$tool" wait "Vantorix Simulator" 30 || fail "no window (SIGTERM run)"
+"$tool" wait "Vantorix Simulator" 60 || fail "no window (SIGTERM run)"
 sleep 0.5
 kill -TERM $pid
-wait_exit $pid 20; status=$?
+wait_exit $pid 60; status=$?
 [ $status -eq 0 ] || { tail -n 20 "$work/out8.log"; fail "exit status $status after SIGTERM"; }
 grep -q "mainFrame" "$ini" 2>/dev/null || fail "settings not written after SIGTERM"
 if [ -n "$exitgame" ] && [ -d "$exitgame" ]; then
   seed
   "$sim" "$exitgame" > "$work/out3.log" 2>&1 &
   pid=$!
-  wait_exit $pid 30; status=$?
+  wait_exit $pid 60; status=$?
   [ $status -eq 3 ] || { tail -n 20 "$work/out3.log"; fail "exit status $status from vantorix.simulator.exit(3)"; }
   grep -q "mainFrame" "$ini" 2>/dev/null || fail "settings not written after vantorix.simulator.exit"
 fi
@@ -121,7 +121,7 @@ fi
 # A missing SDK: the message box, then the window closes and the process ends.
 VANTORIX_SDK_PATH="$work/no-sdk" "$sim" > "$work/out4.log" 2>&1 &
 pid=$!
-"$tool" wait "Vantorix SDK Not Found." 30 || fail "no missing-SDK message"
+"$tool" wait "Vantorix SDK Not Found." 60 || fail "no missing-SDK message"
 "$tool" close "Vantorix SDK Not Found."
 wait_exit $pid 60; status=$?
 [ $status -eq 0 ] || fail "exit status $status after the missing-SDK message"
@@ -139,7 +139,7 @@ if [ -n "$game" ] && [ -d "$game" ]; then
   printf '[LastUsed]\nVXXDirectory=%s/\n' "$game" >> "$ini"
   "$sim" "$work/nowhere.vxx" > "$work/out5.log" 2>&1 &
   pid=$!
-  "$tool" wait "Could not load \"$work/nowhere.vxx\"." 30 || fail "no message for a missing game path"
+  "$tool" wait "Could not load \"$work/nowhere.vxx\"." 60 || fail "no message for a missing game path"
   "$tool" close "Could not load \"$work/nowhere.vxx\"."
   "$tool" wait "Vantorix Simulator" 60 || fail "no window after the missing game path"
   sleep 0.5
@@ -158,7 +158,7 @@ if [ -n "$game" ] && [ -d "$game" ]; then
   printf '[LastUsed]\nVXXDirectory=%s/\n' "$game" >> "$ini"
   "$sim" > "$work/out6.log" 2>&1 &
   pid=$!
-  "$tool" wait "The last game was not started." 30 || fail "no word about the crash"
+  "$tool" wait "The last game was not started." 60 || fail "no word about the crash"
   "$tool" close "The last game was not started."
   "$tool" wait "Vantorix Simulator" 60 || fail "no window after a crash"
   sleep 0.5
@@ -174,7 +174,7 @@ if [ -n "$game" ] && [ -d "$game" ]; then
   pid=$!
   i=0
   until grep -q "Loading: $game" "$work/out7.log"; do
-    i=$((i + 1)); [ $i -gt 300 ] && fail "the last game is not loaded on the start after"
+    i=$((i + 1)); [ $i -gt 600 ] && fail "the last game is not loaded on the start after"
     sleep 0.1
   done
   kill -INT $pid

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/mstream.h>
@@ -89,8 +91,13 @@ namespace {
 struct Owner : wxEvtHandler, VWX::RenderInterface {
     std::atomic<int> frames{0};
     std::atomic<bool> destroyed{false};
+    std::atomic<pid_t> threadId{0}; // the render thread's, as the kernel knows it
     Owner() { Bind(VWX::EVT_RENDER_FRAME, [this](wxThreadEvent&) { ++frames; }); }
-    wxEvtHandler* GetRenderEventHandler() override { return this; }
+    wxEvtHandler* GetRenderEventHandler() override
+    {
+        threadId = pid_t(syscall(SYS_gettid));
+        return this;
+    }
     // Called on the render thread as it goes. The test waits for the
     // pointer to clear, so that store comes last: the owner may be gone
     // right after it.
@@ -140,4 +147,10 @@ TEST(RenderThreads, OneFrameEventPerHandShakeAndAnOrderlyStop)
     const int after = owner.frames;
     app->ProcessPendingEvents();
     EXPECT_LE(owner.frames, after + 1); // at most the event queued before the stop
+    // The detached thread still frees its own state after telling the owner;
+    // the test ends (and the leak checker looks) once it is gone.
+    const std::string task = "/proc/self/task/" + std::to_string(owner.threadId.load());
+    while (access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
+        wxMilliSleep(1);
+    EXPECT_NE(access(task.c_str(), F_OK), 0) << "the render thread ends";
 }

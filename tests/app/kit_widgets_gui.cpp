@@ -306,12 +306,7 @@ TEST(ImageWindow, PartialRepaintsShowWhatAWholeRepaintShows)
         for (int i = 0; i < c.image.x * c.image.y * 3; ++i)
             image.GetData()[i] = uint8_t(random());
         window->image = image;
-        for (int i = 0; i < 20; ++i) { // mapped and exposed by the window system
-            wxTheApp->Yield();
-            wxMilliSleep(5);
-        }
-        window->Refresh();
-        window->PaintNow();
+        ASSERT_TRUE(ShowAndPaintWhole(window));
         if (c.client == c.image) { // 1:1: the window shows the very pixels
             const std::vector<uint8_t> shown = WindowPixels(window);
             ASSERT_EQ(shown.size(), size_t(c.image.x * c.image.y * 3));

@@ -23,6 +23,7 @@
 #include "kit/GamePadControlManager.h"
 #include <wx/textdlg.h>
 #include <SDL.h>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -197,6 +198,21 @@ void Pump(int milliseconds)
     } while (wxGetLocalTimeMillis() < end);
 }
 
+// Runs the event loop until done() holds. The minute is a guard against a
+// hang, not a measure: false only when the condition never came.
+bool PumpUntil(const std::function<bool()>& done)
+{
+    const wxLongLong end = wxGetLocalTimeMillis() + 60000;
+    while (!done()) {
+        if (wxGetLocalTimeMillis() > end)
+            return done();
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->Yield(true);
+        wxMilliSleep(2);
+    }
+    return true;
+}
+
 void Command(int id, int checked = -1)
 {
     wxCommandEvent e(wxEVT_MENU, id);
@@ -344,12 +360,12 @@ TEST(MainWindow, AKeyThatIsAlsoAnAcceleratorActsOnce)
     Pump(100);
     wxUIActionSimulator keys;
     keys.Char(WXK_SPACE);
-    Pump(200);
+    EXPECT_TRUE(PumpUntil([] { return HasPauseReason(User); }));
+    Pump(100); // a second action of the same press would come meanwhile
     EXPECT_TRUE(HasPauseReason(User));
     EXPECT_EQ(Frame()->GetTitle(), "Vantorix Simulator (Paused)");
     keys.Char(WXK_SPACE);
-    Pump(200);
-    EXPECT_FALSE(HasPauseReason(User)) << GetPauseMask();
+    EXPECT_TRUE(PumpUntil([] { return !HasPauseReason(User); })) << GetPauseMask();
 }
 
 // Keys with Ctrl or Alt that are menu accelerators go to the menu, once,
@@ -363,21 +379,22 @@ TEST(MainWindow, MenuShortcutsWithCtrlReachTheMenuOnce)
     const int orientation = sim_getOrientation();
     wxUIActionSimulator keys;
     keys.Char(WXK_RIGHT, wxMOD_CONTROL);
-    Pump(300);
+    // The window takes its new size when the window system has resized it.
+    ASSERT_TRUE(PumpUntil([&] { return sim_getOrientation() != orientation && Frame()->GetSize() != before; }));
+    Pump(100); // a second action of the same press would come meanwhile
     const int turned = sim_getOrientation();
+    const wxSize turnedSize = Frame()->GetSize();
     EXPECT_TRUE(turned == (orientation + 1) % 4 || turned == (orientation + 3) % 4) << turned; // one step
     keys.Char(WXK_LEFT, wxMOD_CONTROL);
-    Pump(300);
-    EXPECT_EQ(sim_getOrientation(), orientation);
-    EXPECT_EQ(Frame()->GetSize(), before);
+    EXPECT_TRUE(PumpUntil([&] { return sim_getOrientation() == orientation && Frame()->GetSize() == before; }))
+        << sim_getOrientation() << " " << Frame()->GetSize().x << "x" << Frame()->GetSize().y;
     // By the menu commands too, twice round.
     for (int i = 0; i < 2; ++i) {
         Command(ID_RotateRight);
-        Pump(100);
+        EXPECT_TRUE(PumpUntil([&] { return Frame()->GetSize() == turnedSize; })) << i;
         Command(ID_RotateLeft);
-        Pump(100);
+        EXPECT_TRUE(PumpUntil([&] { return Frame()->GetSize() == before; })) << i;
     }
-    EXPECT_EQ(Frame()->GetSize(), before);
 }
 
 TEST(MainWindow, OpenDialogLoadsTheChosenGame)
@@ -625,8 +642,8 @@ TEST(MainWindow, TheConsoleIsTheRuntimesSinkAndOpensOnAnError)
     EXPECT_TRUE(text.Contains("a warning from the runtime\n"));
     EXPECT_TRUE(text.Contains("Update error: main.lua:1: test\n"));
     // What the game prints arrives too.
-    Pump(200);
-    EXPECT_TRUE(console->GetLogControl()->GetValue().Contains("quiet game frame")) << console->GetLogControl()->GetValue();
+    EXPECT_TRUE(PumpUntil([console] { return console->GetLogControl()->GetValue().Contains("quiet game frame"); }))
+        << console->GetLogControl()->GetValue();
     Command(ID_ShowConsole, 0);
 }
 
@@ -747,9 +764,7 @@ void EnsureRunning()
 TEST(MainWindow, AFrameThatChangesNothingPaintsNothing)
 {
     VWX::VXImageWindow* window = Frame()->GetFace()->screenBox->GetImageWindow();
-    for (int i = 0; i < 200 && !window->IsShownOnScreen(); ++i)
-        Pump(10);
-    ASSERT_TRUE(window->IsShownOnScreen());
+    ASSERT_TRUE(ShowAndPaintWhole(window));
     GdkWindow* drawing = window->GTKGetDrawingWindow();
     ASSERT_NE(drawing, nullptr);
     int paints = 0;
@@ -793,12 +808,9 @@ TEST(MainWindow, EveryFramePicturesTheWholeRendering)
 {
     EnsureRunning();
     Frame()->Raise(); // over the tool windows earlier tests left open
-    for (int i = 0; i < 10; ++i) {
-        wxTheApp->Yield();
-        wxMilliSleep(5);
-    }
     std::mt19937 random(2207);
     VWX::VXImageWindow* window = Frame()->GetFace()->screenBox->GetImageWindow();
+    ASSERT_TRUE(ShowAndPaintWhole(window));
     const bool device = sim_getSimulateDeviceAppearance() != 0;
     const uint32_t light = device ? VWX::PackColour(215, 212, 204, 255) : VWX::PackColour(255, 255, 255, 255);
     const uint32_t dark = device ? VWX::PackColour(50, 47, 41, 255) : VWX::PackColour(0, 0, 0, 255);
@@ -1053,9 +1065,11 @@ TEST(MainWindow, AFullRecordingStopsAndAsksWhereToSave)
     EnsureRunning();
     ClickStrip(MainFrame::RecordButton);
     GifRecorder& recorder = Frame()->GetRecorder();
-    const wxImage& screen = Frame()->GetScreenImage();
+    // The cap counts frames: the ones before the window's own are small
+    // (screen-sized, they cost a minute in a sanitizer build).
+    const std::vector<uint8_t> small(8 * 2 * 3, 255);
     while (recorder.FrameCount() < GifRecorder::kMaxFrames - 1)
-        recorder.AddFrame(screen.GetData(), screen.GetWidth(), screen.GetHeight(), 4);
+        recorder.AddFrame(small.data(), 8, 2, 4);
     const size_t before = gAnswers->seen.size();
     RunFrames(1); // the 9000th frame is stored
     EXPECT_EQ(recorder.FrameCount(), GifRecorder::kMaxFrames);
@@ -1136,9 +1150,7 @@ TEST(MainWindow, AConnectedDeviceMirrorsItsScreenAndPlaysAsAController)
     VWX::DeviceButton* deviceButton = Frame()->GetStripButton(MainFrame::DeviceButton);
     EXPECT_FALSE(deviceButton->IsEnabled());
     bus.PlugSerial(device.Path());
-    const wxLongLong deadline = wxGetLocalTimeMillis() + 5000;
-    while (connection->serialNumber.empty() && wxGetLocalTimeMillis() < deadline)
-        Pump(50);
+    PumpUntil([connection] { return !connection->serialNumber.empty(); });
     ASSERT_TRUE(connection->IsConnected(false)) << "the watcher's search connects";
     EXPECT_EQ(connection->serialNumber, "VX-000123");
     EXPECT_TRUE(deviceButton->IsEnabled());
@@ -1146,8 +1158,7 @@ TEST(MainWindow, AConnectedDeviceMirrorsItsScreenAndPlaysAsAController)
     const fs::path picture = gRoot / "device screen.png";
     gAnswers->nextFile = picture.string();
     Command(ID_GetDeviceScreenshot);
-    Pump(200);
-    ASSERT_TRUE(fs::exists(picture));
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(picture); })); // written at once, on this thread
     wxImage image;
     ASSERT_TRUE(image.LoadFile(picture.string(), wxBITMAP_TYPE_PNG));
     ASSERT_EQ(image.GetWidth(), 400);
@@ -1167,20 +1178,13 @@ TEST(MainWindow, AConnectedDeviceMirrorsItsScreenAndPlaysAsAController)
     Command(ID_UseDeviceAsController, 1);
     EXPECT_TRUE(connection->IsControllerMode());
     device.Send("~ctl: btn A 1\n");
-    uint32_t current = 0;
     ASSERT_FALSE(IsSimulatorPaused()) << "a paused runtime drops buttons";
-    for (int i = 0; i < 40 && !(current & 32); i++) {
-        Pump(25);
-        current = sim_isButtonPressed(32) ? 32 : 0;
-    }
-    EXPECT_TRUE(current & 32);
+    EXPECT_TRUE(PumpUntil([] { return sim_isButtonPressed(32) != 0; }));
     device.Send("~ctl: btn A 0\n");
-    Pump(200);
+    EXPECT_TRUE(PumpUntil([] { return sim_isButtonPressed(32) == 0; }));
 
     bus.UnplugSerial();
-    const wxLongLong unplugDeadline = wxGetLocalTimeMillis() + 5000;
-    while (deviceButton->IsEnabled() && wxGetLocalTimeMillis() < unplugDeadline)
-        Pump(50);
+    PumpUntil([deviceButton] { return !deviceButton->IsEnabled(); });
     EXPECT_FALSE(connection->IsConnected(false));
     EXPECT_FALSE(connection->IsControllerMode()) << "unplugging ends controller mode";
     EXPECT_FALSE(deviceButton->IsEnabled());
@@ -1206,9 +1210,7 @@ TEST(MainWindow, UploadsAndRunsGamesAndSendsPicturesToTheDevice)
     });
     DeviceConnection* connection = Frame()->GetDeviceConnection();
     bus.PlugSerial(device.Path());
-    const wxLongLong deadline = wxGetLocalTimeMillis() + 5000;
-    while (connection->serialNumber.empty() && wxGetLocalTimeMillis() < deadline)
-        Pump(50);
+    PumpUntil([connection] { return !connection->serialNumber.empty(); });
     ASSERT_TRUE(connection->IsConnected(false));
     device.ClearCommands();
 
@@ -1301,23 +1303,29 @@ TEST(MainWindow, UploadsAndRunsGamesAndSendsPicturesToTheDevice)
             info = f;
     ASSERT_NE(info, nullptr);
     EXPECT_TRUE(info->IsShown());
-    Pump(200);
+    auto asked = [&device](const char* command) {
+        return PumpUntil([&device, command] {
+            const std::vector<std::string> lines = device.CommandLines();
+            return std::find(lines.begin(), lines.end(), command) != lines.end();
+        });
+    };
+    EXPECT_TRUE(asked("stats"));
     wxCommandEvent memoryPage(wxEVT_BUTTON);
     memoryPage.SetInt(1);
     info->OnSegmentSelected(memoryPage);
-    Pump(200);
-    device.Settle();
-    const std::vector<std::string> asked = device.CommandLines();
-    EXPECT_NE(std::find(asked.begin(), asked.end(), "stats"), asked.end());
-    EXPECT_NE(std::find(asked.begin(), asked.end(), "memstats"), asked.end());
+    EXPECT_TRUE(asked("memstats"));
     Command(ID_ShowDeviceInfo);
-    Pump(100);
-    for (wxWindow* w : wxTopLevelWindows)
-        EXPECT_EQ(dynamic_cast<DeviceInfoFrame*>(w), nullptr);
+    auto infoWindows = [] {
+        int n = 0;
+        for (wxWindow* w : wxTopLevelWindows)
+            n += dynamic_cast<DeviceInfoFrame*>(w) != nullptr;
+        return n;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return infoWindows() == 0; })) << "the command again closes the window";
 
     device.SetCommandHook({});
     bus.UnplugSerial();
-    Pump(1300);
+    PumpUntil([connection] { return !connection->IsConnected(false); });
     EXPECT_FALSE(connection->IsConnected(false));
     SetDeviceWaitTimes(saved);
 }
@@ -1343,11 +1351,7 @@ TEST(MainWindow, NoticeChecksShowTheirAnswerAndAHiddenNoticeDoesNotBlockTheNext)
         Frame()->ProcessWindowEvent(update);
         return std::make_pair(update.GetText(), update.GetEnabled());
     };
-    auto waitFor = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 400 && !done(); ++i)
-            Pump(10);
-        return done();
-    };
+    auto waitFor = [](const std::function<bool()>& done) { return PumpUntil(done); };
     // Asked for: the notice is shown although its ID was stored, without the box.
     Command(ID_CheckForUpdates);
     EXPECT_EQ(label(), std::make_pair(wxString("&Checking for updates..."), false));
@@ -1409,13 +1413,15 @@ TEST(MainWindow, OnlineCommandsWithoutAServiceAddressNameItsSetting)
 TEST(MainWindow, TheAboutBoxShowsAnIcon)
 {
     Command(wxID_ABOUT);
-    Pump(50);
     GtkAboutDialog* about = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next)
-        if (GTK_IS_ABOUT_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
-            about = GTK_ABOUT_DIALOG(w->data);
-    g_list_free(windows);
+    PumpUntil([&about] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next)
+            if (GTK_IS_ABOUT_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+                about = GTK_ABOUT_DIALOG(w->data);
+        g_list_free(windows);
+        return about != nullptr;
+    });
     ASSERT_NE(about, nullptr);
     EXPECT_NE(gtk_about_dialog_get_logo(about), nullptr) << "not the missing-image placeholder";
     gtk_widget_destroy(GTK_WIDGET(about));
@@ -1459,8 +1465,7 @@ TEST(MainWindow, AVirtualControllerPlaysTheGame)
     auto& manager = VWX::GamePadControlManager::Get();
     ASSERT_TRUE(manager.IsPolling());
     gamepad_test::VirtualPad pad(0x2222, 0x0001, {0, 1, 6, 11, 12, 13, 14}, false, true, "Test Pad");
-    for (int i = 0; i < 100 && manager._gamePads.empty(); ++i)
-        Pump(10);
+    PumpUntil([&manager] { return !manager._gamePads.empty(); });
     ASSERT_EQ(manager._gamePads.size(), 1u);
     EXPECT_EQ(manager._currentController, nullptr); // not the saved model
     manager.SelectGamePad(manager._gamePads[0], true);
@@ -1470,15 +1475,14 @@ TEST(MainWindow, AVirtualControllerPlaysTheGame)
     const struct { int button; uint32_t mask; } presses[] = {{0, 16}, {1, 32}, {13, 1}, {11, 4}}; // A is B here
     for (const auto& p : presses) {
         pad.Press(p.button, true);
-        Pump(50);
-        EXPECT_TRUE(sim_isButtonPressed(p.mask)) << p.button;
+        EXPECT_TRUE(PumpUntil([&p] { return sim_isButtonPressed(p.mask) != 0; })) << p.button;
         pad.Press(p.button, false);
-        Pump(50);
-        EXPECT_FALSE(sim_isButtonPressed(p.mask)) << p.button;
+        EXPECT_TRUE(PumpUntil([&p] { return sim_isButtonPressed(p.mask) == 0; })) << p.button;
     }
     pad.Move(SDL_CONTROLLER_AXIS_RIGHTY, 32767); // down: half a turn
-    Pump(50);
-    EXPECT_NEAR(sim_getCrankAngle(), 0.49987f * 360.0f, 0.01f);
+    const float half = 0.49987f * 360.0f;
+    PumpUntil([half] { return std::fabs(sim_getCrankAngle() - half) <= 0.01f; });
+    EXPECT_NEAR(sim_getCrankAngle(), half, 0.01f);
     EXPECT_FALSE(sim_isCrankDocked());
     pad.Move(SDL_CONTROLLER_AXIS_RIGHTY, 0);
     Pump(50);
@@ -1503,8 +1507,7 @@ TEST(MainWindow, AVirtualControllerPlaysTheGame)
 
     manager.SelectGamePad(nullptr, true);
     pad.Detach();
-    for (int i = 0; i < 100 && !manager._gamePads.empty(); ++i)
-        Pump(10);
+    PumpUntil([&manager] { return manager._gamePads.empty(); });
     EXPECT_TRUE(manager._gamePads.empty());
 }
 
@@ -1515,8 +1518,7 @@ TEST(MainWindow, ClosingWritesTheSettingsAndForgetsAFailedGame)
     EXPECT_FALSE(Frame()->IsGameRunning());
     EXPECT_EQ(LastDirectory().Find("Broken"), wxNOT_FOUND); // still the last game that loaded
     Frame()->Close();
-    for (int i = 0; i < 100 && !wxTopLevelWindows.empty(); ++i)
-        Pump(10);
+    PumpUntil([] { return wxTopLevelWindows.empty(); });
     EXPECT_TRUE(wxTopLevelWindows.empty());
     wxTheApp->OnExit(); // writes the settings file
     const std::string ini = SettingsText();

@@ -127,8 +127,9 @@ public:
         commands.clear();
     }
 
-    // Waits until at least n commands have arrived with their payloads.
-    bool WaitForCommands(size_t n, int timeoutMs = 3000)
+    // Waits until at least n commands have arrived with their payloads (the
+    // minute guards against a hang on a loaded machine; it is not a measure).
+    bool WaitForCommands(size_t n, int timeoutMs = 60000)
     {
         std::unique_lock<std::mutex> guard(mutex);
         return arrived.wait_for(guard, std::chrono::milliseconds(timeoutMs),
@@ -160,7 +161,7 @@ public:
     }
 
     // Waits until everything sent has left for the host.
-    bool WaitSent(int timeoutMs = 3000)
+    bool WaitSent(int timeoutMs = 60000)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {

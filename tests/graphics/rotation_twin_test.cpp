@@ -175,18 +175,27 @@ private:
         y = m_[2] * u + m_[3] * v;
     }
 
+    // Where the forward map puts the rectangle [u0, u1] x [v0, v1]: its
+    // extent lo (x, y) to hi (x, y).
+    void extent(double u0, double u1, double v0, double v1, double lo[2], double hi[2]) const
+    {
+        for (int i = 0; i < 4; i++) {
+            double p[2];
+            forward((i & 1) ? u1 : u0, (i >> 1) ? v1 : v0, p[0], p[1]);
+            for (int k = 0; k < 2; k++) {
+                if (i == 0 || p[k] < lo[k]) lo[k] = p[k];
+                if (i == 0 || p[k] > hi[k]) hi[k] = p[k];
+            }
+        }
+    }
+
     // Quarter and half turns at unit scale: the drawn box goes where the
     // pivot lands on (x, y), its origin truncated toward zero; games before
     // 20703 place a quarter turn as if the pivot were not mirrored or turned.
     void setUpTurn(float deg)
     {
-        double cu[4] = { 0, (double)Wd_, 0, (double)Wd_ }, cv[4] = { 0, 0, (double)Hd_, (double)Hd_ };
-        for (int i = 0; i < 4; i++) {
-            double x, y;
-            forward(cu[i], cv[i], x, y);
-            if (i == 0 || x < minc_[0]) minc_[0] = x;
-            if (i == 0 || y < minc_[1]) minc_[1] = y;
-        }
+        double hi[2];
+        extent(0, Wd_, 0, Hd_, minc_, hi);
         double px, py;
         forward(d_.cx * Wd_, d_.cy * Hd_, px, py);
         // A mirrored quarter turn lays the content by the opposite margins.
@@ -201,34 +210,18 @@ private:
             org_[1] = (int)((double)d_.y + minc_[1] - py);
         }
         // The content's corners, laid the same way.
-        double lo[2] = { 0, 0 }, hi[2] = { 0, 0 };
-        double ku[2] = { (double)lm_, (double)lm_ + b_->width }, kv[2] = { (double)tm_, (double)tm_ + b_->height };
-        for (int i = 0; i < 4; i++) {
-            double x, y;
-            forward(ku[i & 1], kv[i >> 1], x, y);
-            x += org_[0] - minc_[0];
-            y += org_[1] - minc_[1];
-            if (i == 0 || x < lo[0]) lo[0] = x;
-            if (i == 0 || y < lo[1]) lo[1] = y;
-            if (i == 0 || x > hi[0]) hi[0] = x;
-            if (i == 0 || y > hi[1]) hi[1] = y;
-        }
-        box_ = LCDIntRect_make((int)lo[0], (int)hi[0], (int)lo[1], (int)hi[1]);
+        double lo[2];
+        extent(lm_, lm_ + b_->width, tm_, tm_ + b_->height, lo, hi);
+        int dx = org_[0] - (int)minc_[0], dy = org_[1] - (int)minc_[1];
+        box_ = LCDIntRect_make((int)lo[0] + dx, (int)hi[0] + dx, (int)lo[1] + dy, (int)hi[1] + dy);
     }
 
     // Other angles and scales: every pixel the rotated drawn box reaches,
     // the box's edges let in by a thousandth of a pixel.
     void setUpFree()
     {
-        double lo[2] = { 0, 0 }, hi[2] = { 0, 0 };
-        for (int i = 0; i < 4; i++) {
-            double x, y;
-            forward((i & 1) ? (1 - d_.cx) * Wd_ : -d_.cx * Wd_, (i >> 1) ? (1 - d_.cy) * Hd_ : -d_.cy * Hd_, x, y);
-            if (i == 0 || x < lo[0]) lo[0] = x;
-            if (i == 0 || y < lo[1]) lo[1] = y;
-            if (i == 0 || x > hi[0]) hi[0] = x;
-            if (i == 0 || y > hi[1]) hi[1] = y;
-        }
+        double lo[2], hi[2];
+        extent(-d_.cx * Wd_, (1 - d_.cx) * Wd_, -d_.cy * Hd_, (1 - d_.cy) * Hd_, lo, hi);
         box_ = LCDIntRect_make((int)floor(d_.x + lo[0] + 0.001), (int)ceil(d_.x + hi[0] - 0.001),
                                (int)floor(d_.y + lo[1] + 0.001), (int)ceil(d_.y + hi[1] - 0.001));
     }
