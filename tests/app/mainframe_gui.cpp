@@ -1568,6 +1568,13 @@ int main(int argc, char** argv)
         return 1;
     }
     const int result = RUN_ALL_TESTS();
+    // A run without the closing test (ctest runs one test alone) closes the
+    // window as a user does, before the toolkit's clean-up.
+    if (gMainFrame) {
+        gMainFrame->Close();
+        PumpUntil([] { return wxTopLevelWindows.empty(); });
+        wxTheApp->OnExit();
+    }
     wxEntryCleanup();
     VWX::GamePadControlManager::ShutdownProcessManager();
     SDL_Quit();
