@@ -647,7 +647,7 @@ static LCDDisplayListIndex* beginWalk(LCDDisplayList* list, int ax, int ay, int 
     }
     if (ix->areaX != ax || ix->areaY != ay || ix->listX != lx || ix->listY != ly) {
         LCDBandIndex_clear(&ix->sprites);
-        memset(ix->stale, 0, (size_t)ix->staleWords * sizeof(uint64_t));
+        if (ix->stale) memset(ix->stale, 0, (size_t)ix->staleWords * sizeof(uint64_t));  // none yet: no sprites
         ix->tableCount = 0;
         ix->areaX = ax;
         ix->areaY = ay;

@@ -860,6 +860,17 @@ TEST(LCDDisplayList, ExtremeValuesStayDefined)
     SUCCEED() << "UBSan reports any overflow";
 }
 
+TEST(LCDDisplayList, EmptyListUnderADrawOffset)
+{
+    // No sprites: the walk's tables are empty, and a new offset clears them.
+    Scene sc;
+    LCDFrame_setDrawOffset(sc.f, 5, 7);
+    sc.redraw();
+    LCDFrame_setDrawOffset(sc.f, -3, 0);
+    sc.redraw();
+    EXPECT_TRUE(draws.empty());
+}
+
 }  // namespace
 
 namespace {
