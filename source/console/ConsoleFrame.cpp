@@ -258,7 +258,11 @@ void ConsoleFrame::Detach()
         std::vector<PendingLine>().swap(gPending);  // a late line is dropped with its window
     }
     platform_setConsoleSink(nullptr);
-    delete logChain;  // puts the previous toolkit log target back
+    // Deleting the chain puts the previous toolkit log target back. The
+    // toolkit's clean-up deletes the active target itself, so a console
+    // destroyed after it (its window never closed) finds the chain gone.
+    if (logChain && wxLog::GetActiveTarget() == logChain)
+        delete logChain;
     logChain = nullptr;
 }
 

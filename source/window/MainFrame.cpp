@@ -266,6 +266,13 @@ MainFrame::MainFrame(const wxString& title, const wxString& firstArgument, const
 
 MainFrame::~MainFrame()
 {
+    // Normally ended in OnClose. The thread calls into this window every
+    // frame: a window destroyed without a close waits for it to end too.
+    if (VWX::RenderThread* thread = renderThread.load()) {
+        thread->Stop();
+        while (renderThread.load())
+            wxMilliSleep(1);
+    }
     if (wxTheApp)
         wxTheApp->Unbind(wxEVT_ACTIVATE_APP, &MainFrame::OnAppActivate, this);
     if (sMainWindow == this)

@@ -1568,6 +1568,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const int result = RUN_ALL_TESTS();
+    // A run without the closing test (ctest runs one test alone) leaves the
+    // window open: the toolkit's clean-up destroys it without a close, and
+    // nothing of it may run on (its render thread, its console's log target).
     wxEntryCleanup();
     VWX::GamePadControlManager::ShutdownProcessManager();
     SDL_Quit();

@@ -128,11 +128,16 @@ void runOpen(void* data)
     }
 }
 
+// A switch-off drops the open before it ran: the game still gets its answer.
 void dropOpen(void* data)
 {
     OpenRequest* r = (OpenRequest*)data;
-    TCPConnection_release(r->conn);
-    vx_free(r);
+    r->result = kNetConnectionFailed;
+    netStore(r->conn->lastError, r->result);
+    if (system_queueCallback(deliverOpen, r) < 0) {
+        TCPConnection_release(r->conn);
+        vx_free(r);
+    }
 }
 
 void runWrite(void* data)

@@ -261,6 +261,25 @@ TEST_F(NetTcpThreads, SwitchOffEndsTheAssociationWait)
     TCPConnection_release(c);
 }
 
+// An open still queued behind one in the wait is dropped by the switch-off,
+// and answered all the same.
+TEST_F(NetTcpThreads, AnOpenTheSwitchOffDropsIsAnswered)
+{
+    Install(kForever);
+    Server server([](Peer& p) { p.Pause(300); });
+    TCPConnection* first = TCPConnection_new("127.0.0.1", server.port, 0);
+    TCPConnection* queued = TCPConnection_new("127.0.0.1", server.port, 0);
+    OpenResult a, b;
+    ASSERT_EQ(TCPConnection_open(first, onOpen, &a), 0);
+    ASSERT_EQ(TCPConnection_open(queued, onOpen, &b), 0);
+    network_switchOff();
+    ASSERT_TRUE(Pump([&] { return a.calls > 0 && b.calls > 0; })) << a.calls << " " << b.calls;
+    EXPECT_NE(a.code, 0);
+    EXPECT_EQ(b.code, kNetConnectionFailed);
+    TCPConnection_release(first);
+    TCPConnection_release(queued);
+}
+
 TEST_F(NetTcpThreads, EnablingTheNetworkCallsBackOnTheGameThread)
 {
     Install(200);
