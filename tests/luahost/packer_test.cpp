@@ -16,6 +16,7 @@
 
 #include <math.h>
 #include <png.h>
+#include <zlib.h>
 
 namespace {
 
@@ -100,8 +101,11 @@ TEST_F(Packer, RefusesWhatWouldMakeABrokenBundle)
     lht::writeFile(dir + "/tools.lua", "return {}\n");
     lht::writeFile(dir + "/plain", "a file, not a folder\n");
     mkdir((dir + "/folder.lua").c_str(), 0755);
+    mkdir((dir + "/sub").c_str(), 0755);
+    lht::writeFile(dir + "/sub/main.lua", "function vantorix.update() end\n");
+    lht::writeFile(dir + "/sub/data.txt", "1\n");
     struct Case {
-        const char* args;
+        std::string args;
         const char* message;
     } cases[] = {
         {"-o Out.vxx", "no Lua sources"},
@@ -117,15 +121,34 @@ TEST_F(Packer, RefusesWhatWouldMakeABrokenBundle)
         {"-o plain main.lua", "plain"},
         {"-o Out.vxx --bogus main.lua", "unknown option --bogus"},
         {"main.lua", "-o"},
+        // Names that would reach outside the bundle.
+        {"-o Out.vxx main.lua ../x=plain", "\"../x\" is a name with a \".\" or \"..\" part"},
+        {"-o Out.vxx main.lua a/../../../escape=plain", "a/../../../escape"},
+        {"-o Out.vxx main.lua ABSOLUTE/evil=plain", "is an absolute name"},
+        {"-o Out.vxx main.lua ./x=plain", "\"./x\""},
+        {"-o Out.vxx main.lua a//b=plain", "a name with an empty part"},
+        {"-o Out.vxx main.lua =plain", "an empty name"},
+        {"-o Out.vxx main.lua ../up=sub", "\"../up\""},
+        {"-o Out.vxx main.lua ../lib=tools.lua", "\"../lib\""},
+        {"-o Out.vxx main.lua --image ../dot=plain", "\"../dot\""},
+        // The bundle written into the folder it packs.
+        {"-o sub sub/", "is the input folder sub/ itself"},
     };
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
+        size_t at = c.args.find("ABSOLUTE");
+        if (at != std::string::npos) c.args.replace(at, 8, dir);
         std::string said;
         EXPECT_NE(pack(dir, c.args, &said), 0) << c.args;
         EXPECT_NE(said.find(c.message), std::string::npos) << c.args << ": " << said;
         EXPECT_FALSE(exists(dir + "/Out.vxx")) << c.args;
         EXPECT_FALSE(exists(dir + "/plain/Out.vxx")) << c.args;
     }
+    for (const char* outside : {"/../x", "/../escape", "/evil", "/../up", "/sub/main.vxz"})
+        EXPECT_FALSE(exists(dir + outside)) << outside;
+    // A folder's name may end in '/'; the folder's files land under it.
     std::string said;
+    ASSERT_EQ(pack(dir, "-o Levels.vxx main.lua levels/=sub/", &said), 0) << said;
+    EXPECT_TRUE(exists(dir + "/Levels.vxx/levels/data.txt"));
     ASSERT_EQ(pack(dir, "-o Out.vxx tools.lua main.lua", &said), 0) << said;
     EXPECT_TRUE(exists(dir + "/Out.vxx/main.vxz"));
     EXPECT_FALSE(exists(dir + "/Out.vxx/main.vxz.vxpack-tmp"));
@@ -180,6 +203,37 @@ std::string wav(int channels, int bits, uint32_t rate, const std::string& data)
     std::string out = "RIFF";
     lht::put32(out, (uint32_t)body.size());
     return out + body;
+}
+
+// A PNG that claims a w x h picture: its header and an empty pixel stream,
+// all a reader needs to see the size.
+std::string pngHeader(uint32_t w, uint32_t h, int colorType)
+{
+    auto chunk = [](const char* type, const std::string& data) {
+        std::string c;
+        for (int i = 3; i >= 0; --i) c.push_back((char)(data.size() >> (8 * i)));
+        std::string body = std::string(type, 4) + data;
+        uLong crc = crc32(0, (const Bytef*)body.data(), (uInt)body.size());
+        c += body;
+        for (int i = 3; i >= 0; --i) c.push_back((char)(crc >> (8 * i)));
+        return c;
+    };
+    std::string ihdr;
+    for (uint32_t v : {w, h})
+        for (int i = 3; i >= 0; --i) ihdr.push_back((char)(v >> (8 * i)));
+    ihdr += std::string{8, (char)colorType, 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
+           chunk("IEND", "");
+}
+
+// A one-glyph BDF ("A") with the given box line, advance and bitmap rows.
+std::string bdf(const std::string& box, int advance, int rows)
+{
+    std::string t = "STARTFONT 2.1\nFONT test\nFONTBOUNDINGBOX 8 10 0 -2\nFONT_ASCENT 8\nFONT_DESCENT 2\nCHARS 1\n"
+                    "STARTCHAR A\nENCODING 65\nDWIDTH " +
+                    std::to_string(advance) + " 0\n" + box + "\nBITMAP\n";
+    for (int i = 0; i < rows; ++i) t += "FF\n";
+    return t + "ENDCHAR\nENDFONT\n";
 }
 
 // 16-bit samples of a slow sine: what ADPCM keeps close.
@@ -388,6 +442,16 @@ TEST_F(PackedAssets, BadFilesAreNamedWithWhatIsWrong)
     lht::writeFile(dir + "/ima.wav", adpcm);
     lht::writeFile(dir + "/six.wav", wav(6, 16, 44100, std::string(24, '\0')));
     lht::writeFile(dir + "/broken.bdf", "STARTFONT 2.1\nnothing else\n");
+    std::string cut = wav(1, 16, 44100, std::string(8, '\0'));
+    cut.resize(cut.size() - 4);  // the data chunk still says 8 bytes
+    lht::writeFile(dir + "/cut.wav", cut);
+    lht::writeFile(dir + "/odd.wav", wav(1, 16, 44100, std::string(7, '\0')));
+    lht::writeFile(dir + "/split.wav", wav(2, 16, 44100, std::string(6, '\0')));
+    lht::writeFile(dir + "/bomb.png", pngHeader(30000, 30000, 0));
+    lht::writeFile(dir + "/wide-bomb.png", pngHeader(65535, 2100, 4));  // with alpha: two planes
+    lht::writeFile(dir + "/huge.bdf", bdf("BBX 300 10 0 -2", 300, 10));
+    lht::writeFile(dir + "/far.bdf", bdf("BBX 8 10 0 -2", 400, 10));
+    lht::writeFile(dir + "/short.bdf", bdf("BBX 8 10 0 -2", 8, 9));
     lht::writeFile(dir + "/vxxinfo.png", "x");
     rt->temp().mkdirs("bad/odd-video-5");
     writePng(dir + "/odd-video-5/1.png", 4, 4, std::vector<uint8_t>(16, 255), {});
@@ -404,6 +468,15 @@ TEST_F(PackedAssets, BadFilesAreNamedWithWhatIsWrong)
         {"ima.wav", "ima.wav: compressed WAV data (format 17)"},
         {"six.wav", "six.wav: 6 channels"},
         {"broken.bdf", "broken.bdf"},
+        {"cut.wav", "cut.wav: its data chunk says 8 bytes, the file holds 4"},
+        {"odd.wav", "odd.wav: 7 bytes of data is not a whole number of 16-bit samples"},
+        {"split.wav", "split.wav: 6 bytes of data is not a whole number of 16-bit stereo samples"},
+        {"bomb.png", "bomb.png: a 30000x30000 picture makes an image of 107 MB, more than the device's 16 MB"},
+        {"wide-bomb.png", "wide-bomb.png: a 65535x2100 picture makes an image of 32 MB"},
+        {"images/walk-table-100-100=bomb.png", "bomb.png: a 30000x30000 picture"},
+        {"huge.bdf", "glyph A: a 300x10 box is larger than a font holds (255 pixels a side)"},
+        {"far.bdf", "glyph A: an advance of 400 pixels is more than a font holds (255)"},
+        {"short.bdf", "glyph A: its box is 10 rows high, its bitmap has 9"},
         {"gone.wav", "gone.wav"},
         {"odd-video-5", "2.png: 4x3 differs from the 4x4 of the first frame"},
         {"empty-video-5", "empty-video-5: no PNG frames in it"},

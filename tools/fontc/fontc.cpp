@@ -35,6 +35,7 @@
 namespace {
 
 struct BdfGlyph {
+    std::string name;  // STARTCHAR's, for the error texts
     long encoding = -1;
     int advance = 0;
     int w = 0, h = 0, xoff = 0, yoff = 0;
@@ -51,6 +52,8 @@ struct BdfFont {
     fprintf(stderr, "vx_fontc: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
     exit(1);
 }
+
+const int kMaxGlyphSide = 255;
 
 int hexValue(char c)
 {
@@ -76,7 +79,12 @@ BdfFont readBdf(const char* path)
         if (inBitmap) {
             if (key == "ENDCHAR") {
                 inBitmap = inChar = false;
-                if (g.encoding >= 0 && (int)g.ink.size() == g.h) font.glyphs.push_back(g);
+                if ((int)g.ink.size() != g.h)
+                    fail(("glyph " + g.name + ": its box is " + std::to_string(g.h) + " rows high, its bitmap has " +
+                          std::to_string(g.ink.size()) + " in")
+                             .c_str(),
+                         path);
+                if (g.encoding >= 0) font.glyphs.push_back(g);
                 continue;
             }
             std::vector<bool> row((size_t)g.w, false);
@@ -97,11 +105,26 @@ BdfFont readBdf(const char* path)
             ls >> w >> fbbH >> x >> fbbY;
         } else if (key == "STARTCHAR") {
             g = BdfGlyph();
+            ls >> g.name;
             inChar = true;
         } else if (inChar && key == "ENCODING") ls >> g.encoding;
         else if (inChar && key == "DWIDTH") ls >> g.advance;
         else if (inChar && key == "BBX") ls >> g.w >> g.h >> g.xoff >> g.yoff;
-        else if (inChar && key == "BITMAP") inBitmap = true;
+        else if (inChar && key == "BITMAP") {
+            // A compiled glyph keeps its advance in a byte and lies in a
+            // line at most 255 pixels high.
+            if (g.w < 0 || g.h < 0 || g.w > kMaxGlyphSide || g.h > kMaxGlyphSide)
+                fail(("glyph " + g.name + ": a " + std::to_string(g.w) + "x" + std::to_string(g.h) +
+                      " box is larger than a font holds (" + std::to_string(kMaxGlyphSide) + " pixels a side) in")
+                         .c_str(),
+                     path);
+            if (g.advance < 0 || g.advance > kMaxGlyphSide)
+                fail(("glyph " + g.name + ": an advance of " + std::to_string(g.advance) +
+                      " pixels is more than a font holds (" + std::to_string(kMaxGlyphSide) + ") in")
+                         .c_str(),
+                     path);
+            inBitmap = true;
+        }
     }
     if (font.ascent == 0 && font.descent == 0) {
         font.ascent = fbbH + fbbY;

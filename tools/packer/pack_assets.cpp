@@ -38,6 +38,8 @@ void put32(std::string& s, uint32_t v)
 uint32_t rd16(const unsigned char* p) { return p[0] | p[1] << 8; }
 uint32_t rd32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
+const uint64_t kDeviceMemory = 16u << 20;
+
 // Gray and alpha, 8 bits each, row by row.
 struct Picture {
     int width = 0, height = 0;
@@ -63,6 +65,16 @@ Picture readPng(const std::string& bytes, const std::string& what)
         png_image_free(&image);
         throw Error(what + ": " + std::to_string(image.width) + "x" + std::to_string(image.height) +
                     " is not a size an image can have (1 to 65535 a side)");
+    }
+    // Judged from the header, before decoding: a small file can claim a
+    // picture of gigabytes. No image larger than the device's memory can
+    // ever load there.
+    uint64_t planes = (uint64_t)(image.width + 7) / 8 * image.height * ((image.format & PNG_FORMAT_FLAG_ALPHA) ? 2 : 1);
+    if (planes > kDeviceMemory) {
+        png_image_free(&image);
+        throw Error(what + ": a " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                    " picture makes an image of " + std::to_string(planes >> 20) +
+                    " MB, more than the device's 16 MB of memory");
     }
     image.format = PNG_FORMAT_GA;
     Picture p;
@@ -287,10 +299,15 @@ Pcm readWav(const std::string& wav, const std::string& what)
             haveFormat = true;
         } else if (memcmp(b + at, "data", 4) == 0) {
             if (!haveFormat) throw Error(what + ": its data comes before its format chunk");
-            // A length past the end (a writer that never came back to fix it) keeps what is there.
-            size_t n = size < avail ? size : avail;
+            // A short file or a split frame would play as noise or a click.
+            if (size > avail)
+                throw Error(what + ": its data chunk says " + std::to_string(size) + " bytes, the file holds " +
+                            std::to_string(avail) + " after it (cut short?)");
             size_t frame = (size_t)pcm.channels * (pcm.bits / 8);
-            pcm.data = wav.substr(body, n - n % frame);
+            if (size % frame != 0)
+                throw Error(what + ": " + std::to_string(size) + " bytes of data is not a whole number of " +
+                            std::to_string(pcm.bits) + "-bit " + (pcm.channels == 2 ? "stereo " : "") + "samples");
+            pcm.data = wav.substr(body, size);
             haveData = true;
         }
         at = body + size + (size & 1);

@@ -128,6 +128,28 @@ bool endsWith(const std::string& s, const char* tail)
     return true;
 }
 
+// A name the developer gives a file in the bundle ("name=file") must stay
+// inside it: relative, with no empty, "." or ".." part.
+void checkBundleName(const std::string& name, const std::string& arg)
+{
+    const char* wrong = nullptr;
+    if (name.empty()) wrong = "an empty name";
+    else if (name[0] == '/') wrong = "an absolute name";
+    else if (name.find('\0') != std::string::npos) wrong = "a name with a NUL byte";
+    else {
+        size_t at = 0;
+        while (wrong == nullptr) {
+            size_t end = name.find('/', at);
+            std::string part = name.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (part.empty()) wrong = "a name with an empty part";
+            else if (part == "." || part == "..") wrong = "a name with a \".\" or \"..\" part";
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
+    if (wrong) fail(arg + ": \"" + name + "\" is " + wrong + ": names stay inside the bundle");
+}
+
 std::string withoutExtension(const std::string& path, size_t length) { return path.substr(0, path.size() - length); }
 
 std::string stem(const std::string& path)
@@ -303,9 +325,15 @@ static int run(int argc, char** argv)
     for (const Input& in : inputs) {
         const std::string& a = in.arg;
         size_t eq = a.find('=');
+        std::string given;  // the name the argument gives, a folder's trailing '/' dropped
+        if (eq != std::string::npos) {
+            given = a.substr(0, eq);
+            while (given.size() > 1 && given.back() == '/') given.pop_back();
+            checkBundleName(given, a);
+        }
         if (in.image) {
             const std::string file = a.substr(eq + 1);
-            pack.entries.push_back({a.substr(0, eq), 2, vxpack::imageBody(readFile(file), file)});
+            pack.entries.push_back({given, 2, vxpack::imageBody(readFile(file), file)});
             continue;
         }
         std::string path = eq == std::string::npos ? a : a.substr(eq + 1);
@@ -315,13 +343,18 @@ static int run(int argc, char** argv)
             float rate = 0;
             std::string folderName = fs::path(path).lexically_normal().filename().string();
             if (folderName.empty()) folderName = fs::path(path).lexically_normal().parent_path().filename().string();
+            // Packed in place, the bundle's own files would be read back
+            // as inputs next time and the folder's "vxxinfo" overwritten.
+            if (fs::equivalent(path, output, ec))
+                fail("-o " + output + " is the input folder " + path +
+                     " itself: write the bundle outside the folder it packs");
             if (vxpack::videoName(folderName, &video, &rate))
-                pack.addVideo("", path, eq == std::string::npos ? video : a.substr(0, eq), rate);
+                pack.addVideo("", path, eq == std::string::npos ? video : given, rate);
             else
-                pack.addFolder(eq == std::string::npos ? "" : a.substr(0, eq), path, output);
+                pack.addFolder(given, path, output);
             continue;
         }
-        std::string name = eq != std::string::npos ? a.substr(0, eq)
+        std::string name = eq != std::string::npos ? given
                            : endsWith(path, ".lua") ? stem(path)
                                                     : fs::path(path).filename().string();
         pack.add(name, path);
