@@ -224,6 +224,7 @@ collisionWorld* collisionWorld_new(void)
     PointerArray_init(&w->projected, 4);
     PointerArray_init(&w->visited, 4);
     PointerArray_init(&w->nearby, 4);
+    PointerArray_init(&w->everyItem, 4);
     BlockPool_init(&w->cellPool, 100, sizeof(collisionWorldCell));
     BlockPool_init(&w->hitPool, 2, sizeof(SegmentHit));
     BlockPool_init(&w->collisionPool, 4, sizeof(CollisionInfo));
@@ -255,6 +256,7 @@ void collisionWorld_free(collisionWorld* w)
     PointerArray_deinit(&w->projected);
     PointerArray_deinit(&w->visited);
     PointerArray_deinit(&w->nearby);
+    PointerArray_deinit(&w->everyItem);
     BlockPool_deinit(&w->cellPool);
     BlockPool_deinit(&w->hitPool);
     BlockPool_deinit(&w->collisionPool);
@@ -277,9 +279,10 @@ void collisionWorld_clear(collisionWorld* w)
     PointerArray_reserve(&w->projected, 4);
     PointerArray_reserve(&w->visited, 4);
     PointerArray_reserve(&w->nearby, 4);
+    PointerArray_reserve(&w->everyItem, 4);
     // reserve keeps the old storage when it cannot shrink; the lists are empty either way
     w->queryResults.count = w->segmentCells.count = w->segmentHits.count = 0;
-    w->collisions.count = w->projected.count = w->visited.count = w->nearby.count = 0;
+    w->collisions.count = w->projected.count = w->visited.count = w->nearby.count = w->everyItem.count = 0;
     BlockPool_trim(&w->cellPool);
     BlockPool_trim(&w->hitPool);
     BlockPool_trim(&w->collisionPool);
@@ -448,11 +451,10 @@ static void forEachCell(collisionWorld* w, const CellRange& g, Fn fn)
     vx_free(list);
 }
 
-PointerArray* collisionWorld_itemsInRect(collisionWorld* w, CollisionCellRect cells)
+// The items of the cells of g into `out`, each once, in the order first met.
+static PointerArray* gatherItems(collisionWorld* w, const CellRange& g, PointerArray* out)
 {
-    PointerArray* out = &w->queryResults;
     PointerArray_clear(out);
-    CellRange g = rangeOf(cells);
     forEachCell(w, g, [&](collisionWorldCell* cell) {
         for (uint32_t i = 0; i < cell->items.count; i++) {
             collisionWorldItem* item = (collisionWorldItem*)cell->items.items[i];
@@ -464,6 +466,16 @@ PointerArray* collisionWorld_itemsInRect(collisionWorld* w, CollisionCellRect ce
     });
     for (uint32_t i = 0; i < out->count; i++) ((collisionWorldItem*)out->items[i])->seen &= (uint8_t)~kGathered;
     return out;
+}
+
+PointerArray* collisionWorld_itemsInRect(collisionWorld* w, CollisionCellRect cells)
+{
+    return gatherItems(w, rangeOf(cells), &w->queryResults);
+}
+
+PointerArray* collisionWorld_itemsInRectInto(collisionWorld* w, CollisionCellRect cells, PointerArray* out)
+{
+    return gatherItems(w, rangeOf(cells), out);
 }
 
 CollisionSweep collisionWorld_sweep(float x, float y, float w, float h, float goalX, float goalY)
@@ -497,14 +509,9 @@ static inline bool clearOf(const CollisionSweep& s, const float* o)
 PointerArray* collisionWorld_itemsNearRect(collisionWorld* w, CollisionCellRect cells, PointerArray* out,
                                            const CollisionSweep* sweep)
 {
-    PointerArray_clear(out);
     CellRange g = rangeOf(cells);
-    if (!sweep->on) {
-        // Nothing is clear: the plain gathering, into `out`.
-        PointerArray* all = collisionWorld_itemsInRect(w, cells);
-        for (uint32_t i = 0; i < all->count; i++) PointerArray_push(out, all->items[i]);
-        return out;
-    }
+    if (!sweep->on) return gatherItems(w, g, out);  // nothing is clear
+    PointerArray_clear(out);
     const CollisionSweep& sw = *sweep;
     forEachCell(w, g, [&](collisionWorldCell* cell) {
         bool copies = cell->rectCount == cell->items.count;
@@ -612,7 +619,8 @@ static void gatherItem(void* user, void* value)
 PointerArray* collisionWorld_allOverlappingSprites(collisionWorld* w)
 {
     if (!w) return nullptr;
-    PointerArray* all = &w->collisions;
+    // Not the check's collisions: a response may ask this in the middle of a move.
+    PointerArray* all = &w->everyItem;
     PointerArray_clear(all);
     HashTable_forEach(&w->itemsBySprite, gatherItem, all);
     PointerArray* out = &w->queryResults;

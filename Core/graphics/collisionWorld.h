@@ -2,7 +2,8 @@
 // grid of 32-unit cells in a hash table, one item per sprite. Answers point,
 // rect, segment and overlap queries, and runs the moving check with
 // collision responses. Query results live in the world and are overwritten
-// by the next call that uses the same list. Game thread only.
+// by the next call that uses the same list; no query uses the moving check's
+// own lists, so a response may run any query. Game thread only.
 #pragma once
 #include <stdint.h>
 #include "foundation/BlockPool.h"
@@ -78,6 +79,7 @@ typedef struct collisionWorld {
     PointerArray projected;
     PointerArray visited;
     PointerArray nearby;        // the moving check's candidates
+    PointerArray everyItem;     // collisionWorld_allOverlappingSprites' scratch
     BlockPool cellPool;
     BlockPool hitPool;
     BlockPool collisionPool;
@@ -111,6 +113,8 @@ typedef struct CollisionCellRect {
 } CollisionCellRect;
 CollisionCellRect collisionWorld_cellRect(int cellSize, float x, float y, float width, float height);
 PointerArray* collisionWorld_itemsInRect(collisionWorld* world, CollisionCellRect cells);
+// The same into `out` instead of the query results.
+PointerArray* collisionWorld_itemsInRectInto(collisionWorld* world, CollisionCellRect cells, PointerArray* out);
 // A moving rect's sweep widened by a margin far above the rounding of the
 // moving check's tests: a rect clear of it cannot be met. Rects of sizes or
 // places beyond `bound` are never called clear, nor any when `on` is 0.

@@ -77,12 +77,12 @@ PointerArray* collisionWorld_project(collisionWorld* w, collisionWorldItem* item
     PointerArray_clear(projected);
     float l = fminf(goalX, x), t = fminf(goalY, y);
     float r = fmaxf(goalX + width, x + width), b = fmaxf(goalY + height, y + height);
+    // The candidates are a list of the check's own: the response callback
+    // may run queries, which overwrite the query results.
     PointerArray* candidates =
-        collisionWorld_itemsInRect(w, collisionWorld_cellRect(w->cellSize, l, t, r - l, b - t));
+        collisionWorld_itemsInRectInto(w, collisionWorld_cellRect(w->cellSize, l, t, r - l, b - t), &w->nearby);
     VUVEdadov* self = item->sprite;
     const PointerArray* visited = &w->visited;
-    // The response callback may run queries that reuse the candidate list,
-    // so the count is read afresh every time.
     for (uint32_t i = 0; i < candidates->count; i++) {
         collisionWorldItem* o = (collisionWorldItem*)candidates->items[i];
         if (o == item) continue;

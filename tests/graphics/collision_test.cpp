@@ -689,12 +689,32 @@ namespace {
 // clear of the sweep; whole sorted lists are the twin. Dense seeded scenes
 // on a grid (equal times of impact tie) with every response, masks, far and
 // non-finite goals: positions, collision records and the order in which
-// responses are asked must match bit for bit.
+// responses are asked must match bit for bit. Responses that run queries
+// (each kind in turn, as a game's may) must change none of it.
 std::vector<std::pair<int, int>>* responsesAsked;
+collisionWorld* queriedWorld;  // non-null: responses run queries on it
+
+void queryFromResponse(collisionWorld* w, VUVEdadov* self, VUVEdadov* other, size_t turn)
+{
+    const collisionWorldItem* o = collisionWorld_findItem(w, other);
+    float x = o->x, y = o->y;
+    switch (turn % 7) {
+    case 0: collisionWorld_querySpritesAtPoint(w, x + 0.5f, y + 0.5f); break;
+    case 1: collisionWorld_querySpritesInRect(w, x - 8, y - 8, 24, 24); break;
+    case 2: collisionWorld_overlappingSprites(w, self); break;
+    case 3: collisionWorld_allOverlappingSprites(w); break;
+    case 4: collisionWorld_querySegment(w, x - 40, y - 30, x + 40, y + 30); break;
+    case 5: collisionWorld_querySpriteInfoAlongLine(w, x + 30, y - 20, x - 30, y + 20); break;
+    default: collisionWorld_itemsInRect(w, collisionWorld_cellRect(32, 0, 0, 120, 80)); break;
+    }
+}
 
 int32_t recordedByTag(VUVEdadov* self, VUVEdadov* other)
 {
-    if (responsesAsked) responsesAsked->push_back({ self->zIndex, other->zIndex });
+    if (responsesAsked) {
+        responsesAsked->push_back({ self->zIndex, other->zIndex });
+        if (queriedWorld) queryFromResponse(queriedWorld, self, other, responsesAsked->size());
+    }
     return other->tag;
 }
 
@@ -709,13 +729,14 @@ struct Trace {
     }
 };
 
-Trace runDenseScene(unsigned seed, bool fast)
+Trace runDenseScene(unsigned seed, bool fast, bool querying)
 {
     int was = collisionWorld_setFastProjection(fast);
     Trace trace;
     responsesAsked = &trace.asked;
     std::mt19937 rng(seed);
     World t;
+    queriedWorld = querying ? t.w : nullptr;
     const int n = 160;
     std::vector<VUVEdadov*> s;
     for (int i = 0; i < n; i++) {
@@ -760,6 +781,7 @@ Trace runDenseScene(unsigned seed, bool fast)
             collisionWorld_update(t.w, item, x, y, item->width, item->height);
     }
     responsesAsked = nullptr;
+    queriedWorld = nullptr;
     collisionWorld_setFastProjection(was);
     return trace;
 }
@@ -767,11 +789,17 @@ Trace runDenseScene(unsigned seed, bool fast)
 TEST(CollisionCheck, FirstOnlyProjectionsMatchWholeSortedLists)
 {
     for (unsigned seed : { 1u, 7u, 23u, 101u }) {
-        Trace general = runDenseScene(seed, false);
-        Trace fast = runDenseScene(seed, true);
+        Trace general = runDenseScene(seed, false, false);
         ASSERT_GT(general.asked.size(), 1000u) << "the scene must be dense";
-        EXPECT_EQ(fast.asked, general.asked) << "seed " << seed;
-        EXPECT_EQ(fast.words, general.words) << "seed " << seed;
+        // Queries in responses on half the seeds: the general path is slow.
+        bool withQueries = seed == 1u || seed == 23u;
+        for (bool fast : { false, true })
+            for (bool querying : { false, true }) {
+                if ((!fast && !querying) || (querying && !withQueries)) continue;
+                Trace other = runDenseScene(seed, fast, querying);
+                EXPECT_EQ(other.asked, general.asked) << "seed " << seed << " fast " << fast << " querying " << querying;
+                EXPECT_EQ(other.words, general.words) << "seed " << seed << " fast " << fast << " querying " << querying;
+            }
     }
 }
 

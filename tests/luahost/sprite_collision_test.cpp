@@ -166,4 +166,24 @@ TEST_F(SpriteCollision, ResponseFunctionErrorsReachTheCaller)
     EXPECT_EQ(eval("select(4, mover:moveWithCollisions(80, 20))"), "1");
 }
 
+// A response may run any query: the move's own records stay as they were.
+TEST_F(SpriteCollision, ResponsesMayRunQueries)
+{
+    run("a = box(35, 20, 4, 4) b = box(42, 20, 4, 4)");
+    for (const char* query : { "", "S.querySpritesAtPoint(36, 20)", "S.querySpritesInRect(0, 0, 400, 240)",
+                               "S.querySpritesAlongLine(0, 20, 400, 20)", "S.querySpriteInfoAlongLine(0, 20, 400, 20)",
+                               "self:overlappingSprites()", "S.allOverlappingSprites()" }) {
+        run(std::string("mover:moveTo(20, 20) function mover:collisionResponse(other) ") + query +
+            " return other == wall and 'freeze' or 'overlap' end");
+        for (const char* call : { "checkCollisions", "moveWithCollisions" }) {
+            run(std::string("ax, ay, cols, n = mover:") + call + "(80, 20)");
+            EXPECT_EQ(eval("ax .. ',' .. ay .. ' ' .. n"), "45.0,20.0 3") << query << " " << call;
+            EXPECT_EQ(eval("cols[1].other == a and cols[2].other == b and cols[3].other == wall and "
+                           "cols[3].sprite == mover and cols[3].type"),
+                      "1")
+                << query << " " << call;
+        }
+    }
+}
+
 }  // namespace
