@@ -69,6 +69,18 @@ static int compareCollisions(const CollisionInfo* a, const CollisionInfo* b)
     return 0;
 }
 
+// Whether the check of `item` looks at `o`: not itself, the masks agree,
+// and not a sprite the check already met (only the last one after a bounce).
+static bool mayMeet(const collisionWorldItem* item, const collisionWorldItem* o, const PointerArray* visited,
+                    int lastOnly)
+{
+    if (o == item) return false;
+    uint32_t mine = item->sprite->collidesWithMask, theirs = o->sprite->groupMask;
+    if ((mine & theirs) == 0 && (mine != 0 || theirs != 0)) return false;
+    if (lastOnly) return !(visited->count > 0 && visited->items[visited->count - 1] == o);
+    return !PointerArray_contains(visited, o);
+}
+
 PointerArray* collisionWorld_project(collisionWorld* w, collisionWorldItem* item, int lastOnly, float x, float y,
                                      float width, float height, float goalX, float goalY)
 {
@@ -82,17 +94,9 @@ PointerArray* collisionWorld_project(collisionWorld* w, collisionWorldItem* item
     PointerArray* candidates =
         collisionWorld_itemsInRectInto(w, collisionWorld_cellRect(w->cellSize, l, t, r - l, b - t), &w->nearby);
     VUVEdadov* self = item->sprite;
-    const PointerArray* visited = &w->visited;
     for (uint32_t i = 0; i < candidates->count; i++) {
         collisionWorldItem* o = (collisionWorldItem*)candidates->items[i];
-        if (o == item) continue;
-        uint32_t mine = self->collidesWithMask, theirs = o->sprite->groupMask;
-        if ((mine & theirs) == 0 && (mine != 0 || theirs != 0)) continue;
-        if (lastOnly) {
-            if (visited->count > 0 && visited->items[visited->count - 1] == o) continue;
-        } else if (PointerArray_contains(visited, o)) {
-            continue;
-        }
+        if (!mayMeet(item, o, &w->visited, lastOnly)) continue;
         CollisionInfo* c = (CollisionInfo*)BlockPool_alloc(&w->collisionPool);
         if (!c) continue;
         *c = CollisionInfo{};
@@ -139,18 +143,10 @@ static PointerArray* projectFirst(collisionWorld* w, collisionWorldItem* item, i
     PointerArray* candidates =
         collisionWorld_itemsNearRect(w, collisionWorld_cellRect(w->cellSize, l, t, r - l, b - t), &w->nearby, &sweep);
     VUVEdadov* self = item->sprite;
-    const PointerArray* visited = &w->visited;
     CollisionInfo* first = nullptr;
     for (uint32_t i = 0; i < candidates->count; i++) {
         collisionWorldItem* o = (collisionWorldItem*)candidates->items[i];
-        if (o == item) continue;
-        uint32_t mine = self->collidesWithMask, theirs = o->sprite->groupMask;
-        if ((mine & theirs) == 0 && (mine != 0 || theirs != 0)) continue;
-        if (lastOnly) {
-            if (visited->count > 0 && visited->items[visited->count - 1] == o) continue;
-        } else if (PointerArray_contains(visited, o)) {
-            continue;
-        }
+        if (!mayMeet(item, o, &w->visited, lastOnly)) continue;
         CollisionInfo met{};
         LCDRect other = { o->x, o->y, o->width, o->height };
         if (!detect(&met, x, y, width, height, other, goalX, goalY)) continue;
