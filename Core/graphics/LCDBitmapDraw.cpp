@@ -611,13 +611,15 @@ static void directDraw(const DirectDraw& b, int mode)
 enum { kScratchWords = (0xFFFF + 31 + 31) / 32 + 1 };
 
 // The stencilled draw, row by row through scratch rows (out of line: its
-// scratch rows would make every draw pay for a large stack frame).
+// scratch rows would make every draw pay for a large stack frame). Each
+// source row is read whole before its destination row is written, so it
+// also serves a bitmap drawn into itself, with or without a stencil.
 __attribute__((noinline)) static void stencilledRows(LCDBitmap* dst, const LCDBitmap* stencil, const LCDBitmap* src,
                                                      LCDDrawMode mode, LCDImageFlip flip, int xs, int ys, int ye,
                                                      int w, int s, size_t srcOff, int srow, int sstep)
 {
     int bmode = mode | ((src->flags & kBitmapInverted) ? 0x80 : 0);
-    int period = stencil->topMargin + stencil->height + stencil->bottomMargin;
+    int period = stencil ? stencil->topMargin + stencil->height + stencil->bottomMargin : 0;
 
     const uint8_t* sp = LCDBitmap_getPixelPlane(src);
     const uint8_t* sm = LCDBitmap_getMaskPlane(src);
@@ -644,11 +646,24 @@ __attribute__((noinline)) static void stencilledRows(LCDBitmap* dst, const LCDBi
         }
         if (!sm) memset(maskBuf, 0xFF, (size_t)B / 8);
         LCDBitmap_clipRowMask(maskBuf, d, d + w, B);
-        LCDBitmap_stencilRowMask(maskBuf, stencil, yy, xs, B);
+        if (stencil) LCDBitmap_stencilRowMask(maskBuf, stencil, yy, xs, B);
         uint8_t* drow = dp + (size_t)yy * drb + dstOff;
         if (dm) LCDBitmap_blitRowMasked(drow, dm + (size_t)yy * drb + dstOff, rowBuf, maskBuf, B, bmode);
         else LCDBitmap_blitRow(drow, rowBuf, maskBuf, B, bmode);
     }
+}
+
+// Whether a plane of src lies in memory a plane of dst covers.
+static bool sharesPlanes(const LCDBitmap* dst, const LCDBitmap* src)
+{
+    if (src == dst) return true;
+    const uint8_t* s[2] = { LCDBitmap_getPixelPlane(src), LCDBitmap_getMaskPlane(src) };
+    const uint8_t* d[2] = { LCDBitmap_getPixelPlane(dst), LCDBitmap_getMaskPlane(dst) };
+    size_t sn = (size_t)src->rowbytes * src->height, dn = (size_t)dst->rowbytes * dst->height;
+    for (const uint8_t* a : s)
+        for (const uint8_t* b : d)
+            if (a && b && (uintptr_t)a < (uintptr_t)b + dn && (uintptr_t)b < (uintptr_t)a + sn) return true;
+    return false;
 }
 
 LCDIntRect LCDBitmap_drawBitmap(LCDBitmap* dst, const LCDBitmap* stencil, const LCDBitmap* src, int x, int y,
@@ -729,7 +744,9 @@ LCDIntRect LCDBitmap_drawBitmap(LCDBitmap* dst, const LCDBitmap* stencil, const 
     int d = xs % 32;
     size_t dstOff = (size_t)(xs / 32) * 4;
     int B = (w + d + 31) & ~31;
-    if (!stencil) {
+    // The direct rows read a row's words while writing that row's words: a
+    // bitmap drawn into itself goes through the scratch rows.
+    if (!stencil && !sharesPlanes(dst, src)) {
         // Source bit j of the row maps to output bit j + sh.
         int sh = (flip & 1) ? d - (32 - s) : d - s;
         int bits = (flip & 1) ? (32 - s) + w : s + w;
@@ -748,8 +765,7 @@ LCDIntRect LCDBitmap_drawBitmap(LCDBitmap* dst, const LCDBitmap* stencil, const 
         b.firstClip = gfx_bitRange(d, 32);
         b.lastClip = gfx_bitRange(0, ((d + w - 1) & 31) + 1);
         b.inv = (src->flags & kBitmapInverted) ? 0xFFFFFFFFu : 0;
-        // Bytewise middles read ahead of what they write: not within one bitmap.
-        b.moves = src == dst || copyMoves() < 16 ? 0 : copyMoves() >= 32 ? 32 : 16;
+        b.moves = copyMoves() < 16 ? 0 : copyMoves() >= 32 ? 32 : 16;
         b.srcBegin = sp;
         b.srcEnd = sp + (size_t)srb * src->height;
         b.maskBegin = sm;

@@ -332,7 +332,8 @@ TEST(LCDRowBlit, DrawBitmapMatchesTwin)
 // middles of wide rows bytewise); an empty inverted stencil allows every
 // pixel but sends the same draw through the scratch rows. Both must leave the
 // same bytes (pixels, mask and the bytes around the drawn area) on
-// screen-sized bitmaps.
+// screen-sized bitmaps, also for a bitmap drawn into itself (every fifth
+// draw: each source row is read whole before its row is written).
 TEST(LCDRowBlit, DirectRowsMatchScratchRows)
 {
     std::mt19937 rng(2024);
@@ -360,17 +361,26 @@ TEST(LCDRowBlit, DirectRowsMatchScratchRows)
             clip.miny = (int)(rng() % (dh + 1));
             clip.maxy = clip.miny + (int)(rng() % (dh - clip.miny + 1));
         }
-        LCDIntRect b = LCDBitmap_drawBitmap(twin, all, s, x, y, (LCDDrawMode)mode, (LCDImageFlip)flip, clip);
+        bool self = iter % 5 == 0;
+        if (self) {
+            // Positions of its own stream, so the other draws stay as they were.
+            std::mt19937 own((unsigned)iter);
+            x = (int)(own() % (2 * dw + 1)) - dw;
+            y = (int)(own() % (2 * dh + 1)) - dh;
+        }
+        LCDIntRect b =
+            LCDBitmap_drawBitmap(twin, all, self ? twin : s, x, y, (LCDDrawMode)mode, (LCDImageFlip)flip, clip);
         size_t bytes = (size_t)d->rowbytes * d->height;
         // Word by word, and wide middles in 16- and 32-byte moves.
         for (int limit : { 4, 16, 0 }) {
             LCDBitmap* got = cloneOf(d);
             LCDBitmap_limitCopyMoves(limit);
-            LCDIntRect a = LCDBitmap_drawBitmap(got, nullptr, s, x, y, (LCDDrawMode)mode, (LCDImageFlip)flip, clip);
+            LCDIntRect a = LCDBitmap_drawBitmap(got, nullptr, self ? got : s, x, y, (LCDDrawMode)mode,
+                                                (LCDImageFlip)flip, clip);
             LCDBitmap_limitCopyMoves(0);
             ASSERT_EQ(memcmp(LCDBitmap_getPixelPlane(got), LCDBitmap_getPixelPlane(twin), bytes), 0)
                 << "iter " << iter << " moves " << limit << " mode " << mode << " flip " << flip << " at " << x << ","
-                << y << " width " << sw;
+                << y << " width " << (self ? dw : sw) << (self ? " into itself" : "");
             if (LCDBitmap_getMaskPlane(got)) {
                 ASSERT_EQ(memcmp(LCDBitmap_getMaskPlane(got), LCDBitmap_getMaskPlane(twin), bytes), 0)
                     << "iter " << iter << " moves " << limit;
@@ -462,6 +472,28 @@ TEST(LCDRowBlit, ByteCopiesMatchScratchRows)
         LCDBitmap_free(d);
     }
     LCDBitmap_free(all);
+}
+
+// A wide image drawn into itself flipped, in its own context: the same
+// pixels with no stencil, an all-white one and one that allows everything.
+TEST(LCDRowBlit, FlippedIntoItselfIgnoresTheStencil)
+{
+    std::mt19937 rng(65);
+    LCDBitmap* start = randomBitmap(rng, 230, 4, false);
+    LCDBitmap* white = LCDBitmap_new(400, 240, 0);
+    memset(LCDBitmap_getPixelPlane(white), 0xFF, (size_t)white->rowbytes * white->height);
+    LCDBitmap* all = LCDBitmap_new(0, 0, 0);
+    all->flags |= kBitmapInverted;
+    LCDBitmap* results[3];
+    const LCDBitmap* stencils[3] = { nullptr, white, all };
+    for (int i = 0; i < 3; i++) {
+        results[i] = cloneOf(start);
+        LCDBitmap_drawBitmap(results[i], stencils[i], results[i], -34, 0, kDrawModeCopy, kImageFlippedX,
+                             LCDIntRect_make(0, 230, 0, 4));
+    }
+    EXPECT_FALSE(memcmp(LCDBitmap_getPixelPlane(results[0]), LCDBitmap_getPixelPlane(start), 4 * start->rowbytes) == 0);
+    for (int i = 1; i < 3; i++) EXPECT_TRUE(samePixels(results[0], results[i], "flipped-into-itself")) << "stencil " << i;
+    for (LCDBitmap* b : { start, white, all, results[0], results[1], results[2] }) LCDBitmap_free(b);
 }
 
 // A whole bitmap drawn into itself lower down moves its rows intact (the
