@@ -17,7 +17,9 @@ namespace {
 // Modules whose lines are still being written: their entries may be missing
 // from the reference for now (a listed one must still exist).
 const char* const kPending[] = {
-    "vantorix.",
+    "vantorix.datastore", "vantorix.display", "vantorix.file",   "vantorix.geometry", "vantorix.graphics",
+    "vantorix.network",   "vantorix.pathfinder", "vantorix.scoreboards", "vantorix.server", "vantorix.sound",
+    "vantorix.system",  "vantorix.exit",   "vantorix.reboot",
 };
 
 bool pending(const std::string& name)
