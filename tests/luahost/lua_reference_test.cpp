@@ -17,9 +17,11 @@ namespace {
 // Modules whose lines are still being written: their entries may be missing
 // from the reference for now (a listed one must still exist).
 const char* const kPending[] = {
-    "vantorix.datastore", "vantorix.display", "vantorix.file",   "vantorix.geometry", "vantorix.graphics",
-    "vantorix.network",   "vantorix.pathfinder", "vantorix.scoreboards", "vantorix.server", "vantorix.sound",
-    "vantorix.system",  "vantorix.exit",   "vantorix.reboot",
+    "vantorix.datastore.global", "vantorix.datastore.readImageGlobal", "vantorix.datastore.writeImageGlobal",
+    "vantorix.geometry", "vantorix.graphics.font", "vantorix.graphics.image", "vantorix.graphics.sprite",
+    "vantorix.graphics.tilemap", "vantorix.graphics.video", "vantorix.graphics.getLargeUIFont", "vantorix.graphics.getUIFont",
+    "vantorix.network", "vantorix.pathfinder", "vantorix.scoreboards",
+    "vantorix.server", "vantorix.sound", "vantorix.system", "vantorix.exit", "vantorix.reboot",
 };
 
 bool pending(const std::string& name)
