@@ -18,8 +18,7 @@ namespace {
 // from the reference for now (a listed one must still exist).
 const char* const kPending[] = {
     "vantorix.datastore.global", "vantorix.datastore.readImageGlobal", "vantorix.datastore.writeImageGlobal",
-    "vantorix.geometry", "vantorix.graphics.font", "vantorix.graphics.image", "vantorix.graphics.sprite",
-    "vantorix.graphics.tilemap", "vantorix.graphics.video", "vantorix.graphics.getLargeUIFont", "vantorix.graphics.getUIFont",
+    "vantorix.geometry", "vantorix.graphics.sprite", "vantorix.graphics.getLargeUIFont", "vantorix.graphics.getUIFont",
     "vantorix.network", "vantorix.pathfinder", "vantorix.scoreboards",
     "vantorix.server", "vantorix.sound", "vantorix.system", "vantorix.exit", "vantorix.reboot",
 };
