@@ -207,8 +207,12 @@ int resampleLoop(Params& p)
             }
         }
         ++done;
-        int32_t t = (int32_t)h + r;
-        g += (t >> 16) * Channels;
+        // 64 bits: a rate of 32767x and more plus the fraction passes 2^31,
+        // and so may the next index. Past either end the loop stops, so an
+        // index out there stands for any other.
+        int64_t t = (int64_t)h + r;
+        int64_t next = g + (t >> 16) * Channels;
+        g = next >= e ? e : next < s ? s - 1 : (int32_t)next;
         h = (uint32_t)t & 0xFFFF;
         r += p.d;
     }

@@ -201,6 +201,16 @@ TEST(Renderer, MatchesTheTwin)
         int32_t rates[] = {0x10000, 0x8000, 0x18000, -0x10000, -0x7000, 0, (int32_t)(rng() % 0x40000) - 0x20000};
         int32_t rate = rates[rng() % 7];
         int32_t step = rng() % 3 == 0 ? (int32_t)(rng() % 200) - 100 : 0;
+        // Rates of 32767x and more, as a rate setter clamps them: steps that
+        // stay within 32 bits over the call.
+        bool huge = round % 8 == 0;
+        if (huge) {
+            int32_t top[] = {0x7FFFFFFF, 0x7FFF0000, 0x7FFF8000, -0x7FFFFFFF};
+            rate = top[(round / 8) % 4];
+            step = rate > 0 ? -(int32_t)(rng() % 100) : (int32_t)(rng() % 100);
+        }
+        // The general loop alone, the steady frames aside.
+        int steadyWas = SoundSource_setSteadyFrames(round % 16 != 0);
         uint16_t fraction = rng() % 2 ? (uint16_t)rng() : 0;
         bool unityGains = rng() % 3 == 0;
         int32_t lg = unityGains ? 0x10000000 : (int32_t)(rng() % 0x20000000);
@@ -217,7 +227,8 @@ TEST(Renderer, MatchesTheTwin)
         got.done = SoundSource_renderSampleData(got.left.data(), withRight ? got.right.data() : nullptr, count,
                                                 (const uint8_t*)data.data(), start, end, &got.position, format, rate,
                                                 step, &got.fraction, &got.lg, lt, &got.rg, rt);
-        ASSERT_EQ(got.done, want.done) << "round " << round;
+        SoundSource_setSteadyFrames(steadyWas);
+        ASSERT_EQ(got.done, want.done) << "round " << round << " rate " << rate << " step " << step;
         ASSERT_EQ(got.position, want.position) << "round " << round;
         ASSERT_EQ(got.fraction, want.fraction) << "round " << round;
         ASSERT_EQ(got.left, want.left) << "round " << round;
