@@ -2,13 +2,24 @@
 // (records of numbers, strings with escapes, nested arrays), in MB/s.
 #include "foundation/json.h"
 
+#include "foundation/allocator.h"
+
 #include <benchmark/benchmark.h>
+
+#include <string.h>
 
 #include <string>
 
 namespace {
 
 void append(void* u, const char* t, int n) { ((std::string*)u)->append(t, (size_t)n); }
+
+const int kRecords = 12000;
+
+// Lengths from the literals themselves.
+const char kName[] = "Player \"one\"\tof the level";
+const char kNote[] = "a longer text of plain words that goes on for a while, past the small buffer of one hundred "
+                     "and twenty-eight bytes that short strings use \xE2\x82\xAC";
 
 // Writes the document with the encoder itself (so encode and decode see the same text).
 void writeDocument(JSONEncoder* e, int records)
@@ -20,7 +31,7 @@ void writeDocument(JSONEncoder* e, int records)
         e->addTableMember(e, "id", 2);
         e->writeInt(e, i * 7919);
         e->addTableMember(e, "name", 4);
-        e->writeString(e, "Player \"one\"\tof the level", 25);
+        e->writeString(e, kName, (int)sizeof kName - 1);
         e->addTableMember(e, "score", 5);
         e->writeDouble(e, i * 0.25);
         e->addTableMember(e, "flags", 5);
@@ -34,12 +45,27 @@ void writeDocument(JSONEncoder* e, int records)
         }
         e->endArray(e);
         e->addTableMember(e, "note", 4);
-        e->writeString(e, "a longer text of plain words that goes on for a while, past the small buffer of one hundred "
-                          "and twenty-eight bytes that short strings use \xE2\x82\xAC",
-                       166);
+        e->writeString(e, kNote, (int)sizeof kNote - 1);
         e->endTable(e);
     }
     e->endArray(e);
+}
+
+// Every record holds its strings whole and nothing after them: a figure
+// for another document means nothing.
+bool wellWritten(const std::string& text)
+{
+    for (const char* literal : { kName, kNote }) {
+        int n = 0;
+        char* escaped = json_escapeString(literal, (int)strlen(literal), &n);
+        if (!escaped) return false;
+        std::string quoted(escaped, (size_t)n);  // quotes included
+        vx_free(escaped);
+        int found = 0;
+        for (size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1)) ++found;
+        if (found != kRecords) return false;
+    }
+    return true;
 }
 
 const std::string& document()
@@ -48,7 +74,7 @@ const std::string& document()
     if (text.empty()) {
         JSONEncoder e;
         json_initEncoder(&e, append, &text, 1);
-        writeDocument(&e, 12000);
+        writeDocument(&e, kRecords);
     }
     return text;
 }
@@ -61,6 +87,10 @@ void BM_JSONDecode(benchmark::State& state)
     d.userdata = &items;
     d.onMember = [](JSONDecoder* j, const char*, JSONValue) { ++*(long*)j->userdata; };
     d.onItem = [](JSONDecoder* j, int, JSONValue) { ++*(long*)j->userdata; };
+    if (!wellWritten(text)) {
+        state.SkipWithError("the document does not hold the strings written");
+        return;
+    }
     for (auto _ : state) {
         int ok = json_decodeString(&d, text.c_str(), nullptr);
         if (!ok)
@@ -80,7 +110,7 @@ void BM_JSONEncode(benchmark::State& state)
         out.reserve(document().size());
         JSONEncoder e;
         json_initEncoder(&e, append, &out, 1);
-        writeDocument(&e, 12000);
+        writeDocument(&e, kRecords);
         bytes = out.size();
         benchmark::DoNotOptimize(out.data());
     }
