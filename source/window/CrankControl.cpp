@@ -21,6 +21,17 @@ int Thousandths(double v)
     return std::isfinite(t) && std::fabs(t) < 2.0e9 ? int(t) : 0;
 }
 
+// The whole degree the angle field shows: rounded, so steps that add up to a
+// whole angle (five of 10.8) show it and not the degree below; 359.5 and up
+// is 0 again.
+int SpinDegrees(double degrees)
+{
+    if (!std::isfinite(degrees))
+        return 0;
+    const long whole = std::lround(std::fmod(degrees, 360.0));
+    return int(((whole % 360) + 360) % 360);
+}
+
 } // namespace
 
 double CrankChange(double before, double after)
@@ -114,7 +125,7 @@ bool CrankControl::SetCrankAngle(double degrees, bool toDevice, bool fromDrag)
 {
     const double before = fromDrag ? CrankDialPreviousAngle() : CrankDialAngle();
     SetCrankDial(degrees);
-    SetAngleSpin(int(degrees));
+    SetAngleSpin(SpinDegrees(degrees));
     if (toDevice) {
         const double change = degrees != before ? CrankChange(before, degrees) : 0.0;
         if (change != 0.0) {
@@ -143,7 +154,7 @@ void CrankControl::ReceiveCrankAngle(double degrees)
 {
     if (!sim_isCrankDocked()) {
         SetCrankDial(degrees);
-        SetAngleSpin(int(degrees));
+        SetAngleSpin(SpinDegrees(degrees));
         sim_setCrankAngle(float(degrees));
     }
     StopAutoSpin();

@@ -8,6 +8,7 @@
 #include "window/PauseReason.h"
 #include "RuntimeSeam.h"
 #include "kit/DeviceDirectional.h"
+#include "kit/GamePadAction.h"
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
@@ -250,7 +251,7 @@ TEST(CrankControl, RuntimeCrankAndDocking)
     ResetRuntimeCrank();
     CrankControl crank;
     crank.SetCrankAngle(359.9, false);
-    EXPECT_EQ(crank.AngleSpinValue(), 359); // truncated
+    EXPECT_EQ(crank.AngleSpinValue(), 0); // rounded, and 360 is 0
     EXPECT_NEAR(sim_getCrankAngle(), 359.9f, 1e-4);
 
     crank.SetDockedBox(true);
@@ -458,6 +459,29 @@ TEST(ButtonRouting, CommandLinesCarryNoControlCharacters)
 }
 
 
+// The angle field shows the whole degree nearest the angle the game sees:
+// steps of 10.8 degrees (a key press) that add up to 54 show 54, not 53.
+TEST(CrankControl, AngleFieldShowsTheNearestWholeDegree)
+{
+    ResetRuntimeCrank();
+    CrankControl crank;
+    for (int press = 1; press <= 5; ++press) {
+        crank.StepCrank(VWX::GamePadActionCrankForward, CrankKeyStep(false, false), false);
+        EXPECT_EQ(crank.AngleSpinValue(), int(std::lround(sim_getCrankAngle()))) << "press " << press;
+    }
+    EXPECT_EQ(crank.AngleSpinValue(), 54);
+    const struct {
+        double degrees;
+        int shown;
+    } cases[] = {{0.4, 0}, {0.5, 1}, {44.5, 45}, {45.49, 45}, {359.4, 359}, {359.5, 0}, {359.99, 0}};
+    for (const auto& c : cases) {
+        crank.ReceiveCrankAngle(c.degrees);
+        EXPECT_EQ(crank.AngleSpinValue(), c.shown) << c.degrees << " from a controlling device";
+        crank.SetCrankAngle(c.degrees, false);
+        EXPECT_EQ(crank.AngleSpinValue(), c.shown) << c.degrees;
+    }
+}
+
 // A device used as a controller reports its crank and accelerometer: they go
 // to the runtime and the strip, a docked crank ignores angles, both stop the
 // auto-spin, and nothing is sent back.
@@ -469,7 +493,7 @@ TEST(CrankControl, ReportsOfADeviceUsedAsAController)
     crank.OnCrankSpeedSlider(4);
     crank.ReceiveCrankAngle(45.7);
     EXPECT_NEAR(sim_getCrankAngle(), 45.7f, 1e-4);
-    EXPECT_EQ(crank.AngleSpinValue(), 45);
+    EXPECT_EQ(crank.AngleSpinValue(), 46);
     EXPECT_NEAR(crank.CrankDialAngle(), 45.7, 1e-9);
     EXPECT_EQ(crank.AutoSpinSpeed(), 0);
     EXPECT_EQ(crank.SpeedSliderValue(), 0);
