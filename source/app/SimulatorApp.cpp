@@ -7,6 +7,8 @@
 #include "app/SimulatorSetup.h"
 #include <SDL.h>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <curl/curl.h>
 #include <glib.h>
@@ -117,8 +119,19 @@ void SetupConfig(wxFileConfig** keep)
     const wxString folder = wxFileName(file).GetPath();
     if (!wxFileName::DirExists(folder))
         wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL);
+    // The file holds the install's identity and the serial number: owner
+    // only. Each write copies the mode of the file it replaces, so a file an
+    // older release left readable by all is narrowed first.
+    const int fd = open(file.fn_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st{};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+            fchmod(fd, st.st_mode & 0700);
+        close(fd);
+    }
     auto* config = new wxFileConfig(wxEmptyString, wxEmptyString, file, wxEmptyString, wxCONFIG_USE_LOCAL_FILE,
                                     wxConvAuto());
+    config->SetUmask(077);
     *keep = config;
     delete wxConfigBase::Set(config);
 }

@@ -2,7 +2,7 @@
 # Runs the real simulator under Xvfb (started by the caller) on the example
 # game: the window appears, the game runs frames (its log lines), the screen
 # area shows the game's display, closing the window exits with 0 and writes
-# the settings file. Then a run without a game shows a blank screen and Ctrl-C
+# the settings file (owner only). Then a run without a game shows a blank screen and Ctrl-C
 # ends it with status 2 without writing the settings file; SIGTERM ends one
 # as closing its window does (status 0, settings written).
 # A game that calls vantorix.simulator.exit(3) ends the process through the
@@ -86,6 +86,8 @@ wait_exit $pid 60; status=$?
 [ -f "$ini" ] || fail "settings file not written"
 grep -q "Release=3.1.2" "$ini" || fail "settings file lacks the release"
 grep -q "mainFrame" "$ini" || fail "window geometry not saved at exit"
+# It holds the install's identity: owner only, also when an older file was not.
+[ "$(stat -c %a "$ini")" = 600 ] || fail "settings file mode $(stat -c %a "$ini")"
 
 # Ctrl-C: status 2, and the settings are not written at exit (no geometry).
 seed
