@@ -10,6 +10,7 @@
 #include "kit/VXBox.h"
 #include "kit/linux/VantorixSerial.h"
 #include <cmath>
+#include <malloc.h>
 #include <iostream>
 #include <mutex>
 #include <vector>
@@ -362,15 +363,32 @@ void ConsoleFrame::AppendStyled(int level, const wxString& text, bool echo)
     if (echo)
         Echo("\n");
     log->AppendText("\n");
+    BoundLog();
 }
 
 void ConsoleFrame::AppendText(const wxString& text)
 {
     Echo(text);
     log->AppendText(text);
+    BoundLog();
 }
 
-void ConsoleFrame::ClearLog() { log->Clear(); }
+void ConsoleFrame::BoundLog()
+{
+    const long lines = log->GetNumberOfLines();
+    if (lines <= kLogLines)
+        return;
+    const long cut = log->XYToPosition(0, lines - (kLogLines - kLogLinesDropped));
+    if (cut > 0)
+        log->Remove(0, cut);
+    malloc_trim(0); // the text store's freed blocks go back to the system
+}
+
+void ConsoleFrame::ClearLog()
+{
+    log->Clear();
+    malloc_trim(0);
+}
 
 void ConsoleFrame::SetLogFont(const wxFont& font)
 {

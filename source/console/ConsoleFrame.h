@@ -43,6 +43,12 @@ public:
     // The text colour of a level (invalid for plain lines).
     static wxColour LevelColour(int level, bool dark);
 
+    // The log keeps the newest lines: past kLogLines the oldest kLogLinesDropped
+    // go at once, so a game that prints every frame cannot grow it for ever
+    // and the cost of the cut is shared by many lines.
+    static constexpr long kLogLines = 10000;
+    static constexpr long kLogLinesDropped = 1000;
+
     // ---- for tests: what a user sees and does ----
     wxTextCtrl* GetLogControl() const { return log; }
     wxTextCtrl* GetCommandEntry() const { return entry; }
@@ -66,6 +72,7 @@ private:
     static void Post(int level, const wxString& text, bool echo);
     void AppendStyled(int level, const wxString& text, bool echo = true);
     void ApplyColours();
+    void BoundLog();
     void FindNext(bool wrapped);
     void FindPrevious(bool wrapped);
     bool ShowFindBar(bool show, bool focus);

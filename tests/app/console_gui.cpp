@@ -18,7 +18,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <sstream>
 #include <streambuf>
+#include <string>
 #include <thread>
 #include <wx/app.h>
 #include <wx/config.h>
@@ -156,6 +158,34 @@ TEST_F(ConsoleTest, EveryLevelHasItsColourAndALineEnd)
     console->AppendText("text\n");
     EXPECT_TRUE(Text().EndsWith("error line\nprinted text\n"));
     EXPECT_EQ(ColourOf("printed"), plain);
+}
+
+// The log keeps the newest lines, whichever way they come (log lines and
+// the game's own output, in turn): the oldest go in one cut, the newest stay
+// whole and in order.
+TEST_F(ConsoleTest, TheLogKeepsTheNewestLinesOnly)
+{
+    std::ostringstream quiet; // every line is also echoed to standard output
+    std::streambuf* out = std::cout.rdbuf(quiet.rdbuf());
+    const long total = ConsoleFrame::kLogLines + ConsoleFrame::kLogLinesDropped + 17;
+    long most = 0;
+    for (long i = 0; i < total; ++i) {
+        const std::string line = "line " + std::to_string(i);
+        if (i % 2)
+            platform_logText(1, line.c_str());
+        else
+            console->AppendText(wxString::FromUTF8(line + "\n"));
+        if (i % 97 == 0 || i + 1 == total)
+            most = std::max(most, long(console->GetLogControl()->GetNumberOfLines()));
+    }
+    std::cout.rdbuf(out);
+    EXPECT_LE(most, ConsoleFrame::kLogLines + 1); // with the empty line after the last line end
+    const wxString text = Text();
+    EXPECT_TRUE(text.EndsWith(wxString::Format("line %ld\n", total - 1)));
+    const long kept = console->GetLogControl()->GetNumberOfLines() - 1;
+    EXPECT_GE(kept, ConsoleFrame::kLogLines - ConsoleFrame::kLogLinesDropped);
+    EXPECT_TRUE(text.StartsWith(wxString::Format("line %ld\n", total - kept)));
+    EXPECT_EQ(ColourOf(wxString::Format("line %ld\n", total - 2)), ConsoleFrame::LevelColour(1, Dark()));
 }
 
 TEST_F(ConsoleTest, ALineFromAWorkerThreadArrivesInOrderWithItsColour)
