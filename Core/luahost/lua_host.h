@@ -94,6 +94,8 @@ int  lua_callOptionalHandler(struct lua_State* L, const char* name, int nargs);
 void lua_watchdogEnter(void);
 void lua_watchdogEnterNative(void);
 void lua_watchdogLeave(void);
+// Nonzero while a call into the game runs (any thread may ask).
+int lua_watchdogInGame(void);
 // Any thread: the clock stands still while held (nests).
 void lua_watchdogHold(int on);
 // The limit in milliseconds (10000 at start; 0 switches the watchdog off).

@@ -199,6 +199,13 @@ void lua_watchdogLeave(void)
     if (w.depth > 0 && --w.depth == 0) lua_lockCancelHandOffCall();
 }
 
+int lua_watchdogInGame(void)
+{
+    Watch& w = watch();
+    std::lock_guard<std::mutex> g(w.m);
+    return w.depth > 0;
+}
+
 void lua_watchdogHold(int on)
 {
     Watch& w = watch();

@@ -1,8 +1,11 @@
 // Calls into a C game's native code (its event handler, its update). They
-// are timed by the watchdog, and an exit() made inside one ends the process
+// are timed by the watchdog, and an exit() made by the game ends the process
 // with the game's status at once: the process's own teardown (static
 // destructors, threads still joinable) is for a normal close, and would
-// abort a process the game ends from under the window.
+// abort a process the game ends from under the window. The game's code runs
+// inside a native call, inside a Lua call into the game (a C function it
+// registered), or on a thread of its own: the runtime calls exit() from none
+// of them.
 #include "system/system.h"
 
 #include <stdio.h>
@@ -17,10 +20,11 @@ namespace {
 
 std::atomic<int> nativeDepth{0};
 std::atomic<bool> registered{false};
-
 void onExit(int status, void*)
 {
-    if (nativeDepth.load() == 0) return;
+    // The process's own end comes from its first thread, outside the game.
+    const bool byGame = nativeDepth.load() > 0 || gettid() != getpid() || lua_watchdogInGame() != 0;
+    if (!byGame) return;
     fflush(nullptr);
     _exit(status);
 }

@@ -3,6 +3,7 @@
 // plays and collides through the tables shows up in the frame and its
 // console lines; the C game with Lua code registers a function its Lua part
 // calls.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -182,8 +183,10 @@ TEST(CGame, ABundleWithoutTheLibraryHasNoCPartAndLogsNothing)
 namespace {
 
 // What the process still holds when a game ends it: a thread nobody joins
-// would abort an exit that runs the teardown.
-void runUntilTheGameExits(const char* marker)
+// would abort an exit that runs the teardown. The game exits from its native
+// code (init, update), from a C function its Lua part calls, or from a thread
+// of its own while the runtime is between frames.
+void runUntilTheGameExits(const char* bundleFrom, const char* marker)
 {
     static std::thread held;
     std::atomic<bool>* stop = new std::atomic<bool>(false);
@@ -191,18 +194,36 @@ void runUntilTheGameExits(const char* marker)
         while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     vxh::Runtime rt({.loadGame = false});
-    std::string bundle = install(rt, VX_CGAME_BUNDLE, "/Games/CGame.vxx");
-    std::ofstream(bundle + "/" + marker) << "x";
+    std::string bundle = install(rt, bundleFrom, "/Games/CGame.vxx");
+    if (marker != nullptr) std::ofstream(bundle + "/" + marker) << "x";
     sim_loadGame(bundle.c_str());
     rt.runFrames(3);
+    if (marker == nullptr) {
+        void* library = dlopen((bundle + "/vxex.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        auto* exitOnThread = library ? (void (*)(int))dlsym(library, "cgame_exitOnThread") : nullptr;
+        if (exitOnThread == nullptr) fprintf(stderr, "no cgame_exitOnThread\n");
+        else exitOnThread(5);
+        std::this_thread::sleep_for(std::chrono::seconds(60));  // the exit ends it long before
+    }
     fprintf(stderr, "the game did not exit\n");
 }
 
 TEST(CGameExit, ExitInAGameEndsTheProcessWithItsStatusAndNoAbort)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(runUntilTheGameExits("exit_in_init"), testing::ExitedWithCode(3), "");
-    EXPECT_EXIT(runUntilTheGameExits("exit_in_update"), testing::ExitedWithCode(4), "");
+    const struct {
+        const char* bundle;
+        const char* marker;  // null: from a thread of the game's own
+        int status;
+    } cases[] = {
+        {VX_CGAME_BUNDLE, "exit_in_init", 3},
+        {VX_CGAME_BUNDLE, "exit_in_update", 4},
+        {VX_CLUAGAME_BUNDLE, "exit_in_function", 6},
+        {VX_CGAME_BUNDLE, nullptr, 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EXIT(runUntilTheGameExits(c.bundle, c.marker), testing::ExitedWithCode(c.status), "")
+            << (c.marker ? c.marker : "exit on the game's thread");
 }
 
 }  // namespace

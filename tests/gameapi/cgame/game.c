@@ -9,7 +9,9 @@
 #include <stdlib.h>
 #include "vxapi.h"
 
+#include <pthread.h>
 #include <stddef.h>
+#include <stdint.h>
 
 static GameAPI* vx;
 static VUVEdadov* mover;
@@ -53,6 +55,29 @@ static int add(lua_State* L)
     (void)L;
     vx->lua->pushInt(vx->lua->getArgInt(1) + vx->lua->getArgInt(2));
     return 1;
+}
+
+/* cgame.exitIfAsked: exit(6) from a C function Lua calls, when the bundle
+ * has a file "exit_in_function". */
+static int exitIfAsked(lua_State* L)
+{
+    FileStat st;
+    (void)L;
+    if (vx->file->stat("exit_in_function", &st) == 0) exit(6);
+    return 0;
+}
+
+static void* exitNow(void* status)
+{
+    exit((int)(intptr_t)status);
+    return NULL;
+}
+
+/* For the tests: exit(status) from a thread of the game's own. */
+void cgame_exitOnThread(int status)
+{
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, exitNow, (void*)(intptr_t)status) == 0) pthread_detach(thread);
 }
 
 static void makeSprites(void)
@@ -152,6 +177,8 @@ int eventHandler(GameAPI* api, int event, uint32_t arg)
     if (event == kEventInitLua) {
         const char* error = NULL;
         if (!vx->lua->addFunction(add, "cgame.add", &error)) vx->system->logToConsole("cgame: %s", error);
+        if (!vx->lua->addFunction(exitIfAsked, "cgame.exitIfAsked", &error))
+            vx->system->logToConsole("cgame: %s", error);
     }
     return 0;
 }
