@@ -7,30 +7,38 @@
 # With two build trees the runs alternate A B A B ... and a summary gives
 # each figure's median per tree and the ratio B/A, so a comparison holds on a
 # loaded machine.
-#   bench/app_frames.sh [-g game] [-s seconds] [-z zoom] [-n runs] tree [tree-b]
+#   bench/app_frames.sh [-g game] [-s seconds] [-z zoom] [-n runs] [-d :N] tree [tree-b]
 #   game: a name in the tree's Disk/Games (default Example) or a .vxx path
+#   -d: the X display for the virtual server (default: the first free one)
 set -eu
-game=Example seconds=30 zoom=1 runs=1
-while getopts g:s:z:n: opt; do
+game=Example seconds=30 zoom=1 runs=1 display=
+while getopts g:s:z:n:d: opt; do
   case $opt in
-    g) game=$OPTARG ;; s) seconds=$OPTARG ;; z) zoom=$OPTARG ;; n) runs=$OPTARG ;;
-    *) sed -n '2,12p' "$0" >&2; exit 2 ;;
+    g) game=$OPTARG ;; s) seconds=$OPTARG ;; z) zoom=$OPTARG ;; n) runs=$OPTARG ;; d) display=$OPTARG ;;
+    *) sed -n '2,13p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -ge 1 ] && [ $# -le 2 ] || { sed -n '2,12p' "$0" >&2; exit 2; }
+[ $# -ge 1 ] && [ $# -le 2 ] || { sed -n '2,13p' "$0" >&2; exit 2; }
 trees="$*"
 for tree in $trees; do
   [ -x "$tree/sdk/bin/vantorix-simulator" ] || { echo "no simulator in $tree/sdk/bin (build the tree first)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
-display=:$((100 + $$ % 400))
-Xvfb "$display" -screen 0 2560x2560x24 > "$work/xvfb.log" 2>&1 &
+# The server writes its display number on fd 3 once it is ready.
+Xvfb $display -displayfd 3 -screen 0 2560x2560x24 3> "$work/display" > "$work/xvfb.log" 2>&1 &
 xvfb=$!
 sim=
 trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
-sleep 1
+waited=0
+until [ -s "$work/display" ]; do
+  kill -0 "$xvfb" 2>/dev/null || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  sleep 0.05
+  waited=$((waited + 1))
+  [ $waited -lt 600 ] || { echo "Xvfb not ready within 30 s" >&2; exit 1; }
+done
+display=:$(head -n 1 "$work/display")
 
 now_us() { date +%s%6N; }
 

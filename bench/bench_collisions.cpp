@@ -5,8 +5,6 @@
 
 #include <math.h>
 
-#include <chrono>
-
 #include <random>
 #include <vector>
 
@@ -135,34 +133,36 @@ struct DenseField : Field {
 void BM_DenseMoveWithCollisions(benchmark::State& state)
 {
     int n = (int)state.range(0);
-    DenseField reference(1000);
-    int64_t refCollisions = 0, refFrames = 0;
-    double refSeconds = secondsPerRun([&] {
-        refCollisions += reference.frame();
-        refFrames++;
-    });
-    // The same scene through the whole sorted lists of the general path.
-    double generalSeconds;
-    {
-        int was = collisionWorld_setFastProjection(0);
-        DenseField general(n);
-        generalSeconds = secondsPerRun([&] { general.frame(); }, 0.5);
-        collisionWorld_setFastProjection(was);
-    }
-    DenseField f(n);
-    int64_t collisions = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) collisions += f.frame();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                     (double)state.iterations();
+    DenseField f(n), reference(1000);
+    for (auto _ : state) f.frame();
     perFrame(state);
-    double perFrameCollisions = (double)collisions / (double)state.iterations();
+    // Against 1,000 sprites and against the same scene through the whole
+    // sorted lists of the general path, each pair in alternating blocks of
+    // at least 15 frames a side.
+    int64_t collisions = 0, frames = 0, refCollisions = 0, refFrames = 0;
+    PairedTimes growth = alternating(
+        [&] {
+            collisions += f.frame();
+            frames++;
+        },
+        [&] {
+            refCollisions += reference.frame();
+            refFrames++;
+        },
+        15, 0.15);
+    DenseField general(n);
+    PairedTimes overGeneral = alternating([&] { f.frame(); }, [&] {
+        int was = collisionWorld_setFastProjection(0);
+        general.frame();
+        collisionWorld_setFastProjection(was);
+    }, 9, 0.15);
+    double perFrameCollisions = (double)collisions / (double)frames;
     double refPerFrame = (double)refCollisions / (double)refFrames;
     state.counters["collisions/frame"] = perFrameCollisions;
-    state.counters["cost_x1000"] = seconds / refSeconds;
-    state.counters["x_general"] = seconds / generalSeconds;
+    state.counters["cost_x1000"] = growth.ratio;
+    state.counters["x_general"] = overGeneral.ratio;
     state.counters["pairs_x1000"] = perFrameCollisions / refPerFrame;
-    state.counters["growth_over_pairs"] = (seconds / refSeconds) / (perFrameCollisions / refPerFrame);
+    state.counters["growth_over_pairs"] = growth.ratio / (perFrameCollisions / refPerFrame);
 }
 BENCHMARK(BM_DenseMoveWithCollisions)->Arg(1000)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
 

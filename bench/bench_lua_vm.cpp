@@ -1,8 +1,12 @@
 // Classic Lua programs (and the switches between coroutines, protected calls
 // and C calls) on our interpreter, each next to the same program run by the
 // reference interpreter (Debian's lua5.4, as a child process that
-// times only the program itself with os.clock). Figures, never pass/fail.
+// times only the program itself with os.clock; its numbers are 64-bit,
+// ours 32-bit). Figures, never pass/fail.
 #include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <cstdio>
@@ -96,10 +100,19 @@ void runReference(benchmark::State& state, const char* source)
     script += "[==[";
     script += source;
     script += "]==])) collectgarbage('incremental') local t0 = os.clock() f() io.write(string.format('%.9f', os.clock() - t0))";
-    std::string path = "/tmp/vx_bench_lua_vm.lua";
-    if (FILE* f = std::fopen(path.c_str(), "w")) {
+    // A private file: runs side by side must not read each other's script.
+    const char* tmp = getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vx_bench_lua_vm.XXXXXX.lua";
+    int fd = mkstemps(path.data(), 4);
+    if (fd < 0) {
+        state.SkipWithError("cannot make a temporary file");
+        return;
+    }
+    if (FILE* f = fdopen(fd, "w")) {
         std::fputs(script.c_str(), f);
         std::fclose(f);
+    } else {
+        close(fd);
     }
     for (auto _ : state) {
         FILE* p = popen(("lua5.4 " + path + " 2>/dev/null").c_str(), "r");
@@ -115,10 +128,13 @@ void runReference(benchmark::State& state, const char* source)
         }
         state.SetIterationTime(seconds);
     }
+    unlink(path.c_str());
 }
 
 int registerAll()
 {
+    benchmark::AddCustomContext("reference",
+                                "Debian's lua5.4, whose numbers are 64-bit (ours are 32-bit integers and floats)");
     for (const Program& p : kPrograms) {
         benchmark::RegisterBenchmark((std::string("minilua/") + p.name).c_str(), runOurs, p.source)
             ->UseManualTime()

@@ -1,7 +1,8 @@
 // MP3 decoding speed as a real-time factor, beside libmpg123 decoding the
 // same file in the same run (linked into this benchmark only). The file is
 // made at start by sox and lame: 10 s of a stereo sweep with noise at
-// 44.1 kHz, 128 kbit/s. x_mpg123_time is our time over libmpg123's.
+// 44.1 kHz, 128 kbit/s. x_mpg123_time is our time over libmpg123's, in
+// alternating blocks on the thread's CPU clock.
 #include "bench_timing.h"
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
@@ -10,7 +11,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -89,11 +89,11 @@ void BM_MP3Decode(benchmark::State& state)
     mpg123_init();
     std::vector<int16_t> out(1152 * 2 * 8);
     for (auto _ : state) benchmark::DoNotOptimize(decodeOurs(f, out));
-    double ours = secondsPerRun([&] { benchmark::DoNotOptimize(decodeOurs(f, out)); }, 0.3);
-    double theirs = secondsPerRun([&] { benchmark::DoNotOptimize(decodeMpg123(f, out)); }, 0.3);
-    state.counters["realtime_x"] = benchmark::Counter(kSeconds * (double)state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["mpg123_realtime_x"] = kSeconds / theirs;
-    state.counters["x_mpg123_time"] = ours / theirs;
+    PairedTimes t = alternating([&] { benchmark::DoNotOptimize(decodeOurs(f, out)); },
+                                [&] { benchmark::DoNotOptimize(decodeMpg123(f, out)); }, 9, 0.1);
+    state.counters["realtime_x"] = kSeconds / t.a;
+    state.counters["mpg123_realtime_x"] = kSeconds / t.b;
+    state.counters["x_mpg123_time"] = t.ratio;
 }
 BENCHMARK(BM_MP3Decode)->Unit(benchmark::kMillisecond);
 

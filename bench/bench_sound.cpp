@@ -2,7 +2,8 @@
 // reported as a real-time factor per voice (one iteration is 44,100 frames
 // per voice), and IMA ADPCM decoding in PCM bytes per second. Each figure is
 // also given as a ratio to a naive loop timed in the same run: a plain
-// 16-bit-to-mix-frame add per voice, and a plain copy of the decoded bytes.
+// 16-bit-to-mix-frame add per voice, and a plain copy of the decoded bytes
+// (alternating blocks on the thread's CPU clock).
 #include "bench_timing.h"
 #include <benchmark/benchmark.h>
 
@@ -83,17 +84,18 @@ void BM_MixSamplePlayers(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     std::vector<int32_t> acc((size_t)kFrames);
-    double naive = secondsPerRun([&] { naiveOneSecond(pcm, voices, acc); });
-    double ours = secondsPerRun([&] { mixOneSecond(out.data()); });
-    state.counters["realtime_x_per_voice"] =
-        benchmark::Counter((double)voices * (double)state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["x_naive_time"] = ours / naive;
-    state.counters["ns_per_voice_sample"] = ours * 1e9 / ((double)voices * kFrames);
+    PairedTimes naive =
+        alternating([&] { mixOneSecond(out.data()); }, [&] { naiveOneSecond(pcm, voices, acc); });
+    state.counters["realtime_x_per_voice"] = (double)voices / naive.a;
+    state.counters["x_naive_time"] = naive.ratio;
+    state.counters["ns_per_voice_sample"] = naive.a * 1e9 / ((double)voices * kFrames);
     // The same second through the general loop, frame by frame.
-    int was = SoundSource_setSteadyFrames(0);
-    double general = secondsPerRun([&] { mixOneSecond(out.data()); });
-    SoundSource_setSteadyFrames(was);
-    state.counters["x_general"] = ours / general;
+    PairedTimes general = alternating([&] { mixOneSecond(out.data()); }, [&] {
+        int was = SoundSource_setSteadyFrames(0);
+        mixOneSecond(out.data());
+        SoundSource_setSteadyFrames(was);
+    });
+    state.counters["x_general"] = general.ratio;
     for (SamplePlayer* p : players) {
         SoundLib_removeSource(&p->source);
         SoundSource_release(&p->source);
@@ -146,16 +148,13 @@ void BM_ADPCMDecode(benchmark::State& state)
     };
     for (auto _ : state) decode();
     std::vector<int16_t> copy(out.size());
-    double naive = secondsPerRun([&] {
+    PairedTimes t = alternating(decode, [&] {
         memcpy(copy.data(), out.data(), (size_t)pcmBytes);
         benchmark::ClobberMemory();
     });
-    double ours = secondsPerRun(decode);
     state.SetBytesProcessed((int64_t)state.iterations() * pcmBytes);
-    state.counters["realtime_x"] =
-        benchmark::Counter((double)pcmBytes / (stereo ? 4.0 : 2.0) / kFrames * (double)state.iterations(),
-                           benchmark::Counter::kIsRate);
-    state.counters["x_memcpy_time"] = ours / naive;
+    state.counters["realtime_x"] = (double)pcmBytes / (stereo ? 4.0 : 2.0) / kFrames / t.a;
+    state.counters["x_memcpy_time"] = t.ratio;
 }
 BENCHMARK(BM_ADPCMDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

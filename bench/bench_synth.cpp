@@ -113,10 +113,9 @@ void BM_Instrument8Voices(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     std::vector<float> acc((size_t)kFrames);
-    double naive = secondsPerRun([&] { naiveOneSecond(8, acc); });
-    double ours = secondsPerRun([&] { mixOneSecond(out.data()); });
-    state.counters["realtime_x"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["x_naive_time"] = ours / naive;
+    PairedTimes t = alternating([&] { mixOneSecond(out.data()); }, [&] { naiveOneSecond(8, acc); });
+    state.counters["realtime_x"] = 1 / t.a;
+    state.counters["x_naive_time"] = t.ratio;
 }
 BENCHMARK(BM_Instrument8Voices)->Unit(benchmark::kMicrosecond);
 
@@ -143,10 +142,9 @@ void BM_Sequence4Tracks(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     std::vector<float> acc((size_t)kFrames);
-    double naive = secondsPerRun([&] { naiveOneSecond(16, acc); });
-    double ours = secondsPerRun([&] { mixOneSecond(out.data()); });
-    state.counters["realtime_x"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["x_naive_time"] = ours / naive;
+    PairedTimes t = alternating([&] { mixOneSecond(out.data()); }, [&] { naiveOneSecond(16, acc); });
+    state.counters["realtime_x"] = 1 / t.a;
+    state.counters["x_naive_time"] = t.ratio;
     SoundSequence_stop(&seq);
     SoundSequence_free(&seq);
 }
