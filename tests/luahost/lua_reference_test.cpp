@@ -55,12 +55,12 @@ std::set<std::string> listedNames(const std::string& path)
 // Every entry under `vantorix`: functions, constants, tables (a table is
 // walked once, under the first name met). The game's own callbacks, the
 // data tables' fields, the input handler stack's levels and the class
-// plumbing (__index, __newindex, __gc, __name, userval_count) are not
+// plumbing (__index, __newindex, __gc, __name, userval_count, _initobj) are not
 // entries.
 const char* const kWalker = R"LUA(
   local out, seen = {}, {}
   local leaves = {['vantorix.metadata'] = true, ['vantorix.systemInfo'] = true, ['vantorix.argv'] = true}
-  local plumbing = {__index = true, __newindex = true, __gc = true, __name = true, userval_count = true}
+  local plumbing = {__index = true, __newindex = true, __gc = true, __name = true, userval_count = true, _initobj = true}
   local function walk(t, path)
     if seen[t] then return end
     seen[t] = true
