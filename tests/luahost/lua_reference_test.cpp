@@ -19,7 +19,7 @@ namespace {
 const char* const kPending[] = {
     "vantorix.datastore.global", "vantorix.datastore.readImageGlobal", "vantorix.datastore.writeImageGlobal",
     "vantorix.geometry", "vantorix.graphics.sprite", "vantorix.graphics.getLargeUIFont", "vantorix.graphics.getUIFont",
-    "vantorix.network", "vantorix.pathfinder", "vantorix.scoreboards",
+    "vantorix.pathfinder", "vantorix.scoreboards",
     "vantorix.server", "vantorix.sound.kSound", "vantorix.sound.playSystemSound", "vantorix.system", "vantorix.exit", "vantorix.reboot",
 };
 
