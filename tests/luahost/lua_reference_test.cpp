@@ -18,7 +18,7 @@ namespace {
 // from the reference for now (a listed one must still exist).
 const char* const kPending[] = {
     "vantorix.datastore.global", "vantorix.datastore.readImageGlobal", "vantorix.datastore.writeImageGlobal",
-    "vantorix.geometry", "vantorix.graphics.getLargeUIFont", "vantorix.graphics.getUIFont",
+    "vantorix.graphics.getLargeUIFont", "vantorix.graphics.getUIFont",
     "vantorix.pathfinder", "vantorix.scoreboards",
     "vantorix.server", "vantorix.sound.kSound", "vantorix.sound.playSystemSound", "vantorix.system", "vantorix.exit", "vantorix.reboot",
 };
