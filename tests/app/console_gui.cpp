@@ -6,7 +6,7 @@
 // consoles come and go.
 #include "console/ConsoleFont.h"
 #include "console/ConsoleFrame.h"
-#include "RuntimeSeam.h"
+#include "console/RuntimeSeam.h"
 #include "harness/runtime_harness.h"
 #include "luahost/game_lua_state.h"
 #include "lua.h"

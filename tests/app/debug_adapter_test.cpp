@@ -5,7 +5,7 @@
 #include "debugger/DebugAdapterFraming.h"
 #include "debugger/DebugAdapterMessage.h"
 #include "debugger/DebuggerSourceFile.h"
-#include "RuntimeSeam.h"
+#include "debugger/RuntimeSeam.h"
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>

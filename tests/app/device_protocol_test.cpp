@@ -1,7 +1,7 @@
 // The device line protocol's parsers, fed through the reader's queue with no
 // port open: blocks, tags, traces, controller reports, the backlog limit,
 // manual reading, screen bytes, and blocks cut short by a new tag or silence.
-#include "RuntimeSeam.h"
+#include "device/RuntimeSeam.h"
 #include "device/SerialReadThread.h"
 #include "device_test_support.h"
 

@@ -6,7 +6,7 @@
 #include "serial_peer.h"
 #include "window/KeyInput.h"
 #include "window/PauseReason.h"
-#include "RuntimeSeam.h"
+#include "window/RuntimeSeam.h"
 #include "kit/DeviceDirectional.h"
 #include "kit/GamePadAction.h"
 #include <cmath>

@@ -4,7 +4,7 @@
 // The tests share one window and run in order; the last one closes it.
 #include "window/MainFrame.h"
 #include "window/PauseReason.h"
-#include "RuntimeSeam.h"
+#include "window/RuntimeSeam.h"
 #include "graphics/LCDFrame.h"
 #include "app/SimulatorApp.h"
 #include "app/SimulatorSetup.h"

@@ -1,6 +1,7 @@
 // Checks how the application reaches the runtime and its own main window:
-// a file under source/ includes a Core/ header only through RuntimeSeam.h,
-// except the interpreter's lua.h and lauxlib.h; and outside window/ only the
+// a file of a room of source/ (app/, window/, ...) includes a Core/ header
+// only through its room's RuntimeSeam.h, except the interpreter's lua.h and
+// lauxlib.h, and no other room's seam; and outside window/ only the
 // application object, which creates the window, includes MainFrame.h (the
 // others use window/MainWindow.h). Prints every offending file:line; exits 1
 // when there is one.
@@ -19,6 +20,7 @@ namespace {
 
 // Core/ headers any application file may include directly.
 const char* const kAllowedCore[] = {"minilua/lua.h", "minilua/lauxlib.h"};
+// Each room's one header that includes Core/ headers.
 const char* const kSeam = "RuntimeSeam.h";
 const char* const kMainFrame = "window/MainFrame.h";
 // Outside window/, the one file that includes MainFrame.h.
@@ -48,6 +50,16 @@ fs::path resolve(const fs::path& source, const fs::path& core, const fs::path& f
     }
     return fs::path();
 }
+
+// The room a path relative to source/ is in ("console/ConsoleFrame.cpp" is in
+// "console"); empty for the files beside the rooms.
+std::string roomOf(const std::string& rel)
+{
+    const size_t slash = rel.find('/');
+    return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+
+bool isSeam(const std::string& rel) { return !roomOf(rel).empty() && rel == roomOf(rel) + "/" + kSeam; }
 
 bool allowedCore(const std::string& rel)
 {
@@ -81,7 +93,9 @@ int main(int argc, char** argv)
         if (ext != ".cpp" && ext != ".h" && ext != ".c" && ext != ".hpp")
             continue;
         const std::string self = file.lexically_relative(source).generic_string();
-        const bool inWindow = self.rfind("window/", 0) == 0;
+        const std::string room = roomOf(self);
+        const bool inWindow = room == "window";
+        const std::string ownSeam = room.empty() ? std::string("a room's ") + kSeam : room + "/" + kSeam;
         std::ifstream in(file);
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
@@ -95,13 +109,21 @@ int main(int argc, char** argv)
                 continue;
             if (within(core, target)) {
                 const std::string rel = target.lexically_relative(core).generic_string();
-                if (self != kSeam && !allowedCore(rel)) {
+                if ((room.empty() || self != ownSeam) && !allowedCore(rel)) {
                     printf("%s:%d: \"%s\" is Core/%s: include it through %s\n", file.c_str(), number,
-                           name.c_str(), rel.c_str(), kSeam);
+                           name.c_str(), rel.c_str(), ownSeam.c_str());
                     ++faults;
                 }
-            } else if (within(source, target) && target.lexically_relative(source).generic_string() == kMainFrame &&
-                       !inWindow && self != kMainFrameOwner) {
+                continue;
+            }
+            if (!within(source, target))
+                continue;
+            const std::string to = target.lexically_relative(source).generic_string();
+            if (isSeam(to) && to != ownSeam) {
+                printf("%s:%d: includes %s, the seam of another room: include %s\n", file.c_str(), number,
+                       to.c_str(), ownSeam.c_str());
+                ++faults;
+            } else if (to == kMainFrame && !inWindow && self != kMainFrameOwner) {
                 printf("%s:%d: includes %s: reach the main window through window/MainWindow.h\n", file.c_str(),
                        number, kMainFrame);
                 ++faults;

@@ -5,7 +5,7 @@
 #pragma once
 #include "debugger/DebuggerConnection.h"
 #include "debugger/DebuggerConnectionHandler.h"
-#include "RuntimeSeam.h"
+#include "debugger/RuntimeSeam.h"
 #include "harness/runtime_harness.h"
 #include <atomic>
 #include <chrono>

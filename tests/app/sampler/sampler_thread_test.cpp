@@ -4,7 +4,8 @@
 // while paused or without a game, and a stop within one pass.
 #include "sampler/LuaTraceSample.h"
 #include "window/PauseReason.h"
-#include "RuntimeSeam.h"
+#include "sampler/RuntimeSeam.h"
+#include "sim/sim.h"
 #include "sampler/SamplerThread.h"
 #include "harness/runtime_harness.h"
 #include <chrono>
