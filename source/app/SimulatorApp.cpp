@@ -2,7 +2,7 @@
 #include "app/AppVersion.h"
 #include "app/CommandLine.h"
 #include "app/CrashReporter.h"
-#include "window/MainFrame.h"
+#include "shared/MainWindow.h"
 #include "RuntimeSeam.h"
 #include "app/SimulatorSetup.h"
 #include <SDL.h>
@@ -48,9 +48,7 @@ void OnInterrupt(int) { _exit(2); }
 // signal handler, so the window may be closed here.
 void OnTerminate(int)
 {
-    if (gMainFrame && !gMainFrame->IsBeingDeleted())
-        gMainFrame->Close(true);
-    else if (wxTheApp)
+    if (!CloseMainWindow() && wxTheApp)
         wxTheApp->ExitMainLoop();
 }
 
@@ -176,10 +174,7 @@ bool SimulatorApp::OnInit()
         config->Read("WatchdogSeconds", &watchdogSeconds, 10L);
     sim_setWatchdogSeconds(int(watchdogSeconds));
     SetSignalHandler(SIGTERM, OnTerminate);
-    MainFrame* frame = new MainFrame(VX_APP_NAME, gamePath, launchArguments);
-    gMainFrame = frame;
-    if (!frame->IsBeingDeleted()) // it closes itself at once when the SDK is missing
-        Bind(wxEVT_ACTIVATE_APP, &MainFrame::OnAppActivate, frame);
+    OpenMainWindow(VX_APP_NAME, gamePath, launchArguments);
     wxLogMessage("SDK: %s", SimulatorSDKRoot());
     wxLogMessage("Release: %s", VX_RELEASE);
     if (const char* host = platform_getServiceHostOverride())

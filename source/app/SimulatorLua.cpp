@@ -4,7 +4,7 @@
 #include "app/SimulatorLua.h"
 #include "RuntimeSeam.h"
 #include "app/SimulatorSetup.h"
-#include "window/MainWindow.h"
+#include "shared/MainWindow.h"
 #include "minilua/lauxlib.h"
 #include "minilua/lua.h"
 #include <curl/curl.h>

@@ -1,7 +1,7 @@
 // The runtime's audio devices are SDL devices opened here on its request; the
 // runtime itself never includes SDL.
 #include "app/SimulatorSetup.h"
-#include "window/MainWindow.h"
+#include "shared/MainWindow.h"
 #include "RuntimeSeam.h"
 #include "app/SDKPaths.h"
 #include "app/SimulatorLua.h"

@@ -1,6 +1,6 @@
 // See ConsoleFont.h.
 #include "console/ConsoleFont.h"
-#include "window/MainWindow.h"
+#include "shared/MainWindow.h"
 #include <wx/config.h>
 
 

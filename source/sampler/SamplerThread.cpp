@@ -2,7 +2,7 @@
 // for the snapshot; the copy, the conversion and the queue append happen
 // after it is released, and the thread never holds both locks at once.
 #include "sampler/SamplerThread.h"
-#include "window/PauseReason.h"
+#include "shared/PauseReason.h"
 #include "RuntimeSeam.h"
 #include <string>
 #include <wx/log.h>

@@ -7,7 +7,7 @@
 #include "window/LoadFailureDialog.h"
 #include "debugger/DebuggerConnection.h"
 #include "window/MainWindowRules.h"
-#include "window/PauseReason.h"
+#include "shared/PauseReason.h"
 #include "RuntimeSeam.h"
 #include "app/SimulatorSetup.h"
 #include <wx/app.h>

@@ -8,7 +8,7 @@
 #include "debugger/DebuggerConnection.h"
 #include "window/FrameTiming.h"
 #include "window/MainWindowRules.h"
-#include "window/PauseReason.h"
+#include "shared/PauseReason.h"
 #include "RuntimeSeam.h"
 #include "online/NetworkLayer.h"
 #include "window/ScreenCapture.h"

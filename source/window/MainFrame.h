@@ -14,7 +14,7 @@
 #include "window/CrankControl.h"
 #include "window/GifRecorder.h"
 #include "window/MainCommand.h"
-#include "window/MainWindow.h"
+#include "shared/MainWindow.h"
 #include "window/MainWindowRules.h"
 #include "kit/DeviceInterfacePanel.h"
 #include "kit/DevicePalette.h"

@@ -8,7 +8,7 @@
 #include "device/DeviceConnection.h"
 #include "device/DeviceInstall.h"
 #include "window/MainFrame.h"
-#include "window/PauseReason.h"
+#include "shared/PauseReason.h"
 #include "RuntimeSeam.h"
 #include "kit/DisplayConvert.h"
 #include <wx/app.h>

@@ -7,7 +7,7 @@
 #include "window/KeyInput.h"
 #include "window/MainFrame.h"
 #include "memory/MallocFrame.h"
-#include "window/PauseReason.h"
+#include "shared/PauseReason.h"
 #include "RuntimeSeam.h"
 #include <wx/checkbox.h>
 #include <wx/config.h>

@@ -5,7 +5,7 @@
 #include "window/MainWindowRules.h"
 #include "memory/MallocFrame.h"
 #include "memory/MemoryFrame.h"
-#include "window/PauseReason.h"
+#include "shared/PauseReason.h"
 #include "RuntimeSeam.h"
 
 #include <wx/config.h>

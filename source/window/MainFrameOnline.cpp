@@ -6,7 +6,7 @@
 #include "console/ConsoleFrame.h"
 #include "memory/MemoryFrame.h"
 #include "online/OnlineRules.h"
-#include "window/PauseReason.h"
+#include "shared/PauseReason.h"
 #include "online/RegistrationDialog.h"
 #include "online/RegistrationLink.h"
 #include "app/SDKPaths.h"

@@ -7,7 +7,7 @@
 #include "app/AppVersion.h"
 #include "window/MainWindowRules.h"
 #include "window/MetadataDlg.h"
-#include "window/PauseReason.h"
+#include "shared/PauseReason.h"
 #include "RuntimeSeam.h"
 #include "app/SDKPaths.h"
 #include "app/SimulatorSetup.h"

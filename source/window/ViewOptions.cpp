@@ -5,7 +5,7 @@
 #include "window/MainFrame.h"
 #include "app/AppVersion.h"
 #include "window/MainWindowRules.h"
-#include "window/PauseReason.h"
+#include "shared/PauseReason.h"
 #include "app/GeneralPreferencePage.h"
 #include "kit/GamePadPreferences.h"
 #include "RuntimeSeam.h"

@@ -5,7 +5,7 @@
 #include "window/CrankControl.h"
 #include "serial_peer.h"
 #include "window/KeyInput.h"
-#include "window/PauseReason.h"
+#include "shared/PauseReason.h"
 #include "window/RuntimeSeam.h"
 #include "kit/DeviceDirectional.h"
 #include "kit/GamePadAction.h"

@@ -3,7 +3,7 @@
 // settings folder. Modal dialogs are answered by a hook that records them.
 // The tests share one window and run in order; the last one closes it.
 #include "window/MainFrame.h"
-#include "window/PauseReason.h"
+#include "shared/PauseReason.h"
 #include "window/RuntimeSeam.h"
 #include "graphics/LCDFrame.h"
 #include "app/SimulatorApp.h"

@@ -1,6 +1,6 @@
 // Command-line joining, pause-mask rules and the colour helpers.
 #include "app/CommandLine.h"
-#include "window/PauseReason.h"
+#include "shared/PauseReason.h"
 #include "kit/Theme.h"
 #include <gtest/gtest.h>
 

@@ -1,10 +1,12 @@
 // Checks how the application reaches the runtime and its own main window:
 // a file of a room of source/ (app/, window/, ...) includes a Core/ header
 // only through its room's RuntimeSeam.h, except the interpreter's lua.h and
-// lauxlib.h, and no other room's seam; and outside window/ only the
-// application object, which creates the window, includes MainFrame.h (the
-// others use window/MainWindow.h). Prints every offending file:line; exits 1
-// when there is one.
+// lauxlib.h, and no other room's seam; and the rooms include each other
+// only downwards: window/ uses the others and none includes it (they reach
+// the main window through shared/MainWindow.h), shared/ (app-wide state) is
+// open to every room and uses none, and any other pair of rooms is one that
+// kRoomPairs allows. Prints every offending file:line; exits 1 when there is
+// one.
 // Usage: source_seam <source folder> <Core folder>
 #include <algorithm>
 #include <cstdio>
@@ -22,9 +24,32 @@ namespace {
 const char* const kAllowedCore[] = {"minilua/lua.h", "minilua/lauxlib.h"};
 // Each room's one header that includes Core/ headers.
 const char* const kSeam = "RuntimeSeam.h";
-const char* const kMainFrame = "window/MainFrame.h";
-// Outside window/, the one file that includes MainFrame.h.
-const char* const kMainFrameOwner = "app/SimulatorApp.cpp";
+// The room that uses the others, and the one every room may use.
+const char* const kTopRoom = "window";
+const char* const kSharedRoom = "shared";
+
+// The other rooms a room uses, and why.
+struct RoomPair {
+    const char* from;
+    const char* to;
+};
+const RoomPair kRoomPairs[] = {
+    {"app", "console"},      // the preferences page sets the console font
+    {"debugger", "app"},     // the connection's byte buffer
+    {"device", "app"},       // the serial line's byte buffer
+    {"device", "console"},   // device lines go to the console log
+    {"device", "memory"},    // the device's memory pages show memory blocks
+    {"sampler", "console"},  // device sampling reports to the console log
+    {"sampler", "device"},   // device samples come over the device connection
+};
+
+bool roomMayUse(const std::string& from, const std::string& to)
+{
+    if (from.empty() || to.empty() || from == to || from == kTopRoom || to == kSharedRoom)
+        return true;
+    return std::any_of(std::begin(kRoomPairs), std::end(kRoomPairs),
+                       [&](const RoomPair& p) { return from == p.from && to == p.to; });
+}
 
 bool within(const fs::path& root, const fs::path& p)
 {
@@ -94,7 +119,6 @@ int main(int argc, char** argv)
             continue;
         const std::string self = file.lexically_relative(source).generic_string();
         const std::string room = roomOf(self);
-        const bool inWindow = room == "window";
         const std::string ownSeam = room.empty() ? std::string("a room's ") + kSeam : room + "/" + kSeam;
         std::ifstream in(file);
         std::string line;
@@ -123,9 +147,13 @@ int main(int argc, char** argv)
                 printf("%s:%d: includes %s, the seam of another room: include %s\n", file.c_str(), number,
                        to.c_str(), ownSeam.c_str());
                 ++faults;
-            } else if (to == kMainFrame && !inWindow && self != kMainFrameOwner) {
-                printf("%s:%d: includes %s: reach the main window through window/MainWindow.h\n", file.c_str(),
-                       number, kMainFrame);
+            } else if (const std::string toRoom = roomOf(to); !roomMayUse(room, toRoom)) {
+                if (toRoom == kTopRoom)
+                    printf("%s:%d: includes %s: no room includes %s/ (the main window is shared/MainWindow.h)\n",
+                           file.c_str(), number, to.c_str(), kTopRoom);
+                else
+                    printf("%s:%d: includes %s: %s/ does not use %s/\n", file.c_str(), number, to.c_str(),
+                           room.c_str(), toRoom.c_str());
                 ++faults;
             }
         }

@@ -7,7 +7,7 @@
 #include "sampler/CallTreeModel.h"
 #include "sampler/DeviceCModel.h"
 #include "device/DeviceConnection.h"
-#include "window/PauseReason.h"
+#include "shared/PauseReason.h"
 #include "sampler/RuntimeSeam.h"
 #include "sim/sim.h"
 #include "sampler/SamplerFrame.h"

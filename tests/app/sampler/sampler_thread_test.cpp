@@ -3,7 +3,7 @@
 // decode, one pending notification at a time with nothing lost, nothing
 // while paused or without a game, and a stop within one pass.
 #include "sampler/LuaTraceSample.h"
-#include "window/PauseReason.h"
+#include "shared/PauseReason.h"
 #include "sampler/RuntimeSeam.h"
 #include "sim/sim.h"
 #include "sampler/SamplerThread.h"

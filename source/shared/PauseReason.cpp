@@ -1,6 +1,6 @@
 // The reasons live in the runtime beside its paused state (sim_setPauseReasons),
 // so the window, the key path and the runtime read one truth.
-#include "window/PauseReason.h"
+#include "shared/PauseReason.h"
 #include "RuntimeSeam.h"
 
 bool IsSimulatorPaused() { return sim_isPaused() != 0; }

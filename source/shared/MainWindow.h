@@ -1,6 +1,6 @@
 // What the tool windows and the application's set-up need from the main
-// window, so that they never include MainFrame: MainFrame is the one
-// implementation. GUI thread only.
+// window, so that no room includes window/: MainFrame is the one
+// implementation, and window/ defines these. GUI thread only.
 #pragma once
 #include <wx/font.h>
 #include <wx/string.h>
@@ -21,3 +21,10 @@ protected:
 
 // The one main window while it exists (null before and after).
 MainWindow* MainWindowPointer();
+
+// The application object's part: builds the one main window (gMainFrame),
+// which closes itself at once when the SDK is missing.
+void OpenMainWindow(const wxString& title, const wxString& gamePath, const wxString& launchArguments);
+// Closes the main window as its close box does; false when there is none, or
+// it is already being taken down.
+bool CloseMainWindow();
