@@ -19,7 +19,6 @@ namespace {
 const char* const kPending[] = {
     "vantorix.datastore.global", "vantorix.datastore.readImageGlobal", "vantorix.datastore.writeImageGlobal",
     "vantorix.graphics.getLargeUIFont", "vantorix.graphics.getUIFont",
-    "vantorix.pathfinder", "vantorix.scoreboards",
     "vantorix.server", "vantorix.sound.kSound", "vantorix.sound.playSystemSound", "vantorix.system", "vantorix.exit", "vantorix.reboot",
 };
 
