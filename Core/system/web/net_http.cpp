@@ -233,6 +233,16 @@ void finishRequest(void* data)
         HTTPConnection_release(c);
         return;
     }
+    if (state(c) == 6) {
+        // The response ended before the close: a waiting request goes on a
+        // new connection once the body is taken, and the query holds on.
+        std::unique_lock<std::mutex> lock(httpRequestMutex);
+        if (!c->aborted && c->waitingRequest.path != nullptr) {
+            lock.unlock();
+            HTTPConnection_release(c);
+            return;
+        }
+    }
     if (state(c) == 5 && c->requestCompleteCallback) {
         if (netLoad(c->tcp.lastError) == 0 && c->hasContentLength &&
             c->bytesRead + TCPConnection_getBytesAvailable(&c->tcp) < c->contentLength)
@@ -381,10 +391,8 @@ void http_sendQuery(HTTPConnection* c)
 {
     c->aborted = 0;
     netStore(c->sendWaitingOnRead, (uint8_t)0);
-    netStore(c->remaining, (int32_t)0);
-    netStore(c->contentLength, (int32_t)0);
-    netStore(c->bytesRead, (int32_t)0);
-    http_freeResponseHeaders(c);
+    netStore(c->tcp.lastError, (int32_t)0);
+    http_resetResponse(c);
     if (netLoad(c->tcp.hostSlot) < 0) {
         network_log(2, "Connecting to %s\n", c->tcp.host);
         setState(c, 1);
@@ -402,11 +410,6 @@ void http_sendQuery(HTTPConnection* c)
         HTTPConnection_retain(c);  // for the host connection's lifetime
         tcp_addToOpenList(&c->tcp);
         TCPConnection_setConnectionClosedCallback(&c->tcp, onTCPClosed, c);
-        netStore(c->status, (int32_t)0);
-        c->hasContentLength = 0;
-        c->transferMode = 0;
-        vx_free(c->location);
-        c->location = nullptr;
         TCPConnection_setDataAvailableCallback(&c->tcp, http_onDataAvailable, c);
     }
     int r = sendRequest(c);

@@ -7,6 +7,7 @@
 #include "system/web/network_host.h"
 #include "foundation/allocator.h"
 #include "foundation/platform.h"
+#include "system/system.h"
 
 #include <ctype.h>
 #include <stdlib.h>
@@ -16,10 +17,9 @@
 
 namespace {
 char lineBuffer[4096];  // header lines that wrap around the ring's end (network thread only)
-// `remaining` while a chunk's closing CR LF is still to be read, and after
-// the last chunk (the trailer is not read).
-const int32_t kChunkEnd = -2;
-const int32_t kChunksDone = -3;
+// Phases of a chunk frame.
+enum : uint8_t { kSize, kSizeRest, kData, kDataCR, kDataLF, kTrailer, kChunksDone, kChunksBad };
+const int kMaxSizeLine = 71;
 
 int state(HTTPConnection* c) { return netLoad(c->state); }
 void setState(HTTPConnection* c, int s) { netStore(c->state, (int32_t)s); }
@@ -58,6 +58,35 @@ bool isPrefixOf(const char* value, int length, const char* word)
     return length <= (int)strlen(word) && strncasecmp(value, word, (size_t)length) == 0;
 }
 
+// A Content-Length value: digits between blanks, at most 2^31 - 1.
+bool readLength(const char* s, const char* end, int32_t* out)
+{
+    s = skipBlanks(s, end);
+    while (end > s && (end[-1] == ' ' || end[-1] == '\t')) --end;
+    if (s >= end) return false;
+    int64_t v = 0;
+    for (; s < end; ++s) {
+        if (!isdigit((unsigned char)*s)) return false;
+        v = v * 10 + (*s - '0');
+        if (v > 0x7FFFFFFF) return false;
+    }
+    *out = (int32_t)v;
+    return true;
+}
+
+// "HTTP/d.d ddd", then a blank and the reason or nothing.
+bool readStatusLine(const char* line, int length, int32_t* status)
+{
+    if (length < 12 || strncasecmp(line, "HTTP/", 5) != 0 || !isdigit((unsigned char)line[5]) || line[6] != '.' ||
+        !isdigit((unsigned char)line[7]) || line[8] != ' ')
+        return false;
+    for (int i = 9; i < 12; ++i)
+        if (!isdigit((unsigned char)line[i])) return false;
+    if (length > 12 && line[12] != ' ') return false;
+    *status = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
+    return *status >= 100;
+}
+
 void keepHeader(HTTPConnection* c, const char* line, int length)
 {
     const char* colon = (const char*)memchr(line, ':', (size_t)length);
@@ -85,25 +114,27 @@ void keepHeader(HTTPConnection* c, const char* line, int length)
     vx_free(copy);
 }
 
-void examineLine(HTTPConnection* c, const char* line, int length)
+// 0, or kNetBadResponse for a line no response may hold.
+int examineLine(HTTPConnection* c, const char* line, int length)
 {
     const char* end = line + length;
-    if (startsWithNoCase(line, length, "HTTP") && memchr(line, ' ', (size_t)length)) {
-        const char* blank = (const char*)memchr(line, ' ', (size_t)length);
+    if (!c->headStarted) {
         int32_t status;
-        if (readNumber(blank + 1, end, &status)) netStore(c->status, status);
-        return;
+        if (!readStatusLine(line, length, &status)) return kNetBadResponse;
+        netStore(c->status, status);
+        c->headStarted = 1;
+        return 0;
     }
     keepHeader(c, line, length);
     int32_t v;
     if (length > 7 && startsWithNoCase(line, length, "status:")) {
         if (readNumber(line + 7, end, &v)) netStore(c->status, v);
-    } else if (length > 15 && startsWithNoCase(line, length, "content-length:")) {
-        if (readNumber(line + 15, end, &v)) {
-            netStore(c->contentLength, v);
-            c->hasContentLength = 1;
-            if (c->transferMode == 0) c->transferMode = 1;
-        }
+    } else if (length >= 15 && startsWithNoCase(line, length, "content-length:")) {
+        if (!readLength(line + 15, end, &v)) return kNetBadResponse;
+        if (c->hasContentLength && netLoad(c->contentLength) != v) return kNetBadResponse;
+        netStore(c->contentLength, v);
+        c->hasContentLength = 1;
+        if (c->transferMode == 0) c->transferMode = 1;
     } else if (length > 9 && startsWithNoCase(line, length, "location:")) {
         const char* s = skipBlanks(line + 9, end);
         vx_free(c->location);
@@ -118,22 +149,28 @@ void examineLine(HTTPConnection* c, const char* line, int length)
         if (n == 0 || isPrefixOf(s, n, "chunked")) c->transferMode = 2;
         else if (isPrefixOf(s, n, "identity")) c->transferMode = 1;
         else c->transferMode = -1;
+    } else if (length > 11 && startsWithNoCase(line, length, "connection:")) {
+        const char* s = skipBlanks(line + 11, end);
+        if (end - s == 5 && strncasecmp(s, "close", 5) == 0) c->responseClose = 1;
     }
     if (isPrefixOf(line, length, "connection: keep-alive")) netStore(c->responseKeepAlive, (uint8_t)1);
+    return 0;
 }
 
-// True when the headers are over (an empty line, or the peer closed).
-bool readHeaders(HTTPConnection* c)
+// 1 when the head is over (an empty line), 0 while it is still arriving, or
+// the error that ends the response: a line longer than the line buffer or
+// one no response holds (-11), the peer closing within the head (-19).
+int readHeaders(HTTPConnection* c)
 {
     TCPConnection* t = &c->tcp;
     for (;;) {
         int lf = TCPConnection_findByte(t, '\n');
+        if (lf >= (int)sizeof lineBuffer) return kNetBadResponse;
         if (lf < 0) {
-            if (netLoad(t->hostSlot) < 0) return true;
-            // A header line longer than the ring can hold would stall for ever.
             NetReceiveBuffer* b = tcp_buffer(t);
-            if (b && NetReceiveBuffer_getBytesAvailable(b) >= (int)sizeof lineBuffer) return true;
-            return false;
+            if (b && NetReceiveBuffer_getBytesAvailable(b) >= (int)sizeof lineBuffer) return kNetBadResponse;
+            if (netLoad(t->hostSlot) < 0) return kNetConnectionClosed;
+            return 0;
         }
         int contiguous = TCPConnection_getContiguousBytesAvailable(t);
         const char* line;
@@ -142,19 +179,21 @@ bool readHeaders(HTTPConnection* c)
         if (inPlace) {
             line = (const char*)TCPConnection_getReadPointer(t);
         } else {
-            // Wrapped: assembled in the line buffer, cut to its size.
-            int keep = lf < (int)sizeof lineBuffer ? lf : (int)sizeof lineBuffer;
-            TCPConnection_read(t, lineBuffer, keep);
-            if (lf > keep) TCPConnection_read(t, nullptr, lf - keep);
-            TCPConnection_read(t, nullptr, 1);
+            // Wrapped: assembled in the line buffer, which holds it whole.
+            TCPConnection_read(t, lineBuffer, lf + 1);
             line = lineBuffer;
-            length = keep;
         }
         if (length > 0 && line[length - 1] == '\r') --length;
         bool over = length == 0;
-        if (!over) examineLine(c, line, length);
+        if (over && !c->headStarted) {
+            // Blank lines before the status line (after a previous body) are skipped.
+            if (inPlace) TCPConnection_consume(t, lf + 1);
+            continue;
+        }
+        int error = over ? 0 : examineLine(c, line, length);
         if (inPlace) TCPConnection_consume(t, lf + 1);
-        if (over) return true;
+        if (error != 0) return error;
+        if (over) return 1;
     }
 }
 
@@ -206,7 +245,9 @@ bool followRedirect(HTTPConnection* c)
         }
         c->trusted = c->trusted && kova_isServiceHost(url->host, url->path);
     }
-    if (!(netLoad(c->responseKeepAlive) && sameHost)) {
+    // A redirect's body would be read as the next head: only a bodiless one keeps the connection.
+    bool bodiless = c->hasContentLength && netLoad(c->contentLength) == 0 && c->transferMode == 1;
+    if (!(netLoad(c->responseKeepAlive) && sameHost && bodiless)) {
         c->reconnecting = 1;
         int slot = __atomic_exchange_n(&t->hostSlot, -1, __ATOMIC_ACQ_REL);
         if (slot >= 0) network_closeConnection(slot);
@@ -240,7 +281,140 @@ void queryOver(HTTPConnection* c)
     HTTPConnection_release(c);
 }
 
-// The waiting request becomes the current one, on the same connection.
+// ---- chunked framing ----
+
+int hexValue(uint8_t b)
+{
+    if (b >= '0' && b <= '9') return b - '0';
+    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+    return -1;
+}
+
+bool badFrame(HTTPChunkFrame* f)
+{
+    f->phase = kChunksBad;
+    return false;
+}
+
+// One byte of framing (anything but chunk data); false when it is malformed.
+bool frameByte(HTTPChunkFrame* f, uint8_t byte)
+{
+    switch (f->phase) {
+    case kSize:
+    case kSizeRest:
+        if (++f->line > kMaxSizeLine) return badFrame(f);
+        if (byte == '\n') {
+            if (f->digits == 0) return badFrame(f);
+            f->phase = f->left == 0 ? kTrailer : kData;
+            f->line = 0;
+            return true;
+        }
+        if (f->phase == kSizeRest) return true;  // extensions are ignored
+        if (hexValue(byte) >= 0) {
+            f->left = f->left * 16 + hexValue(byte);
+            f->digits = 1;
+            return f->left <= 0x7FFFFFFF || badFrame(f);
+        }
+        if (f->digits == 0 && (byte == ' ' || byte == '\t')) return true;
+        if (f->digits == 0) return badFrame(f);
+        f->phase = kSizeRest;
+        return true;
+    case kDataCR:
+        if (byte != '\r') return badFrame(f);
+        f->phase = kDataLF;
+        return true;
+    case kDataLF:
+        if (byte != '\n') return badFrame(f);
+        *f = HTTPChunkFrame{};
+        return true;
+    case kTrailer:
+        if (byte == '\n') {
+            if (f->line == 0) f->phase = kChunksDone;
+            f->line = 0;
+            return true;
+        }
+        if (byte != '\r' && ++f->line >= (int)sizeof lineBuffer) return badFrame(f);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The network thread frames what arrived past its scan; returns the scan's
+// phase. Chunk sizes add up in contentLength as they are seen.
+uint8_t scanChunks(HTTPConnection* c)
+{
+    NetReceiveBuffer* b = tcp_buffer(&c->tcp);
+    HTTPChunkFrame* f = &c->chunkScan;
+    if (b == nullptr) return f->phase;
+    std::lock_guard<std::mutex> lock(b->lock);
+    RingBuffer* r = &b->ring;
+    int available = RingBuffer_getBytesAvailable(r);
+    while (c->chunkScanned < available && f->phase != kChunksDone && f->phase != kChunksBad) {
+        if (f->phase == kData) {
+            int64_t k = available - c->chunkScanned;
+            if (k > f->left) k = f->left;
+            c->chunkScanned += (int32_t)k;
+            f->left -= k;
+            if (f->left == 0) f->phase = kDataCR;
+            continue;
+        }
+        uint8_t byte = r->data[(r->readPos + c->chunkScanned) % r->size];
+        ++c->chunkScanned;
+        if (frameByte(f, byte) && f->phase == kData)
+            __atomic_add_fetch(&c->contentLength, (int32_t)f->left, __ATOMIC_ACQ_REL);
+    }
+    return f->phase;
+}
+
+// Takes the framing at the read position, never past the scan (under the
+// buffer's lock); false when it is malformed.
+bool passFraming(HTTPConnection* c, RingBuffer* r, int* taken)
+{
+    HTTPChunkFrame* f = &c->chunkRead;
+    while (c->chunkScanned > 0 && f->phase != kData && f->phase != kChunksDone && f->phase != kChunksBad) {
+        uint8_t byte = r->data[r->readPos];
+        RingBuffer_advanceRead(r, 1);
+        --c->chunkScanned;
+        ++*taken;
+        frameByte(f, byte);
+    }
+    return f->phase != kChunksBad;
+}
+
+// Chunk data readable at the read position (under the buffer's lock).
+int dataAhead(HTTPConnection* c)
+{
+    if (c->chunkRead.phase != kData) return 0;
+    return c->chunkRead.left < c->chunkScanned ? (int)c->chunkRead.left : c->chunkScanned;
+}
+
+void dataTaken(HTTPConnection* c, int n)
+{
+    c->chunkScanned -= n;
+    c->chunkRead.left -= n;
+    if (c->chunkRead.left == 0) c->chunkRead.phase = kDataCR;
+}
+
+// Whoever reads the body has taken all of it: what follows in the buffer
+// (nothing, or the next response) is not this response's.
+bool bodyTaken(HTTPConnection* c)
+{
+    if (c->transferMode == 1) return netLoad(c->remaining) <= 0;
+    if (c->transferMode == 2) {
+        NetReceiveBuffer* b = tcp_buffer(&c->tcp);
+        if (b == nullptr) return true;
+        std::lock_guard<std::mutex> lock(b->lock);
+        return c->chunkRead.phase == kChunksDone || c->chunkRead.phase == kChunksBad ||
+               RingBuffer_getBytesAvailable(&b->ring) == 0;
+    }
+    return TCPConnection_getBytesAvailable(&c->tcp) == 0;
+}
+
+// The waiting request becomes the current one. It goes on the same host
+// connection only when both sides kept it open and the response ended
+// cleanly; otherwise on a new one.
 void sendWaiting(HTTPConnection* c)
 {
     std::unique_lock<std::mutex> lock(httpRequestMutex);
@@ -256,9 +430,37 @@ void sendWaiting(HTTPConnection* c)
     lock.unlock();
     vx_free(old.method);
     vx_free(old.path);
+    if (old.headers) vx_secureZero(old.headers, (size_t)old.headersLength);
     vx_free(old.headers);
     vx_free(old.body);
+    bool reuse = c->keepAlive && !c->responseClose && netLoad(c->tcp.lastError) == 0 &&
+                 (c->transferMode == 1 || c->transferMode == 2);
+    if (!reuse && netLoad(c->tcp.hostSlot) >= 0) HTTPConnection_dropHost(c);
     http_sendQuery(c);
+}
+
+void sendWaitingCommand(void* data)
+{
+    HTTPConnection* c = (HTTPConnection*)data;
+    if (state(c) == 6 && !c->aborted) sendWaiting(c);
+    HTTPConnection_release(c);
+}
+
+void dropWaitingCommand(void* data) { HTTPConnection_release((HTTPConnection*)data); }
+
+void queueSendWaiting(HTTPConnection* c)
+{
+    HTTPConnection_retain(c);
+    if (net_runOwnedCommand(sendWaitingCommand, dropWaitingCommand, c) != 0) HTTPConnection_release(c);
+}
+
+// Game thread, after the game's callbacks for a failed response ran.
+int afterFailedResponse(void* data)
+{
+    HTTPConnection* c = (HTTPConnection*)data;
+    if (__atomic_exchange_n(&c->sendWaitingOnRead, (uint8_t)0, __ATOMIC_ACQ_REL)) queueSendWaiting(c);
+    HTTPConnection_release(c);
+    return 0;
 }
 
 void complete(HTTPConnection* c)
@@ -276,21 +478,41 @@ void complete(HTTPConnection* c)
         return;
     }
     lock.unlock();
+    netStore(c->sendWaitingOnRead, (uint8_t)1);
+    if (netLoad(c->tcp.lastError) != 0) {
+        // What is left of a failed response is the game's until its callbacks
+        // for it have run; the waiting request follows them.
+        HTTPConnection_retain(c);
+        if (system_queueCallback(afterFailedResponse, c) < 0) {
+            HTTPConnection_release(c);
+            if (__atomic_exchange_n(&c->sendWaitingOnRead, (uint8_t)0, __ATOMIC_ACQ_REL)) sendWaiting(c);
+        }
+        return;
+    }
     // Body bytes still unread would be taken for the next response's head:
     // the game's read that takes the last of them sends the waiting request.
-    netStore(c->sendWaitingOnRead, (uint8_t)1);
-    if (c->transferMode == 1 && netLoad(c->remaining) > 0) return;
+    if (!bodyTaken(c)) return;
     if (__atomic_exchange_n(&c->sendWaitingOnRead, (uint8_t)0, __ATOMIC_ACQ_REL)) sendWaiting(c);
 }
 
-void sendWaitingCommand(void* data)
+// The response cannot go on; a head's bytes are dropped, never read as a body.
+void failResponse(HTTPConnection* c, int code, bool dropBuffered)
 {
-    HTTPConnection* c = (HTTPConnection*)data;
-    if (state(c) == 6 && !c->aborted) sendWaiting(c);
+    network_log(1, "%p: response failed: %s\n", (void*)c, net_getErrorString(code));
+    netStore(c->tcp.lastError, (int32_t)code);
+    // Nothing more of it is wanted, and the connection cannot carry another;
+    // past the response, the close that follows does not parse it again.
+    HTTPConnection_retain(c);
+    setState(c, 6);
+    if (netLoad(c->tcp.hostSlot) >= 0) TCPConnection_closeHostNow(&c->tcp);
+    if (NetReceiveBuffer* b = dropBuffered ? tcp_buffer(&c->tcp) : nullptr) NetReceiveBuffer_clear(b);
+    if (dropBuffered) {
+        c->transferMode = 1;
+        netStore(c->remaining, (int32_t)0);
+    }
+    complete(c);
     HTTPConnection_release(c);
 }
-
-void dropWaitingCommand(void* data) { HTTPConnection_release((HTTPConnection*)data); }
 
 // False when the consumer aborted.
 bool provide(HTTPConnection* c, const uint8_t* data, int* length)
@@ -310,10 +532,70 @@ bool provide(HTTPConnection* c, const uint8_t* data, int* length)
     return true;
 }
 
+// Offers p[0..offered) until the consumer takes some, pauses itself or has
+// been asked five times; false when it aborted.
+bool offer(HTTPConnection* c, const uint8_t* p, int offered, int* taken)
+{
+    *taken = offered;
+    if (!provide(c, p, taken)) return false;
+    // A consumer that paused itself (the Lua binding) is not asked again.
+    for (int tries = 0; *taken == 0 && c->requestCallback && !netLoad(c->responseCallbackPaused) && tries < 4;
+         ++tries) {
+        sleepMs(100);
+        *taken = offered;
+        if (!provide(c, p, taken)) return false;
+    }
+    return true;
+}
+
+// A consumer on the network thread gets the chunk data, without framing,
+// as far as the scan reached; false when it aborted.
+bool offerChunks(HTTPConnection* c)
+{
+    NetReceiveBuffer* b = tcp_buffer(&c->tcp);
+    while (b != nullptr && c->requestCallback != nullptr && !netLoad(c->responseCallbackPaused)) {
+        const uint8_t* p;
+        int n, framing = 0;
+        {
+            std::lock_guard<std::mutex> lock(b->lock);
+            passFraming(c, &b->ring, &framing);
+            n = dataAhead(c);
+            int contiguous = RingBuffer_getContiguousBytesAvailable(&b->ring);
+            if (n > contiguous) n = contiguous;
+            p = RingBuffer_getReadPointer(&b->ring);
+        }
+        if (framing > 0 && netLoad(c->tcp.hostSlot) >= 0) network_receiveSpaceFreed();
+        if (n == 0) return true;
+        int taken;
+        if (!offer(c, p, n, &taken)) return false;
+        if (taken == 0) return true;
+        {
+            std::lock_guard<std::mutex> lock(b->lock);
+            RingBuffer_advanceRead(&b->ring, taken);
+            dataTaken(c, taken);
+        }
+        if (netLoad(c->tcp.hostSlot) >= 0) network_receiveSpaceFreed();
+        __atomic_add_fetch(&c->bytesRead, taken, __ATOMIC_ACQ_REL);
+    }
+    return true;
+}
+
+// A chunked body is complete once its last chunk and trailer arrived,
+// whether or not the server then closes.
+void readChunked(HTTPConnection* c)
+{
+    uint8_t phase = scanChunks(c);
+    if (!offerChunks(c) || c->aborted) return complete(c);
+    if (phase == kChunksBad) return failResponse(c, kNetUnexpectedResponse, false);
+    if (phase == kChunksDone) return complete(c);
+    if (netLoad(c->tcp.hostSlot) < 0) return failResponse(c, kNetConnectionClosed, false);  // cut short
+}
+
 void readBody(HTTPConnection* c)
 {
     TCPConnection* t = &c->tcp;
     network_log(2, "%p (%i): receiving body\n", (void*)c, state(c));
+    if (c->transferMode == 2) return readChunked(c);
     if (c->transferMode == 1 && netLoad(c->remaining) == 0) {
         // Nothing to wait for: an empty body is complete at once.
         int zero = 0;
@@ -326,6 +608,7 @@ void readBody(HTTPConnection* c)
         if (c->transferMode == 1 && !consumerActive) {
             // Complete once every remaining byte is buffered.
             if (netLoad(c->remaining) <= TCPConnection_getBytesAvailable(t)) return complete(c);
+            if (netLoad(t->hostSlot) < 0) return complete(c);  // cut short
             return;
         }
         if (n == 0) {
@@ -336,19 +619,13 @@ void readBody(HTTPConnection* c)
         const uint8_t* p = TCPConnection_getReadPointer(t);
         int offered = n;
         if (c->transferMode == 1 && offered > netLoad(c->remaining)) offered = netLoad(c->remaining);
-        int taken = offered;
-        if (!provide(c, p, &taken)) return complete(c);
-        // A consumer that paused itself (the Lua binding) is not asked again.
-        for (int tries = 0; taken == 0 && c->requestCallback && !netLoad(c->responseCallbackPaused) && tries < 4;
-             ++tries) {
-            sleepMs(100);
-            taken = offered;
-            if (!provide(c, p, &taken)) return complete(c);
-        }
+        int taken;
+        if (!offer(c, p, offered, &taken)) return complete(c);
         if (taken == 0) {
             // A consumer that paused itself reads on the game thread: the body is
-            // complete once the rest of it is buffered.
+            // complete once the rest of it is buffered, or once the peer closed.
             if (c->transferMode == 1 && netLoad(c->responseCallbackPaused)) continue;
+            if (c->transferMode != 1 && netLoad(t->hostSlot) < 0) return complete(c);
             return;
         }
         TCPConnection_consume(t, taken);
@@ -358,39 +635,35 @@ void readBody(HTTPConnection* c)
     }
 }
 
-// Chunked reads: false with *error set when more data is needed (0) or the
-// data is malformed (-15).
-bool readChunkSize(HTTPConnection* c, int* error)
+// Takes what a response head holds that no body follows: an interim 1xx
+// answer is dropped and the real head read after it.
+void forgetHead(HTTPConnection* c)
 {
-    TCPConnection* t = &c->tcp;
-    int lf = TCPConnection_findByte(t, '\n');
-    if (lf < 0) {
-        // A size line still arriving waits; a long run without one is malformed.
-        *error = TCPConnection_getBytesAvailable(t) > 64 ? kNetUnexpectedResponse : 0;
-        return false;
-    }
-    char line[72];
-    if (lf >= (int)sizeof line) {
-        *error = kNetUnexpectedResponse;
-        return false;
-    }
-    TCPConnection_read(t, line, lf + 1);
-    line[lf] = '\0';
-    char* end;
-    unsigned long size = strtoul(line, &end, 16);
-    if (end == line || size > 0x7FFFFFFF) {
-        *error = kNetUnexpectedResponse;
-        return false;
-    }
-    netStore(c->remaining, (int32_t)(size == 0 ? kChunksDone : size));
-    if (size == 0) {
-        *error = 1;  // the last chunk
-        return false;
-    }
-    __atomic_add_fetch(&c->contentLength, (int32_t)size, __ATOMIC_ACQ_REL);
-    return true;
+    netStore(c->status, (int32_t)0);
+    netStore(c->contentLength, (int32_t)0);
+    c->hasContentLength = 0;
+    c->transferMode = 0;
+    c->headStarted = 0;
+    c->responseClose = 0;
+    vx_free(c->location);
+    c->location = nullptr;
+    http_freeResponseHeaders(c);
 }
 }  // namespace
+
+void http_resetResponse(HTTPConnection* c)
+{
+    forgetHead(c);
+    netStore(c->responseKeepAlive, (uint8_t)0);
+    netStore(c->remaining, (int32_t)0);
+    netStore(c->bytesRead, (int32_t)0);
+    NetReceiveBuffer* b = tcp_buffer(&c->tcp);
+    std::unique_lock<std::mutex> lock;
+    if (b) lock = std::unique_lock<std::mutex>(b->lock);
+    c->chunkScan = HTTPChunkFrame{};
+    c->chunkRead = HTTPChunkFrame{};
+    c->chunkScanned = 0;
+}
 
 void http_freeResponseHeaders(HTTPConnection* c)
 {
@@ -415,15 +688,30 @@ void http_handleBody(HTTPConnection* c)
     int s = state(c);
     if (s != 4 && s != 5) return;
     if (s == 4) {
-        if (!readHeaders(c)) return;
+        int status;
+        for (;;) {
+            int r = readHeaders(c);
+            if (r == 0) return;
+            if (r < 0) return failResponse(c, r, true);
+            status = netLoad(c->status);
+            if (status >= 200) break;
+            forgetHead(c);  // 100 Continue and other interim answers
+        }
         network_log(2, "%p (%i): headers read\n", (void*)c, s);
-        int status = netLoad(c->status);
         if ((status == 301 || status == 302 || status == 303 || status == 307) && followRedirect(c))
             return;
         if (c->headersReadCallback) c->headersReadCallback(c, status);
         if (c->transferMode == 1 && !c->hasContentLength) c->transferMode = 0;
         else if (c->transferMode == 0 && c->hasContentLength) c->transferMode = 1;
-        if (c->transferMode == 1) netStore(c->remaining, netLoad(c->contentLength));
+        if (status == 204 || status == 304 || (c->request.method && strcasecmp(c->request.method, "HEAD") == 0)) {
+            // No body, whatever the head announced.
+            c->transferMode = 1;
+            netStore(c->remaining, (int32_t)0);
+        } else if (c->transferMode == 1) {
+            netStore(c->remaining, netLoad(c->contentLength));
+        } else if (c->transferMode == 2) {
+            netStore(c->contentLength, (int32_t)0);
+        }
         setState(c, 5);
     }
     readBody(c);
@@ -438,49 +726,43 @@ int HTTPConnection_read(HTTPConnection* c, void* destination, int length)
         int n = TCPConnection_read(t, destination, length);
         if (n > 0) {
             __atomic_add_fetch(&c->bytesRead, n, __ATOMIC_ACQ_REL);
-            if (c->transferMode == 1 && __atomic_sub_fetch(&c->remaining, n, __ATOMIC_ACQ_REL) <= 0 &&
-                __atomic_exchange_n(&c->sendWaitingOnRead, (uint8_t)0, __ATOMIC_ACQ_REL)) {
-                HTTPConnection_retain(c);
-                if (net_runOwnedCommand(sendWaitingCommand, dropWaitingCommand, c) != 0) HTTPConnection_release(c);
-            }
+            if (c->transferMode == 1) __atomic_sub_fetch(&c->remaining, n, __ATOMIC_ACQ_REL);
+            if (s == 6 && bodyTaken(c) && __atomic_exchange_n(&c->sendWaitingOnRead, (uint8_t)0, __ATOMIC_ACQ_REL))
+                queueSendWaiting(c);
         }
         return n;
     }
-    int taken = 0;
+    NetReceiveBuffer* b = tcp_buffer(t);
+    if (b == nullptr || length <= 0) return 0;
+    int taken = 0, consumed = 0;
+    bool bad, done;
     uint8_t* out = (uint8_t*)destination;
-    while (taken < length && TCPConnection_getBytesAvailable(t) > 0) {
-        int remaining = netLoad(c->remaining);
-        if (remaining == kChunksDone) {
-            // The trailer is not read: what follows the last chunk is dropped.
-            TCPConnection_read(t, nullptr, TCPConnection_getBytesAvailable(t));
-            break;
+    {
+        std::lock_guard<std::mutex> lock(b->lock);
+        for (;;) {
+            bad = !passFraming(c, &b->ring, &consumed);
+            if (bad || taken == length) break;
+            int n = dataAhead(c);
+            if (n > length - taken) n = length - taken;
+            if (n == 0) break;
+            if (out) RingBuffer_read(&b->ring, out + taken, n);
+            else RingBuffer_advanceRead(&b->ring, n);
+            dataTaken(c, n);
+            taken += n;
         }
-        if (remaining == kChunkEnd) {
-            // The CR LF after a chunk; when it has not fully arrived the next read takes it.
-            if (TCPConnection_getBytesAvailable(t) < 2) break;
-            uint8_t crlf[2];
-            TCPConnection_read(t, crlf, 2);
-            if (crlf[0] != '\r' || crlf[1] != '\n') return kNetUnexpectedResponse;
-            netStore(c->remaining, (int32_t)0);
-            continue;
-        }
-        if (remaining == 0) {
-            int error = 0;
-            if (!readChunkSize(c, &error)) {
-                if (error < 0) return error;
-                break;
-            }
-            continue;
-        }
-        int want = length - taken;
-        if (want > remaining) want = remaining;
-        int n = TCPConnection_read(t, out ? out + taken : nullptr, want);
-        if (n < 0) return n;
-        if (n == 0) break;
-        taken += n;
-        __atomic_add_fetch(&c->bytesRead, n, __ATOMIC_ACQ_REL);
-        if (__atomic_sub_fetch(&c->remaining, n, __ATOMIC_ACQ_REL) == 0) netStore(c->remaining, (int32_t)kChunkEnd);
+        done = c->chunkRead.phase == kChunksDone;
     }
+    consumed += taken;
+    if (consumed > 0 && netLoad(t->hostSlot) >= 0) network_receiveSpaceFreed();
+    __atomic_add_fetch(&c->bytesRead, taken, __ATOMIC_ACQ_REL);
+    if (bad) {
+        int32_t none = 0;
+        __atomic_compare_exchange_n(&t->lastError, &none, (int32_t)kNetUnexpectedResponse, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE);
+        return kNetUnexpectedResponse;
+    }
+    if (done && s == 6 && __atomic_exchange_n(&c->sendWaitingOnRead, (uint8_t)0, __ATOMIC_ACQ_REL))
+        queueSendWaiting(c);
     return taken;
 }
 

@@ -46,6 +46,8 @@ void http_handleBody(HTTPConnection* c);
 void http_onDataAvailable(void* arg);
 void http_dropQueryReference(HTTPConnection* c);
 void http_freeResponseHeaders(HTTPConnection* c);
+// Forgets the last response (head, body framing, counts) before a request is sent.
+void http_resetResponse(HTTPConnection* c);
 // The system web queue forgets c, whose finish the switch-off dropped, and
 // frees what its request owned (nothing for connections outside the queue).
 void sysweb_finishDropped(HTTPConnection* c);

@@ -98,6 +98,15 @@ typedef struct HTTPRequest {
     int32_t rangeEnd;
 } HTTPRequest;
 
+// Where a chunked body's framing is: in a size line, in chunk data, at the
+// CR LF after it, in the trailer, past the end, or malformed.
+typedef struct HTTPChunkFrame {
+    uint8_t phase;
+    uint8_t digits;  // hexadecimal digits of the size line so far
+    int32_t line;    // bytes of the current size or trailer line
+    int64_t left;    // size, then data bytes still to come
+} HTTPChunkFrame;
+
 struct HTTPConnection;
 typedef int  (*HTTPBodyProvider)(struct HTTPConnection* c, uint8_t* buffer, int capacity, int offset);
 typedef int  (*HTTPRequestCallback)(struct HTTPConnection* c, int status, const uint8_t* data, int length, int contentLength);
@@ -143,6 +152,13 @@ typedef struct HTTPConnection {
     HTTPHeaderCallback headerReceivedCallback;
     HTTPHeadersReadCallback headersReadCallback;
     HTTPClosedCallback connectionClosedCallback;
+    uint8_t responseClose;  // the response carried "Connection: close"
+    uint8_t headStarted;    // the current response head's status line was read
+    // A chunked body is framed twice under the receive buffer's lock: by the
+    // network thread as bytes arrive, to know where it ends, and at the read
+    // position by whoever takes the data; the reader never passes the scan.
+    HTTPChunkFrame chunkScan, chunkRead;
+    int32_t chunkScanned;   // buffered bytes, from the read position, the scan has passed
 } HTTPConnection;
 
 typedef struct HTTPURL {
