@@ -217,7 +217,12 @@ int openConnection(const char* host, int port, int useTLS, int timeoutMs, NetRec
     tls.caBundle = currentSettings().caBundle;
     int r = conn->Connect(host ? host : "", port, timeoutMs, tls, offFlag);
     if (r != 0) {
-        wxLogMessage("Network connection failed.");
+        if (conn->Failure().empty()) {
+            wxLogMessage("Network connection failed.");
+        } else {
+            wxLogMessage("Network connection failed: %s.", conn->Failure().c_str());
+            network_setConnectFailure(conn->Failure().c_str());
+        }
         std::lock_guard<std::recursive_mutex> lock(t->mutex);
         if (t->slots[slot] == conn) t->slots[slot].reset();
         return r == -18 ? kNetConnectionTimedOut : kNetConnectionFailed;

@@ -19,6 +19,23 @@ bool isAddressLiteral(const std::string& host)
     return !ec;
 }
 
+// What the game is told when the peer's certificate was refused.
+std::string certificateFailure(long verify)
+{
+    switch (verify) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return "self-signed certificate";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return "certificate for another host";
+    case X509_V_ERR_CERT_HAS_EXPIRED: return "certificate expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID: return "certificate not yet valid";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_CERT_UNTRUSTED: return "certificate not trusted";
+    default: return std::string("certificate refused (") + X509_verify_cert_error_string(verify) + ")";
+    }
+}
+
 long long nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -121,13 +138,19 @@ int NetworkConnection::Connect(const std::string& host, int port, int timeoutMs,
             int e = SSL_get_error(ssl, r);
             long long left = deadline - nowMs();
             if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) || left <= 0) {
+                long verify = SSL_get_verify_result(ssl);
+                if (verify != X509_V_OK) failure = certificateFailure(verify);
                 ERR_clear_error();
                 return left <= 0 ? -18 : -21;
             }
             int w = WaitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, int(left), stop);
             if (w <= 0) return w == 0 ? -18 : -21;
         }
-        if (SSL_get_verify_result(ssl) != X509_V_OK) return -21;
+        long verify = SSL_get_verify_result(ssl);
+        if (verify != X509_V_OK) {
+            failure = certificateFailure(verify);
+            return -21;
+        }
     }
     connected = true;
     return 0;

@@ -34,6 +34,8 @@ public:
     // now (or the buffer is more than half full), -1 the stream ended.
     int Poll();
     bool IsConnected() const { return connected; }
+    // Why the last Connect failed when it can say more than its code; empty otherwise.
+    const std::string& Failure() const { return failure; }
 
     NetworkCallback dataCallback = nullptr;
     void* dataCallbackArg = nullptr;
@@ -51,5 +53,6 @@ private:
     std::unique_ptr<asio::ssl::context> context;
     SSL* ssl = nullptr;
     bool connected = false;
+    std::string failure;
     NetReceiveBuffer* receiveBuffer;  // borrowed from the runtime connection
 };

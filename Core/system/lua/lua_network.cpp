@@ -310,10 +310,12 @@ TCPConnection* checkTCP(lua_State* L)
     return (TCPConnection*)p->object;
 }
 
-int pushError(lua_State* L, int code)
+// The connection's error: nil, or its text with the reason an open was refused.
+int pushError(lua_State* L, TCPConnection* c, int code)
 {
+    char text[160];
     if (code == 0) lua_pushnil(L);
-    else lua_pushstring(L, net_getErrorString(code));
+    else lua_pushstring(L, TCPConnection_describeError(c, code, text, (int)sizeof text));
     return 1;
 }
 
@@ -441,7 +443,11 @@ int http_query(lua_State* L)
     const char* method = luaL_checkstring(L, 2);
     return sendRequest(L, c, method, 3, lua_gettop(L) - 1);
 }
-int http_getError(lua_State* L) { return pushError(L, HTTPConnection_getError(checkHTTP(L))); }
+int http_getError(lua_State* L)
+{
+    HTTPConnection* c = checkHTTP(L);
+    return pushError(L, &c->tcp, HTTPConnection_getError(c));
+}
 int http_getProgress(lua_State* L)
 {
     int done = 0, total = 0;
@@ -544,8 +550,7 @@ void tcpOpened(TCPConnection* c, int code, void*)
         // A failed open never gets a closed event: its anchor goes now.
         if (code != 0 || __atomic_load_n(&c->hostSlot, __ATOMIC_ACQUIRE) < 0) unanchor(L, c);
         lua_pushboolean(L, __atomic_load_n(&c->hostSlot, __ATOMIC_ACQUIRE) >= 0);
-        if (code == 0) lua_pushnil(L);
-        else lua_pushstring(L, net_getErrorString(code));
+        pushError(L, c, code);
         callUservalue(L, object, kUVOpen, 2);
     }
     lua_settop(L, top);
@@ -563,7 +568,11 @@ int tcp_open(lua_State* L)
     return pushResult(L, r);
 }
 int tcp_close(lua_State* L) { return TCPConnection_close(checkTCP(L)), 0; }
-int tcp_getError(lua_State* L) { return pushError(L, TCPConnection_getError(checkTCP(L))); }
+int tcp_getError(lua_State* L)
+{
+    TCPConnection* c = checkTCP(L);
+    return pushError(L, c, TCPConnection_getError(c));
+}
 int tcp_getBytesAvailable(lua_State* L)
 {
     lua_pushinteger(L, TCPConnection_getBytesAvailable(checkTCP(L)));

@@ -104,8 +104,20 @@ int network_bringUp(void)
     return h.bringUp ? h.bringUp() : kNetNoDevice;
 }
 
+namespace {
+thread_local char connectFailure[96];
+}
+
+void network_setConnectFailure(const char* reason)
+{
+    snprintf(connectFailure, sizeof connectFailure, "%s", reason ? reason : "");
+}
+
+const char* network_getConnectFailure(void) { return connectFailure; }
+
 int network_openConnection(const char* name, int port, int useTLS, int connectTimeoutMs, NetReceiveBuffer* buffer)
 {
+    connectFailure[0] = '\0';
     if (__atomic_load_n(&net_switchingOff, __ATOMIC_ACQUIRE)) return kNetConnectionFailed;
     NetworkHost h = current();
     return h.openConnection ? h.openConnection(name, port, useTLS, connectTimeoutMs, buffer) : kNetConnectionFailed;

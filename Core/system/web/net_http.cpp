@@ -403,7 +403,10 @@ void http_sendQuery(HTTPConnection* c)
             tcp_setBuffer(&c->tcp, b);
         }
         int slot = network_openConnection(c->tcp.host, port, c->tcp.useTLS, c->tcp.connectTimeout, tcp_buffer(&c->tcp));
-        if (slot < 0) return http_queryError(c, slot, 2);
+        if (slot < 0) {
+            tcp_noteConnectFailure(&c->tcp);
+            return http_queryError(c, slot, 2);
+        }
         netStore(c->tcp.closing, (uint8_t)0);
         netStore(c->tcp.hostSlot, (int32_t)slot);
         setState(c, 2);
@@ -434,6 +437,10 @@ void http_queryError(HTTPConnection* c, int code, int where)
     // Past the response: the host close that follows must not parse it again.
     setState(c, 6);
     runComplete(c);
+    if (http_followResponse(c)) {
+        if (netLoad(c->tcp.hostSlot) >= 0) HTTPConnection_dropHost(c);
+        return;
+    }
     if (netLoad(c->tcp.hostSlot) >= 0) {
         TCPConnection_closeHostNow(&c->tcp);
     } else {

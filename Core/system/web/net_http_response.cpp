@@ -454,13 +454,32 @@ void queueSendWaiting(HTTPConnection* c)
     if (net_runOwnedCommand(sendWaitingCommand, dropWaitingCommand, c) != 0) HTTPConnection_release(c);
 }
 
-// Game thread, after the game's callbacks for a failed response ran.
-int afterFailedResponse(void* data)
+// Game thread, after the game's callbacks for the response ran.
+int afterResponseCallbacks(void* data)
 {
     HTTPConnection* c = (HTTPConnection*)data;
     if (__atomic_exchange_n(&c->sendWaitingOnRead, (uint8_t)0, __ATOMIC_ACQ_REL)) queueSendWaiting(c);
     HTTPConnection_release(c);
     return 0;
+}
+
+int sendAfterCallbacks(void* data)
+{
+    HTTPConnection* c = (HTTPConnection*)data;
+    queueSendWaiting(c);
+    HTTPConnection_release(c);
+    return 0;
+}
+
+// The game's read took the last of the body: the waiting request goes once
+// the callback that read runs to its end, so that it still sees this response.
+void sendAfterRead(HTTPConnection* c)
+{
+    HTTPConnection_retain(c);
+    if (system_queueCallback(sendAfterCallbacks, c) < 0) {
+        HTTPConnection_release(c);
+        queueSendWaiting(c);
+    }
 }
 
 void complete(HTTPConnection* c)
@@ -478,21 +497,17 @@ void complete(HTTPConnection* c)
         return;
     }
     lock.unlock();
-    netStore(c->sendWaitingOnRead, (uint8_t)1);
-    if (netLoad(c->tcp.lastError) != 0) {
-        // What is left of a failed response is the game's until its callbacks
-        // for it have run; the waiting request follows them.
-        HTTPConnection_retain(c);
-        if (system_queueCallback(afterFailedResponse, c) < 0) {
-            HTTPConnection_release(c);
-            if (__atomic_exchange_n(&c->sendWaitingOnRead, (uint8_t)0, __ATOMIC_ACQ_REL)) sendWaiting(c);
-        }
-        return;
-    }
     // Body bytes still unread would be taken for the next response's head:
     // the game's read that takes the last of them sends the waiting request.
-    if (!bodyTaken(c)) return;
-    if (__atomic_exchange_n(&c->sendWaitingOnRead, (uint8_t)0, __ATOMIC_ACQ_REL)) sendWaiting(c);
+    // A failed response, or one with nothing left to read, is followed once
+    // the game's callbacks for it have run, so that they see only it.
+    if (netLoad(c->tcp.lastError) != 0 || bodyTaken(c)) {
+        http_followResponse(c);
+        return;
+    }
+    netStore(c->sendWaitingOnRead, (uint8_t)1);
+    if (bodyTaken(c) && __atomic_exchange_n(&c->sendWaitingOnRead, (uint8_t)0, __ATOMIC_ACQ_REL))
+        http_followResponse(c);  // the game read the last of it meanwhile
 }
 
 // The response cannot go on; a head's bytes are dropped, never read as a body.
@@ -651,6 +666,23 @@ void forgetHead(HTTPConnection* c)
 }
 }  // namespace
 
+bool http_followResponse(HTTPConnection* c)
+{
+    {
+        std::lock_guard<std::mutex> lock(httpRequestMutex);
+        if (c->aborted || c->waitingRequest.path == nullptr) return false;
+    }
+    // The deferred queue runs in order: this runs after the game's callbacks
+    // for the response, and sends the waiting request.
+    netStore(c->sendWaitingOnRead, (uint8_t)1);
+    HTTPConnection_retain(c);
+    if (system_queueCallback(afterResponseCallbacks, c) < 0) {
+        HTTPConnection_release(c);
+        if (__atomic_exchange_n(&c->sendWaitingOnRead, (uint8_t)0, __ATOMIC_ACQ_REL)) queueSendWaiting(c);
+    }
+    return true;
+}
+
 void http_resetResponse(HTTPConnection* c)
 {
     forgetHead(c);
@@ -724,11 +756,14 @@ int HTTPConnection_read(HTTPConnection* c, void* destination, int length)
     TCPConnection* t = &c->tcp;
     if (c->transferMode != 2) {
         int n = TCPConnection_read(t, destination, length);
+        // Past a whole body there is nothing more, which is no error; past a
+        // failed one, the failure.
+        if (n == kNetConnectionClosed && (s == 0 || s == 6) && bodyTaken(c)) n = netLoad(t->lastError);
         if (n > 0) {
             __atomic_add_fetch(&c->bytesRead, n, __ATOMIC_ACQ_REL);
             if (c->transferMode == 1) __atomic_sub_fetch(&c->remaining, n, __ATOMIC_ACQ_REL);
             if (s == 6 && bodyTaken(c) && __atomic_exchange_n(&c->sendWaitingOnRead, (uint8_t)0, __ATOMIC_ACQ_REL))
-                queueSendWaiting(c);
+                sendAfterRead(c);
         }
         return n;
     }
@@ -761,8 +796,9 @@ int HTTPConnection_read(HTTPConnection* c, void* destination, int length)
                                     __ATOMIC_ACQUIRE);
         return kNetUnexpectedResponse;
     }
+    if (taken == 0 && !done && (s == 0 || s == 6) && netLoad(t->lastError) != 0) return netLoad(t->lastError);
     if (done && s == 6 && __atomic_exchange_n(&c->sendWaitingOnRead, (uint8_t)0, __ATOMIC_ACQ_REL))
-        queueSendWaiting(c);
+        sendAfterRead(c);
     return taken;
 }
 

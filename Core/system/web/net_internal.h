@@ -30,6 +30,8 @@ NetReceiveBuffer* tcp_buffer(TCPConnection* c);
 void tcp_setBuffer(TCPConnection* c, NetReceiveBuffer* b);
 // Puts c on the open list when it is not on it.
 void tcp_addToOpenList(TCPConnection* c);
+// Keeps why the open that just failed on this thread was refused.
+void tcp_noteConnectFailure(TCPConnection* c);
 // The core closed handler for host connections.
 void tcp_onHostClosed(void* arg);
 // Whether the running game may use a host (system games always may).
@@ -46,6 +48,9 @@ void http_handleBody(HTTPConnection* c);
 void http_onDataAvailable(void* arg);
 void http_dropQueryReference(HTTPConnection* c);
 void http_freeResponseHeaders(HTTPConnection* c);
+// Schedules the waiting request to go once the game's callbacks for the
+// response (or the failed query) have run; false when none waits.
+bool http_followResponse(HTTPConnection* c);
 // Forgets the last response (head, body framing, counts) before a request is sent.
 void http_resetResponse(HTTPConnection* c);
 // The system web queue forgets c, whose finish the switch-off dropped, and

@@ -12,6 +12,7 @@
 #include "foundation/allocator.h"
 #include "foundation/platform.h"
 
+#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -119,6 +120,7 @@ void runOpen(void* data)
             network_setClosedCallback(slot, tcp_onHostClosed, c);
         } else {
             r->result = slot;
+            tcp_noteConnectFailure(c);
         }
     }
     netStore(c->lastError, r->result);
@@ -289,6 +291,27 @@ void TCPConnection_release(TCPConnection* c)
 // ---- settings and queries ----
 
 int TCPConnection_getError(TCPConnection* c) { return netLoad(c->lastError); }
+
+namespace {
+std::mutex failureMutex;  // the failure texts: written on the network thread, read on the game's
+}
+
+void tcp_noteConnectFailure(TCPConnection* c)
+{
+    std::lock_guard<std::mutex> lock(failureMutex);
+    snprintf(c->failure, sizeof c->failure, "%s", network_getConnectFailure());
+}
+
+const char* TCPConnection_describeError(TCPConnection* c, int code, char* buffer, int size)
+{
+    if (buffer == nullptr || size <= 0) return "";
+    std::lock_guard<std::mutex> lock(failureMutex);
+    if (code == kNetConnectionFailed && c != nullptr && c->failure[0] != '\0')
+        snprintf(buffer, (size_t)size, "%s: %s", net_getErrorString(code), c->failure);
+    else
+        snprintf(buffer, (size_t)size, "%s", net_getErrorString(code));
+    return buffer;
+}
 void TCPConnection_setConnectTimeout(TCPConnection* c, int ms) { c->connectTimeout = ms; }
 void TCPConnection_setReadTimeout(TCPConnection* c, int ms) { c->readTimeout = ms; }
 

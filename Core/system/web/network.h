@@ -47,6 +47,7 @@ typedef struct TCPConnection {
     // Frees what an embedding record (the HTTP connection) owns, just
     // before the record itself is freed; null for a plain connection.
     void (*finalize)(struct TCPConnection* conn);
+    char failure[96];            // why the last open failed, when known (under its own lock)
 } TCPConnection;
 
 typedef void (*TCPOpenCallback)(TCPConnection* conn, int code, void* userdata);
@@ -56,6 +57,9 @@ void TCPConnection_init(TCPConnection* conn, const char* host, int port, int use
 TCPConnection* TCPConnection_retain(TCPConnection* conn);
 void TCPConnection_release(TCPConnection* conn);
 int  TCPConnection_getError(TCPConnection* conn);
+// The text of code for the game: the code's own, with the reason a failed
+// open was refused for when the layer gave one. Returns buffer.
+const char* TCPConnection_describeError(TCPConnection* conn, int code, char* buffer, int size);
 void TCPConnection_setConnectTimeout(TCPConnection* conn, int ms);
 void TCPConnection_setReadTimeout(TCPConnection* conn, int ms);
 void TCPConnection_setReadBufferSize(TCPConnection* conn, int bytes);

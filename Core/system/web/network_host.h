@@ -58,6 +58,11 @@ int  network_closeConnection(int slot);
 int  network_write(int slot, const void* bytes, int32_t length);
 void network_setDataCallback(int slot, NetworkCallback callback, void* arg);
 void network_setClosedCallback(int slot, NetworkCallback callback, void* arg);
+// Why the last openConnection on this thread failed, when the layer can
+// say more than its code (a certificate the TLS check refused); the layer
+// sets it before it returns the failure, the runtime reads it right after.
+void network_setConnectFailure(const char* reason);
+const char* network_getConnectFailure(void);
 void network_receiveSpaceFreed(void);
 void network_beforeTLSQuery(void);
 int  network_getStatus(void);  // 0 not connected, 1 connected, 2 not available
