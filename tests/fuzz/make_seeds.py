@@ -49,6 +49,12 @@ def http():
         b"\x00\x03HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
     put("fuzz_http_response", "redirect", b"\x02\x1fHTTP/1.1 302 Found\r\nLocation: http://fuzz.invalid/b\r\n\r\n")
     put("fuzz_http_response", "until_close", b"\x00\x10HTTP/1.0 404 Not Found\r\nX-A: b\r\n\r\nnot here")
+    put("fuzz_http_response", "chunked_kept_open",
+        b"\x02\x05HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3; x=1\r\none\r\n0\r\nX-Sum: 3\r\n\r\n")
+    put("fuzz_http_response", "continue_then_no_content",
+        b"\x02\x09HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\nContent-Length: 4\r\n\r\n")
+    put("fuzz_http_response", "chunk_cut_short", b"\x00\x04HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n0123")
+    put("fuzz_http_response", "bad_length", b"\x02\x08HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc")
 
 
 def launch_args():

@@ -2,6 +2,7 @@
 // and tcp against servers on 127.0.0.1 after the access is granted (the
 // device default), with its callbacks run on the game loop.
 #include "online/NetworkLayer.h"
+#include "harness/foundation_harness.h"
 #include "harness/video_stream_builder.h"
 #include "luahost/host_runtime.h"
 #include "net_test_server.h"
@@ -282,5 +283,113 @@ TEST_F(LuaNetworkThreads, EnablingCallsBackWithNil)
     EXPECT_EQ(eval("enabled"), "nil");
     EXPECT_EQ(eval("vantorix.network.getStatus()"), "1");
 }
+
+}  // namespace
+
+namespace {
+
+// Every kind of response a game can meet ends with its completion or a
+// readable error, kept open or not, with or without a request waiting
+// behind it. The server closes a connection after a response when the
+// request asked for that, or when the case cuts the response short.
+struct ResponseCase {
+    const char* name;
+    std::string first;   // what the server answers to the first request
+    const char* call;    // the game's first request, on `http`
+    const char* seen;    // what the game saw of it: "h<status>" for headers read, then body|status|error
+    bool cut = false;    // the server closes after the first answer
+    bool tls = false;    // the server speaks TLS with a certificate nobody signed
+};
+
+void PrintTo(const ResponseCase& k, std::ostream* os) { *os << k.name; }
+
+const char* const kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+const char* const kSecond = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo";
+
+class EveryResponseEnds
+    : public LuaNetworkThreads,
+      public ::testing::WithParamInterface<std::tuple<ResponseCase, bool, bool>> {};
+
+TEST_P(EveryResponseEnds, WithItsCompletionOrAnError)
+{
+    const ResponseCase& k = std::get<0>(GetParam());
+    bool keepAlive = std::get<1>(GetParam()), waiting = std::get<2>(GetParam());
+    static vxh::TempDir certDir;
+    static Certificate selfSigned = Certificate::Make(certDir.path(), "self");
+    std::atomic<int> served{0};
+    Server web([&](Peer& p) {
+        for (;;) {
+            std::string request = p.ReadRequest();
+            if (request.empty()) return;
+            bool first = served++ == 0;
+            p.Write(first ? k.first : kSecond);
+            if ((first && k.cut) || request.find("Connection: close\r\n") != std::string::npos) return;
+        }
+    }, k.tls ? &selfSigned : nullptr);
+    std::string source = R"(
+        events = {}
+        function vantorix.update()
+            if started then return end
+            started = true
+            http = vantorix.network.http.new("127.0.0.1", WEB, false, "to test")
+            http:setKeepAlive(KEEP)
+            http:setHeadersReadCallback(function(h) events[#events + 1] = "h" .. h:getResponseStatus() end)
+            http:setRequestCompleteCallback(function(h)
+                local body = h:read()
+                events[#events + 1] = tostring(body) .. "|" .. h:getResponseStatus() .. "|" .. tostring(h:getError())
+            end)
+            http:setConnectionClosedCallback(function() events[#events + 1] = "closed" end)
+            FIRST
+            SECOND
+        end
+    )";
+    source.replace(source.find("WEB, false"), 10, std::to_string(web.port) + (k.tls ? ", true" : ", false"));
+    source.replace(source.find("KEEP"), 4, keepAlive ? "true" : "false");
+    source.replace(source.find("FIRST"), 5, k.call);
+    source.replace(source.find("SECOND"), 6, waiting ? "http:get('/2')" : "");
+    std::string expected = k.seen;
+    if (waiting) expected += k.tls ? std::string(" ") + k.seen : " h200 two|200|nil";
+    expected += " closed";
+    ASSERT_EQ(launchSource(source, "vxxversion=20700\n"), 0);
+    EXPECT_TRUE(runUntil("events[#events] == 'closed'")) << errorText() << eval("table.concat(events, ' ')");
+    EXPECT_EQ(eval("table.concat(events, ' ')"), expected);
+    EXPECT_EQ(TCPConnection_openCount(), 0) << "nothing is left open";
+}
+
+const ResponseCase kResponses[] = {
+    {"ChunkedBody", std::string(kChunked) + "5\r\nhello\r\n6; x=1\r\n world\r\n0\r\n\r\n", "http:get('/1')",
+     "h200 hello world|200|nil"},
+    {"ChunkedBodyWithTrailer", std::string(kChunked) + "3\r\none\r\n0\r\nX-Sum: 3\r\n\r\n", "http:get('/1')",
+     "h200 one|200|nil"},
+    {"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", "http:get('/1')", "h204 |204|nil"},
+    {"NotModifiedWithALength", "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n", "http:get('/1')",
+     "h304 |304|nil"},
+    {"HeadWithALength", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "http:query('HEAD', '/1')", "h200 |200|nil"},
+    {"ContinueAskedFor", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\none",
+     "http:query('POST', '/1', {'Expect: 100-continue'}, 'data')", "h200 one|200|nil"},
+    {"ContinueUnasked", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\none",
+     "http:get('/1')", "h200 one|200|nil"},
+    {"ChunkedBodyCutShort", std::string(kChunked) + "64\r\n0123456789", "http:get('/1')",
+     "h200 0123456789|200|Connection closed", true},
+    {"HeaderLineOver4096Bytes", "HTTP/1.1 200 OK\r\nX-Long: " + std::string(1 << 20, 'a') + "\r\n\r\none",
+     "http:get('/1')", "nil|200|Bad response"},
+    {"BadStatusLine", "HTTP/1.1 OK\r\nContent-Length: 3\r\n\r\none", "http:get('/1')", "nil|0|Bad response"},
+    {"BinaryGarbage", "\x16\x03\x01\xfe\xff\x80\x7f garbage\r\n\r\n", "http:get('/1')", "nil|0|Bad response"},
+    {"TwentyDigitContentLength", "HTTP/1.1 200 OK\r\nContent-Length: 12345678901234567890\r\n\r\none",
+     "http:get('/1')", "nil|200|Bad response"},
+    {"NegativeContentLength", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\none", "http:get('/1')",
+     "nil|200|Bad response"},
+    {"MalformedChunkSize", std::string(kChunked) + "zz\r\nhello\r\n", "http:get('/1')",
+     "h200 nil|200|Unexpected response"},
+    {"SelfSignedCertificate", "", "http:get('/1')", "nil|0|Connection failed: self-signed certificate", false,
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Http, EveryResponseEnds, ::testing::Combine(::testing::ValuesIn(kResponses), ::testing::Bool(), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<ResponseCase, bool, bool>>& i) {
+        return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "KeptOpen" : "Closing") +
+               (std::get<2>(i.param) ? "WithAWaitingRequest" : "");
+    });
 
 }  // namespace
