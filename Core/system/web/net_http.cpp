@@ -390,6 +390,9 @@ void http_dropQueryReference(HTTPConnection* c)
 void http_sendQuery(HTTPConnection* c)
 {
     c->aborted = 0;
+    // Past the last response before anything of it is forgotten: the game's
+    // reads stop first.
+    setState(c, 3);
     netStore(c->sendWaitingOnRead, (uint8_t)0);
     netStore(c->tcp.lastError, (int32_t)0);
     http_resetResponse(c);

@@ -157,6 +157,12 @@ int examineLine(HTTPConnection* c, const char* line, int length)
     return 0;
 }
 
+bool bufferFull(NetReceiveBuffer* b)
+{
+    std::lock_guard<std::mutex> lock(b->lock);
+    return RingBuffer_getFreeSpace(&b->ring) * 2 < RingBuffer_getSize(&b->ring);
+}
+
 // 1 when the head is over (an empty line), 0 while it is still arriving, or
 // the error that ends the response: a line longer than the line buffer or
 // one no response holds (-11), the peer closing within the head (-19).
@@ -167,8 +173,11 @@ int readHeaders(HTTPConnection* c)
         int lf = TCPConnection_findByte(t, '\n');
         if (lf >= (int)sizeof lineBuffer) return kNetBadResponse;
         if (lf < 0) {
+            // A line the buffer cannot hold whole (the host stops reading into
+            // a buffer more than half full) would stall for ever.
             NetReceiveBuffer* b = tcp_buffer(t);
-            if (b && NetReceiveBuffer_getBytesAvailable(b) >= (int)sizeof lineBuffer) return kNetBadResponse;
+            if (b && (NetReceiveBuffer_getBytesAvailable(b) >= (int)sizeof lineBuffer || bufferFull(b)))
+                return kNetBadResponse;
             if (netLoad(t->hostSlot) < 0) return kNetConnectionClosed;
             return 0;
         }
