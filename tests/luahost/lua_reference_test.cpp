@@ -14,21 +14,6 @@
 
 namespace {
 
-// Modules whose lines are still being written: their entries may be missing
-// from the reference for now (a listed one must still exist).
-const char* const kPending[] = {
-    "vantorix.datastore.global", "vantorix.datastore.readImageGlobal", "vantorix.datastore.writeImageGlobal",
-    "vantorix.graphics.getLargeUIFont", "vantorix.graphics.getUIFont",
-    "vantorix.server", "vantorix.sound.kSound", "vantorix.sound.playSystemSound", "vantorix.system", "vantorix.exit", "vantorix.reboot",
-};
-
-bool pending(const std::string& name)
-{
-    for (const char* p : kPending)
-        if (name.compare(0, strlen(p), p) == 0) return true;
-    return false;
-}
-
 // The names a reference file lists: every `vantorix...` span on a line that
 // starts an entry ("- `...") or a heading ("# `..."); "a:b" means "a.b".
 std::set<std::string> listedNames(const std::string& path)
@@ -106,7 +91,7 @@ TEST_F(LuaReference, EveryEntryHasALineAndEveryLineAnEntry)
     std::set<std::string> listed = listedNames(std::string(VX_SOURCE_DIR) + "/docs/lua-api.md");
     std::string missing, unknown;
     for (const std::string& n : present)
-        if (!listed.count(n) && !pending(n)) missing += "\n  " + n;
+        if (!listed.count(n)) missing += "\n  " + n;
     for (const std::string& n : listed)
         if (!present.count(n)) unknown += "\n  " + n;
     EXPECT_EQ(missing, "") << "entries without a line in docs/lua-api.md";
