@@ -98,6 +98,7 @@ int getRefreshRate(lua_State* L)
 int setRefreshRate(lua_State* L)
 {
     float rate = luaL_checknumber(L, 1);
+    if (rate != rate) return luaL_argerror(L, 1, "not a number");
     if (lua_hostServices.setRefreshRate) lua_hostServices.setRefreshRate(rate);
     return 0;
 }

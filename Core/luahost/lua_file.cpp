@@ -3,6 +3,7 @@
 // is a plain userdata holding one FileHandle, null once closed. Lookups
 // report failure by their results; only bad arguments, closed files and
 // broken archives raise. An archive's file is closed on every way out.
+#include "luahost/lua_args.h"
 #include "luahost/lua_file.h"
 
 #include <errno.h>
@@ -393,7 +394,7 @@ int fileobj_seek(lua_State* L)
 {
     FileHandle* f = checkOpenFile(L);
     int offset = (int)luaL_checkinteger(L, 2);
-    int origin = (int)luaL_optnumber(L, 3, 0);
+    int origin = lua_optIntArg(L, 3, 0);
     vx_fileSeek(f, offset, origin);
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "foundation/buttons.h"
 #include "foundation/platform.h"
+#include "luahost/lua_args.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
 #include "luahost/lua_update.h"
@@ -194,7 +195,7 @@ void lua_setButtonQueueState(lua_State* L) { vx_rebindButtonCallback(lua_buttonQ
 
 int lua_setButtonQueueSize(lua_State* L)
 {
-    int n = (int)luaL_checkinteger(L, 1);
+    int n = (int)lua_checkIntegerNamed(L, 1, "setButtonQueueSize");
     // The handlers run in the main state, whichever coroutine asks.
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
     lua_State* main = lua_tothread(L, -1);

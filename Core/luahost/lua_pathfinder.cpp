@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "foundation/allocator.h"
+#include "luahost/lua_args.h"
 #include "luahost/PathGraph.h"
 #include "luahost/lua_class.h"
 #include "luahost/luahost_internal.h"
@@ -155,7 +156,9 @@ int graph_new(lua_State* L)
             if (n != nullptr) {
                 lua_rawgeti(L, -1, 1);
                 lua_rawgeti(L, -2, 2);
-                PathGraph_setNodeXY(g, n, (int)lua_tonumber(L, -2) - 1, (int)lua_tonumber(L, -1) - 1);
+                double x = lua_tonumber(L, -2), y = lua_tonumber(L, -1);
+                if (!lua_fitsIndex(x) || !lua_fitsIndex(y)) return luaL_error(L, "node coordinates out of range");
+                PathGraph_setNodeXY(g, n, (int)x - 1, (int)y - 1);
                 lua_pop(L, 2);
             }
             lua_pop(L, 1);
@@ -197,8 +200,8 @@ int graph_addNewNode(lua_State* L)
 {
     PathGraph* g = checkGraph(L, 1);
     int32_t id = (int32_t)luaL_checkinteger(L, 2);
-    int x = (int)luaL_optnumber(L, 3, 1) - 1;
-    int y = (int)luaL_optnumber(L, 4, 1) - 1;
+    int x = lua_optIndexArg(L, 3, 0);
+    int y = lua_optIndexArg(L, 4, 0);
     checkRoom(L, g, 1);
     PathNode* n = PathGraph_addNewNode(g, id, x, y);
     if (n == nullptr) return luaL_error(L, "not enough memory");
@@ -300,7 +303,7 @@ int graph_removeNodeWithID(lua_State* L)
 int graph_removeNodeWithXY(lua_State* L)
 {
     PathGraph* g = checkGraph(L, 1);
-    int x = (int)luaL_checknumber(L, 2) - 1, y = (int)luaL_checknumber(L, 3) - 1;
+    int x = lua_checkIndexArg(L, 2), y = lua_checkIndexArg(L, 3);
     return removeAndReturn(L, g, PathGraph_nodeWithXY(g, x, y));
 }
 
@@ -314,7 +317,7 @@ int graph_nodeWithID(lua_State* L)
 int graph_nodeWithXY(lua_State* L)
 {
     PathGraph* g = checkGraph(L, 1);
-    int x = (int)luaL_checknumber(L, 2) - 1, y = (int)luaL_checknumber(L, 3) - 1;
+    int x = lua_checkIndexArg(L, 2), y = lua_checkIndexArg(L, 3);
     pushNodeOrNil(L, 1, PathGraph_nodeWithXY(g, x, y));
     return 1;
 }
@@ -323,7 +326,7 @@ int graph_setXYForNodeWithID(lua_State* L)
 {
     PathGraph* g = checkGraph(L, 1);
     PathNode* n = PathGraph_nodeWithID(g, (int32_t)luaL_checkinteger(L, 2));
-    int x = (int)luaL_checknumber(L, 3) - 1, y = (int)luaL_checknumber(L, 4) - 1;
+    int x = lua_checkIndexArg(L, 3), y = lua_checkIndexArg(L, 4);
     if (n != nullptr) PathGraph_setNodeXY(g, n, x, y);
     lua_pushboolean(L, n != nullptr);
     return 1;
@@ -497,11 +500,11 @@ int node_newindex(lua_State* L)
     PathNode* n = checkNode(L, 1);
     const char* key = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "";
     if (strcmp(key, "x") == 0) {
-        PathGraph_setNodeXY(n->graph, n, (int)luaL_checknumber(L, 3) - 1, n->y);
+        PathGraph_setNodeXY(n->graph, n, lua_checkIndexArg(L, 3), n->y);
     } else if (strcmp(key, "y") == 0) {
-        PathGraph_setNodeXY(n->graph, n, n->x, (int)luaL_checknumber(L, 3) - 1);
+        PathGraph_setNodeXY(n->graph, n, n->x, lua_checkIndexArg(L, 3));
     } else if (strcmp(key, "id") == 0) {
-        PathGraph_setNodeID(n->graph, n, (int32_t)luaL_checknumber(L, 3));
+        PathGraph_setNodeID(n->graph, n, lua_checkIntArg(L, 3));
     } else {
         return luaL_error(L, "Could not set value for '%s' on vantorix.pathfinder.node", luaL_tolstring(L, 2, nullptr));
     }
@@ -519,7 +522,7 @@ int node_addConnection(lua_State* L)
 int node_addConnectionToNodeWithXY(lua_State* L)
 {
     PathNode* n = checkNode(L, 1);
-    int x = (int)luaL_checknumber(L, 2) - 1, y = (int)luaL_checknumber(L, 3) - 1;
+    int x = lua_checkIndexArg(L, 2), y = lua_checkIndexArg(L, 3);
     lua_Number weight = luaL_checknumber(L, 4);
     PathNode* other = PathGraph_nodeWithXY(n->graph, x, y);
     if (other == nullptr) return luaL_error(L, "Node at %d, %d was not found.", x, y);
@@ -566,7 +569,7 @@ int node_removeAllConnections(lua_State* L)
 int node_setXY(lua_State* L)
 {
     PathNode* n = checkNode(L, 1);
-    PathGraph_setNodeXY(n->graph, n, (int)luaL_checknumber(L, 2) - 1, (int)luaL_checknumber(L, 3) - 1);
+    PathGraph_setNodeXY(n->graph, n, lua_checkIndexArg(L, 2), lua_checkIndexArg(L, 3));
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/allocator.h"
 #include "foundation/file.h"
 #include "foundation/sdk_version.h"
+#include "luahost/lua_args.h"
 #include "luahost/lua_sound_internal.h"
 #include "sound/FilePlayer.h"
 #include "sound/SoundLib.h"
@@ -63,7 +64,7 @@ int filePlayerNew(lua_State* L)
         if (!lua_isnil(L, 2)) setBufferSeconds(p, luaL_checknumber(L, 2));
     } else if (LuaProxyObject* http = (LuaProxyObject*)luaL_testudata(L, 1, "vantorix.network.http")) {
         if (http->object == nullptr) return luaL_argerror(L, 1, "the connection was closed");
-        FilePlayer_setHTTPSource(p, (HTTPConnection*)http->object, lua_isnoneornil(L, 2) ? 0 : (int)luaL_checknumber(L, 2));
+        FilePlayer_setHTTPSource(p, (HTTPConnection*)http->object, lua_optIntArg(L, 2, 0));
     } else if (lua_type(L, 1) == LUA_TNUMBER) {
         setBufferSeconds(p, lua_tonumber(L, 1));
     } else if (!lua_isnoneornil(L, 1)) {
@@ -111,7 +112,7 @@ int defaultRepeat(lua_State* L, FilePlayer* p)
 int filePlayerPlay(lua_State* L)
 {
     FilePlayer* p = checkPlayer(L);
-    int repeat = lua_isnoneornil(L, 2) ? defaultRepeat(L, p) : (int)luaL_checknumber(L, 2);
+    int repeat = lua_isnoneornil(L, 2) ? defaultRepeat(L, p) : lua_checkIntArg(L, 2);
     lua_settop(L, 1);
     return playWithCount(L, p, repeat);
 }

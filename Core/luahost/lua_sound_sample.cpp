@@ -8,6 +8,7 @@
 #include "foundation/file.h"
 #include "foundation/read_error.h"
 #include "foundation/sdk_version.h"
+#include "luahost/lua_args.h"
 #include "luahost/lua_host.h"
 #include "luahost/lua_sound_internal.h"
 #include "luahost/luahost_internal.h"
@@ -79,7 +80,7 @@ int sampleGetSubsample(lua_State* L)
 {
     AudioSample* s = checkSample(L, 1);
     AudioSample* sub =
-        AudioSample_newSubsample(s, (int)luaL_checknumber(L, 2), (int)luaL_checknumber(L, 3));
+        AudioSample_newSubsample(s, lua_checkIntArg(L, 2), lua_checkIntArg(L, 3));
     if (sub == nullptr) return 0;
     pushSample(L, sub, (int)sizeof(AudioSample));
     return 1;
@@ -322,7 +323,7 @@ int playerCopy(lua_State* L)
 int playerPlay(lua_State* L)
 {
     SamplePlayer* p = checkPlayer(L, 1);
-    int repeat = (int)luaL_optnumber(L, 2, 1);
+    int repeat = lua_optIntArg(L, 2, 1);
     float rate = (float)luaL_optnumber(L, 3, 0);
     if (!lua_startSource(L, 1, &p->source)) return 2;
     SamplePlayer_play(p, repeat, 0, 0.0f, 0.0f, rate);
@@ -372,7 +373,7 @@ int playerSetFinishCallback(lua_State* L)
 
 int playerSetPlayRange(lua_State* L)
 {
-    SamplePlayer_setPlayRange(checkPlayer(L, 1), (int)luaL_checknumber(L, 2), (int)luaL_checknumber(L, 3));
+    SamplePlayer_setPlayRange(checkPlayer(L, 1), lua_checkIntArg(L, 2), lua_checkIntArg(L, 3));
     return 0;
 }
 

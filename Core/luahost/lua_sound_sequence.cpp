@@ -4,6 +4,7 @@
 // hands to the game thread through the deferred-callback queue.
 #include "foundation/allocator.h"
 #include "foundation/sdk_version.h"
+#include "luahost/lua_args.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
 #include "luahost/lua_sound_internal.h"
@@ -148,7 +149,7 @@ int sequenceIsPlaying(lua_State* L)
 int sequenceGoToStep(lua_State* L)
 {
     SoundSequence* s = checkSequence(L);
-    lua_Integer step = (lua_Integer)luaL_checknumber(L, 2);
+    lua_Integer step = lua_checkIntArg(L, 2);
     int play = lua_toboolean(L, 3);
     if (play) prepareInstruments(L, s);
     SoundSequence_goToStep(s, step <= 0 ? (int)step : (int)(step - 1), 0, play);
@@ -169,7 +170,12 @@ int sequenceGetTempo(lua_State* L)
 
 int sequenceSetTempo(lua_State* L)
 {
-    SoundSequence_setTempo(checkSequence(L), (float)luaL_checknumber(L, 2));
+    SoundSequence* s = checkSequence(L);
+    float tempo = (float)luaL_checknumber(L, 2);
+    // 0 holds the sequence at its first step; NaN, a negative or an infinite
+    // tempo has no step clock.
+    if (!(tempo >= 0 && tempo <= 3.4e38f)) return luaL_argerror(L, 2, "tempo must be 0 or more steps per second");
+    SoundSequence_setTempo(s, tempo);
     return 0;
 }
 
@@ -177,12 +183,13 @@ int sequenceSetLoops(lua_State* L)
 {
     SoundSequence* s = checkSequence(L);
     if (lua_gettop(L) <= 2) {
-        int count = (int)luaL_checknumber(L, 2);
+        int count = lua_checkIntArg(L, 2);
         SoundSequence_setLoops(s, 0, (int)SoundSequence_getLength(s) - 1, count);
         return 0;
     }
-    lua_Integer start = (lua_Integer)luaL_checknumber(L, 2), end = (lua_Integer)luaL_checknumber(L, 3);
-    SoundSequence_setLoops(s, engineStep(start), (int)(end - 1), (int)luaL_optnumber(L, 4, 0));
+    lua_Integer start = lua_checkIntArg(L, 2);
+    int end = lua_checkIndexArg(L, 3);
+    SoundSequence_setLoops(s, engineStep(start), end, lua_optIntArg(L, 4, 0));
     return 0;
 }
 
@@ -361,8 +368,8 @@ int trackGetNotes(lua_State* L)
     SequenceTrack* t = toTrack(L, 1);
     uint32_t first = 0, last = UINT32_MAX;
     if (!lua_isnoneornil(L, 2)) {
-        first = (uint32_t)engineStep((lua_Integer)luaL_checknumber(L, 2));
-        last = lua_isnoneornil(L, 3) ? first : (uint32_t)engineStep((lua_Integer)luaL_checknumber(L, 3));
+        first = (uint32_t)engineStep(lua_checkIntArg(L, 2));
+        last = lua_isnoneornil(L, 3) ? first : (uint32_t)engineStep(lua_checkIntArg(L, 3));
     }
     lua_newtable(L);
     int n = 0;
@@ -377,6 +384,13 @@ int trackGetNotes(lua_State* L)
     return 1;
 }
 
+// A note length in steps, as the engine keeps it (32 bits, unsigned).
+uint32_t noteLength(lua_State* L, double length, const char* where)
+{
+    if (!(length >= 0 && length < 4294967296.0)) luaL_error(L, "bad argument %s (note length out of range)", where);
+    return (uint32_t)length;
+}
+
 void addNoteFromTable(lua_State* L, SequenceTrack* t, int table)
 {
     table = lua_absindex(L, table);
@@ -388,7 +402,9 @@ void addNoteFromTable(lua_State* L, SequenceTrack* t, int table)
     if (lua_getfield(L, table, "note") == LUA_TNIL) luaL_error(L, "value required for '%s' key", "note");
     float note = (float)lua_checkNote(L, lua_gettop(L));
     lua_pop(L, 1);
-    SequenceTrack_addNoteEvent(t, (uint32_t)engineStep((lua_Integer)step), (uint32_t)length, note, velocity);
+    if (!lua_fitsInt(step)) luaL_error(L, "bad argument 'step' (number out of range)");
+    SequenceTrack_addNoteEvent(t, (uint32_t)engineStep((lua_Integer)step), noteLength(L, length, "'length'"), note,
+                               velocity);
 }
 
 int trackAddNote(lua_State* L)
@@ -398,9 +414,10 @@ int trackAddNote(lua_State* L)
         addNoteFromTable(L, t, 2);
         return 0;
     }
-    lua_Integer step = (lua_Integer)luaL_checknumber(L, 2);
+    lua_Integer step = lua_checkIntArg(L, 2);
     float note = (float)lua_checkNote(L, 3);
     double length = luaL_checknumber(L, 4);
+    if (!(length >= 0 && length < 4294967296.0)) luaL_argerror(L, 4, "note length out of range");
     float velocity = (float)luaL_optnumber(L, 5, 1);
     SequenceTrack_addNoteEvent(t, (uint32_t)engineStep(step), (uint32_t)length, note, velocity);
     return 0;
@@ -409,7 +426,7 @@ int trackAddNote(lua_State* L)
 int trackRemoveNote(lua_State* L)
 {
     SequenceTrack* t = toTrack(L, 1);
-    lua_Integer step = (lua_Integer)luaL_checknumber(L, 2);
+    lua_Integer step = lua_checkIntArg(L, 2);
     SequenceTrack_removeNoteEvent(t, (uint32_t)engineStep(step), (float)lua_checkNote(L, 3));
     return 0;
 }

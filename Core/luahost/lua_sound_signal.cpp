@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "foundation/allocator.h"
+#include "luahost/lua_args.h"
 #include "luahost/lua_sound_internal.h"
 #include "sound/VXSynthEnvelope.h"
 #include "sound/VXSynthLFO.h"
@@ -283,7 +284,7 @@ int controlAddEvent(lua_State* L)
     ControlSignal* c = checkControl(L);
     if (lua_istable(L, 2)) addEventFromTable(L, c, 2);
     else
-        ControlSignal_addEvent(c, (int)luaL_checknumber(L, 2) - 1, lua_toboolean(L, 4), (float)luaL_checknumber(L, 3));
+        ControlSignal_addEvent(c, lua_checkIndexArg(L, 2), lua_toboolean(L, 4), (float)luaL_checknumber(L, 3));
     return 0;
 }
 

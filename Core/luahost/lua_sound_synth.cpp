@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "foundation/allocator.h"
+#include "luahost/lua_args.h"
 #include "luahost/lua_sound_internal.h"
 #include "sound/SoundLib.h"
 #include "sound/VXSynthEnvelope.h"
@@ -32,7 +33,7 @@ bool setSound(lua_State* L, VXSynth* v, int index)
         AudioSample* sample = (AudioSample*)s->object;
         if (SoundFormat_isADPCM(AudioSample_getFormat(sample)))
             luaL_error(L, "vantorix.sound.synth can only play uncompressed samples");
-        VXSynth_setSample(v, sample, (int)luaL_optnumber(L, index + 1, 0), (int)luaL_optnumber(L, index + 2, 0));
+        VXSynth_setSample(v, sample, lua_optIntArg(L, index + 1, 0), lua_optIntArg(L, index + 2, 0));
         return true;
     }
     if (lua_isinteger(L, index)) {
@@ -94,11 +95,11 @@ int synthSetWavetable(lua_State* L)
 {
     VXSynth* v = checkSynth(L, 1);
     AudioSample* sample = (AudioSample*)((LuaProxyObject*)luaL_checkudata(L, 2, kLuaSampleClass))->object;
-    lua_Integer cell = (lua_Integer)luaL_checknumber(L, 3);
+    lua_Integer cell = lua_checkIntArg(L, 3);
     if (cell < 2 || (cell & (cell - 1)) != 0) return luaL_error(L, "wavetable size must be a power of two");
     int bits = 0;
     while (((lua_Integer)1 << bits) < cell) ++bits;
-    int columns = (int)luaL_optnumber(L, 4, 0), rows = (int)luaL_optnumber(L, 5, 0);
+    int columns = lua_optIntArg(L, 4, 0), rows = lua_optIntArg(L, 5, 0);
     if (!VXSynth_setWavetable(v, sample, bits, columns, rows)) {
         const char* why = SoundLib_getError();
         return luaL_error(L, "%s", why ? why : "couldn't set the wavetable");
@@ -175,7 +176,7 @@ int synthSetRelease(lua_State* L)
 
 int synthSetParameter(lua_State* L)
 {
-    VXSynth_setParameter(checkSynth(L, 1), (int)luaL_checknumber(L, 2), (float)luaL_checknumber(L, 3));
+    VXSynth_setParameter(checkSynth(L, 1), lua_checkIntArg(L, 2), (float)luaL_checknumber(L, 3));
     return 0;
 }
 
@@ -211,7 +212,7 @@ int synthSetAmplitudeMod(lua_State* L)
 int synthSetParameterMod(lua_State* L)
 {
     VXSynth* v = checkSynth(L, 1);
-    int n = (int)luaL_checknumber(L, 2);
+    int n = lua_checkIntArg(L, 2);
     VXSynthSignal* s = lua_checkSoundSignal(L, 3);
     if (s == VXSynth_getParameterModulator(v, n)) return 0;
     VXSynth_setParameterModulator(v, n, s);
@@ -359,7 +360,11 @@ double lua_parseNoteName(lua_State* L, const char* text)
 
 double lua_checkNote(lua_State* L, int index)
 {
-    if (lua_type(L, index) == LUA_TNUMBER) return lua_tonumber(L, index);
+    if (lua_type(L, index) == LUA_TNUMBER) {
+        double n = lua_tonumber(L, index);
+        if (!(n > -1e9 && n < 1e9)) luaL_argerror(L, index, "note number out of range");
+        return n;
+    }
     if (lua_type(L, index) == LUA_TSTRING) return lua_parseNoteName(L, lua_tostring(L, index));
     luaL_typeerror(L, index, "note name or MIDI note number");
     return 0;

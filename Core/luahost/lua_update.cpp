@@ -9,6 +9,7 @@
 #include "foundation/lua_lock.h"
 #include "foundation/platform.h"
 #include "luahost/game_lua_state.h"
+#include "luahost/lua_args.h"
 #include "luahost/lua_host.h"
 #include "foundation/sdk_version.h"
 
@@ -147,7 +148,7 @@ int lua_waitFunction(lua_State* L)
 {
     if (L != lua_updateCoroutine || lua_updateCoroutine == nullptr)
         return luaL_error(L, "vantorix.wait() can only be called from vantorix.update()");
-    lua_Integer ms = luaL_checkinteger(L, 1);
+    lua_Integer ms = lua_checkIntegerNamed(L, 1, "wait");
     lua_waitDeadline = (int32_t)(platform_getCurrentTimeMilliseconds() + (uint32_t)ms);
     lua_settop(L, 0);
     if (lua_isyieldable(L)) return lua_yield(L, 0);
