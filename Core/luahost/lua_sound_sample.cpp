@@ -267,10 +267,18 @@ const luaL_Reg kSampleMethods[] = {
 
 // ---- vantorix.sound.sampleplayer ----
 
+// The classes whose _initobj caches their proxies. A game can call it with
+// anything; only a proxy of one of them has the header read here.
+const char* const kCachedClasses[] = {kLuaSynthClass, kLuaSamplePlayerClass, kLuaFilePlayerClass,
+                                      kLuaInstrumentClass, "vantorix.sound.delayline", kLuaDelayLineTapClass};
+
 int cacheObject(lua_State* L)
 {
-    LuaProxyObject* p = (LuaProxyObject*)lua_touserdata(L, 1);
-    if (p != nullptr && p->object != nullptr) {
+    LuaProxyObject* p = nullptr;
+    for (const char* name : kCachedClasses)
+        if ((p = (LuaProxyObject*)luaL_testudata(L, 1, name)) != nullptr) break;
+    if (p == nullptr) return luaL_argerror(L, 1, "not a sound source object");
+    if (p->object != nullptr) {
         lua_pushvalue(L, 1);
         lua_cacheObject(L, p->object);
         lua_pop(L, 1);
