@@ -58,10 +58,12 @@ void onePole(int32_t* buf, float* state, int n, float p, int32_t D, int32_t W)
 
 void crush(int32_t* buf, int n, float B, float C, bool exponential, int32_t W, int32_t D)
 {
-    int bits = (int)(B * (exponential ? 15.999f : 14.999f));
+    float depth = B * (exponential ? 15.999f : 14.999f);  // a modulator may push it far out
+    int bits = depth < 64.0f ? (depth > -64.0f ? (int)depth : -64) : 64;
     int32_t q = (int32_t)(1u << ((bits + 8) & 31));
     int32_t low = q - 1, high = -q;
-    int32_t dec = (int32_t)((1.0f - C) * 65536.0f);
+    float step = (1.0f - C) * 65536.0f;  // C < 1: positive, unbounded for a large negative C
+    int32_t dec = step < 2147483520.0f ? (int32_t)step : INT32_MAX;
     int32_t u = 65536;
     int i = 0;
     while (i < n) {
@@ -88,7 +90,12 @@ void crush(int32_t* buf, int n, float B, float C, bool exponential, int32_t W, i
 // Clipping one buffer; 0 when it left the block untouched.
 int clip(int32_t* buf, int n, float g, float L0, float O0, float L1, float O1, float m, int audible)
 {
-    auto unit = [](double v) { return (int64_t)(v * 8388607.0); };
+    // Offsets and limits are not clamped when set: a bound past any sample
+    // value saturates, and NaN counts as 0.
+    auto unit = [](double v) {
+        double u = v * 8388607.0;
+        return u == u ? (int64_t)std::max(-1.0e12, std::min(1.0e12, u)) : (int64_t)0;
+    };
     int64_t lower0 = std::min<int64_t>(0, unit((double)O0 - L0)), lower1 = std::min<int64_t>(0, unit((double)O1 - L1));
     int64_t upper0 = std::max<int64_t>(0, unit((double)O0 + L0)), upper1 = std::max<int64_t>(0, unit((double)O1 + L1));
     if (lower0 == 0 && lower1 == 0 && upper0 == 0 && upper1 == 0) return 0;
@@ -206,7 +213,7 @@ void BitCrusher_setAmount(BitCrusher* b, float v)
 }
 void BitCrusher_setUndersampling(BitCrusher* b, float v)
 {
-    if (b) b->undersampling = v < 0.0f ? 0.0f : v;
+    if (b) b->undersampling = !(v >= 0.0f) ? 0.0f : v;  // NaN too
 }
 
 #define MODULATOR_PAIR(Type, Field, Name)                                                                          \
@@ -240,7 +247,8 @@ int BitCrusher_render(SoundEffect* e, int32_t* left, int32_t* right, int n, int 
               power(b->depth + valueOf(b->depthModulator), 0.16f);
     float C = b->undersampling * (b->undersamplingModulator ? b->undersamplingModulator->value : 1.0f) +
               power(b->downsampling + valueOf(b->downsamplingModulator), 0.03f);
-    if (C >= 1.0f) return 0;
+    // A modulator's value can still make these NaN: no crush, as at C >= 1.
+    if (!(C < 1.0f) || B != B) return 0;
     if (C == 0.0f && B == 0.0f) return 1;
     const int32_t W = SoundEffect_gain428(m), D = SoundEffect_gain428(1.0f - m);
     crush(left, n, B, C, b->exponential != 0, W, D);

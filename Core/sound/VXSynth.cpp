@@ -350,7 +350,10 @@ int VXSynth_render(SoundSource* source, int32_t* L, int32_t* R, int n)
         // The automatic release, as an offset in this block (-1: none here).
         auto releaseOffset = [&](int from) -> int {
             if (v->current.length == -1.0f || v->current.length < 0.0f) return -1;
-            int64_t g = (int64_t)(rate * v->current.length) - v->framesPlayed;
+            // A length past any play time (or NaN) has no release to come.
+            double end = (double)rate * v->current.length;
+            if (!(end < 9.0e18)) return -1;
+            int64_t g = (int64_t)end - v->framesPlayed;
             if (g < 0) {
                 if (!(v->voiceFlags & kSynthReleased)) releaseHook(v, 0);
                 return -1;
