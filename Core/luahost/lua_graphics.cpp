@@ -637,10 +637,15 @@ int perlin(lua_State* L)
     return 1;
 }
 
+const lua_Integer kMaxPerlinCount = 1 << 22;
+
 int perlinArray(lua_State* L)
 {
     int n = lua_gettop(L);
     lua_Integer count = luaL_checkinteger(L, 1);
+    // One C call fills the table: a count past what a game heap can hold is
+    // refused before the loop starts.
+    if (count > kMaxPerlinCount) return luaL_argerror(L, 1, "count too large");
     float x = luaL_checknumber(L, 2), dx = luaL_checknumber(L, 3);
     bool hasY = !lua_isnoneornil(L, 4), hasZ = !lua_isnoneornil(L, 6);
     float y = (float)luaL_optnumber(L, 4, 0), dy = (float)luaL_optnumber(L, 5, 0);

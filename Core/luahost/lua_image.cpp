@@ -459,6 +459,18 @@ int imageDrawFaded(lua_State* L)
     return 0;
 }
 
+// A blur's passes each walk the whole work area, in one C call the watchdog
+// cannot stop: past this many cell visits the pass count is refused.
+const int64_t kMaxBlurWork = (int64_t)1 << 26;
+
+void checkBlurPasses(lua_State* L, int arg, const LCDBitmap* b, int radius, int passes)
+{
+    if (b == nullptr || radius < 1 || passes <= 0) return;
+    int64_t r = radius < 0x10000 ? radius : 0x10000;
+    int64_t cells = ((int64_t)gfx_fullWidth(b) + 2 * r) * ((int64_t)gfx_fullHeight(b) + 2 * r);
+    if ((int64_t)passes * cells > kMaxBlurWork) luaL_argerror(L, arg, "too many passes for the image's size");
+}
+
 int imageDrawBlurred(lua_State* L)
 {
     LCDBitmap* b = bitmapOf(L);
@@ -477,6 +489,7 @@ int imageDrawBlurred(lua_State* L)
     }
     int flip = (n == 7 || n == 9) ? gfx_flipArgument(L, n) : 0;
     if (b == nullptr) return 0;
+    checkBlurPasses(L, 5, b, radius, passes);
     LCDFrame* f = gfx_frame();
     if (radius < 1) {
         LCD_drawBitmap(f, b, x, y, (LCDDrawMode)S.imageDrawMode, (LCDImageFlip)flip, 0);
@@ -569,6 +582,7 @@ int imageBlurred(lua_State* L)
         lua_settop(L, 1);
         return 1;
     }
+    checkBlurPasses(L, 3, b, radius, passes);
     int w = gfx_fullWidth(b), h = gfx_fullHeight(b);
     LCDIntRect area = pad ? LCDIntRect_make(-radius, w + radius, -radius, h + radius) : LCDIntRect_make(0, w, 0, h);
     return pushResult(L, LCDBitmap_boxBlur(b, radius, passes, dither, xPhase, yPhase, 1.0f, area),
