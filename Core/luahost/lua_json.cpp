@@ -3,11 +3,13 @@
 // members arrive), and a recursive walker drives the streaming writer.
 // Tables whose keys are all integers >= 1 become arrays; mixed tables put
 // their array part in an "_array" member, which the reader folds back. A
-// table met again on its own path is written as the raw text RECURSION ERROR.
+// table met again on its own path and a function have no JSON form: both are
+// errors naming the key they sit under, so no save is written without them.
 #include "luahost/lua_json.h"
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "foundation/allocator.h"
@@ -132,12 +134,51 @@ struct PathNode {
     PathNode* up;
 };
 
+// The key of the value being encoded, for error messages: a string key (kept
+// alive by the table that holds it), an array index, or none at the top.
+struct KeyRef {
+    const char* name;
+    lua_Number number;
+    int kind;  // 0 none, 1 string, 2 number
+};
+
 struct EncodeState {
     lua_State* L;
     JSONEncoder encoder;
     PathNode* path;
     int depth;
+    KeyRef key;
 };
+
+void setKey(EncodeState* s, int index)
+{
+    lua_State* L = s->L;
+    if (lua_type(L, index) == LUA_TSTRING) {
+        s->key.kind = 1;
+        s->key.name = lua_tostring(L, index);
+    } else {
+        s->key.kind = 2;
+        s->key.number = lua_tonumber(L, index);
+    }
+}
+
+void setIndexKey(EncodeState* s, lua_Integer i)
+{
+    s->key.kind = 2;
+    s->key.number = (lua_Number)i;
+}
+
+[[noreturn]] void failAtKey(EncodeState* s, const char* what)
+{
+    lua_State* L = s->L;
+    if (s->key.kind == 1) luaL_error(L, "%s (key '%s')", what, s->key.name);
+    lua_Number n = s->key.number;
+    if (s->key.kind == 2 && n == floorf(n) && n > -2147483648.0f && n < 2147483647.0f)
+        luaL_error(L, "%s (key %d)", what, (int)n);
+    if (s->key.kind == 2) luaL_error(L, "%s (key %f)", what, n);
+    luaL_error(L, "%s", what);
+    abort();  // luaL_error does not return
+}
 
 void encodeValue(EncodeState* s);
 
@@ -149,6 +190,7 @@ void encodeArray(EncodeState* s, int t, lua_Integer count)
     for (lua_Integer i = 1; i <= count; ++i) {
         json_addArrayMember(&s->encoder);
         lua_rawgeti(L, t, i);
+        setIndexKey(s, i);
         encodeValue(s);
     }
     json_endArray(&s->encoder);
@@ -206,13 +248,8 @@ void encodeTable(EncodeState* s)
     lua_State* L = s->L;
     int t = lua_gettop(L);
     const void* self = lua_topointer(L, t);
-    for (PathNode* n = s->path; n != nullptr; n = n->up) {
-        if (n->table == self) {
-            s->encoder.writeText(s->encoder.userdata, "RECURSION ERROR", 15);
-            lua_pop(L, 1);
-            return;
-        }
-    }
+    for (PathNode* n = s->path; n != nullptr; n = n->up)
+        if (n->table == self) failAtKey(s, "table contains itself");
     if (s->depth >= kPathLimit) luaL_error(L, "stack overflow (tables nested deeper than %d)", (int)kPathLimit);
     luaL_checkstack(L, 6, "json: tables nested too deep");
     PathNode node = {self, s->path};
@@ -261,6 +298,7 @@ void encodeTable(EncodeState* s)
             for (int i = 1; i <= count; ++i) {
                 lua_rawgeti(L, list, i);
                 addMemberName(s, -1);
+                setKey(s, -1);
                 lua_rawget(L, t);
                 encodeValue(s);
             }
@@ -273,6 +311,7 @@ void encodeTable(EncodeState* s)
                     continue;
                 }
                 addMemberName(s, -2);
+                setKey(s, -2);
                 encodeValue(s);  // pops the value, the key stays for lua_next
             }
         }
@@ -305,9 +344,10 @@ void encodeValue(EncodeState* s)
         break;
     }
     case LUA_TTABLE: encodeTable(s); return;
+    case LUA_TFUNCTION: failAtKey(s, "cannot encode a function");
     default: {
         char text[28];
-        const char* word = type == LUA_TFUNCTION ? "function" : type == LUA_TTHREAD ? "thread" : "userdata";
+        const char* word = type == LUA_TTHREAD ? "thread" : "userdata";
         int n = snprintf(text, sizeof text, "%s %p", word, lua_topointer(L, -1));
         if (n > (int)sizeof text - 1) n = (int)sizeof text - 1;
         json_writeString(e, text, n);
@@ -323,6 +363,7 @@ void encodeTop(lua_State* L, json_writeFunc write, void* userdata, int pretty)
     s.L = L;
     s.path = nullptr;
     s.depth = 0;
+    s.key.kind = 0;
     json_initEncoder(&s.encoder, write, userdata, pretty);
     encodeValue(&s);
 }
