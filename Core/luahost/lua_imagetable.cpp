@@ -80,8 +80,9 @@ int tableNew(lua_State* L)
         lua_Integer count = lua_tointegerx(L, 1, nullptr);  // a fraction gives 0
         lua_Integer columns = luaL_optinteger(L, 2, count);
         lua_Integer cellBytes = luaL_optinteger(L, 3, 16);
-        if (count < 0 || count > 0xFFFF || columns < 0 || columns > 0xFFFF || cellBytes < 0 || cellBytes > 0x1000000)
-            return luaL_error(L, "emptyLCDBitmapTable() failed: out of memory");
+        if (count < 0 || count > 0xFFFF) return luaL_argerror(L, 1, "image count out of range");
+        if (columns < 0 || columns > 0xFFFF) return luaL_argerror(L, 2, "column count out of range");
+        if (cellBytes < 0 || cellBytes > 0x1000000) return luaL_argerror(L, 3, "cell size out of range");
         LCDBitmapTable* t = emptyLCDBitmapTable((int)count, (int)columns, (int)cellBytes);
         if (t == nullptr) return luaL_error(L, "emptyLCDBitmapTable() failed: out of memory");
         pushTable(L, t, LCDBitmapTable_size(t), true);

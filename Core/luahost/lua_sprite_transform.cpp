@@ -82,14 +82,22 @@ int spriteGetImage(lua_State* L)
     return 1;
 }
 
+// Angles and scales without a finite value have no transformed image.
+float checkFinite(lua_State* L, int arg)
+{
+    float v = (float)luaL_checknumber(L, arg);
+    if (!(v - v == 0)) luaL_argerror(L, arg, "not a finite number");
+    return v;
+}
+
 int spriteSetRotation(lua_State* L)
 {
     LuaSpriteProxy* p = lua_checkSprite(L, 1);
-    float angle = normaliseAngle(luaL_checknumber(L, 2));
+    float angle = normaliseAngle(checkFinite(L, 2));
     float xs = p->xScale, ys = p->yScale;
     if (!lua_isnoneornil(L, 3)) {
-        xs = luaL_checknumber(L, 3);
-        ys = lua_isnoneornil(L, 4) ? xs : (float)luaL_checknumber(L, 4);
+        xs = checkFinite(L, 3);
+        ys = lua_isnoneornil(L, 4) ? xs : checkFinite(L, 4);
     }
     if (angle == p->rotation && xs == p->xScale && ys == p->yScale) return 0;
     p->rotation = angle;
@@ -108,8 +116,8 @@ int spriteGetRotation(lua_State* L)
 int spriteSetScale(lua_State* L)
 {
     LuaSpriteProxy* p = lua_checkSprite(L, 1);
-    float xs = (float)luaL_optnumber(L, 2, 1);
-    float ys = lua_isnoneornil(L, 3) ? xs : (float)luaL_checknumber(L, 3);
+    float xs = lua_isnoneornil(L, 2) ? 1.0f : checkFinite(L, 2);
+    float ys = lua_isnoneornil(L, 3) ? xs : checkFinite(L, 3);
     if (xs == p->xScale && ys == p->yScale) return 0;
     p->xScale = xs;
     p->yScale = ys;

@@ -62,7 +62,13 @@ int tilemapSetImageTable(lua_State* L)
 int tilemapSetSize(lua_State* L)
 {
     LCDTilemap* m = mapOf(L);
-    LCDTilemap_setSize(m, gfx_trunc(luaL_checknumber(L, 2)), gfx_trunc(luaL_checknumber(L, 3)));
+    int columns = gfx_trunc(luaL_checknumber(L, 2)), rows = gfx_trunc(luaL_checknumber(L, 3));
+    // The grid counts 16 bits each way; the engine keeps the old grid when
+    // the size is refused or its arrays cannot be had.
+    if (columns < 0 || columns > 0xFFFF) return luaL_argerror(L, 2, "width out of range");
+    if (rows < 0 || rows > 0xFFFF) return luaL_argerror(L, 3, "height out of range");
+    LCDTilemap_setSize(m, columns, rows);
+    if (m->columns != columns || m->rows != rows) return luaL_error(L, "LCDTilemap_setSize() failed: out of memory");
     return 0;
 }
 
