@@ -44,10 +44,17 @@ void freeEntries(LuaGraphicsContext* e)
     }
 }
 
+// A drawing target must still have its bitmap (a finalized image has none).
+LuaProxyObject* checkTarget(lua_State* L, int index, LuaProxyObject* image)
+{
+    if (image != nullptr && gfx_imageBitmap(image) == nullptr) luaL_argerror(L, index, "the image was freed");
+    return image;
+}
+
 LuaProxyObject* optionalImage(lua_State* L, int index)
 {
     if (!lua_isuserdata(L, index)) return nullptr;
-    return (LuaProxyObject*)luaL_checkudata(L, index, kLuaImageClass);
+    return checkTarget(L, index, (LuaProxyObject*)luaL_checkudata(L, index, kLuaImageClass));
 }
 
 void popLockFocusEntries(lua_State* L)
@@ -249,6 +256,7 @@ int gfx_lua_lockFocus(lua_State* L)
     LuaProxyObject* image = nullptr;
     if (lua_isnone(L, 1) || (!lua_isnil(L, 1) && (image = (LuaProxyObject*)luaL_testudata(L, 1, kLuaImageClass)) == nullptr))
         return luaL_typeerror(L, 1, "nil or vantorix.graphics.image object");
+    checkTarget(L, 1, image);
     popLockFocusEntries(L);
     gfx_pushLuaContext(L, image, "lockFocus");
     stackTop->flags |= kContextLockFocus;
