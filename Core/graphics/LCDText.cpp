@@ -40,10 +40,13 @@ enum { kRunGrowth = 16 };
 bool appendGlyph(const LCDFontGlyph* g, int x, bool isSpace)
 {
     if (runCount == runCapacity) {
-        RunGlyph* bigger = (RunGlyph*)vx_realloc(run, sizeof(RunGlyph) * (size_t)(runCapacity + kRunGrowth));
+        // Doubling: a line of a million glyphs must not copy the run a
+        // million times over.
+        int capacity = runCapacity < kRunGrowth ? kRunGrowth : runCapacity * 2;
+        RunGlyph* bigger = (RunGlyph*)vx_realloc(run, sizeof(RunGlyph) * (size_t)capacity);
         if (!bigger) return false;
         run = bigger;
-        runCapacity += kRunGrowth;
+        runCapacity = capacity;
     }
     run[runCount].glyph = g;
     run[runCount].x = (uint16_t)x;
