@@ -50,15 +50,16 @@ TEST_F(JSONAPI, EncodesEachValueShape)
     for (const Case& c : cases) EXPECT_EQ(eval(std::string("json.encode(") + c.value + ")"), c.json) << c.value;
     // Only the first argument is encoded.
     EXPECT_EQ(eval("json.encode({1}, true)"), "[1]");
-    EXPECT_EQ(eval("json.encode(print):match('^\"function 0x%x+\"$') ~= nil"), "true");
+    // A function has no JSON form: an error, not its address as text.
+    EXPECT_NE(eval("json.encode(print)").find("cannot encode a function"), std::string::npos);
 }
 
-TEST_F(JSONAPI, CyclesBecomeTheRawRecursionText)
+TEST_F(JSONAPI, CyclesAreErrorsNamingTheKey)
 {
     run("t = {1}; t[2] = t; u = {name = 'u'}; u.self = u; shared = {}; s = {shared, shared}");
-    EXPECT_EQ(eval("json.encode(t)"), "[1,RECURSION ERROR]");
-    EXPECT_EQ(eval("json.encode(u)").find("\"self\":RECURSION ERROR"), eval("json.encode(u)").find("\"self\""));
-    EXPECT_EQ(eval("json.encodePretty(u)"), "{\n\t\"name\":\"u\",\n\t\"self\":RECURSION ERROR\n}");
+    EXPECT_NE(eval("json.encode(t)").find("table contains itself (key 2)"), std::string::npos) << eval("json.encode(t)");
+    EXPECT_NE(eval("json.encode(u)").find("table contains itself (key 'self')"), std::string::npos);
+    EXPECT_NE(eval("json.encodePretty(u)").find("table contains itself (key 'self')"), std::string::npos);
     // A table met twice but not on its own path is written twice.
     EXPECT_EQ(eval("json.encode(s)"), "[[],[]]");
 }
