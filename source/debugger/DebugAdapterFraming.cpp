@@ -15,10 +15,22 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// A character a header name may hold: the name must not go on in front of
+// "Content-Length" ("X-Content-Length" is another header).
+bool IsNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != 0 && strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
 // Where the name "Content-Length" (any case) begins at or after from, or npos.
+// Nothing of a name may stand before it; the start of the text counts as the
+// start of a line.
 size_t FindLengthName(const char* text, size_t size, size_t from)
 {
     for (size_t i = from; i + kLengthNameSize <= size; ++i) {
+        if (i > 0 && IsNameChar(text[i - 1]))
+            continue;
         size_t k = 0;
         while (k < kLengthNameSize && Lower(text[i + k]) == kLengthName[k])
             ++k;
@@ -65,8 +77,12 @@ uint64_t SkipToHeader(const uint8_t* data, uint64_t size, bool* found)
     *found = at != std::string::npos;
     if (*found)
         return at;
-    // The name may be arriving split over two reads: keep what could be its start.
-    return size > kLengthNameSize ? size - (kLengthNameSize - 1) : 0;
+    // The name may be arriving split over two reads: keep what could be its
+    // start, and the character before it when that could be part of a name.
+    if (size <= kLengthNameSize)
+        return 0;
+    const uint64_t drop = size - (kLengthNameSize - 1);
+    return IsNameChar(char(data[drop - 1])) ? drop - 1 : drop;
 }
 
 Frame FindFrame(const uint8_t* data, uint64_t size)

@@ -29,7 +29,8 @@ struct Frame {
 Frame FindFrame(const uint8_t* data, uint64_t size);
 
 // The Content-Length of a header block (with or without its final blank
-// line), found by a search: the name in any case, blanks, a colon, blanks, and
+// line), found by a search: the name in any case and not the end of a longer
+// name ("X-Content-Length"), blanks, a colon, blanks, and
 // the decimal digits that follow (what comes after them is not read). -1 when
 // no such text is there; a value above kMaxBody is returned as kMaxBody + 1.
 int64_t GetContentLength(const std::string& header);

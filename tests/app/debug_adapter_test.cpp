@@ -58,6 +58,9 @@ TEST(DebugAdapterFraming, HeaderBlocksAndLengths)
         {"garbage\r\n\r\n", Status::NoLength, 11, 0},                           // not "Name: value"
         {"{\"a\":1}Content-Length: 7\r\n\r\n" + body, Status::Message, 28, 7},   // a lost body's bytes in front
         {"Content-Length : 7\r\n\r\n" + body, Status::Message, 22, 7},
+        {"X-Content-Length: 7\r\n\r\n" + body, Status::NoLength, 23, 0},     // another header's name
+        {"XContent-Length: 7\r\n\r\n" + body, Status::NoLength, 22, 0},
+        {"X-Content-Length: 9\r\nContent-Length: 7\r\n\r\n" + body, Status::Message, 42, 7},
         {"Content-Length: 16777217\r\n\r\n", Status::Reset, 0, 0},               // above the cap
         {"Content-Length: 99999999999999999999999\r\n\r\n", Status::Reset, 0, 0},
         {std::string(kMaxHeader + 10, 'x'), Status::Reset, 0, 0},               // no end of header in sight
@@ -82,6 +85,9 @@ TEST(DebugAdapterFraming, HeaderBlocksAndLengths)
         {"Content-Length: 2", 0, true},
         {"{\"a\":1,\"b\":2}Content-Le", 10, false}, // keeps what may be the start of the name
         {"{}", 0, false},
+        {"{}X-Content-Length: 2", 7, false},       // not the name, nor its start
+        {"{}X-Content-Length: 2 Content-Length: 2", 22, true},
+        {"{}X-Content-Leng", 2, false},            // keeps the character before a possible start
     };
     for (const Skip& k : skips) {
         bool found = !k.found;
