@@ -88,8 +88,14 @@ void DebuggerConnectionThread::ReceivedRequest(std::unique_ptr<DebugAdapterReque
         const int wasAttached = connection->IsAttached() ? 1 : 0;
         ResumeExecution(false, true);
         PostToSession(EVT_DEBUGGER_RESTART, std::move(request), wasAttached);
-    } else if (command == "pause")
-        PostToSession(EVT_DEBUGGER_PAUSE, std::move(request));
+    } else if (command == "pause") {
+        // Already stopped: nothing to queue, and the session's half would
+        // only run once the game goes on.
+        if (connection->IsStopped())
+            SendResponse(EmptyObject(), "", std::move(request));
+        else
+            PostToSession(EVT_DEBUGGER_PAUSE, std::move(request));
+    }
     else if (command == "continue")
         HandleContinue(std::move(request));
     else if (command == "setExpression")

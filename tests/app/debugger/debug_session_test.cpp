@@ -240,3 +240,21 @@ TEST_F(DebugSessionThreads, StepsFunctionBreakpointsAndWarningsStopWhereTheyShou
     });
     EXPECT_TRUE(finished);
 }
+
+// "pause" while the game is already stopped is answered while it stays stopped.
+TEST_F(DebugSessionThreads, PauseWhileStoppedIsAnswered)
+{
+    const bool finished = host.RunClient([&] {
+        DapTestClient c(host.Port());
+        EXPECT_TRUE(Launch(c, host.gamePath, nullptr, {5})["success"].asBool());
+        EXPECT_EQ(c.ReadUntil("event", "stopped")["body"]["reason"].asString(), "breakpoint");
+        Json::Value thread(Json::objectValue);
+        thread["threadId"] = 0;
+        c.Request("pause", thread);
+        EXPECT_TRUE(c.ReadUntil("response", "pause")["success"].asBool());
+        EXPECT_TRUE(host.connection->IsStopped());
+        c.Request("disconnect");
+        EXPECT_TRUE(c.ReadUntil("response", "disconnect")["success"].asBool());
+    });
+    EXPECT_TRUE(finished);
+}
