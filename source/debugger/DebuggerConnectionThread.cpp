@@ -152,6 +152,8 @@ void DebuggerConnectionThread::SetSessionPaths(const std::string& game, const st
     gamePath = game;
     sourcePath = source;
     sdkPath = sdk;
+    sessionPathsKnown.store(true);
+    Wake(); // breakpoints that came first are answered now
 }
 
 std::string DebuggerConnectionThread::GetGamePath()
@@ -336,6 +338,7 @@ void DebuggerConnectionThread::DropClient(const char* why)
     inputBuffer.Clear();
     inputStart = 0;
     skippingBody = false;
+    earlyBreakpoints.clear(); // nobody to answer
     outputBuffer.Clear(); // a half-written frame must not reach the next client
     if (why)
         wxLogMessage("Debugger: %s", why);
@@ -413,6 +416,7 @@ wxThread::ExitCode DebuggerConnectionThread::Entry()
                 DropClient(nullptr); // the newcomer takes over; the session stays as it is
             s.client = std::move(incoming);
             ++clientNumber;
+            sessionPathsKnown.store(false); // its breakpoints wait for its own launch or attach
         }
         bool busy = false;
         if (s.client.is_open()) {
@@ -435,6 +439,8 @@ wxThread::ExitCode DebuggerConnectionThread::Entry()
             // One bad message must not end the server: whatever escapes its
             // handling is logged and the message is gone.
             try {
+                if (sessionPathsKnown.load() && !earlyBreakpoints.empty())
+                    AnswerEarlyBreakpoints(true);
                 if (s.client.is_open() && !ProcessNextMessage())
                     DropClient(nullptr);
             } catch (const std::exception& e) {

@@ -102,6 +102,12 @@ private:
     void HandleSource(std::unique_ptr<DebugAdapterRequest> request);
     // breakpoints, stack and evaluation
     void HandleSetBreakpoints(std::unique_ptr<DebugAdapterRequest> request);
+    // ready false: every breakpoint unverified, the session not knowing its folders.
+    void AnswerSetBreakpoints(std::unique_ptr<DebugAdapterRequest> request, bool ready);
+    // The "setBreakpoints" requests that came before "launch" or "attach"
+    // named the folders, answered in order: for real once they are known
+    // (ready), else as not ready.
+    void AnswerEarlyBreakpoints(bool ready);
     void HandleSetFunctionBreakpoints(std::unique_ptr<DebugAdapterRequest> request);
     void HandleSetExceptionBreakpoints(std::unique_ptr<DebugAdapterRequest> request);
     void HandleStackTrace(std::unique_ptr<DebugAdapterRequest> request);
@@ -124,6 +130,10 @@ private:
     uint32_t nextSeq = 0;
     uint32_t clientNumber = 0; // counts accepted connections (server thread only)
     std::string gamePath, sdkPath, sourcePath;
+    // Set by "launch" or "attach" of the current client, which may come after
+    // its first breakpoints (those wait, server thread only).
+    std::atomic<bool> sessionPathsKnown{false};
+    std::vector<std::unique_ptr<DebugAdapterRequest>> earlyBreakpoints;
     std::recursive_mutex queueMutex;
     std::deque<std::unique_ptr<DebugAdapterEncodable>> messageQueue;
     friend class DebuggerConnection;

@@ -76,6 +76,7 @@ void DebuggerConnectionThread::ReceivedRequest(std::unique_ptr<DebugAdapterReque
     if (command == "initialize")
         HandleInitialize(std::move(request));
     else if (command == "disconnect") {
+        AnswerEarlyBreakpoints(false);
         ResumeExecution(true, true);
         PostToSession(EVT_DEBUGGER_DISCONNECT, std::move(request));
     } else if (command == "launch")

@@ -102,3 +102,17 @@ std::string ReadSourceFile(const std::string& path, const std::vector<std::strin
     }
     return std::string();
 }
+
+std::string SessionFolder(const std::string& path)
+{
+    if (path.empty())
+        return path;
+    const fs::path normal = fs::path(path).lexically_normal();
+    std::string folder = normal.string();
+    std::error_code ec;
+    if (folder.back() != '/' && !fs::is_directory(normal, ec))
+        folder = normal.parent_path().string();
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder;
+}

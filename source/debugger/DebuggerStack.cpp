@@ -5,6 +5,7 @@
 // listing count can run one into another or make it negative.
 #include "debugger/DebuggerConnection.h"
 #include "debugger/DebuggerConnectionThread.h"
+#include "debugger/DebuggerSourceFile.h"
 #include "debugger/DebuggerValues.h"
 #include "RuntimeSeam.h"
 #include <cerrno>
@@ -13,16 +14,8 @@
 #include <limits>
 #include "minilua/lua.h"
 #include <cctype>
-#include <wx/filename.h>
 
 namespace {
-
-std::string FolderPart(const std::string& path)
-{
-    if (path.empty())
-        return path;
-    return wxFileName(wxString::FromUTF8(path)).GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR).utf8_string();
-}
 
 Json::Value FrameSource(const char* source, const std::string& sourcePath, const std::string& sdkPath)
 {
@@ -36,9 +29,9 @@ Json::Value FrameSource(const char* source, const std::string& sourcePath, const
     for (char& c : lowered)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     s["name"] = chunk;
-    const std::string path = lowered.rfind("corelibs/", 0) == 0 ? FolderPart(sdkPath) + chunk
-                             : FolderPart(sourcePath).empty() ? std::string()
-                                                               : FolderPart(sourcePath) + chunk;
+    const std::string path = lowered.rfind("corelibs/", 0) == 0 ? SessionFolder(sdkPath) + chunk
+                             : SessionFolder(sourcePath).empty() ? std::string()
+                                                               : SessionFolder(sourcePath) + chunk;
     if (!path.empty())
         s["path"] = path;
     s["presentationHint"] = "normal";

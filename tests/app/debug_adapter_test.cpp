@@ -6,6 +6,7 @@
 #include "debugger/DebugAdapterMessage.h"
 #include "debugger/DebuggerSourceFile.h"
 #include "debugger/RuntimeSeam.h"
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 std::string BreakpointChunkKey(const std::string& path, const std::string& sourcePath, const std::string& sdkPath);
+std::vector<bool> BreakpointCodeLines(const std::string& text);
 
 namespace {
 
@@ -231,6 +233,49 @@ TEST(DebugAdapterBreakpoints, ChunkKeyStripsTheSourceOrSdkFolder)
     };
     for (const Case& c : cases)
         EXPECT_EQ(BreakpointChunkKey(c.path, c.source, c.sdk), c.key) << c.path;
+}
+
+// Lines without code: blank, comments (long ones over several lines), the
+// first line's "#" line. Lines of a string count as code.
+TEST(DebugAdapterBreakpoints, CodeLinesLeaveOutBlanksAndComments)
+{
+    struct Case { const char* text; const char* code; } cases[] = {  // code: one letter a line, 'c' for code
+        {"-- note\nx = 1\n\n  \t\ny = 2 -- and a note\n", "-c--c"},
+        {"--[[ a\nlong\ncomment ]] x = 1\n--[==[\n]]\n]==]\n", "--c---"},
+        {"--[ not long\nx = [[\ntext\n]]\n", "-ccc"},
+        {"s = \"a\\\nb\"\nt = 'it''s'\n-- [[\n", "ccc-"},
+        {"#!/usr/bin/lua\nprint(1)\n", "-c"},
+        {"local t = a[1]\n-\n", "cc"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        const std::vector<bool> code = BreakpointCodeLines(c.text);
+        std::string got;
+        for (size_t line = 1; line <= strlen(c.code); ++line)
+            got += line < code.size() && code[line] ? 'c' : '-';
+        EXPECT_EQ(got, c.code) << c.text;
+    }
+}
+
+// Paths are compared with "." and ".." taken out of both sides; a folder
+// that exists is itself, with or without its trailing separator.
+TEST(DebugAdapterBreakpoints, ChunkKeyComparesNormalPaths)
+{
+    namespace fs = std::filesystem;
+    const std::string root = (fs::temp_directory_path() / ("vx_dap_key_" + std::to_string(getpid()))).string();
+    fs::create_directories(root + "/sdk/CoreLibs");
+    struct Case { std::string path, source, sdk, key; } cases[] = {
+        {"/proj/src/../src/main.lua", "/proj/src/", "", "main.lua"},
+        {"/proj/src/./lib//a.lua", "/proj/src/", "", "lib/a.lua"},
+        {"/proj/src/../other/x.lua", "/proj/src/", "", ""},
+        {"/proj/src/main.lua", "/proj/lib/../src/", "", "main.lua"},
+        {root + "/sdk/CoreLibs/x.lua", "", root + "/sdk", "CoreLibs/x.lua"},
+        {root + "/elsewhere/x.lua", "", root + "/sdk", ""}, // not the folder above it
+        {root + "/sdk/../elsewhere/x.lua", "", root + "/sdk/", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BreakpointChunkKey(c.path, c.source, c.sdk), c.key) << c.path << " in " << c.source << c.sdk;
+    fs::remove_all(root);
 }
 
 TEST(DebugAdapterSource, ReadsOnlyInsideTheSessionFolders)

@@ -258,3 +258,61 @@ TEST_F(DebugSessionThreads, PauseWhileStoppedIsAnswered)
     });
     EXPECT_TRUE(finished);
 }
+
+// Breakpoints that can never stop are answered unverified with the reason:
+// paths are compared with "." and ".." taken out, and lines past the end or
+// without code are named. Those sent before the session knows its folders
+// are answered once it does, or as not ready when the client leaves first.
+TEST_F(DebugSessionThreads, BreakpointsThatCanNeverStopAreUnverifiedWithTheReason)
+{
+    auto request = [](const std::string& path, int line) {
+        Json::Value a(Json::objectValue);
+        a["source"]["path"] = path;
+        a["breakpoints"][0]["line"] = line;
+        return a;
+    };
+    const bool finished = host.RunClient([&] {
+        {
+            DapTestClient c(host.Port());
+            c.Request("initialize");
+            c.ReadUntil("response", "initialize");
+            c.Request("setBreakpoints", request(kSourceFolder + "main.lua", 5));
+            c.Request("disconnect");
+            const Json::Value early = c.ReadUntil("response", "setBreakpoints");
+            EXPECT_FALSE(early["body"]["breakpoints"][0]["verified"].asBool());
+            EXPECT_NE(early["body"]["breakpoints"][0]["message"].asString().find("not ready"), std::string::npos)
+                << early["body"]["breakpoints"][0]["message"].asString();
+        }
+        DapTestClient c(host.Port());
+        c.Request("initialize");
+        c.ReadUntil("response", "initialize");
+        c.Request("setBreakpoints", request(kSourceFolder + "main.lua", 5)); // before launch
+        c.Request("launch", LaunchArgs(host.gamePath));
+        const Json::Value early = c.ReadUntil("response", "setBreakpoints");
+        EXPECT_TRUE(early["body"]["breakpoints"][0]["verified"].asBool())
+            << early["body"]["breakpoints"][0]["message"].asString();
+        const struct Case {
+            std::string path;
+            int line;
+            const char* reason; // "" for verified
+        } cases[] = {
+            {kSourceFolder + "main.lua", 2, ""},
+            {kSourceFolder + "main.lua", 1, "holds no code"},  // a comment
+            {kSourceFolder + "main.lua", 3, "holds no code"},  // blank
+            {kSourceFolder + "main.lua", 500, "is not in this file"},
+            {kSourceFolder + "main.lua", 0, "is not in this file"},
+            {kSourceFolder + "../dap_game/./main.lua", 5, ""},
+            {kSourceFolder + "../dap_client_check.js", 1, "outside the game's source folder"},
+        };
+        for (const Case& k : cases) {
+            c.Request("setBreakpoints", request(k.path, k.line));
+            const Json::Value b = c.ReadUntil("response", "setBreakpoints")["body"]["breakpoints"][0];
+            EXPECT_EQ(b["verified"].asBool(), !*k.reason) << k.path << ":" << k.line;
+            EXPECT_NE(b["message"].asString().find(k.reason), std::string::npos)
+                << k.path << ":" << k.line << " " << b["message"].asString();
+        }
+        c.Request("disconnect");
+        c.ReadUntil("response", "disconnect");
+    });
+    EXPECT_TRUE(finished);
+}
