@@ -1,6 +1,7 @@
 // The simulator's debug adapter server checked with the VS Code debug adapter
 // test client: initialise, launch the fixture game, set a breakpoint, see it
-// stop, read the threads and the stack, continue to the next stop, pause;
+// stop, read the threads and the stack, continue to the next stop, pause
+// (and pause again while stopped), breakpoints that can never stop;
 // then a console eval, stepping in, over and out across a coroutine, scopes
 // and variables, evaluation in a frame, completions, a conditional
 // breakpoint and a log point, setExpression and an uncaught error; then a
@@ -160,6 +161,12 @@ async function main() {
     await dc.continueRequest({ threadId: 0 });
     // A pause takes the very next hook event, which may be a call into C.
     await Promise.all([dc.pauseRequest({ threadId: 0 }), dc.assertStoppedLocation('pause', {})]);
+    await dc.pauseRequest({ threadId: 0 }); // already stopped: answered all the same
+    // A comment line and a line past the end can never stop: unverified, with the reason.
+    const never = await dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [{ line: 1 }, { line: 500 }] });
+    assert.deepStrictEqual(never.body.breakpoints.map(b => b.verified), [false, false]);
+    assert.ok(never.body.breakpoints.every(b => b.message.length > 0));
+    await dc.setBreakpointsRequest({ source: { path: program }, breakpoints: [] });
     await dc.continueRequest({ threadId: 0 });
 
     // Stop again and set the probe going through the console's eval.
