@@ -180,7 +180,7 @@ int resampleLoop(Params& p)
     int32_t g = p.g;
     const int32_t s = p.s, e = p.e;
     uint32_t h = p.h;
-    int32_t r = p.r;
+    int64_t r = p.r;  // 64 bits: the steps of a rate ramp may carry it past 32
     int32_t lg = p.lg, rg = p.rg;
     int32_t* L = p.left;
     int32_t* R = p.right;
