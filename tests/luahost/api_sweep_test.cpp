@@ -80,8 +80,12 @@ TEST_P(ApiSweep, HostileArgumentsNeverCrashOrRunAway)
     // effect is mixed before the next call.
     lua_register(L(), "sweep_mix", mixBlock);
     lua_register(L(), "sweep_bound", armBound);
-    signal(SIGABRT, reportCurrent);
-    signal(SIGSEGV, reportCurrent);
+    // The sanitizers report first (a SEGV too), then abort: the abort names
+    // the call, while this test runs.
+    struct AbortNamesCall {
+        void (*before)(int) = signal(SIGABRT, reportCurrent);
+        ~AbortNamesCall() { signal(SIGABRT, before); }
+    } abortNamesCall;
     boundHits = 0;
     int frames = 0;
     while (eval("SWEEP_DONE") != "true") {

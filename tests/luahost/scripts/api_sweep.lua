@@ -178,12 +178,18 @@ for i, c in ipairs(calls) do
     if (i - 1) % shards == shard and not skipped[c.name] then plan[#plan + 1] = c end
 end
 SWEEP_PLAN = #plan
-local randomCombinations = 24
+local randomCombinations = 48
 local perCall = 1 + 4 * hostileCount + randomCombinations
 
 -- Argument list j (1-based) of a call: none; one hostile value after ones;
--- random mixes of hostile values and plausible ones.
-local plausible = { 1, 2, "a", 1, 0 }
+-- random mixes of hostile values and plausible ones. The plausible objects
+-- let a call get past its type checks to the code behind them.
+local plausible = { 1, 2, "a", 1, 0, 10, true }
+for _, k in ipairs({ "image", "imagetable", "sprite", "point", "polygon", "sample", "synth", "lfo",
+                     "overdrive", "channel", "graph" }) do
+    local ok, o = pcall(factories[k])
+    if ok and o ~= nil then plausible[#plausible + 1] = o end
+end
 local function arguments(c, j)
     local args, n = {}, 0
     if j == 1 then return args, 0 end
