@@ -157,7 +157,7 @@ int graph_new(lua_State* L)
                 lua_rawgeti(L, -1, 1);
                 lua_rawgeti(L, -2, 2);
                 double x = lua_tonumber(L, -2), y = lua_tonumber(L, -1);
-                if (!lua_fitsIndex(x) || !lua_fitsIndex(y)) return luaL_error(L, "node coordinates out of range");
+                if (!lua_fitsIndex(x) || !lua_fitsIndex(y)) return luaL_argerror(L, 2, "node coordinates out of range");
                 PathGraph_setNodeXY(g, n, (int)x - 1, (int)y - 1);
                 lua_pop(L, 2);
             }

@@ -93,6 +93,9 @@ TEST_F(BadArguments, NumbersWithoutAnIntAreBadArguments)
         "vantorix.sound.synth.new():setParameter(0/0, 1)",
         "vantorix.sound.synth.new():setParameterMod(1e30, vantorix.sound.lfo.new())",
         "vantorix.sound.synth.new():setWavetable(vantorix.sound.sample.new(0.1), 0/0)",
+        "vantorix.sound.synth.new():setWaveform(vantorix.sound.sample.new(0.1), 0/0)",
+        "vantorix.sound.synth.new():setWavetable(vantorix.sound.sample.new(0.1), 2, 1/0)",
+        "vantorix.pathfinder.graph.new(2, {{0/0, 1}, {1, 1}})",
         "vantorix.sound.track.new():addNote(2^31, 60, 1)",
         "vantorix.sound.track.new():getNotes(0/0)",
         "local f = vantorix.file.open('seek.txt', vantorix.file.kFileWrite) f:seek(0, 0/0)",
@@ -182,13 +185,15 @@ TEST_F(BadArguments, ValuesWithoutJSONFormFailNamingTheirKey)
         {"json.encode({f = print})", "cannot encode a function (key 'f')"},
         {"json.encode({a = {b = {c = function() end}}})", "cannot encode a function (key 'c')"},
         {"json.encode(print)", "cannot encode a function"},
+        {"local t = {} t.t = t json.encodeToFile('cycle.json', t)", "table contains itself (key 't')"},
+        {"json.encodeToFile('f.json', true, {f = print})", "cannot encode a function (key 'f')"},
         {"local shared = {1} assert(json.encode({a = shared, b = shared}))", "ok"},
     });
     // The save on disk stays whole: the error leaves the old value in place.
     run("assert(vantorix.datastore.write({score = 7}, 'save'))");
     EXPECT_NE(outcome("local t = {} t.t = t vantorix.datastore.write(t, 'save')").find("table contains itself (key 't')"),
               std::string::npos);
-    EXPECT_NE(outcome("vantorix.datastore.write({f = print}, 'save')").find("cannot encode a function (key 'f')"),
+    EXPECT_NE(outcome("vantorix.datastore.write({f = print}, 'save', true)").find("cannot encode a function (key 'f')"),
               std::string::npos);
     EXPECT_EQ(eval("vantorix.datastore.read('save').score"), "7");
     EXPECT_FALSE(std::filesystem::exists(rt->dataRoot() + "/com.example.badargs/save.tmp"));
