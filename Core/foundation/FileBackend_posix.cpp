@@ -1,16 +1,22 @@
 // The host file backend over POSIX: device folders live in three host roots
-// (data, disk, game). A device path is canonicalised by components before it
-// is mapped, so no spelling of it reaches outside its root, and where it
-// resolves on the host (symbolic links survive copying and unpacking, so a
-// bundle can bring one) must stay in its area: each bundle, each folder
-// below /Data, each other disk folder, the game root. Games never reach the
-// access token or a grants file. Otherwise the device's sandbox is a warning. Open files sit in
-// a fixed table; a game may hold 64 of them at once (the runtime's own opens
-// do not count); a game load closes what the previous game left open. GUI
-// thread only.
+// (data, disk, game). A device path is canonicalised by components, then
+// walked from its root one folder at a time without following links, and
+// every check is made on what was opened, never on a name looked at before:
+// nothing a host process swaps in between reaches outside. Each bundle, each
+// folder below /Data, each other disk folder and the game root is an area; a
+// link inside one is read and followed by the walk itself only while it
+// stays in its area. A hard link is the user's (a backup): it is read
+// through, and a write through one name of such a file writes a new file
+// over that name, so the other names keep what they showed. Games never
+// reach the access token or a grants file, by any name (device and inode).
+// Otherwise the device's sandbox is a warning. Open files sit in a fixed
+// table; a game may hold 64 of them at once (the runtime's own opens do not
+// count); a game load closes what the previous game left open. GUI thread
+// only.
 #include "foundation/file_backend.h"
 
 #include <dirent.h>
+#include <stdint.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -21,6 +27,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "foundation/allocator.h"
 #include "foundation/file_internal.h"
 #include "foundation/platform.h"
@@ -30,11 +38,9 @@ enum { kRootSize = 1024, kMaxGameFiles = 64, kFileSlots = 256 };
 // How a mapping is checked beyond its area: the guarded files are refused to
 // games (anything but a system game and the runtime's raw opens).
 enum {
-    kNoFollowLast = 1, // the operation acts on the last name itself
-    kGuardToken   = 2,
-    kGuardGrants  = 4,
-    kGuardBoth    = kGuardToken | kGuardGrants,
-    kGuardLinks   = 8, // a game's file open: no hard links in writable areas
+    kGuardToken  = 2,
+    kGuardGrants = 4,
+    kGuardBoth   = kGuardToken | kGuardGrants,
 };
 
 struct Root {
@@ -54,10 +60,7 @@ struct OpenFile {
 static OpenFile openFiles[kFileSlots];
 static int openFileCount; // the game's handles
 
-struct HostDir {
-    DIR* dir;
-    char* path;
-};
+struct HostDir;
 
 static const char kAccessToken[] = "/System/access_token";
 
@@ -219,59 +222,6 @@ static bool areaReal(const Area& a, char* out, size_t size)
     return snprintf(out, size, "%s%s%s", real, sep, a.rel) < (int)size;
 }
 
-// The device's access token and the games' grants files ("Permissions" in
-// a folder below /Data) are the system's: a game reaches neither under any
-// name or link. The runtime reaches them with raw opens or inside
-// simfs_beginSystemAccess.
-static bool isGuardedFile(const char* resolved, int access)
-{
-    char real[PATH_MAX];
-    if ((access & kGuardToken) && realpath(diskRoot.path, real) != nullptr) {
-        char token[PATH_MAX + sizeof kAccessToken];
-        snprintf(token, sizeof token, "%s%s", strcmp(real, "/") == 0 ? "" : real, kAccessToken);
-        if (strcmp(resolved, token) == 0)
-            return true;
-    }
-    if ((access & kGuardGrants) && realpath(dataRoot.path, real) != nullptr) {
-        size_t n = strcmp(real, "/") == 0 ? 0 : strlen(real);
-        if (strncmp(resolved, real, n) == 0 && resolved[n] == '/') {
-            const char* rest = resolved + n + 1;
-            const char* slash = strchr(rest, '/');
-            if (slash != nullptr && slash != rest && strcmp(slash, "/Permissions") == 0)
-                return true;
-        }
-    }
-    return false;
-}
-
-// The same file as the token or the running game's grants file: a hard link
-// has another name but the same inode.
-static bool sameAsGuardedFile(const char* host, bool followLast, int access)
-{
-    struct stat st;
-    if ((followLast ? stat(host, &st) : lstat(host, &st)) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    char guarded[kRootSize + 300];
-    static const int kGuards[] = { kGuardToken, kGuardGrants };
-    for (int which : kGuards) {
-        if (!(access & which))
-            continue;
-        if (which == kGuardToken) {
-            if (diskRoot.path[0] == '\0')
-                continue;
-            snprintf(guarded, sizeof guarded, "%s%s", diskRoot.path, kAccessToken + 1);
-        } else {
-            if (gameDataDir == nullptr || !hasPrefix(gameDataDir, "/Data/") || dataRoot.path[0] == '\0')
-                continue;
-            snprintf(guarded, sizeof guarded, "%s%.256sPermissions", dataRoot.path, gameDataDir + 6);
-        }
-        struct stat g;
-        if (stat(guarded, &g) == 0 && g.st_dev == st.st_dev && g.st_ino == st.st_ino)
-            return true;
-    }
-    return false;
-}
-
 static const char* const kDiskFolders[] = { "/System/", "/Screenshots/", "/Games/", "/Scores/", "/Shared/" };
 static const char* const kDiskFoldersBare[] = { "/Screenshots", "/Games", "/Scores", "/Shared" };
 
@@ -291,7 +241,8 @@ static void leadingComponents(const char* rel, int count, char* out, size_t size
     snprintf(out, size, "%.*s", (int)n, rel);
 }
 
-static const char* mapChecked(const char* path, char* canonical, size_t canonicalSize, int access)
+// The host path of a device path, for the runtime's own use (no guards).
+static const char* mapChecked(const char* path, char* canonical, size_t canonicalSize)
 {
     if (path == nullptr) {
         errno = EINVAL;
@@ -334,10 +285,6 @@ static const char* mapChecked(const char* path, char* canonical, size_t canonica
             leadingComponents(rest, hasPrefix(key, "/Games/") ? 2 : 1, area.rel, sizeof area.rel);
         }
     }
-    // The areas a game writes to: a hard link there can name a file of the
-    // host's that no path check sees.
-    bool writableArea = root == &dataRoot || (root == &diskRoot && !hasPrefix(key, "/Games") &&
-                                              !hasPrefix(key, "/System/"));
     area.root = root->path;
     if (root->path[0] == '\0') {
         errno = ENOENT; // the application set no such root
@@ -351,22 +298,10 @@ static const char* mapChecked(const char* path, char* canonical, size_t canonica
     char inside[PATH_MAX];
     if (!areaReal(area, inside, sizeof inside))
         return root->out; // no root folder yet: nothing below it can lead out
-    bool follow = !(access & kNoFollowLast);
     char resolved[PATH_MAX];
-    if (!resolveHost(root->out, follow, resolved, sizeof resolved))
+    if (!resolveHost(root->out, true, resolved, sizeof resolved))
         return nullptr;
     if (!underDir(resolved, inside)) {
-        errno = EACCES;
-        return nullptr;
-    }
-    if ((access & kGuardBoth) && systemAccessDepth == 0 && !vx_fileIsSystemGameNow() &&
-        (isGuardedFile(resolved, access) || sameAsGuardedFile(root->out, follow, access))) {
-        errno = EACCES;
-        return nullptr;
-    }
-    struct stat st;
-    if ((access & kGuardLinks) && writableArea && systemAccessDepth == 0 && !vx_fileIsSystemGameNow() &&
-        stat(resolved, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
         errno = EACCES;
         return nullptr;
     }
@@ -375,7 +310,7 @@ static const char* mapChecked(const char* path, char* canonical, size_t canonica
 
 const char* vx_mapDevicePath(const char* path, char* canonical, size_t canonicalSize)
 {
-    return mapChecked(path, canonical, canonicalSize, 0);
+    return mapChecked(path, canonical, canonicalSize);
 }
 
 const char* map_device_path(const char* path) { return vx_mapDevicePath(path, nullptr, 0); }
@@ -419,6 +354,394 @@ static void checkSandbox(const char* path, int writing)
         platform_log(0, "warning: access to %s is not allowed on the device", path);
 }
 
+// --- The walk ---------------------------------------------------------------
+
+// Where a device path lives: its root, the canonical path below it (no
+// leading or trailing "/"), and how many of its leading names form the area
+// it must stay in (the area's own folders may be links the user made: they
+// are followed like the root; nothing below them is).
+struct Located {
+    Root* root;
+    char rel[kRootSize];
+    int areaDepth;
+};
+
+static bool locate(const char* path, char* key, size_t keySize, Located* out)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    // The key keeps a trailing "/" of the original: "/System/" and "/System"
+    // go to different roots.
+    int len = vx_canonicalPath(path, key, keySize - 1);
+    if (len < 0)
+        return false;
+    size_t plen = strlen(path);
+    if (len > 1 && plen > 0 && path[plen - 1] == '/') {
+        key[len++] = '/';
+        key[len] = '\0';
+    }
+    Root* root = &gameRoot;
+    const char* rest = key + 1;
+    int depth = 0;
+    if (strcmp(key, "/Data") == 0 || hasPrefix(key, "/Data/")) {
+        // Each folder below /Data is an area of its own: a game's data
+        // folder cannot lead into another's.
+        root = &dataRoot;
+        rest = key[5] == '/' ? key + 6 : key + 5;
+        depth = 1;
+    } else {
+        bool onDisk = false;
+        for (const char* f : kDiskFolders)
+            onDisk = onDisk || hasPrefix(key, f);
+        for (const char* f : kDiskFoldersBare)
+            onDisk = onDisk || strcmp(key, f) == 0;
+        if (onDisk) {
+            // Every bundle below /Games is its own area; the other folders
+            // of the disk are one area each.
+            root = &diskRoot;
+            depth = hasPrefix(key, "/Games/") ? 2 : 1;
+        }
+    }
+    if (root->path[0] == '\0') {
+        errno = ENOENT; // the application set no such root
+        return false;
+    }
+    size_t n = strlen(rest);
+    while (n > 0 && rest[n - 1] == '/')
+        n--;
+    if (strlen(root->path) + n >= kRootSize) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    out->root = root;
+    memcpy(out->rel, rest, n);
+    out->rel[n] = '\0';
+    out->areaDepth = depth;
+    return true;
+}
+
+static void (*walkHook)(const char* devicePath, void* userdata);
+static void* walkHookData;
+
+void simfs_setWalkHook(void (*hook)(const char* devicePath, void* userdata), void* userdata)
+{
+    walkHook = hook;
+    walkHookData = userdata;
+}
+
+enum { kMaxLinks = 40 };
+
+// A device path walked: the open folder that holds its last name. No link
+// below the area's folders is followed by the host; a link met on the way is
+// read and spliced into the path, which must stay inside its area.
+struct Walk {
+    Located loc;
+    const char* device = ""; // the device path asked for
+    int dir = -1;
+    char last[NAME_MAX + 1] = "";
+    bool lastFollows = false; // the last name is one of the area's folders
+    int links = 0;
+    Walk() = default;
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    ~Walk()
+    {
+        if (dir >= 0)
+            close(dir);
+    }
+};
+
+static bool isLinkAt(int dir, const char* name)
+{
+    struct stat st;
+    return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Replaces the names [start, end) of w->loc.rel, a link in folder dir, with
+// what the link holds.
+static bool spliceLink(Walk* w, int dir, const char* name, size_t start, size_t end)
+{
+    if (++w->links > kMaxLinks) {
+        errno = ELOOP;
+        return false;
+    }
+    char target[kRootSize];
+    ssize_t n = readlinkat(dir, name, target, sizeof target - 1);
+    if (n < 0)
+        return false;
+    target[n] = '\0';
+    if (target[0] == '/') { // a host path: not the device's to follow
+        errno = EACCES;
+        return false;
+    }
+    const char* rel = w->loc.rel;
+    char joined[kRootSize * 2 + 2];
+    size_t head = start > 0 ? start - 1 : 0; // the folder of the link, without its "/"
+    int j = snprintf(joined, sizeof joined, "/%.*s/%s%s", (int)head, rel, target, rel + end);
+    if (j < 0 || j >= (int)sizeof joined) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    char canonical[kRootSize];
+    if (vx_canonicalPath(joined, canonical, sizeof canonical) < 0) {
+        if (errno == EACCES)
+            return false;
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    // The area's leading names must stay as they were.
+    const char* c = canonical + 1;
+    size_t areaLen = 0;
+    for (int d = 0; d < w->loc.areaDepth; d++) {
+        while (rel[areaLen] != '\0' && rel[areaLen] != '/')
+            areaLen++;
+        if (d + 1 < w->loc.areaDepth && rel[areaLen] == '/')
+            areaLen++;
+    }
+    if (areaLen > 0 && (strncmp(c, rel, areaLen) != 0 || (c[areaLen] != '\0' && c[areaLen] != '/'))) {
+        errno = EACCES; // leaves the area
+        return false;
+    }
+    memmove(w->loc.rel, c, strlen(c) + 1);
+    return true;
+}
+
+static int depthOf(const char* rel, size_t end)
+{
+    int d = 1;
+    for (size_t i = 0; i < end; i++)
+        d += rel[i] == '/';
+    return d;
+}
+
+// Opens the folders of w->loc.rel up to its last name.
+static bool walkParent(Walk* w)
+{
+    for (;;) {
+        if (w->dir >= 0) {
+            close(w->dir);
+            w->dir = -1;
+        }
+        int fd = open(w->loc.root->path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const char* rel = w->loc.rel;
+        const char* slash = strrchr(rel, '/');
+        size_t parentEnd = slash != nullptr ? (size_t)(slash - rel) : 0;
+        size_t i = 0;
+        bool spliced = false;
+        while (i < parentEnd) {
+            size_t j = i;
+            while (j < parentEnd && rel[j] != '/')
+                j++;
+            char name[NAME_MAX + 1];
+            if (j - i > NAME_MAX) {
+                close(fd);
+                errno = ENAMETOOLONG;
+                return false;
+            }
+            memcpy(name, rel + i, j - i);
+            name[j - i] = '\0';
+            bool follow = depthOf(rel, i) <= w->loc.areaDepth;
+            int next = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+            if (next < 0) {
+                int e = errno;
+                if (!follow && isLinkAt(fd, name)) {
+                    bool ok = spliceLink(w, fd, name, i, j);
+                    e = errno;
+                    close(fd);
+                    if (!ok) {
+                        errno = e;
+                        return false;
+                    }
+                    spliced = true;
+                    break;
+                }
+                close(fd);
+                errno = e;
+                return false;
+            }
+            close(fd);
+            fd = next;
+            i = j + 1;
+        }
+        if (spliced)
+            continue;
+        const char* last = slash != nullptr ? slash + 1 : rel;
+        if (strlen(last) > NAME_MAX) {
+            close(fd);
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        w->dir = fd;
+        snprintf(w->last, sizeof w->last, "%s", last[0] != '\0' ? last : ".");
+        w->lastFollows = last[0] == '\0' || depthOf(rel, (size_t)(last - rel)) <= w->loc.areaDepth;
+        if (walkHook != nullptr)
+            walkHook(w->device, walkHookData);
+        return true;
+    }
+}
+
+static bool beginWalk(Walk* w, const char* path)
+{
+    char key[kRootSize];
+    if (!locate(path, key, sizeof key, &w->loc))
+        return false;
+    w->device = path;
+    return walkParent(w);
+}
+
+// The last name is a link: splices it in and walks again.
+static bool followLast(Walk* w)
+{
+    const char* rel = w->loc.rel;
+    size_t end = strlen(rel);
+    const char* slash = strrchr(rel, '/');
+    size_t start = slash != nullptr ? (size_t)(slash - rel) + 1 : 0;
+    if (!spliceLink(w, w->dir, w->last, start, end))
+        return false;
+    return walkParent(w);
+}
+
+// --- The runtime's secrets -----------------------------------------------
+
+// The device's access token and the games' grants files ("Permissions" in
+// a folder below /Data) are the system's: a game reaches neither under any
+// name. The runtime reaches them with raw opens or inside
+// simfs_beginSystemAccess.
+static bool guardsApply(int access)
+{
+    return (access & kGuardBoth) && systemAccessDepth == 0 && !vx_fileIsSystemGameNow();
+}
+
+// The place the walk reached is where the token or a grants file lives
+// (which may not exist yet: a game may not create one either).
+static bool namesGuardedPlace(const Walk& w, int access)
+{
+    char host[kRootSize * 2];
+    snprintf(host, sizeof host, "%s%s", w.loc.root->path, w.loc.rel);
+    char place[kRootSize * 2];
+    if ((access & kGuardToken) && diskRoot.path[0] != '\0') {
+        snprintf(place, sizeof place, "%s%s", diskRoot.path, kAccessToken + 1);
+        if (strcmp(host, place) == 0)
+            return true;
+    }
+    if ((access & kGuardGrants) && dataRoot.path[0] != '\0') {
+        size_t n = strlen(dataRoot.path);
+        if (strncmp(host, dataRoot.path, n) == 0) {
+            const char* rest = host + n;
+            const char* slash = strchr(rest, '/');
+            if (slash != nullptr && slash != rest && strcmp(slash, "/Permissions") == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+};
+
+// The token and every grants file, by device and inode; looked up only for
+// a file that has another name or is named like one of them.
+struct GuardSet {
+    bool loaded = false;
+    int count = 0;
+    FileId ids[64];
+    bool overflow = false; // more grants files than ids: compared one by one
+};
+
+static void addId(GuardSet* g, const struct stat& st)
+{
+    if (g->count < (int)(sizeof g->ids / sizeof g->ids[0]))
+        g->ids[g->count++] = { st.st_dev, st.st_ino };
+    else
+        g->overflow = true;
+}
+
+static bool statNoFollow(int dir, const char* a, const char* b, struct stat* st)
+{
+    int fd = openat(dir, a, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fstatat(fd, b, st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st->st_mode);
+    close(fd);
+    return ok;
+}
+
+// With st null, adds every grants file to g; else whether st is one.
+static bool matchesGrants(const struct stat* st, GuardSet* g)
+{
+    if (dataRoot.path[0] == '\0')
+        return false;
+    int dfd = open(dataRoot.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return false;
+    DIR* d = fdopendir(dfd);
+    if (d == nullptr) {
+        close(dfd);
+        return false;
+    }
+    bool found = false;
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0')))
+            continue;
+        struct stat p;
+        if (!statNoFollow(dirfd(d), e->d_name, "Permissions", &p))
+            continue;
+        if (st == nullptr) {
+            addId(g, p);
+        } else if (p.st_dev == st->st_dev && p.st_ino == st->st_ino) {
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+static void loadGuards(GuardSet* g, int access)
+{
+    g->loaded = true;
+    struct stat st;
+    int fd;
+    if ((access & kGuardToken) && diskRoot.path[0] != '\0' &&
+        (fd = open(diskRoot.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0) {
+        if (statNoFollow(fd, "System", "access_token", &st))
+            addId(g, st);
+        close(fd);
+    }
+    if (access & kGuardGrants)
+        matchesGrants(nullptr, g);
+}
+
+static bool isGuardedFile(const struct stat& st, const char* last, int access, GuardSet* g)
+{
+    if (!S_ISREG(st.st_mode))
+        return false;
+    bool named = strcmp(last, "access_token") == 0 || strcmp(last, "Permissions") == 0;
+    if (!named && st.st_nlink <= 1)
+        return false; // its one name was walked: not a secret's
+    if (!g->loaded)
+        loadGuards(g, access);
+    for (int i = 0; i < g->count; i++)
+        if (g->ids[i].dev == st.st_dev && g->ids[i].ino == st.st_ino)
+            return true;
+    return g->overflow && (access & kGuardGrants) && matchesGrants(&st, g);
+}
+
+// The walked file, open as fd, is one of the secrets the access guards.
+static bool refusedFile(const Walk& w, const struct stat& st, int access)
+{
+    if (!guardsApply(access))
+        return false;
+    GuardSet g;
+    return namesGuardedPlace(w, access) || isGuardedFile(st, w.last, access, &g);
+}
+
 // --- Operations ---------------------------------------------------------
 
 static void fillStat(const struct stat* st, FileStat* out)
@@ -445,15 +768,56 @@ static void backendDiskSpace(uint64_t* freeBytes, uint64_t* totalBytes)
         *totalBytes = 0;
 }
 
+// --- Injected faults (the I/O fault loop) -----------------------------------
+
+static int64_t faultAt;
+static int64_t faultCount;
+static bool faultHit;
+
+void simfs_failOperation(int64_t n)
+{
+    faultAt = n;
+    faultCount = 0;
+    faultHit = false;
+}
+
+int64_t simfs_operationsCounted(void) { return faultCount; }
+int simfs_operationFailed(void) { return faultHit ? 1 : 0; }
+
+// Counts an open, read, write, rename or close; true (errno EIO) for the
+// one chosen to fail.
+static bool injectedFault(void)
+{
+    if (faultAt <= 0 || ++faultCount != faultAt)
+        return false;
+    faultHit = true;
+    errno = EIO;
+    return true;
+}
+
+static int statLast(Walk* w, struct stat* st)
+{
+    for (;;) {
+        if (fstatat(w->dir, w->last, st, w->lastFollows ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+        if (!S_ISLNK(st->st_mode))
+            return 0;
+        if (!followLast(w))
+            return -1;
+    }
+}
+
 static int backendStat(const char* path, FileStat* out)
 {
     checkSandbox(path, 0);
-    const char* host = mapChecked(path, nullptr, 0, kGuardBoth | kGuardLinks);
-    if (host == nullptr)
-        return -1;
+    Walk w;
     struct stat st;
-    if (stat(host, &st) != 0)
+    if (!beginWalk(&w, path) || statLast(&w, &st) != 0)
         return -1;
+    if (refusedFile(w, st, kGuardBoth)) {
+        errno = EACCES;
+        return -1;
+    }
     if (out != nullptr)
         fillStat(&st, out);
     return 0;
@@ -462,41 +826,68 @@ static int backendStat(const char* path, FileStat* out)
 static int backendMkdir(const char* path)
 {
     checkSandbox(path, 1);
-    const char* host = mapChecked(path, nullptr, 0, kGuardBoth);
-    if (host == nullptr)
+    Walk w;
+    if (!beginWalk(&w, path))
         return -1;
-    struct stat st;
-    if (stat(host, &st) == 0 && S_ISDIR(st.st_mode))
-        return 0;
-    return mkdir(host, 0777) == 0 ? 0 : -1;
+    for (;;) {
+        if (guardsApply(kGuardBoth) && namesGuardedPlace(w, kGuardBoth)) {
+            errno = EACCES;
+            return -1;
+        }
+        if (mkdirat(w.dir, w.last, 0777) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return -1;
+        struct stat st;
+        if (fstatat(w.dir, w.last, &st, w.lastFollows ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+        if (S_ISDIR(st.st_mode))
+            return 0;
+        if (!S_ISLNK(st.st_mode)) {
+            errno = EEXIST;
+            return -1;
+        }
+        if (!followLast(&w))
+            return -1;
+    }
 }
 
 static int backendRemove(const char* path)
 {
     checkSandbox(path, 1);
-    // Removing a grants file takes grants away; the token stays.
-    const char* host = mapChecked(path, nullptr, 0, kNoFollowLast | kGuardToken);
-    if (host == nullptr)
+    Walk w;
+    if (!beginWalk(&w, path))
         return -1;
     struct stat st;
-    if (lstat(host, &st) != 0) // a link is removed itself, never its target
+    if (fstatat(w.dir, w.last, &st, AT_SYMLINK_NOFOLLOW) != 0) // a link is removed itself, never its target
         return -1;
-    return (S_ISDIR(st.st_mode) ? rmdir(host) : unlink(host)) == 0 ? 0 : -1;
+    // Removing a grants file takes grants away; the token stays.
+    if (refusedFile(w, st, kGuardToken)) {
+        errno = EACCES;
+        return -1;
+    }
+    return unlinkat(w.dir, w.last, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ? 0 : -1;
 }
 
 static int backendRename(const char* from, const char* to)
 {
     checkSandbox(from, 1);
     checkSandbox(to, 1);
-    const char* host = mapChecked(from, nullptr, 0, kNoFollowLast | kGuardBoth);
-    if (host == nullptr)
+    Walk a, b;
+    if (!beginWalk(&a, from) || !beginWalk(&b, to))
         return -1;
-    char first[kRootSize];
-    snprintf(first, sizeof first, "%s", host);
-    const char* second = mapChecked(to, nullptr, 0, kNoFollowLast | kGuardBoth);
-    if (second == nullptr)
+    // Both names as themselves: a link is moved or replaced, not followed.
+    struct stat st;
+    if (fstatat(a.dir, a.last, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
-    return rename(first, second) == 0 ? 0 : -1;
+    if (refusedFile(a, st, kGuardBoth) || (guardsApply(kGuardBoth) && namesGuardedPlace(b, kGuardBoth)) ||
+        (fstatat(b.dir, b.last, &st, AT_SYMLINK_NOFOLLOW) == 0 && refusedFile(b, st, kGuardBoth))) {
+        errno = EACCES;
+        return -1;
+    }
+    if (injectedFault())
+        return -1;
+    return renameat(a.dir, a.last, b.dir, b.last) == 0 ? 0 : -1;
 }
 
 static OpenFile* slotOf(FileHandle* f)
@@ -509,30 +900,131 @@ static OpenFile* slotOf(FileHandle* f)
     return slot;
 }
 
-// fopen for "r", "r+" or (any other mode) "w", through open(2) so that the
-// device's access token is created readable by its owner only; exclusive
-// "w" creates a new file and fails when one exists.
-static FILE* hostOpen(const char* host, const char* mode, bool secret, bool exclusive = false)
+static unsigned linkSerial;
+
+// Writing through one name of a file that has others (a backup made with
+// hard links): a new file with the same content takes this name, so every
+// other name keeps what it showed. fd is the open file (closed here).
+static int breakLink(Walk* w, int fd, const struct stat& st, bool truncate, int accessMode)
 {
-    int flags = O_CLOEXEC;
-    if (strcmp(mode, "r") == 0)
-        flags |= O_RDONLY;
-    else if (strcmp(mode, "r+") == 0)
-        flags |= O_RDWR;
-    else
-        flags |= O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
-    int fd = open(host, flags, secret ? 0600 : 0666);
-    if (fd < 0)
-        return nullptr;
-    if (secret && (flags & (O_RDWR | O_WRONLY)) != 0)
-        fchmod(fd, 0600);
-    FILE* fp = fdopen(fd, mode);
-    if (fp == nullptr) {
+    char tmp[NAME_MAX + 1];
+    int out = -1;
+    for (int i = 0; i < 100 && out < 0; i++) {
+        snprintf(tmp, sizeof tmp, ".vxlink.%d.%u", (int)getpid(), linkSerial++);
+        out = openat(w->dir, tmp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0 && errno != EEXIST)
+            break;
+    }
+    if (out < 0) {
         int e = errno;
         close(fd);
         errno = e;
+        return -1;
     }
-    return fp;
+    bool ok = fchmod(out, st.st_mode & 07777) == 0;
+    if (ok && !truncate) {
+        // Read from the file that was opened: a write-only open gets a
+        // reading twin, the same file or nothing.
+        int in = fd;
+        if (accessMode == O_WRONLY) {
+            in = openat(w->dir, w->last, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat again;
+            if (in >= 0 && (fstat(in, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
+                close(in);
+                in = -1;
+                errno = EAGAIN;
+            }
+            ok = in >= 0;
+        }
+        char buf[16384];
+        off_t pos = 0;
+        while (ok) {
+            ssize_t n = pread(in, buf, sizeof buf, pos);
+            if (n == 0)
+                break;
+            ok = n > 0 && write(out, buf, (size_t)n) == n;
+            pos += n;
+        }
+        if (in != fd && in >= 0) {
+            int e = errno;
+            close(in);
+            errno = e;
+        }
+    }
+    if (ok)
+        ok = renameat(w->dir, tmp, w->dir, w->last) == 0;
+    int e = errno;
+    close(fd);
+    if (!ok) {
+        unlinkat(w->dir, tmp, 0);
+        close(out);
+        errno = e;
+        return -1;
+    }
+    lseek(out, 0, SEEK_SET);
+    return out;
+}
+
+// Opens the walked name: read-only, read-write or write-only; create makes a
+// missing file, exclusive only a new one, truncate empties it. The checks
+// are made on the open file.
+static int openWalked(Walk* w, int accessMode, bool create, bool exclusive, bool truncate, int access, bool secret)
+{
+    mode_t mode = secret ? 0600 : 0666;
+    for (int tries = 0;;) {
+        if (guardsApply(access) && namesGuardedPlace(*w, access)) {
+            errno = EACCES;
+            return -1;
+        }
+        int nofollow = w->lastFollows ? 0 : O_NOFOLLOW;
+        bool created = false;
+        int fd;
+        if (exclusive) {
+            fd = openat(w->dir, w->last, accessMode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            created = fd >= 0;
+        } else {
+            fd = openat(w->dir, w->last, accessMode | nofollow | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT && create) {
+                fd = openat(w->dir, w->last, accessMode | O_CREAT | O_EXCL | nofollow | O_CLOEXEC, mode);
+                created = fd >= 0;
+            }
+        }
+        if (fd < 0) {
+            int e = errno;
+            if (!exclusive && (e == ELOOP || e == EEXIST) && !w->lastFollows && isLinkAt(w->dir, w->last)) {
+                if (!followLast(w))
+                    return -1;
+                continue;
+            }
+            if (e == EEXIST && !exclusive && ++tries < 3)
+                continue; // made by someone else just now: open what is there
+            errno = e;
+            return -1;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || refusedFile(*w, st, access)) {
+            int e = errno;
+            close(fd);
+            if (created)
+                unlinkat(w->dir, w->last, 0);
+            errno = refusedFile(*w, st, access) ? EACCES : e;
+            return -1;
+        }
+        bool writing = accessMode != O_RDONLY;
+        if (writing && !created && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+            fd = breakLink(w, fd, st, truncate, accessMode);
+            if (fd < 0)
+                return -1;
+        } else if (truncate && !created && ftruncate(fd, 0) != 0) {
+            int e = errno;
+            close(fd);
+            errno = e;
+            return -1;
+        }
+        if (secret && writing)
+            fchmod(fd, 0600);
+        return fd;
+    }
 }
 
 static FileHandle* backendOpen(const char* path, int flags)
@@ -542,15 +1034,17 @@ static FileHandle* backendOpen(const char* path, int flags)
         errno = EMFILE;
         return nullptr;
     }
-    bool writing = (flags & (kFileBackendWrite | kFileBackendAppend)) != 0;
-    if (!(flags & kFileBackendNoCheck))
-        checkSandbox(path, writing);
-    char canonical[kRootSize];
-    int guard = (flags & kFileBackendNoCheck) ? 0 : kGuardBoth | kGuardLinks;
-    const char* host = mapChecked(path, canonical, sizeof canonical, guard);
-    if (host == nullptr)
+    if (injectedFault())
         return nullptr;
-    bool secret = strcmp(canonical, kAccessToken) == 0 || (flags & kFileBackendOwnerOnly) != 0;
+    bool writing = (flags & (kFileBackendWrite | kFileBackendAppend)) != 0;
+    bool noCheck = (flags & kFileBackendNoCheck) != 0;
+    if (!noCheck)
+        checkSandbox(path, writing);
+    Walk w;
+    if (!beginWalk(&w, path))
+        return nullptr;
+    bool secret = (w.loc.root == &diskRoot && strcmp(w.loc.rel, kAccessToken + 1) == 0) ||
+                  (flags & kFileBackendOwnerOnly) != 0;
 
     OpenFile* slot = nullptr;
     for (OpenFile& f : openFiles) {
@@ -564,23 +1058,41 @@ static FileHandle* backendOpen(const char* path, int flags)
         return nullptr;
     }
 
-    FILE* fp = nullptr;
-    const char* writeMode = (flags & kFileBackendRead) ? "r+" : "w";
+    int access = noCheck ? 0 : kGuardBoth;
+    bool read = (flags & kFileBackendRead) != 0;
+    int fd;
+    const char* mode;
     if (flags & kFileBackendAppend) {
-        fp = hostOpen(host, (flags & kFileBackendWrite) ? writeMode : "r+", secret);
-        if (fp != nullptr && fseek(fp, 0, SEEK_END) != 0) {
-            fclose(fp);
-            fp = nullptr;
+        // Appending keeps what is there; with write but not read the file
+        // starts empty, as it always has.
+        if ((flags & kFileBackendWrite) && !read) {
+            fd = openWalked(&w, O_WRONLY, true, false, true, access, secret);
+            mode = "w";
+        } else {
+            fd = openWalked(&w, O_RDWR, true, false, false, access, secret);
+            mode = "r+";
         }
-        if (fp == nullptr)
-            fp = hostOpen(host, "w", secret);
+        if (fd >= 0 && lseek(fd, 0, SEEK_END) < 0) {
+            close(fd);
+            fd = -1;
+        }
     } else if (flags & kFileBackendWrite) {
-        fp = hostOpen(host, writeMode, secret, (flags & kFileBackendExclusive) != 0);
+        bool exclusive = (flags & kFileBackendExclusive) != 0;
+        fd = openWalked(&w, read ? O_RDWR : O_WRONLY, true, exclusive, !read, access, secret);
+        mode = read ? "r+" : "w";
     } else {
-        fp = hostOpen(host, "r", secret);
+        fd = openWalked(&w, O_RDONLY, false, false, false, access, secret);
+        mode = "r";
     }
-    if (fp == nullptr)
+    if (fd < 0)
         return nullptr;
+    FILE* fp = fdopen(fd, mode);
+    if (fp == nullptr) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return nullptr;
+    }
     slot->fp = fp;
     slot->game = game;
     if (game)
@@ -599,13 +1111,18 @@ static int backendClose(FileHandle* f)
         openFileCount--;
     FILE* fp = slot->fp;
     slot->fp = nullptr;
-    return fclose(fp) == 0 ? 0 : -1;
+    int r = fclose(fp);
+    if (injectedFault())
+        return -1; // closed all the same
+    return r == 0 ? 0 : -1;
 }
 
 static int backendRead(FileHandle* f, void* buf, unsigned int len)
 {
     OpenFile* slot = slotOf(f);
     if (slot == nullptr)
+        return -1;
+    if (injectedFault())
         return -1;
     if (len > INT_MAX)
         len = INT_MAX;
@@ -630,6 +1147,8 @@ static int backendWrite(FileHandle* f, const void* buf, unsigned int len)
 {
     OpenFile* slot = slotOf(f);
     if (slot == nullptr)
+        return -1;
+    if (injectedFault())
         return -1;
     if (len > INT_MAX)
         len = INT_MAX;
@@ -674,26 +1193,36 @@ static int backendTruncate(FileHandle* f, int length)
     return ftruncate(fileno(slot->fp), length) == 0 ? 0 : -1;
 }
 
+struct HostDir {
+    DIR* dir;
+    GuardSet guards; // looked up at the first entry with several names
+};
+
 static void* backendOpenDir(const char* path)
 {
     checkSandbox(path, 0);
-    const char* host = mapChecked(path, nullptr, 0, kGuardBoth);
-    if (host == nullptr)
+    Walk w;
+    if (!beginWalk(&w, path))
         return nullptr;
-    DIR* d = opendir(host);
-    if (d == nullptr)
-        return nullptr;
+    int fd;
+    for (;;) {
+        fd = openat(w.dir, w.last, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (w.lastFollows ? 0 : O_NOFOLLOW));
+        if (fd >= 0)
+            break;
+        if (w.lastFollows || !isLinkAt(w.dir, w.last) || !followLast(&w))
+            return nullptr;
+    }
     HostDir* hd = (HostDir*)vx_malloc(sizeof(HostDir));
-    char* copy = vx_strdup(host);
-    if (hd == nullptr || copy == nullptr) {
+    DIR* d = hd != nullptr ? fdopendir(fd) : nullptr;
+    if (d == nullptr) {
+        int e = hd == nullptr ? ENOMEM : errno;
         vx_free(hd);
-        vx_free(copy);
-        closedir(d);
-        errno = ENOMEM;
+        close(fd);
+        errno = e;
         return nullptr;
     }
+    new (hd) HostDir();
     hd->dir = d;
-    hd->path = copy;
     return hd;
 }
 
@@ -719,16 +1248,14 @@ static int backendReadDir(void* dir, char* name, int size, FileStat* out, int sh
         memcpy(name, n, len + 1);
         if (out == nullptr)
             return 1;
-        char full[kRootSize];
-        int w = snprintf(full, sizeof full, "%s/%s", hd->path, n);
         struct stat st;
         // A link is listed as itself: its target may lie where the game
         // may not look.
-        if (w < 0 || w >= (int)sizeof full || lstat(full, &st) != 0)
+        if (fstatat(dirfd(hd->dir), n, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return 0;
         // Another name of the token or a grants file says nothing of them.
-        if (S_ISREG(st.st_mode) && st.st_nlink > 1 && systemAccessDepth == 0 && !vx_fileIsSystemGameNow() &&
-            sameAsGuardedFile(full, false, kGuardBoth))
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1 && guardsApply(kGuardBoth) &&
+            isGuardedFile(st, "", kGuardBoth, &hd->guards))
             continue;
         fillStat(&st, out);
         return 1;
@@ -743,7 +1270,6 @@ static int backendCloseDir(void* dir)
         return -1;
     }
     int r = closedir(hd->dir);
-    vx_free(hd->path);
     vx_free(hd);
     return r == 0 ? 0 : -1;
 }

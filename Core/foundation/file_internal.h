@@ -1,6 +1,7 @@
 // Shared between the file backend, the file layer and the asset reader.
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -13,6 +14,16 @@ int vx_canonicalPath(const char* path, char* out, size_t size);
 
 // map_device_path that also hands back the canonical device path.
 const char* vx_mapDevicePath(const char* path, char* canonical, size_t canonicalSize);
+
+// Test seams of the host backend. The walk hook runs after a path's folders
+// are open and before its last name is opened and checked (null: none).
+void simfs_setWalkHook(void (*hook)(const char* devicePath, void* userdata), void* userdata);
+// The Nth open, read, write, rename or close from now fails with EIO (a
+// close still closes); 0 stops counting. What was counted since, and
+// whether the Nth came.
+void simfs_failOperation(int64_t n);
+int64_t simfs_operationsCounted(void);
+int simfs_operationFailed(void);
 
 // The running game's identity as the file code sees it: the runtime's own
 // (its device path and whether it is a system game, installed at program

@@ -410,3 +410,200 @@ TEST_F(FileBackendOps, DiskFoldersWithATrailingSlashAreTheirOwnArea)
     EXPECT_EQ(b->stat("/Games/Purchased/Sub/", &st), 0);
     EXPECT_EQ(st.isdir, 1);
 }
+
+namespace {
+
+std::string readThrough(const FileBackend* b, const char* path)
+{
+    FileHandle* f = b->open(path, kFileBackendRead);
+    if (f == nullptr)
+        return "<" + std::string(strerror(errno)) + ">";
+    char buf[256];
+    int n = b->read(f, buf, sizeof buf);
+    b->close(f);
+    return n >= 0 ? std::string(buf, (size_t)n) : "<read failed>";
+}
+
+nlink_t linkCount(const std::string& host)
+{
+    struct stat st;
+    return stat(host.c_str(), &st) == 0 ? st.st_nlink : 0;
+}
+
+} // namespace
+
+// The user backs up the data folder with hard links: the game's files keep
+// working, a write never shows through the backup's name, and the token and
+// the grants file stay refused under any name.
+TEST_F(FileBackendOps, HardLinkedSavesWorkAndWritesLeaveTheBackupAlone)
+{
+    const FileBackend* b = simfs_posixBackend();
+    const std::string backup = top + "/Backup/";
+    mkdir(backup.c_str(), 0777);
+    mkdir(gameData().c_str(), 0777);
+    writeHostFile(disk + "System/access_token", "token");
+    writeHostFile(gameData() + "Permissions", "grants");
+    link((disk + "System/access_token").c_str(), (gameData() + "tok").c_str());
+    link((gameData() + "Permissions").c_str(), (disk + "Shared/grants").c_str());
+    const struct {
+        int flags;
+        const char* written;
+        const char* after; // the save's content after writing
+    } writes[] = {
+        { kFileBackendWrite, "7", "7" },
+        { kFileBackendRead | kFileBackendWrite, "7", "7evel 3" },
+        { kFileBackendAppend, "!", "level 3!" },
+        { kFileBackendAppend | kFileBackendRead | kFileBackendWrite, "!", "level 3!" },
+    };
+    for (const auto& w : writes) {
+        writeHostFile(gameData() + "save", "level 3");
+        unlink((backup + "save").c_str());
+        ASSERT_EQ(link((gameData() + "save").c_str(), (backup + "save").c_str()), 0);
+        chmod((gameData() + "save").c_str(), 0640);
+        EXPECT_EQ(readThrough(b, "/Data/com.example.a/save"), "level 3");
+        FileStat st;
+        ASSERT_EQ(b->stat("/Data/com.example.a/save", &st), 0);
+        EXPECT_EQ(st.size, 7u);
+        FileHandle* f = b->open("/Data/com.example.a/save", w.flags | kFileBackendGame);
+        ASSERT_NE(f, nullptr) << w.flags << " " << strerror(errno);
+        EXPECT_EQ(b->write(f, w.written, 1), 1);
+        EXPECT_EQ(b->close(f), 0);
+        EXPECT_EQ(readHostFile(gameData() + "save"), w.after) << w.flags;
+        EXPECT_EQ(readHostFile(backup + "save"), "level 3") << w.flags;
+        EXPECT_EQ(linkCount(gameData() + "save"), 1u) << w.flags;
+        struct stat hs;
+        ASSERT_EQ(stat((gameData() + "save").c_str(), &hs), 0);
+        EXPECT_EQ(hs.st_mode & 0777, 0640u) << "the new file keeps the old one's mode";
+    }
+    EXPECT_EQ(simfs_getOpenFileCount(), 0);
+    // Nothing is left of the new files but the saves.
+    std::vector<std::string> left;
+    void* d = b->opendir("/Data/com.example.a");
+    char name[64];
+    while (b->readdir(d, name, sizeof name, nullptr, 1) == 1)
+        left.push_back(name);
+    b->closedir(d);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{ "Permissions", "save", "tok" }));
+    for (const char* secret : { "/Data/com.example.a/tok", "/Shared/grants", "/System/access_token" }) {
+        for (int flags : { (int)kFileBackendRead, (int)kFileBackendWrite, (int)kFileBackendAppend }) {
+            errno = 0;
+            EXPECT_EQ(b->open(secret, flags), nullptr) << secret << " " << flags;
+            EXPECT_EQ(errno, EACCES) << secret << " " << flags;
+        }
+        EXPECT_EQ(b->stat(secret, nullptr), -1) << secret;
+        EXPECT_EQ(b->rename(secret, "/Shared/moved"), -1) << secret;
+    }
+    EXPECT_EQ(readHostFile(disk + "System/access_token"), "token");
+    EXPECT_EQ(readHostFile(gameData() + "Permissions"), "grants");
+    EXPECT_EQ(linkCount(disk + "System/access_token"), 2u);
+}
+
+// What a host process may swap in between the walk of a path's folders and
+// the open of its last name: a hard link to the token, a link out, its
+// folder replaced by a link out. None of them reaches the swapped-in file.
+TEST_F(FileBackendOps, ASwapBetweenTheWalkAndTheCheckReachesNothingOutside)
+{
+    const FileBackend* b = simfs_posixBackend();
+    writeHostFile(disk + "System/access_token", "token");
+    struct Swap {
+        const char* name;
+        void (*run)(const std::string& top, const std::string& dir);
+    };
+    static const Swap swaps[] = {
+        { "hard link to the token",
+          [](const std::string& t, const std::string& dir) {
+              unlink((dir + "save").c_str());
+              link((t + "/Disk/System/access_token").c_str(), (dir + "save").c_str());
+          } },
+        { "link out",
+          [](const std::string& t, const std::string& dir) {
+              unlink((dir + "save").c_str());
+              symlink((t + "/Outside/secret").c_str(), (dir + "save").c_str());
+          } },
+        { "folder replaced by a link out",
+          [](const std::string& t, const std::string& dir) {
+              std::string d = dir.substr(0, dir.size() - 1);
+              rename(d.c_str(), (d + ".old").c_str());
+              symlink((t + "/Outside").c_str(), d.c_str());
+          } },
+    };
+    struct Hook {
+        const Swap* swap = nullptr;
+        std::string top, dir;
+        int runs = 0;
+    } hook;
+    hook.top = top;
+    hook.dir = gameData() + "d/";
+    auto onWalk = [](const char* device, void* ud) {
+        Hook* h = (Hook*)ud;
+        if (h->swap != nullptr && h->runs++ == 0 && strstr(device, "/d/save") != nullptr)
+            h->swap->run(h->top, h->dir);
+    };
+    for (const Swap& s : swaps) {
+        for (int flags : { (int)kFileBackendRead, (int)kFileBackendWrite, (int)kFileBackendAppend, -1 }) {
+            nftw((gameData()).c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+            mkdir(gameData().c_str(), 0777);
+            mkdir((gameData() + "d").c_str(), 0777);
+            writeHostFile(gameData() + "d/save", "own save");
+            hook.swap = &s;
+            hook.runs = 0;
+            simfs_setWalkHook(onWalk, &hook);
+            std::string got;
+            if (flags < 0) {
+                FileStat st;
+                if (b->stat("/Data/com.example.a/d/save", &st) == 0)
+                    got = std::to_string(st.size);
+            } else if (FileHandle* f = b->open("/Data/com.example.a/d/save", flags)) {
+                char buf[64];
+                int n = (flags & kFileBackendRead) ? b->read(f, buf, sizeof buf) : 0;
+                if (flags != kFileBackendRead)
+                    b->write(f, "pwned", 5);
+                got = n > 0 ? std::string(buf, (size_t)n) : "";
+                b->close(f);
+            }
+            simfs_setWalkHook(nullptr, nullptr);
+            EXPECT_EQ(hook.runs > 0, true) << s.name;
+            EXPECT_TRUE(got == "" || got == "own save" || got == "8") << s.name << " " << flags << ": " << got;
+            EXPECT_EQ(readHostFile(disk + "System/access_token"), "token") << s.name << " " << flags;
+            EXPECT_EQ(readHostFile(top + "/Outside/secret"), "outside") << s.name << " " << flags;
+            EXPECT_FALSE(hostExists(top + "/Outside/save")) << s.name << " " << flags;
+        }
+    }
+    EXPECT_EQ(simfs_getOpenFileCount(), 0);
+}
+
+// The fault loop's counter: the Nth of the counted operations fails with
+// EIO, the others go on, and a failed close still closes.
+TEST_F(FileBackendOps, TheNthOperationFailsWithAnIOError)
+{
+    const FileBackend* b = simfs_posixBackend();
+    writeHostFile(disk + "Shared/a", "abc");
+    // open, read, write (fails: read only), rename, close
+    auto run = [&](int64_t n) {
+        simfs_failOperation(n);
+        std::string trace;
+        FileHandle* f = b->open("/Shared/a", kFileBackendRead);
+        trace += f != nullptr ? "o" : "O";
+        char c;
+        if (f != nullptr) {
+            trace += b->read(f, &c, 1) == 1 ? "r" : "R";
+            trace += b->write(f, "x", 1) == -1 && errno == EIO ? "W" : "w";
+        }
+        trace += b->rename("/Shared/a", "/Shared/b") == 0 ? "n" : "N";
+        b->rename("/Shared/b", "/Shared/a");
+        if (f != nullptr)
+            trace += b->close(f) == 0 ? "c" : "C";
+        trace += simfs_operationFailed() ? "!" : "";
+        simfs_failOperation(0);
+        return trace;
+    };
+    EXPECT_EQ(run(1), "On!");
+    EXPECT_EQ(run(2), "oRwnc!");
+    EXPECT_EQ(run(3), "orWnc!");
+    EXPECT_EQ(run(4), "orwNc!");
+    EXPECT_EQ(run(6), "orwnC!");
+    EXPECT_EQ(run(7), "orwnc");
+    EXPECT_EQ(simfs_getOpenFileCount(), 0);
+    EXPECT_EQ(readHostFile(disk + "Shared/a"), "abc");
+}

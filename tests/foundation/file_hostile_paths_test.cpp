@@ -73,9 +73,11 @@ protected:
         symlink(".", (ownData + "dl").c_str());
         symlink("Permissions", (ownData + "p").c_str());
         link((ownData + "Permissions").c_str(), (ownData + "hard").c_str());
-        // Hard links made on the host from a writable area to files outside.
-        link((top + "/Outside/outside_secret").c_str(), (ownData + "hout").c_str());
-        link((top + "/Outside/outside_secret").c_str(), (disk + "Shared/hout").c_str());
+        // Hard links the user made on the host from a writable area to a file
+        // outside (a backup): read through, never written through.
+        writeHostFile(top + "/Outside/linked", "user's file");
+        link((top + "/Outside/linked").c_str(), (ownData + "hout").c_str());
+        link((top + "/Outside/linked").c_str(), (disk + "Shared/hout").c_str());
         link((disk + "System/access_token").c_str(), (ownData + "htokd").c_str());
         link((disk + "Games/A.vxx/own_bundle").c_str(), (disk + "Games/A.vxx/own_twin").c_str());
         symlink("../access_token", (disk + "System/Fonts/tok").c_str());
@@ -365,16 +367,21 @@ TEST_F(HostilePaths, OwnFilesStillWorkBesideThem)
     writeHostFile(disk + "System/Fonts/f.vft", "font");
     EXPECT_EQ(readOnce("/System/Fonts/f.vft"), "font");
     // The refusal gives its own error, not the missing data copy's.
-    for (const char* token :
-         { "/System/access_token", "rtok", "htok", "/System/Fonts/tok", "hout", "htokd", "/Shared/hout" }) {
+    for (const char* token : { "/System/access_token", "rtok", "htok", "/System/Fonts/tok", "htokd", "hard" }) {
         errno = 0;
         EXPECT_EQ(vx_fileOpen(token, kFileReadBundle | kFileReadData), nullptr) << token;
         EXPECT_STREQ(vx_fileGetLastErrorText(), "Permission denied") << token;
     }
+    // A file with another name outside is read through; a write gives this
+    // name a file of its own and leaves the other name as it was.
     for (const char* path : { "hout", "/Shared/hout" }) {
-        errno = 0;
-        EXPECT_EQ(vx_fileOpen(path, kFileWrite), nullptr) << path;
-        EXPECT_STREQ(vx_fileGetLastErrorText(), "Permission denied") << path;
+        EXPECT_EQ(readOnce(path), "user's file") << path;
+        FileHandle* w = vx_fileOpen(path, kFileAppend);
+        ASSERT_NE(w, nullptr) << path;
+        EXPECT_EQ(vx_fileWrite(w, "+", 1), 1);
+        vx_fileClose(w);
+        EXPECT_EQ(readOnce(path), "user's file+") << path;
+        EXPECT_EQ(readHostFile(top + "/Outside/linked"), "user's file") << path;
     }
     // A bundle's own hard links stay readable: bundles are never written.
     EXPECT_EQ(readOnce("own_twin").substr(0, 11), "bundle file");
