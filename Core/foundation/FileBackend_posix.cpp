@@ -772,26 +772,28 @@ static void backendDiskSpace(uint64_t* freeBytes, uint64_t* totalBytes)
 
 static int64_t faultAt;
 static int64_t faultCount;
+static int faultError;
 static bool faultHit;
 
-void simfs_failOperation(int64_t n)
+void simfs_failOperation(int64_t n, int error)
 {
     faultAt = n;
     faultCount = 0;
+    faultError = error != 0 ? error : EIO;
     faultHit = false;
 }
 
 int64_t simfs_operationsCounted(void) { return faultCount; }
 int simfs_operationFailed(void) { return faultHit ? 1 : 0; }
 
-// Counts an open, read, write, rename or close; true (errno EIO) for the
+// Counts an open, read, write, rename or close; true (errno set) for the
 // one chosen to fail.
 static bool injectedFault(void)
 {
     if (faultAt <= 0 || ++faultCount != faultAt)
         return false;
     faultHit = true;
-    errno = EIO;
+    errno = faultError;
     return true;
 }
 

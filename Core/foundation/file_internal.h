@@ -18,10 +18,10 @@ const char* vx_mapDevicePath(const char* path, char* canonical, size_t canonical
 // Test seams of the host backend. The walk hook runs after a path's folders
 // are open and before its last name is opened and checked (null: none).
 void simfs_setWalkHook(void (*hook)(const char* devicePath, void* userdata), void* userdata);
-// The Nth open, read, write, rename or close from now fails with EIO (a
-// close still closes); 0 stops counting. What was counted since, and
-// whether the Nth came.
-void simfs_failOperation(int64_t n);
+// The Nth open, read, write, rename or close from now fails with errno
+// error (EIO for 0; a close still closes); n 0 stops counting. What was
+// counted since, and whether the Nth came.
+void simfs_failOperation(int64_t n, int error);
 int64_t simfs_operationsCounted(void);
 int simfs_operationFailed(void);
 

@@ -2,6 +2,7 @@
 // compiled images or GIFs in the game's data folder, one call each. A value
 // is written to "<name>.tmp" and renamed over "<name>.json" only once the
 // whole text is on disk, so a failed write never costs the old value.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -11,6 +12,7 @@
 #include "graphics/LCDBitmap.h"
 #include "graphics/bitmap_file.h"
 #include "luahost/lua_class.h"
+#include "luahost/lua_file.h"
 #include "luahost/lua_graphics_internal.h"
 #include "luahost/lua_json.h"
 #include "luahost/lua_vxz.h"
@@ -26,7 +28,8 @@ enum { kNameSize = 256 };
 const char* nameArgument(lua_State* L, int index)
 {
     int t = lua_type(L, index);
-    if (t == LUA_TSTRING || t == LUA_TNUMBER) return lua_tostring(L, index);
+    if (t == LUA_TSTRING) return lua_checkPath(L, index);
+    if (t == LUA_TNUMBER) return lua_tostring(L, index);
     return "data";
 }
 
@@ -39,10 +42,12 @@ void formatName(lua_State* L, char* out, const char* name, const char* suffix)
 
 int pushFailure(lua_State* L, int result, const char* tmp, const char* json)
 {
-    const char* why = vx_fileGetLastErrorText();
+    int e = errno;
     lua_pushboolean(L, 0);
-    if (result == kJSONWriteFailed) lua_pushfstring(L, "Couldn't write %s: %s", tmp, why ? why : "");
-    else lua_pushfstring(L, "Couldn't replace %s: %s", json, why ? why : "");
+    if (result == kJSONWriteFailed) lua_pushfstring(L, "Couldn't write %s", tmp);
+    else lua_pushfstring(L, "Couldn't replace %s", json);
+    lua_pushFileError(L, e, lua_tostring(L, -1), 1);
+    lua_remove(L, -2);
     return 2;
 }
 
@@ -73,7 +78,15 @@ int datastore_delete(lua_State* L)
 {
     char json[kNameSize];
     formatName(L, json, nameArgument(L, 1), ".json");
-    lua_pushboolean(L, vx_fileGetSize(json) == -1 || vx_fileDelete(json, 0) == 0);
+    if (vx_fileGetSize(json) != -1 && vx_fileDelete(json, 0) != 0) {
+        int e = errno;
+        lua_pushboolean(L, 0);
+        lua_pushfstring(L, "Couldn't delete %s", json);
+        lua_pushFileError(L, e, lua_tostring(L, -1), 1);
+        lua_remove(L, -2);
+        return 2;
+    }
+    lua_pushboolean(L, 1);
     return 1;
 }
 
@@ -88,7 +101,7 @@ void checkBundleID(lua_State* L)
 // Lua string, so nothing needs freeing on an error.
 const char* imagePath(lua_State* L, int index)
 {
-    const char* name = luaL_checkstring(L, index);
+    const char* name = lua_checkPath(L, index);
     if (strchr(name, '/') != nullptr) return name;
     return lua_pushfstring(L, "images/%s", name);
 }

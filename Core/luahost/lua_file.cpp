@@ -17,6 +17,7 @@
 #include "luahost/lua_class.h"
 #include "luahost/lua_host.h"
 #include "luahost/luahost_internal.h"
+#include "foundation/platform.h"
 #include "foundation/sdk_version.h"
 
 #include "lauxlib.h"
@@ -34,6 +35,56 @@ struct CloseOnExit {
     }
 };
 
+const char* errorText(int e)
+{
+    errno = e;
+    return vx_fileGetLastErrorText();
+}
+
+// The usual failure value, then the reason.
+int failure(lua_State* L, int e, const char* what, const char* path)
+{
+    int err = e;
+    lua_pushfstring(L, "%s %s", what, path);
+    const char* text = lua_tostring(L, -1);
+    lua_pushFileError(L, err, text, 0);
+    lua_remove(L, -2);
+    return 1;
+}
+
+int pushFalse(lua_State* L, int e, const char* what, const char* path)
+{
+    lua_pushboolean(L, 0);
+    return 1 + failure(L, e, what, path);
+}
+
+int pushNil(lua_State* L, int e, const char* what, const char* path)
+{
+    lua_pushnil(L);
+    return 1 + failure(L, e, what, path);
+}
+
+// The frame the last collection for a full handle table ran in, and the
+// game state it ran for.
+int collectedFrame;
+const void* collectedState;
+
+int currentFrame()
+{
+    int frame = -1;
+    float update, gc;
+    if (lua_hostServices.frameStats) lua_hostServices.frameStats(&frame, &update, &gc);
+    return frame;
+}
+
+const void* mainStateOf(lua_State* L)
+{
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+    const void* p = lua_topointer(L, -1);
+    lua_pop(L, 1);
+    return p;
+}
+
 FileHandle* checkOpenFile(lua_State* L)
 {
     FileHandle** slot = (FileHandle**)luaL_checkudata(L, 1, kFileClass);
@@ -45,20 +96,31 @@ FileHandle* checkOpenFile(lua_State* L)
 
 int file_open(lua_State* L)
 {
-    const char* path = luaL_checkstring(L, 1);
+    const char* path = lua_checkPath(L, 1);
     int mode = kFileReadMode;
     if (lua_gettop(L) == 2 && !lua_isnil(L, 2)) mode = (int)luaL_checkinteger(L, 2) & ~kFileRaw;
     mode |= kFileGameHandle;
     FileHandle* f = vx_fileOpen(path, mode);
     if (f == nullptr && errno == EMFILE) {
         // File objects the game dropped without closing hold their handles
-        // until collected: collect once, then try again.
-        lua_gc(L, LUA_GCCOLLECT);
-        f = vx_fileOpen(path, mode);
+        // until collected: collect, then try again. A full collection can
+        // take many milliseconds: at most one a frame.
+        int frame = currentFrame();
+        const void* state = mainStateOf(L);
+        if (frame < 0 || frame != collectedFrame || state != collectedState) {
+            collectedFrame = frame;
+            collectedState = state;
+            lua_gc(L, LUA_GCCOLLECT);
+            f = vx_fileOpen(path, mode);
+        }
+        if (f == nullptr) errno = EMFILE;
     }
     if (f == nullptr) {
+        int e = errno;
         lua_pushnil(L);
-        lua_pushstring(L, vx_fileGetLastErrorText());
+        lua_pushfstring(L, "Couldn't open %s", path);
+        lua_pushFileError(L, e, lua_tostring(L, -1), 0);
+        lua_remove(L, -2);
         return 2;
     }
     FileHandle** slot = (FileHandle**)lua_newuserdatauv(L, sizeof(FileHandle*), 0);
@@ -67,27 +129,45 @@ int file_open(lua_State* L)
     return 1;
 }
 
+// A lookup that did not find the file says nothing more; any other
+// failure gives its reason after the usual result.
+int lookupFailed(lua_State* L, int results, int e, const char* path)
+{
+    if (e == ENOENT || e == 0) return results;
+    return results + failure(L, e, "Couldn't look up", path);
+}
+
 int file_exists(lua_State* L)
 {
-    lua_pushboolean(L, vx_fileGetSize(luaL_checkstring(L, 1)) != -1);
-    return 1;
+    const char* path = lua_checkPath(L, 1);
+    bool found = vx_fileGetSize(path) != -1;
+    int e = errno;
+    lua_pushboolean(L, found);
+    return found ? 1 : lookupFailed(L, 1, e, path);
 }
 
 int file_getSize(lua_State* L)
 {
-    lua_pushinteger(L, vx_fileGetSize(luaL_checkstring(L, 1)));
-    return 1;
+    const char* path = lua_checkPath(L, 1);
+    int size = vx_fileGetSize(path);
+    int e = errno;
+    lua_pushinteger(L, size);
+    return size != -1 ? 1 : lookupFailed(L, 1, e, path);
 }
 
-bool isFolder(const char* path)
+// 1 a folder, 0 something else, -1 (errno set) when the lookup failed.
+int folderState(const char* path)
 {
     FileStat st;
-    return vx_fileStat(path, &st) == 0 && st.isdir;
+    if (vx_fileStat(path, &st) != 0) return -1;
+    return st.isdir ? 1 : 0;
 }
+
+bool isFolder(const char* path) { return folderState(path) == 1; }
 
 int file_getType(lua_State* L)
 {
-    const char* path = luaL_checkstring(L, 1);
+    const char* path = lua_checkPath(L, 1);
     if (isFolder(path)) {
         lua_pushliteral(L, "directory");
         return 1;
@@ -96,8 +176,13 @@ int file_getType(lua_State* L)
     int n;
     {
         CloseOnExit f = {vx_fileOpen(path, kFileReadMode)};
-        if (f.f == nullptr) return 0;
+        if (f.f == nullptr) {
+            int e = errno;
+            if (e == ENOENT) return 0;
+            return pushNil(L, e, "Couldn't open", path);
+        }
         n = vx_fileRead(f.f, header, 16);
+        if (n < 0) return pushNil(L, errno, "Couldn't read", path);
     }
     static const struct {
         const char* kind;
@@ -116,14 +201,23 @@ int file_getType(lua_State* L)
 
 int file_isdir(lua_State* L)
 {
-    lua_pushboolean(L, isFolder(luaL_checkstring(L, 1)));
-    return 1;
+    const char* path = lua_checkPath(L, 1);
+    int state = folderState(path);
+    int e = errno;
+    lua_pushboolean(L, state == 1);
+    return state >= 0 ? 1 : lookupFailed(L, 1, e, path);
 }
 
 int file_modtime(lua_State* L)
 {
     int v[6];
-    if (vx_fileStatDateTime(luaL_checkstring(L, 1), &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 1) return 0;
+    const char* path = lua_checkPath(L, 1);
+    if (vx_fileStatDateTime(path, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 1) {
+        int e = errno;
+        if (e == ENOENT) return 0;
+        lua_pushnil(L);
+        return lookupFailed(L, 1, e, path);
+    }
     static const char* const kFields[] = {"year", "month", "day", "hour", "minute", "second"};
     lua_createtable(L, 0, 6);
     for (int i = 0; i < 6; ++i) {
@@ -135,22 +229,27 @@ int file_modtime(lua_State* L)
 
 int file_mkdir(lua_State* L)
 {
-    lua_pushboolean(L, vx_fileMkdir(luaL_checkstring(L, 1)) == 0);
+    const char* path = lua_checkPath(L, 1);
+    if (vx_fileMkdir(path) != 0) return pushFalse(L, errno, "Couldn't create", path);
+    lua_pushboolean(L, 1);
     return 1;
 }
 
 int file_delete(lua_State* L)
 {
-    const char* path = luaL_checkstring(L, 1);
-    lua_pushboolean(L, vx_fileDelete(path, lua_toboolean(L, 2) ? kFileDeleteRecursive : 0) == 0);
+    const char* path = lua_checkPath(L, 1);
+    if (vx_fileDelete(path, lua_toboolean(L, 2) ? kFileDeleteRecursive : 0) != 0)
+        return pushFalse(L, errno, "Couldn't delete", path);
+    lua_pushboolean(L, 1);
     return 1;
 }
 
 int file_rename(lua_State* L)
 {
-    const char* from = luaL_checkstring(L, 1);
-    const char* to = luaL_checkstring(L, 2);
-    lua_pushboolean(L, vx_fileRename(from, to) == 0);
+    const char* from = lua_checkPath(L, 1);
+    const char* to = lua_checkPath(L, 2);
+    if (vx_fileRename(from, to) != 0) return pushFalse(L, errno, "Couldn't rename", from);
+    lua_pushboolean(L, 1);
     return 1;
 }
 
@@ -169,13 +268,14 @@ void appendName(const char* name, void* userdata)
 
 int file_listFiles(lua_State* L)
 {
-    const char* path = luaL_optstring(L, 1, ".");
+    const char* path = lua_isnoneornil(L, 1) ? "." : lua_checkPath(L, 1);
     int showHidden = vx_gameSDKVersion < 11100 ? 1 : lua_toboolean(L, 2);
     lua_newtable(L);
     ListState s = {L, lua_gettop(L), 0};
     if (vx_fileListFiles(path, appendName, &s, showHidden) == -1) {
+        int e = errno;
         lua_pushnil(L);
-        return 1;
+        return lookupFailed(L, 1, e, path);
     }
     lua_settop(L, s.table);
     return 1;
@@ -215,7 +315,7 @@ bool hasEnvironment(lua_State* L) { return !lua_isnoneornil(L, 2); }
 
 int file_run(lua_State* L)
 {
-    const char* path = luaL_checkstring(L, 1);
+    const char* path = lua_checkPath(L, 1);
     int size = 0;
     int base = lua_gettop(L);
     // The archive's chunks are import()able while its main chunk runs; a
@@ -259,7 +359,7 @@ struct SectionGuard {
 
 int file_load(lua_State* L)
 {
-    const char* path = luaL_checkstring(L, 1);
+    const char* path = lua_checkPath(L, 1);
     int size = 0;
     CloseOnExit f = {openVXZFile(L, path, &size)};
     uint8_t head[4];
@@ -309,8 +409,10 @@ int fileobj_close(lua_State* L)
 {
     FileHandle** slot = (FileHandle**)luaL_checkudata(L, 1, kFileClass);
     if (*slot != nullptr) {
-        vx_fileClose(*slot);
+        int r = vx_fileClose(*slot);
         *slot = nullptr;
+        // What was still buffered may be lost: say so.
+        if (r != 0) return pushFalse(L, errno, "Couldn't close", "the file");
     }
     return 0;
 }
@@ -339,11 +441,7 @@ int fileobj_read(lua_State* L)
         buffer = (char*)heap.p;
     }
     int n = count > 0 ? vx_fileRead(f, buffer, (unsigned int)count) : 0;
-    if (n < 0) {
-        lua_pushnil(L);
-        lua_pushstring(L, vx_fileGetLastErrorText());
-        return 2;
-    }
+    if (n < 0) return pushNil(L, errno, "Couldn't read", "the file");
     lua_pushlstring(L, buffer, (size_t)n);
     lua_pushinteger(L, n);
     return 2;
@@ -357,7 +455,9 @@ int fileobj_readline(lua_State* L)
     bool any = false;
     for (;;) {
         uint8_t c;
-        if (vx_fileRead(f, &c, 1) != 1) break;
+        int r = vx_fileRead(f, &c, 1);
+        if (r < 0) return pushNil(L, errno, "Couldn't read", "the file");
+        if (r != 1) break;
         any = true;
         if (c == '\n') break;
         if (c == '\r') {
@@ -382,9 +482,9 @@ int fileobj_write(lua_State* L)
     const char* text = luaL_checklstring(L, 2, &len);
     int n = vx_fileWrite(f, text, (unsigned int)len);
     if (n < 0 && vx_gameSDKVersion >= 10100) {
+        int e = errno;
         lua_pushinteger(L, 0);
-        lua_pushstring(L, vx_fileGetLastErrorText());
-        return 2;
+        return 1 + failure(L, e, "Couldn't write", "the file");
     }
     lua_pushinteger(L, n);
     return 1;
@@ -407,7 +507,7 @@ int fileobj_tell(lua_State* L)
 
 int fileobj_flush(lua_State* L)
 {
-    vx_fileFlush(checkOpenFile(L));
+    if (vx_fileFlush(checkOpenFile(L)) != 0) return pushFalse(L, errno, "Couldn't write", "the file");
     return 0;
 }
 
@@ -437,6 +537,55 @@ const luaL_Reg kFileMethods[] = {
 }  // namespace
 
 extern "C" {
+
+const char* lua_checkPath(lua_State* L, int index)
+{
+    size_t len = 0;
+    const char* path = luaL_checklstring(L, index, &len);
+    if (strlen(path) != len) {
+        lua_pushfstring(L, "the name \"%s\" is cut by a NUL character", path);
+        luaL_argerror(L, index, lua_tostring(L, -1));
+    }
+    return path;
+}
+
+void lua_pushFileError(lua_State* L, int e, const char* what, int withWhat)
+{
+    const char* why = errorText(e);
+    lua_pushfstring(L, "%s: %s", what, why);
+    if (e != ENOENT && e != 0) {
+        // Logged once per text for this game state: a game that retries
+        // each frame would otherwise fill the console.
+        enum { kMaxRemembered = 256 };
+        static const char kSeen[] = "vantorix.file.logged";
+        if (lua_getfield(L, LUA_REGISTRYINDEX, kSeen) != LUA_TTABLE) {
+            lua_pop(L, 1);
+            lua_newtable(L);
+            lua_pushvalue(L, -1);
+            lua_setfield(L, LUA_REGISTRYINDEX, kSeen);
+        }
+        lua_pushvalue(L, -2);
+        bool seen = lua_rawget(L, -2) != LUA_TNIL;
+        lua_pop(L, 1);
+        if (!seen) {
+            platform_log(0, "%s", lua_tostring(L, -2));
+            lua_Integer count = (lua_rawgeti(L, -1, 0), lua_tointeger(L, -1));
+            lua_pop(L, 1);
+            if (count < kMaxRemembered) {
+                lua_pushvalue(L, -2);
+                lua_pushboolean(L, 1);
+                lua_rawset(L, -3);
+                lua_pushinteger(L, count + 1);
+                lua_rawseti(L, -2, 0);
+            }
+        }
+        lua_pop(L, 1);
+    }
+    if (!withWhat) {
+        lua_pop(L, 1);
+        lua_pushstring(L, why);
+    }
+}
 
 FileHandle** lua_testFileObject(lua_State* L, int index)
 {

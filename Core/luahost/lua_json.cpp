@@ -7,6 +7,7 @@
 // errors naming the key they sit under, so no save is written without them.
 #include "luahost/lua_json.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -103,10 +104,22 @@ JSONDecoder luaDecoder(DecodeState* s)
     return d;
 }
 
+// A file the decoder reads; a failed read ends the text and is kept, so a
+// cut text never passes for the whole.
+struct FileSource {
+    FileHandle* file;
+    int error;
+};
+
 int readFile(void* userdata, uint8_t* buffer, int capacity)
 {
-    int n = vx_fileRead((FileHandle*)userdata, buffer, (unsigned int)capacity);
-    return n < 0 ? 0 : n;
+    FileSource* source = (FileSource*)userdata;
+    int n = vx_fileRead(source->file, buffer, (unsigned int)capacity);
+    if (n < 0) {
+        source->error = errno != 0 ? errno : EIO;
+        return 0;
+    }
+    return n;
 }
 
 // Frees a block however the call ends (a Lua error unwinds through here).
@@ -395,13 +408,16 @@ enum { kFileBufferSize = 4096 };
 struct FileWriter {
     FileHandle* file;
     int fill;
-    int failed;
+    int failed; // the errno of the first failed write
     char pending[kFileBufferSize];
 };
 
+// After a failed write nothing more is written: the rest would land after
+// a hole, and the first reason is the one to tell.
 void writeOut(FileWriter* w, const char* p, int n)
 {
-    if (n > 0 && vx_fileWrite(w->file, p, (unsigned int)n) != n) w->failed = 1;
+    if (w->failed || n <= 0) return;
+    if (vx_fileWrite(w->file, p, (unsigned int)n) != n) w->failed = errno != 0 ? errno : EIO;
 }
 
 void appendToFile(void* userdata, const char* text, int length)
@@ -432,6 +448,58 @@ FileHandle* fileArgument(lua_State* L, int index, bool* isObject)
     return slot ? *slot : nullptr;
 }
 
+// Decodes the file from its position (after a UTF-8 byte-order mark): 1
+// with the value pushed, or 0 with *message (the caller frees it); a failed
+// read fails the decode whatever was read, with *readError its errno.
+int decodeFrom(lua_State* L, FileHandle* file, char** message, int* readError)
+{
+    *message = nullptr;
+    *readError = 0;
+    uint8_t bom[3];
+    int n = vx_fileRead(file, bom, 3);
+    if (n < 0) {
+        *readError = errno != 0 ? errno : EIO;
+        *message = vx_strdup("read error");
+        return 0;
+    }
+    if (n > 0 && !(n == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF)) vx_fileSeek(file, -n, 1);
+    DecodeState s = {L, nullptr};
+    JSONDecoder d = luaDecoder(&s);
+    int top = lua_gettop(L);
+    FileSource source = {file, 0};
+    JSONReader reader = {readFile, &source};
+    int ok = json_decode(&d, reader, nullptr);
+    if (ok && source.error == 0) return 1;
+    lua_settop(L, top);
+    *readError = source.error;
+    *message = s.message ? s.message : vx_strdup(source.error ? "read error" : "decode error");
+    s.message = nullptr;  // the caller's now
+    return 0;
+}
+
+// The reason a file could not be opened: not there, or refused, or the
+// disk's error (logged).
+int pushOpenFailure(lua_State* L, int e, const char* path)
+{
+    lua_pushnil(L);
+    if (e == ENOENT) {
+        lua_pushfstring(L, "file not found: %s", path);
+        return 2;
+    }
+    lua_pushfstring(L, "Couldn't open %s", path);
+    lua_pushFileError(L, e, lua_tostring(L, -1), 1);
+    lua_remove(L, -2);
+    return 2;
+}
+
+int pushReadFailure(lua_State* L, int e, const char* path)
+{
+    lua_pushfstring(L, "Couldn't read %s", path != nullptr ? path : "the file");
+    lua_pushFileError(L, e, lua_tostring(L, -1), 1);
+    lua_remove(L, -2);
+    return 1;
+}
+
 int json_decodeLua(lua_State* L)
 {
     DecodeState s = {L, nullptr};
@@ -460,14 +528,11 @@ int json_decodeFileLua(lua_State* L)
     FileHandle* f = fileArgument(L, 1, &isObject);
     if (isObject && f == nullptr) return luaL_error(L, "json.decodeFile requires a path or a vantorix.file.file object");
     bool opened = false;
+    const char* path = nullptr;
     if (!isObject) {
-        const char* path = luaL_checkstring(L, 1);
+        path = lua_checkPath(L, 1);
         f = vx_fileOpen(path, kFileReadBundle | kFileReadData);
-        if (f == nullptr) {
-            lua_pushnil(L);
-            lua_pushfstring(L, "file not found: %s", path);
-            return 2;
-        }
+        if (f == nullptr) return pushOpenFailure(L, errno, path);
         opened = true;
     }
     struct CloseOnExit {
@@ -479,10 +544,12 @@ int json_decodeFileLua(lua_State* L)
     } guard = {opened ? f : nullptr};
     int top = lua_gettop(L);
     char* message = nullptr;
-    if (luajson_decodeFile(L, f, &message)) return 1;
+    int readError = 0;
+    if (decodeFrom(L, f, &message, &readError)) return 1;
     FreeOnExit m = {message};
     lua_settop(L, top);
     lua_pushnil(L);
+    if (readError != 0) return 1 + pushReadFailure(L, readError, path);
     lua_pushstring(L, message ? message : "decode error");
     return 2;
 }
@@ -498,7 +565,7 @@ int json_encodeToFileLua(lua_State* L)
     FileHandle* f = fileArgument(L, 1, &isObject);
     bool opened = false;
     if (!isObject && lua_type(L, 1) == LUA_TSTRING) {
-        f = vx_fileOpen(lua_tostring(L, 1), kFileWrite);
+        f = vx_fileOpen(lua_checkPath(L, 1), kFileWrite);
         opened = f != nullptr;
     }
     if (f == nullptr) return luaL_error(L, "json.encodeToFile requires a path or a vantorix.file.file object");
@@ -536,18 +603,15 @@ extern "C" {
 
 int luajson_decodeFile(lua_State* L, FileHandle* file, char** message)
 {
-    *message = nullptr;
-    uint8_t bom[3];
-    int n = vx_fileRead(file, bom, 3);
-    if (n > 0 && !(n == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF)) vx_fileSeek(file, -n, 1);
-    DecodeState s = {L, nullptr};
-    JSONDecoder d = luaDecoder(&s);
-    int top = lua_gettop(L);
-    JSONReader reader = {readFile, file};
-    if (json_decode(&d, reader, nullptr)) return 1;
-    lua_settop(L, top);
-    *message = s.message ? s.message : vx_strdup("decode error");
-    s.message = nullptr;  // the caller's now
+    int readError = 0;
+    if (decodeFrom(L, file, message, &readError)) return 1;
+    if (readError != 0) {
+        vx_free(*message);
+        errno = readError;
+        size_t n = 64;
+        *message = (char*)vx_malloc(n);
+        if (*message != nullptr) snprintf(*message, n, "read error: %s", vx_fileGetLastErrorText());
+    }
     return 0;
 }
 
@@ -562,6 +626,7 @@ int luajson_encodeToFile(lua_State* L, FileHandle* file, int pretty)
     w->file = file;
     encodeTop(L, appendToFile, w, pretty);
     writeOut(w, w->pending, w->fill);
+    if (w->failed) errno = w->failed;
     return w->failed ? 0 : 1;
 }
 
@@ -574,14 +639,13 @@ int luajson_readFile(lua_State* L, const char* path, int mode)
             if (f != nullptr) vx_fileClose(f);
         }
     } file = {vx_fileOpen(path, mode)};
-    if (file.f == nullptr) {
-        lua_pushnil(L);
-        return 1;
-    }
+    if (file.f == nullptr) return pushOpenFailure(L, errno, path);
     char* message = nullptr;
-    if (luajson_decodeFile(L, file.f, &message)) return 1;
+    int readError = 0;
+    if (decodeFrom(L, file.f, &message, &readError)) return 1;
     FreeOnExit m = {message};
     lua_pushnil(L);
+    if (readError != 0) return 1 + pushReadFailure(L, readError, path);
     lua_pushstring(L, message);
     return 2;
 }
@@ -600,14 +664,24 @@ int luajson_replaceFile(lua_State* L, int index, const char* tmp, const char* pa
         bool keep;
         ~Temp()
         {
+            // The reason of the failure that got here is the caller's to
+            // read: cleaning up must not overwrite it.
+            int e = errno;
             if (f != nullptr) vx_fileClose(f);
             if (!keep) vx_fileDelete(path, raw ? kFileDeleteRaw : 0);
+            errno = e;
         }
     } temp = {f, tmp, mode & kFileRaw, false};
     lua_pushvalue(L, index);
     int written = luajson_encodeToFile(L, f, pretty);
+    int writeError = errno;
     temp.f = nullptr;
-    if (vx_fileClose(f) != 0 || !written) return kJSONWriteFailed;
+    if (!written) {
+        vx_fileClose(f);
+        errno = writeError;
+        return kJSONWriteFailed;
+    }
+    if (vx_fileClose(f) != 0) return kJSONWriteFailed;
     if (vx_fileRename(tmp, path) != 0) return kJSONRenameFailed;
     temp.keep = true;
     return kJSONReplaced;

@@ -581,7 +581,7 @@ TEST_F(FileBackendOps, TheNthOperationFailsWithAnIOError)
     writeHostFile(disk + "Shared/a", "abc");
     // open, read, write (fails: read only), rename, close
     auto run = [&](int64_t n) {
-        simfs_failOperation(n);
+        simfs_failOperation(n, 0);
         std::string trace;
         FileHandle* f = b->open("/Shared/a", kFileBackendRead);
         trace += f != nullptr ? "o" : "O";
@@ -595,7 +595,7 @@ TEST_F(FileBackendOps, TheNthOperationFailsWithAnIOError)
         if (f != nullptr)
             trace += b->close(f) == 0 ? "c" : "C";
         trace += simfs_operationFailed() ? "!" : "";
-        simfs_failOperation(0);
+        simfs_failOperation(0, 0);
         return trace;
     };
     EXPECT_EQ(run(1), "On!");

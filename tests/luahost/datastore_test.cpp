@@ -4,9 +4,13 @@
 // temporary file), pretty output, and the bundle-id rule of the image calls.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
+#include "foundation/file_internal.h"
 #include "host_runtime.h"
 
 namespace {
@@ -107,6 +111,159 @@ TEST_F(Datastore, ImagesNeedABundleID)
     EXPECT_NE(eval("vantorix.datastore.writeImage(vantorix.graphics.image.new(2, 2), 'a')").find("Must set a valid bundle ID"),
               std::string::npos);
     EXPECT_NE(eval("vantorix.datastore.readImage('a')").find("Must set a valid bundle ID"), std::string::npos);
+}
+
+int logCount(vxh::Runtime& rt, const std::string& text)
+{
+    int n = 0;
+    for (const vxh::LogLine& l : rt.log().lines()) n += l.text.find(text) != std::string::npos;
+    return n;
+}
+
+// Both results of a call, as "first|second".
+std::string both(const std::string& call)
+{
+    return "(function() local a, b = " + call + " return tostring(a) .. '|' .. tostring(b) end)()";
+}
+
+// The user backs up the data folder with hard links (cp -al): the game still
+// reads its save, its next write leaves the backup's copy as it was, and the
+// token stays refused under any name.
+TEST_F(Datastore, AHardLinkedBackupKeepsItsCopyAndTheTokenStaysRefused)
+{
+    start("");
+    namespace fs = std::filesystem;
+    const std::string backup = fs::path(rt->diskRoot()).parent_path().string() + "/Backup." + std::to_string(getpid());
+    fs::create_directories(backup);
+    fs::create_directories(data);
+    lht::writeFile(data + "/data.json", "{\"level\":7}");
+    ASSERT_EQ(link((data + "/data.json").c_str(), (backup + "/data.json").c_str()), 0);
+    const std::string token = rt->diskRoot() + "/System/access_token";
+    lht::writeFile(token, "token");
+    ASSERT_EQ(link(token.c_str(), (data + "/tok.json").c_str()), 0);
+
+    EXPECT_EQ(eval("vantorix.file.exists('data.json')"), "true");
+    EXPECT_EQ(eval("vantorix.datastore.read().level"), "7");
+    EXPECT_EQ(eval("vantorix.datastore.write({level = 8})"), "true");
+    EXPECT_EQ(lht::readFile(backup + "/data.json"), "{\"level\":7}");
+    EXPECT_EQ(eval("vantorix.datastore.read().level"), "8");
+    const char* kRefused = "Couldn't open tok.json: Permission denied";
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(eval(both("vantorix.datastore.read('tok')")), std::string("nil|") + kRefused);
+        EXPECT_EQ(eval(both("json.decodeFile('tok.json')")), std::string("nil|") + kRefused);
+        EXPECT_EQ(eval(both("vantorix.file.open('tok.json')")), "nil|Permission denied");
+        EXPECT_EQ(eval(both("vantorix.file.open('/System/access_token')")), "nil|Permission denied");
+        EXPECT_EQ(eval(both("vantorix.file.open('tok.json', vantorix.file.kFileAppend)")), "nil|Permission denied");
+    }
+    EXPECT_EQ(lht::readFile(token), "token");
+    EXPECT_EQ(logCount(*rt, kRefused), 1) << "logged once";
+    EXPECT_EQ(logCount(*rt, "Couldn't open /System/access_token: Permission denied"), 1);
+    fs::remove_all(backup);
+}
+
+// A failed read says why: not there, refused, a disk error (even one after
+// a whole value was read: a cut text never passes for the whole), bad JSON.
+TEST_F(Datastore, ReadsSayWhatWentWrong)
+{
+    start("");
+    namespace fs = std::filesystem;
+    fs::create_directories(data);
+    lht::writeFile(data + "/bad.json", "{\"a\":");
+    lht::writeFile(data + "/spaced.json", "1" + std::string(3000, ' '));
+    const std::string token = rt->diskRoot() + "/System/access_token";
+    lht::writeFile(token, "token");
+    ASSERT_EQ(link(token.c_str(), (data + "/tok.json").c_str()), 0);
+    const struct {
+        const char* name;
+        int failAt; // the failing operation: 2 is the first read, 4 the third
+        const char* expected;
+    } cases[] = {
+        {"none", 0, "nil|file not found: none.json"},
+        {"tok", 0, "nil|Couldn't open tok.json: Permission denied"},
+        {"bad", 0, "nil|Expected"},
+        {"spaced", 2, "nil|Couldn't read spaced.json: I/O error"},
+        {"spaced", 3, "nil|Couldn't read spaced.json: I/O error"},
+        {"spaced", 4, "nil|Couldn't read spaced.json: I/O error"},
+        {"spaced", 0, "1|nil"},
+    };
+    for (const char* form : {"vantorix.datastore.read('%s')", "json.decodeFile('%s.json')"}) {
+        for (const auto& c : cases) {
+            char call[128];
+            snprintf(call, sizeof call, form, c.name);
+            simfs_failOperation(c.failAt, 0);
+            std::string got = eval(both(call));
+            simfs_failOperation(0, 0);
+            if (strcmp(c.name, "bad") == 0)
+                EXPECT_EQ(got.rfind("nil|", 0), 0u) << call << ": " << got;
+            else
+                EXPECT_EQ(got, c.expected) << call;
+        }
+    }
+}
+
+// A failed save says why, whichever step failed, and the old value stays.
+TEST_F(Datastore, AFailedSaveGivesTheDisksReason)
+{
+    start("vantorix.datastore.write({level = 3})");
+    const std::string old = lht::readFile(data + "/data.json");
+    const struct {
+        int failAt; // open, write, close, rename of the temporary file
+        const char* expected;
+    } cases[] = {
+        {1, ":1: Couldn't open file at data.tmp: Device out of space"},  // raised
+        {2, "false|Couldn't write data.tmp: Device out of space"},
+        {3, "false|Couldn't write data.tmp: Device out of space"},
+        {4, "false|Couldn't replace data.json: Device out of space"},
+    };
+    for (const auto& c : cases) {
+        simfs_failOperation(c.failAt, ENOSPC);
+        std::string got = eval(both("vantorix.datastore.write({level = 7})"));
+        simfs_failOperation(0, 0);
+        EXPECT_NE(got.find(c.expected), std::string::npos) << c.failAt << ": " << got;
+        EXPECT_EQ(lht::readFile(data + "/data.json"), old) << c.failAt;
+        EXPECT_FALSE(std::filesystem::exists(data + "/data.tmp")) << c.failAt;
+    }
+    EXPECT_EQ(logCount(*rt, "Couldn't write data.tmp: Device out of space"), 1);
+}
+
+// A name with a NUL byte would be cut at it and stand for another file:
+// every call that takes a name refuses it.
+TEST_F(Datastore, NamesWithANulByteAreRefusedEverywhere)
+{
+    start("img = vantorix.graphics.image.new(2, 2)");
+    const char* const calls[] = {
+        "vantorix.file.open(N)",
+        "vantorix.file.open(N, vantorix.file.kFileWrite)",
+        "vantorix.file.exists(N)",
+        "vantorix.file.getSize(N)",
+        "vantorix.file.getType(N)",
+        "vantorix.file.isdir(N)",
+        "vantorix.file.modtime(N)",
+        "vantorix.file.mkdir(N)",
+        "vantorix.file.delete(N)",
+        "vantorix.file.rename(N, 'other')",
+        "vantorix.file.rename('save.json', N)",
+        "vantorix.file.listFiles(N)",
+        "vantorix.file.run(N)",
+        "vantorix.file.load(N)",
+        "json.decodeFile(N)",
+        "json.encodeToFile(N, {1})",
+        "vantorix.datastore.write({1}, N)",
+        "vantorix.datastore.read(N)",
+        "vantorix.datastore.delete(N)",
+        "vantorix.datastore.writeImage(img, N)",
+        "vantorix.datastore.readImage(N)",
+    };
+    std::filesystem::create_directories(data);
+    lht::writeFile(data + "/save.json", "{}");
+    for (const char* call : calls) {
+        std::string code = std::string("(function() local N = 'save.json\\0.evil' return select(2, pcall(function() return ") +
+                           call + " end)) end)()";
+        EXPECT_NE(eval(code).find("is cut by a NUL character"), std::string::npos) << call << ": " << eval(code);
+    }
+    EXPECT_EQ(lht::readFile(data + "/save.json"), "{}");
+    EXPECT_FALSE(std::filesystem::exists(data + "/save.json.json"));
+    EXPECT_FALSE(std::filesystem::exists(data + "/other"));
 }
 
 }  // namespace

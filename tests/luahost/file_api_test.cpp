@@ -214,11 +214,19 @@ TEST_F(FileAPI, TheOpenFileCapCountsOnlyTheGamesHandles)
     EXPECT_EQ(eval("select(2, vantorix.file.open('shipped.txt'))"), "Too many open files");
     EXPECT_EQ(eval("vantorix.file.run('level')"), "7");
     EXPECT_EQ(eval("select(2, pcall(vantorix.file.run, 'nothere'))"), "file not found: nothere.vxz");
-    // Dropped, unclosed file objects are collected before an open fails.
+    // Dropped, unclosed file objects are collected before an open fails,
+    // but a full collection costs milliseconds on a large heap: at most one
+    // a frame. Here the first failing open collects the 64 dropped ones, the
+    // 65th of the frame fails, and so does every later one of that frame.
     run("held = nil collectgarbage('stop')");
-    EXPECT_EQ(eval("(function() for i = 1, 200 do if not vantorix.file.open('shipped.txt') then return i end end "
-                   "return 'all' end)()"),
-              "all");
+    rt->runFrames(1);
+    const char* kOpenUntilRefused = "(function() for i = 1, 200 do if not vantorix.file.open('shipped.txt') then "
+                                    "return i end end return 'all' end)()";
+    EXPECT_EQ(eval(kOpenUntilRefused), "65");
+    EXPECT_EQ(eval(kOpenUntilRefused), "1");
+    EXPECT_EQ(eval("select(2, vantorix.file.open('shipped.txt'))"), "Too many open files");
+    rt->runFrames(1);
+    EXPECT_EQ(eval(kOpenUntilRefused), "65");
     run("collectgarbage('restart')");
 }
 
