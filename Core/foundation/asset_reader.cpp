@@ -98,7 +98,12 @@ static vx_reader fileReader(FileHandle* f)
 int vx_readAssetHeader(FileHandle* file, int kind, uint32_t* value, int* compressed, int* flag30)
 {
     uint8_t h[kAssetHeaderSize];
-    if (readFully(file, h, sizeof h) != (int)sizeof h || memcmp(h, kProductWord, 8) != 0) {
+    int got = readFully(file, h, sizeof h);
+    if (got < 0) { // the disk failed: not a question of the file's type
+        vx_setReadError("Couldn't read the file: %s", vx_fileGetLastErrorText());
+        return kAssetWrongHeader;
+    }
+    if (got != (int)sizeof h || memcmp(h, kProductWord, 8) != 0) {
         vx_setReadError("wrong file type: no header");
         return kAssetWrongHeader;
     }

@@ -86,7 +86,11 @@ static int nextChunk(const vx_reader* r)
     if (zs.stream.avail_in == 0 && zs.remaining > 0) {
         unsigned int n = pieceLength(r);
         int got = r->read(r->handle, zs.chunk, n);
-        if (got <= 0) {
+        if (got < 0) { // the disk's reason, not just the count
+            vx_setReadError("inflateNextChunk: read returned %d: %s", got, vx_fileGetLastErrorText());
+            return 0;
+        }
+        if (got == 0) {
             vx_setReadError("inflateNextChunk: read returned %d", got);
             return 0;
         }
@@ -199,6 +203,8 @@ const char* vx_readCompressedInput(lua_State*, void* ud, size_t* size)
         return (const char*)zs.chunk;
     unsigned int n = pieceLength(r);
     int got = r->read(r->handle, zs.chunk, n);
+    if (got < 0) // ends the load; its caller gives this reason
+        vx_setReadError("Couldn't read the file: %s", vx_fileGetLastErrorText());
     if (got <= 0 || (unsigned int)got > n)
         return (const char*)zs.chunk;
     zs.remaining -= (unsigned int)got;

@@ -411,7 +411,12 @@ FileHandle* vx_fileOpen(const char* path, int mode)
         if (const char* d = vx_fileHidePermissions(path)) {
             if (FileHandle* f = backend->open(d, mode))
                 return f;
-            dataRefusal = errno == EACCES ? EACCES : 0;
+            int e = errno;
+            // A data copy the disk failed to open is there: the bundle's
+            // older copy would pass for it.
+            if (e != ENOENT && e != ENOTDIR && e != EACCES)
+                return nullptr;
+            dataRefusal = e == EACCES ? EACCES : 0;
         }
         if ((mode & kFileReadBundle) && bundle != nullptr) {
             FileHandle* f = backend->open(bundle, bundleRead);

@@ -29,17 +29,26 @@ namespace {
 enum { kEntryLua = 1, kEntryImage = 2, kEntryImageTable = 3, kEntryAudio = 5, kEntryFont = 7, kEntryWideFont = 8 };
 enum { kFontHeader = 32, kAudioHeader = 44 };
 
+// A short read is a truncated archive; a failed one gives the disk's reason.
+void readFailed(lua_State* L, int got, const char* what)
+{
+    if (got < 0) luaL_error(L, "%s: sd_read() failed: %s", what, vx_fileGetLastErrorText());
+    luaL_error(L, "%s: sd_read() failed", what);
+}
+
 int readByte(lua_State* L, FileHandle* f)
 {
     uint8_t b = 0;
-    if (vx_fileRead(f, &b, 1) != 1) luaL_error(L, "_readByte: sd_read() failed");
+    int got = vx_fileRead(f, &b, 1);
+    if (got != 1) readFailed(L, got, "_readByte");
     return b;
 }
 
 uint32_t readUInt32(lua_State* L, FileHandle* f)
 {
     uint8_t b[4];
-    if (vx_fileRead(f, b, 4) != 4) luaL_error(L, "_readUInt32: sd_read() failed");
+    int got = vx_fileRead(f, b, 4);
+    if (got != 4) readFailed(L, got, "_readUInt32");
     return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
 }
 
@@ -171,7 +180,10 @@ int loadLuaEntry(lua_State* L, FileHandle* f, const VxzEntry* e, int* lastChunkR
     }
     int consumed = vx_fileTell(f) - dataStart;
     if (consumed != (int)e->length) {
-        lua_pushfstring(L, "lua_loadVXZ: %d bytes loaded, expected %d", consumed, (int)e->length);
+        // A read that failed ended the chunk early: its reason says more.
+        const char* why = vx_getReadError();
+        if (why != nullptr) lua_pushstring(L, why);
+        else lua_pushfstring(L, "lua_loadVXZ: %d bytes loaded, expected %d", consumed, (int)e->length);
         return 6;
     }
     pushChunkTable(L);

@@ -89,6 +89,9 @@ int sim_update(void)
         if (hostPath[0] != '\0') {
             if (beforeLoad) beforeLoad(hostPath);
             if (sim_loadGame(hostPath) != 0) {
+                // The launcher's load clears the reason: say it first.
+                const char* why = system_getErrorMessage();
+                if (why != nullptr) platform_logError("Couldn't launch %s: %s", gamePath, why);
                 snprintf(hostPath, sizeof hostPath, "%s/System/Launcher.vxx", diskRoot);
                 sim_loadGame(hostPath);
             }

@@ -26,7 +26,9 @@
 
 #include "lua.h"
 
+#include <errno.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -166,22 +168,43 @@ int fail(const char* text)
     return 6;
 }
 
-// Null on success, else the launch's failure text.
+// The text of a failed read of a bundle file, with the disk's reason.
+const char* readFailure(const char* what, const char* name, int e)
+{
+    static char text[160];
+    errno = e;
+    snprintf(text, sizeof text, "Couldn't %s %s: %s", what, name, vx_fileGetLastErrorText());
+    return text;
+}
+
+// Null on success, else the launch's failure text. An info file that cannot
+// be read fails the launch with the reason: read in part it would pass for
+// another game's (no version, no id).
 const char* readInfoFile(void)
 {
     int size = vx_fileGetSize("vxxinfo");
-    if (size < 0) return "vxxinfo file not found.";
+    if (size < 0) return errno == ENOENT ? "vxxinfo file not found." : readFailure("read", "vxxinfo", errno);
     char* text = (char*)vx_malloc((size_t)size + 1);
     if (text == nullptr) return "out of memory";
     int length = 0;
-    if (FileHandle* f = vx_fileOpen("vxxinfo", kFileReadBundle)) {
-        while (length < size) {
-            int got = vx_fileRead(f, text + length, (unsigned)(size - length));
-            if (got <= 0) break;
-            length += got;
-        }
-        vx_fileClose(f);
+    FileHandle* f = vx_fileOpen("vxxinfo", kFileReadBundle);
+    if (f == nullptr) {
+        int e = errno;
+        vx_free(text);
+        return readFailure("open", "vxxinfo", e);
     }
+    while (length < size) {
+        int got = vx_fileRead(f, text + length, (unsigned)(size - length));
+        if (got < 0) {
+            int e = errno;
+            vx_fileClose(f);
+            vx_free(text);
+            return readFailure("read", "vxxinfo", e);
+        }
+        if (got == 0) break;
+        length += got;
+    }
+    vx_fileClose(f);
     text[length] = '\0';
     vxxinfo_parse(text, length, launchKey, nullptr);
     vx_free(text);
@@ -310,6 +333,7 @@ int startLua(const char* archive, VXEventHandler handler, const SavedHooks& save
     __atomic_store_n(&system_frameNumber, 0, __ATOMIC_RELAXED);  // read by the sampler thread
     int size = vx_fileGetSize(path);
     if (size < 0) {
+        if (errno != ENOENT) return fail(readFailure("read", path, errno));
         system_setErrorMessage("Couldn't find vxz file %s", path);
         return 6;
     }
@@ -319,7 +343,8 @@ int startLua(const char* archive, VXEventHandler handler, const SavedHooks& save
     }
     FileHandle* file = vx_fileOpen(path, kFileReadBundle | kFileReadData);
     if (file == nullptr) {
-        system_setErrorMessage("Couldn't open vxz file %s", path);
+        errno = errno != 0 ? errno : EIO;
+        system_setErrorMessage("Couldn't open vxz file %s: %s", path, vx_fileGetLastErrorText());
         return 6;
     }
     vx_clearReadError();
