@@ -1,7 +1,8 @@
-// Whole game runs under allocation failures (see fault_loop.h).
+// Whole game runs under allocation or I/O failures (see fault_loop.h).
 #include "harness/fault_loop.h"
 
 #include "foundation/allocator_internal.h"
+#include "foundation/file_internal.h"
 #include "sim/sim.h"
 #include "system/system.h"
 
@@ -56,6 +57,33 @@ FaultLoopResult faultLoop(Runtime& rt, const std::string& devicePath, int frames
         }
         RunRecord after = runGame(rt, devicePath, frames, script);
         check(n, faulted, after);
+    }
+    return result;
+}
+
+FaultLoopResult ioFaultLoop(Runtime& rt, const std::string& devicePath, int frames,
+                            const std::vector<InputEvent>& script, int64_t first, int64_t stride, int64_t maxN,
+                            int error, const std::function<void()>& reset,
+                            const std::function<void(int64_t, const RunRecord&)>& faulted,
+                            const std::function<void(int64_t, const RunRecord&)>& clean)
+{
+    FaultLoopResult result;
+    for (int64_t n = first; n <= maxN; n += stride) {
+        reset();
+        simfs_failOperation(n, error);
+        RunRecord run = runGame(rt, devicePath, frames, script);
+        bool failed = simfs_operationFailed() != 0;
+        int64_t counted = simfs_operationsCounted();
+        simfs_failOperation(0, 0);
+        result.runs++;
+        if (!failed) {
+            result.operations = counted;
+            faulted(0, run);
+            break;
+        }
+        faulted(n, run);
+        reset();
+        clean(n, runGame(rt, devicePath, frames, script));
     }
     return result;
 }
