@@ -544,6 +544,7 @@ void system_freeGameState(void)
     lua_resetSpriteGlobals();
     // Freed now, while the allocator that made them is still the one in use.
     gfx_freeContexts();
+    LCDFont_resetGlyphRunCache();
     lua_clearSoundCallbackQueue();
     lua_resetSoundAPI();
 }

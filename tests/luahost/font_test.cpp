@@ -152,3 +152,28 @@ TEST_F(Font, UIFontsOnlyForSystemGames)
 }
 
 }  // namespace
+
+namespace {
+
+// The glyph runs of a text drawn on the emulated game heap go with that
+// heap: the next runtime, on the host allocator, must not free them.
+TEST(FontHeap, TextDrawnOnTheGameHeapLeavesNothingForTheNextRuntime)
+{
+    for (int64_t heap : {int64_t(8) << 20, int64_t(0)}) {
+        vxh::RuntimeOptions o;
+        o.loadGame = false;
+        o.heapSize = heap;
+        vxh::Runtime rt(o);
+        lht::copyBundle(std::string(VX_BINARY_DIR) + "/sdk/Disk/System/Fonts", rt.diskRoot() + "/System/Fonts");
+        std::string host = rt.addBundle("/Games/Text.vxx", "vxxversion=30101\n");
+        lht::writeFile(host + "/main.vxz",
+                       lht::Archive()
+                           .lua("main", "function vantorix.update() vantorix.graphics.drawText('ab cd ef', 0, 0, 30, "
+                                        "100, vantorix.graphics.kAlignCenter) end")
+                           .file());
+        ASSERT_EQ(sim_loadGame(host.c_str()), 0) << heap;
+        EXPECT_EQ(rt.runFrames(2), 2) << heap;
+    }
+}
+
+}  // namespace
