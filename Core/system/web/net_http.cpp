@@ -239,6 +239,12 @@ void finishRequest(void* data)
         std::unique_lock<std::mutex> lock(httpRequestMutex);
         if (!c->aborted && c->waitingRequest.path != nullptr) {
             lock.unlock();
+            // A request the game made after the response had ended is due too,
+            // as a query of its own.
+            if (!c->waitingFollows) {
+                if (!__atomic_exchange_n(&c->queryHeld, (uint8_t)1, __ATOMIC_ACQ_REL)) HTTPConnection_retain(c);
+                http_followResponse(c);
+            }
             HTTPConnection_release(c);
             return;
         }
@@ -393,6 +399,7 @@ void http_sendQuery(HTTPConnection* c)
     // Past the last response before anything of it is forgotten: the game's
     // reads stop first.
     setState(c, 3);
+    c->waitingFollows = 0;
     netStore(c->sendWaitingOnRead, (uint8_t)0);
     netStore(c->tcp.lastError, (int32_t)0);
     http_resetResponse(c);

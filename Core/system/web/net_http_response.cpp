@@ -514,6 +514,7 @@ void complete(HTTPConnection* c)
         http_followResponse(c);
         return;
     }
+    c->waitingFollows = 1;
     netStore(c->sendWaitingOnRead, (uint8_t)1);
     if (bodyTaken(c) && __atomic_exchange_n(&c->sendWaitingOnRead, (uint8_t)0, __ATOMIC_ACQ_REL))
         http_followResponse(c);  // the game read the last of it meanwhile
@@ -681,6 +682,7 @@ bool http_followResponse(HTTPConnection* c)
         std::lock_guard<std::mutex> lock(httpRequestMutex);
         if (c->aborted || c->waitingRequest.path == nullptr) return false;
     }
+    c->waitingFollows = 1;
     // The deferred queue runs in order: this runs after the game's callbacks
     // for the response, and sends the waiting request.
     netStore(c->sendWaitingOnRead, (uint8_t)1);

@@ -158,6 +158,7 @@ typedef struct HTTPConnection {
     HTTPClosedCallback connectionClosedCallback;
     uint8_t responseClose;  // the response carried "Connection: close"
     uint8_t headStarted;    // the current response head's status line was read
+    uint8_t waitingFollows; // the waiting request is due to follow this response (network thread)
     // A chunked body is framed twice under the receive buffer's lock: by the
     // network thread as bytes arrive, to know where it ends, and at the read
     // position by whoever takes the data; the reader never passes the scan.

@@ -130,6 +130,28 @@ TEST_F(NetHttpThreads, KeepAliveServesTheWaitingRequestOnTheSameConnection)
     HTTPConnection_release(c);
 }
 
+TEST_F(NetHttpThreads, ARequestMadeAsTheResponseEndsIsServed)
+{
+    // Whether it lands before or after the first connection's close, the
+    // second request gets its answer and the query then ends.
+    std::atomic<int> served{0};
+    Server server([&](Peer& p) {
+        while (!p.ReadRequest().empty()) p.Write(response(served++ == 0 ? "one" : "two", "Connection: keep-alive\r\n"));
+    });
+    Seen seen;
+    HTTPConnection* c = connect(seen, server.port, 0, true);
+    HTTPConnection_setKeepAlive(c, 1);
+    ASSERT_EQ(query(c, "GET", "/1"), 0);
+    ASSERT_TRUE(Pump([&] { return seen.completes > 0; }));
+    ASSERT_EQ(query(c, "GET", "/2"), 0);
+    ASSERT_TRUE(Pump([&] { return seen.completes >= 2 && seen.closes > 0 && TCPConnection_openCount() == 0; }));
+    EXPECT_EQ(seen.completes, 2);
+    EXPECT_EQ(seen.errorAtComplete, 0);
+    std::lock_guard<std::mutex> lock(seen.lock);
+    EXPECT_EQ(seen.body, "onetwo");
+    HTTPConnection_release(c);
+}
+
 TEST_F(NetHttpThreads, ChunkedBodiesDecodeHoweverTheBytesArrive)
 {
     const std::string wire = "5\r\nhello\r\n6; ext=1\r\n world\r\n0\r\n\r\n";
