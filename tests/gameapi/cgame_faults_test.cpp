@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "harness/fault_loop.h"
 #include "harness/runtime_harness.h"
@@ -39,20 +40,26 @@ TEST_P(CGameFaults, EveryAllocationFailsInTurn)
     std::filesystem::copy(GetParam().bundle, rt.diskRoot() + device, std::filesystem::copy_options::recursive);
     testing::internal::CaptureStdout();
     vxh::RunRecord reference = vxh::runGame(rt, device, kFrames, kScript);
-    int failures = 0;
+    // Reported once the capture ends, or their texts go with the output.
+    std::vector<std::string> failures;
     vxh::FaultLoopResult r;
     if (reference.framesOk == kFrames) {
         r = vxh::faultLoop(rt, device, kFrames, kScript, false, 1, 1, 100000,
                            [&](int64_t n, const vxh::RunRecord& faulted, const vxh::RunRecord& after) {
-                               if (failures > 5 || n == 0) return;
+                               if (failures.size() > 5 || n == 0) return;
                                bool ok = faulted.framesOk == kFrames || !faulted.error.empty() ||
                                          faulted.game != reference.game;
-                               EXPECT_TRUE(ok) << "N=" << n << ": " << faulted.framesOk << " frames, no error";
-                               EXPECT_TRUE(after == reference) << "N=" << n << ": the next launch differs";
-                               failures += !ok || !(after == reference);
+                               if (!ok)
+                                   failures.push_back("N=" + std::to_string(n) + ": " +
+                                                      std::to_string(faulted.framesOk) + " frames, no error");
+                               if (!(after == reference))
+                                   failures.push_back("N=" + std::to_string(n) + ": the next launch differs (" +
+                                                      std::to_string(after.framesOk) + " frames, error \"" +
+                                                      after.error + "\", game " + after.game + ")");
                            });
     }
     testing::internal::GetCapturedStdout();
+    for (const std::string& f : failures) ADD_FAILURE() << f;
     ASSERT_EQ(reference.framesOk, kFrames) << reference.error;
     EXPECT_GT(r.allocations, 10);
     EXPECT_LT(r.runs, 100000);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "harness/fault_loop.h"
 #include "luahost_test_support.h"
@@ -70,29 +71,36 @@ TEST_P(WholeRunFaults, EveryAllocationFailsInTurn)
     lht::copyBundle(kBinary + "/sdk/Disk/System/Fonts", rt.diskRoot() + "/System/Fonts");
     testing::internal::CaptureStdout(); // what the games print, hundreds of times
     vxh::RunRecord reference = vxh::runGame(rt, device, kFrames, kScript);
-    int failures = 0;
+    // Failures are kept until the capture ends: reported inside it, their
+    // texts would be swallowed with the games' output.
+    std::vector<std::string> failures;
     vxh::FaultLoopResult r;
     if (reference.framesOk == kFrames) {
         r = vxh::faultLoop(rt, device, kFrames, kScript, false, GetParam().shard + 1, g.shards, 100000,
                            [&](int64_t n, const vxh::RunRecord& faulted, const vxh::RunRecord& after) {
-                               if (failures > 5) return;
+                               if (failures.size() > 5) return;
                                if (n == 0) {
-                                   EXPECT_TRUE(faulted == reference) << "a run without failures differs";
+                                   if (!(faulted == reference)) failures.push_back("a run without failures differs");
                                    return;
                                }
                                // A failed run says why, or falls back to the
                                // launcher as a failed launch does; a run that
                                // went on is normal.
                                bool loud = !faulted.error.empty() || faulted.game != reference.game;
-                               bool ok = faulted.framesOk == kFrames || loud;
-                               EXPECT_TRUE(ok) << "N=" << n << ": " << faulted.framesOk << " frames, no error";
-                               EXPECT_TRUE(after == reference)
-                                   << "N=" << n << ": the next launch differs (" << after.framesOk
-                                   << " frames, error \"" << after.error << "\", game " << after.game << ")";
-                               failures += !ok || !(after == reference);
+                               if (faulted.framesOk != kFrames && !loud)
+                                   failures.push_back("N=" + std::to_string(n) + ": " +
+                                                      std::to_string(faulted.framesOk) + " frames, no error");
+                               if (!(after == reference))
+                                   failures.push_back("N=" + std::to_string(n) + ": the next launch differs (" +
+                                                      std::to_string(after.framesOk) + " frames, error \"" +
+                                                      after.error + "\", game " + after.game + ", screen " +
+                                                      (after.screen == reference.screen ? "same" : "differs") +
+                                                      "; the faulted run: " + std::to_string(faulted.framesOk) +
+                                                      " frames, error \"" + faulted.error + "\")");
                            });
     }
     testing::internal::GetCapturedStdout();
+    for (const std::string& f : failures) ADD_FAILURE() << f;
     ASSERT_EQ(reference.framesOk, kFrames) << reference.error;
     EXPECT_GT(r.allocations, 100);
     if (GetParam().shard == 0) printf("%lld allocations in a whole run\n", (long long)r.allocations);
