@@ -162,7 +162,10 @@ TEST_F(NetTcpThreads, TlsVerifiesTheChainAndTheName)
     struct Case {
         const Certificate* cert;
         int expected;
-    } cases[] = {{&certs.trusted, 0}, {&certs.untrusted, kNetConnectionFailed}, {&certs.wrongName, kNetConnectionFailed}};
+        const char* text;  // what the game is told
+    } cases[] = {{&certs.trusted, 0, "OK"},
+                 {&certs.untrusted, kNetConnectionFailed, "Connection failed: self-signed certificate"},
+                 {&certs.wrongName, kNetConnectionFailed, "Connection failed: certificate for another host"}};
     for (const Case& k : cases) {
         std::atomic<int> served{0};
         Server server([&](Peer& p) {
@@ -175,6 +178,8 @@ TEST_F(NetTcpThreads, TlsVerifiesTheChainAndTheName)
         ASSERT_EQ(TCPConnection_open(c, onOpen, &r), 0);
         ASSERT_TRUE(Pump([&] { return r.calls > 0; }));
         EXPECT_EQ(r.code, k.expected) << k.cert->cert;
+        char text[160];
+        EXPECT_STREQ(TCPConnection_describeError(c, TCPConnection_getError(c), text, (int)sizeof text), k.text);
         if (k.expected == 0) {
             ASSERT_TRUE(Pump([&] { return TCPConnection_getBytesAvailable(c) == 2; }));
             EXPECT_EQ(readAll(c), "hi");
