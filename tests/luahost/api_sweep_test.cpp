@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "graphics/LCDFrame.h"
 #include "host_runtime.h"
+#include "luahost/luahost_internal.h"
 #include "luahost/menu_items.h"
 #include "sound/SoundLib.h"
 
@@ -86,6 +88,15 @@ TEST_P(ApiSweep, HostileArgumentsNeverCrashOrRunAway)
         void (*before)(int) = signal(SIGABRT, reportCurrent);
         ~AbortNamesCall() { signal(SIGABRT, before); }
     } abortNamesCall;
+    // Settings a call may change that outlive the game (the display flip, the
+    // print newline): back to their start values for the tests after this one.
+    struct ProcessSettings {
+        ~ProcessSettings()
+        {
+            LCD_setFlipped(0, 0);
+            lua_printNewline = 1;
+        }
+    } processSettings;
     boundHits = 0;
     int frames = 0;
     while (eval("SWEEP_DONE") != "true") {
