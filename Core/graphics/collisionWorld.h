@@ -31,6 +31,7 @@ typedef struct collisionWorldItem {
     VUVEdadov* sprite;
     HashTableEntry link;        // in itemsBySprite
     uint8_t seen;               // bit 0: reported once per query; bit 1: gathered (internal)
+    uint32_t metInCheck;        // the world's checkStamp once the running check has met it
 } collisionWorldItem;
 
 typedef struct collisionWorldCell {
@@ -78,6 +79,7 @@ typedef struct collisionWorld {
     PointerArray collisions;
     PointerArray projected;
     PointerArray visited;
+    uint32_t checkStamp;        // the running check's mark, never 0
     PointerArray nearby;        // the moving check's candidates
     PointerArray everyItem;     // collisionWorld_allOverlappingSprites' scratch
     BlockPool cellPool;

@@ -71,13 +71,16 @@ static int compareCollisions(const CollisionInfo* a, const CollisionInfo* b)
 
 // Whether the check of `item` looks at `o`: not itself, the masks agree,
 // and not a sprite the check already met (only the last one after a bounce).
+// `stamp` non-zero: what the check met carries it, instead of a scan of the
+// visited list that grows with every collision of a crowded move.
 static bool mayMeet(const collisionWorldItem* item, const collisionWorldItem* o, const PointerArray* visited,
-                    int lastOnly)
+                    int lastOnly, uint32_t stamp)
 {
     if (o == item) return false;
     uint32_t mine = item->sprite->collidesWithMask, theirs = o->sprite->groupMask;
     if ((mine & theirs) == 0 && (mine != 0 || theirs != 0)) return false;
     if (lastOnly) return !(visited->count > 0 && visited->items[visited->count - 1] == o);
+    if (stamp) return o->metInCheck != stamp;
     return !PointerArray_contains(visited, o);
 }
 
@@ -96,7 +99,7 @@ PointerArray* collisionWorld_project(collisionWorld* w, collisionWorldItem* item
     VUVEdadov* self = item->sprite;
     for (uint32_t i = 0; i < candidates->count; i++) {
         collisionWorldItem* o = (collisionWorldItem*)candidates->items[i];
-        if (!mayMeet(item, o, &w->visited, lastOnly)) continue;
+        if (!mayMeet(item, o, &w->visited, lastOnly, 0)) continue;
         CollisionInfo* c = (CollisionInfo*)BlockPool_alloc(&w->collisionPool);
         if (!c) continue;
         *c = CollisionInfo{};
@@ -144,9 +147,10 @@ static PointerArray* projectFirst(collisionWorld* w, collisionWorldItem* item, i
         collisionWorld_itemsNearRect(w, collisionWorld_cellRect(w->cellSize, l, t, r - l, b - t), &w->nearby, &sweep);
     VUVEdadov* self = item->sprite;
     CollisionInfo* first = nullptr;
+    uint32_t stamp = w->checkStamp;
     for (uint32_t i = 0; i < candidates->count; i++) {
         collisionWorldItem* o = (collisionWorldItem*)candidates->items[i];
-        if (!mayMeet(item, o, &w->visited, lastOnly)) continue;
+        if (!mayMeet(item, o, &w->visited, lastOnly, stamp)) continue;
         CollisionInfo met{};
         LCDRect other = { o->x, o->y, o->width, o->height };
         if (!detect(&met, x, y, width, height, other, goalX, goalY)) continue;
@@ -165,6 +169,25 @@ static PointerArray* projectFirst(collisionWorld* w, collisionWorldItem* item, i
     }
     if (first && !PointerArray_push(projected, first)) BlockPool_release(&w->collisionPool, first);
     return projected;
+}
+
+static void clearMark(void*, void* value) { ((collisionWorldItem*)value)->metInCheck = 0; }
+
+// A new mark for the check starting; on wrapping round, no item may keep
+// one it could be mistaken for.
+static uint32_t nextCheckStamp(collisionWorld* w)
+{
+    if (++w->checkStamp == 0) {
+        HashTable_forEach(&w->itemsBySprite, clearMark, nullptr);
+        w->checkStamp = 1;
+    }
+    return w->checkStamp;
+}
+
+static void markMet(collisionWorld* w, collisionWorldItem* o)
+{
+    PointerArray_push(&w->visited, o);
+    o->metInCheck = w->checkStamp;
 }
 
 static PointerArray* projectForCheck(collisionWorld* w, collisionWorldItem* item, int lastOnly, float x, float y,
@@ -190,14 +213,15 @@ collisionWorldItem* collisionWorld_check(collisionWorld* w, VUVEdadov* s, float 
         return nullptr;
     }
     PointerArray_clear(&w->visited);
-    PointerArray_push(&w->visited, item);
+    nextCheckStamp(w);
+    markMet(w, item);
     float x0 = item->x, y0 = item->y, width = item->width, height = item->height;
     PointerArray* p = projectForCheck(w, item, 0, x0, y0, width, height, goalX, goalY);
     int bounces = 0;
     while (p->count > 0) {
         CollisionInfo* c = (CollisionInfo*)p->items[0];
         PointerArray_push(&w->collisions, c);
-        PointerArray_push(&w->visited, c->other);
+        markMet(w, c->other);
         for (uint32_t i = 1; i < p->count; i++) BlockPool_release(&w->collisionPool, p->items[i]);
         PointerArray_clear(p);
         bool moving = c->move.x != 0 || c->move.y != 0;  // NaN counts as moving

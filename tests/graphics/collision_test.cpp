@@ -729,7 +729,10 @@ struct Trace {
     }
 };
 
-Trace runDenseScene(unsigned seed, bool fast, bool querying)
+// stampBefore: the world's check mark starts this many checks before it
+// wraps round, with the items carrying the marks that follow the wrap as if
+// left from long ago: the fast path must clear them when it wraps.
+Trace runDenseScene(unsigned seed, bool fast, bool querying, uint32_t stampBefore = 0)
 {
     int was = collisionWorld_setFastProjection(fast);
     Trace trace;
@@ -748,6 +751,10 @@ Trace runDenseScene(unsigned seed, bool fast, bool querying)
         if (rng() % 6 == 0) sp->collidesWithMask = 1u << (rng() % 3);
         VUVEdadov_setCollisionFilterFunction(sp, recordedByTag);
         s.push_back(sp);
+    }
+    if (stampBefore) {
+        t.w->checkStamp = 0u - stampBefore;
+        for (int i = 0; i < n; i++) collisionWorld_findItem(t.w, s[(size_t)i])->metInCheck = 1u + (uint32_t)i % 4;
     }
     for (int step = 0; step < 1500; step++) {
         VUVEdadov* mover = s[rng() % n];
@@ -800,6 +807,9 @@ TEST(CollisionCheck, FirstOnlyProjectionsMatchWholeSortedLists)
                 EXPECT_EQ(other.asked, general.asked) << "seed " << seed << " fast " << fast << " querying " << querying;
                 EXPECT_EQ(other.words, general.words) << "seed " << seed << " fast " << fast << " querying " << querying;
             }
+        Trace wrapping = runDenseScene(seed, true, false, 5);
+        EXPECT_EQ(wrapping.asked, general.asked) << "seed " << seed << " check mark wrapping round";
+        EXPECT_EQ(wrapping.words, general.words) << "seed " << seed << " check mark wrapping round";
     }
 }
 
