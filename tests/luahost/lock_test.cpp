@@ -15,25 +15,31 @@
 
 namespace {
 
+// Waits until a thread has counted itself as waiting for the lock.
+void waitForAWaiter()
+{
+    while (vx_luaLockWaiters.load() == 0) std::this_thread::yield();
+}
+
 TEST(LuaLockThreads, TwoTakesNeedTwoReleasesBeforeAnotherThreadGetsIt)
 {
     lua_lock_global();
     lua_lock_global();
     EXPECT_EQ(lua_lockLevel(), 2);
-    std::atomic<bool> got{false};
+    // How many levels this thread has given back, as the other thread finds it once in.
+    std::atomic<int> released{0}, releasedWhenIn{-1};
     std::thread other([&] {
         lua_lock_global();
-        got = true;
+        releasedWhenIn = released.load();
         lua_unlock_global();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(got.load());
+    waitForAWaiter();
+    released = 1;
     lua_unlock_global();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(got.load());
+    released = 2;
     lua_unlock_global();
     other.join();
-    EXPECT_TRUE(got.load());
+    EXPECT_EQ(releasedWhenIn.load(), 2);
     EXPECT_EQ(lua_lockLevel(), 0);
 }
 
@@ -48,17 +54,18 @@ TEST(LuaLockThreads, ApiCallsWaitWhileAnotherThreadHoldsTheLock)
         lua_unlock_global();
     });
     while (!held.load()) std::this_thread::yield();
-    std::atomic<bool> pushed{false};
+    std::atomic<bool> pushed{false}, releasedFirst{false};
     std::thread game([&] {
         lua_pushinteger(L, 1);
+        releasedFirst = release.load();
         pushed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(pushed.load());
+    waitForAWaiter();  // the push waits for the lock
     release = true;
     game.join();
     sampler.join();
     EXPECT_TRUE(pushed.load());
+    EXPECT_TRUE(releasedFirst.load()) << "the push ran while the other thread held the lock";
     lua_close(L);
 }
 
@@ -81,18 +88,19 @@ TEST(LuaLockThreads, AnIdleBiasedHolderLetsAWaiterInAtOnce)
     while (!got.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     EXPECT_TRUE(got.load());
     // Now the other thread holds it: taking it back waits for its release.
-    std::atomic<bool> mine{false};
+    std::atomic<bool> mine{false}, releasedFirst{false};
     std::thread back([&] {
         lua_lock_global();
+        releasedFirst = release.load();
         mine = true;
         lua_unlock_global();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(mine.load());
+    waitForAWaiter();
     release = true;
     other.join();
     back.join();
     EXPECT_TRUE(mine.load());
+    EXPECT_TRUE(releasedFirst.load()) << "taken back while the other thread held it";
 }
 
 TEST(LuaLockThreads, TakesFromManyThreadsExcludeEachOther)
