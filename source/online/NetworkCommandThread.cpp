@@ -54,10 +54,12 @@ long long nowMs()
 // Sleeps, ending early at switch-off; false when it was cut short.
 bool pause(int ms)
 {
-    long long end = nowMs() + ms;
-    while (nowMs() < end) {
+    long long (*const clock)() = currentSettings().waitClock;
+    auto now = [clock] { return clock ? clock() : nowMs(); };
+    long long end = now() + ms;
+    while (now() < end) {
         if (offFlag.load()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(10, end - nowMs())));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(10, end - now())));
     }
     return !offFlag.load();
 }

@@ -13,6 +13,9 @@ struct NetworkSettings {
     int joinMs = 3000;
     int probeCacheMs = 30000;  // a probe result is used this long
     int writeTimeoutMs = 10000;  // a write without progress for this long fails
+    // Milliseconds of the simulated waits (association, scan, join); null: the
+    // steady clock. Tests step their own.
+    long long (*waitClock)() = nullptr;
 };
 
 // Registers the layer with the runtime (NetworkHost) / removes it after a

@@ -57,9 +57,12 @@ protected:
         net_setSystemGameCheck([] { return systemGame.load(); });
         Install();
     }
-    void Install(int associationMs = 0, const std::string& probeHost = "127.0.0.1")
+    // waitClock: the simulated waits' clock, for a test that steps it.
+    void Install(int associationMs = 0, const std::string& probeHost = "127.0.0.1",
+                 long long (*waitClock)() = nullptr)
     {
         NetworkSettings s;
+        s.waitClock = waitClock;
         s.probeHost = probeHost;
         s.associationMs = associationMs;
         s.scanMs = 20;

@@ -254,12 +254,18 @@ TEST_F(NetTcpThreads, SwitchOffClosesEveryConnectionOnceAndDropsQueuedWork)
 
 TEST_F(NetTcpThreads, SwitchOffEndsTheAssociationWait)
 {
-    Install(kForever);  // only a switch-off ends this wait
+    // Only a switch-off ends this wait; its clock tells when the wait began.
+    static std::atomic<int> clockReads;
+    clockReads = 0;
+    Install(kForever, "127.0.0.1", [] {
+        clockReads++;
+        return 0LL;
+    });
     Server server([](Peer& p) { p.Pause(300); });
     TCPConnection* c = TCPConnection_new("127.0.0.1", server.port, 0);
     OpenResult r;
     ASSERT_EQ(TCPConnection_open(c, onOpen, &r), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // most likely inside the association wait
+    ASSERT_TRUE(Pump([&] { return clockReads > 0; })) << "inside the association wait";
     network_switchOff();
     ASSERT_TRUE(Pump([&] { return r.calls > 0; })) << "the open that was under way still answers";
     EXPECT_NE(r.code, 0);
@@ -287,19 +293,25 @@ TEST_F(NetTcpThreads, AnOpenTheSwitchOffDropsIsAnswered)
 
 TEST_F(NetTcpThreads, EnablingTheNetworkCallsBackOnTheGameThread)
 {
-    Install(200);
+    // The association's clock moves 10 ms a pump: the answer comes only once 200 ms passed on it.
+    static std::atomic<long long> now, answeredAt;
+    now = 0;
+    Install(200, "127.0.0.1", [] { return now.load(); });
     static std::atomic<int> code;
     static std::thread::id where;
     code = 1;
-    auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(net_setHostCallback(1, [](int c) {
         where = std::this_thread::get_id();
+        answeredAt = now.load();
         code = c;
     }), 0);
-    ASSERT_TRUE(Pump([&] { return code != 1; }));
+    ASSERT_TRUE(Pump([&] {
+        now += 10;
+        return code != 1;
+    }));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(where, std::this_thread::get_id());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << "association";
+    EXPECT_GE(answeredAt, 200) << "association";
     EXPECT_EQ(network_getStatus(), 1);
     // Associated already: a second bring-up does not wait, however long an
     // association would take now.
