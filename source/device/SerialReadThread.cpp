@@ -55,22 +55,28 @@ wxThread::ExitCode SerialReadThread::Entry()
         if (wait == SerialWait::Woken) {
             uint64_t count;
             [[maybe_unused]] ssize_t n = read(wakeFd, &count, sizeof count);
+            CountPass(&Passes::woken);
             continue;
         }
-        if (wait == SerialWait::TimedOut)
+        if (wait == SerialWait::TimedOut) {
+            CountPass(&Passes::timedOut);
             continue;
+        }
         if (wait == SerialWait::Failed) {
             Nap(1000); // no port, or it hung up: the connection notices on its scan
             continue;
         }
         uint8_t bytes[512];
         const ssize_t n = VantorixSerialRead(bytes, sizeof bytes);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            CountPass(&Passes::retries);
             continue;
+        }
         if (n <= 0) {
             Nap(1000);
             continue;
         }
+        CountPass(&Passes::reads);
         QueueBytes(bytes, size_t(n));
         NotifyLineReady();
     }
@@ -90,9 +96,22 @@ bool SerialReadThread::ShouldStop()
     return TestDestroy();
 }
 
+void SerialReadThread::CountPass(unsigned Passes::*which)
+{
+    std::lock_guard<std::mutex> guard(controlMutex);
+    ++(passes.*which);
+}
+
+SerialReadThread::Passes SerialReadThread::PassCounts() const
+{
+    std::lock_guard<std::mutex> guard(controlMutex);
+    return passes;
+}
+
 void SerialReadThread::Nap(int milliseconds)
 {
     std::unique_lock<std::mutex> guard(controlMutex);
+    ++passes.naps;
     controlChanged.wait_for(guard, std::chrono::milliseconds(milliseconds),
                             [this] { return pauseWanted || stopWanted; });
 }

@@ -42,6 +42,13 @@ public:
     void QueueBytes(const uint8_t* bytes, size_t count);
     size_t QueuedBytes() const;
 
+    // How the thread's passes round its loop ended, counted (tests): each one
+    // that neither waited nor read is CPU spent for nothing.
+    struct Passes {
+        unsigned timedOut = 0, woken = 0, reads = 0, retries = 0, naps = 0;
+    };
+    Passes PassCounts() const;
+
     // The clock that stamps arriving lines, in milliseconds.
     static int64_t NowMs();
     // Replaces that clock (tests); null restores the steady clock.
@@ -53,6 +60,7 @@ protected:
 
 private:
     void NotifyLineReady();
+    void CountPass(unsigned Passes::*which);
     bool ShouldStop();
     // Sleeps up to the time, woken early by a pause or stop.
     void Nap(int milliseconds);
@@ -70,5 +78,6 @@ private:
     mutable std::mutex controlMutex;
     std::condition_variable controlChanged;
     bool pauseWanted = false, parked = false, stopWanted = false, running = false;
+    Passes passes; // under controlMutex
     int wakeFd = -1; // eventfd that wakes the port wait
 };

@@ -1,11 +1,10 @@
 // The serial reader thread on a pseudo-terminal: lines and their one event
 // per arming, raw bytes, undecodable text, the queue limit, the pause
-// hand-shake, and no CPU spent while the device is quiet or gone.
+// hand-shake, and no pass of the thread that does not wait while the device
+// is quiet or gone.
 #include "device/SerialReadThread.h"
 #include "device_test_support.h"
-#include <pthread.h>
 #include <pty.h>
-#include <time.h>
 
 using namespace vxtest;
 
@@ -46,15 +45,6 @@ protected:
     {
         return RunUntil(owner, [&] { return reader->QueuedBytes() >= bytes; });
     }
-    double ReaderCpuSeconds()
-    {
-        clockid_t clock;
-        if (pthread_getcpuclockid(pthread_t(reader->GetId()), &clock) != 0)
-            return -1;
-        timespec t;
-        clock_gettime(clock, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-    }
 
     wxEvtHandler owner;
     int events = 0;
@@ -75,12 +65,14 @@ TEST_F(SerialReaderThreads, OneEventPerArmingAndLinesInOrder)
     EXPECT_EQ(line, "abc");
     EXPECT_FALSE(reader->ReadLine(line));
 
-    // Not re-armed: more lines, no more events.
+    // Not re-armed: more lines, no more events. The reader parks only after
+    // the pass that queued them, so any event of that pass is queued by then.
     device.Send("one\ntwo\n");
     ASSERT_TRUE(WaitQueued(8));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reader->PauseReading();
     PumpEvents();
     EXPECT_EQ(events, 1);
+    reader->ResumeReading();
     EXPECT_TRUE(reader->ReadLine(line));
     EXPECT_EQ(line, "one");
     EXPECT_TRUE(reader->ReadLine(line));
@@ -92,7 +84,7 @@ TEST_F(SerialReaderThreads, OneEventPerArmingAndLinesInOrder)
     device.Send("three\nfour\nfive\n");
     ASSERT_TRUE(WaitQueued(16));
     ASSERT_TRUE(RunUntil(owner, [&] { return events == 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reader->PauseReading();
     PumpEvents();
     EXPECT_EQ(events, 2);
 }
@@ -159,12 +151,14 @@ TEST_F(SerialReaderThreads, APausedReaderLeavesThePortAlone)
     ScriptedDevice device;
     ASSERT_TRUE(VantorixSerialOpen(device.Path()));
     StartReader();
+    // Parked on return: no pass runs until the resume.
     reader->PauseReading();
     EXPECT_TRUE(reader->IsReadingPaused());
+    const unsigned readsAtPause = reader->PassCounts().reads;
     device.Send("while paused\n");
     ASSERT_TRUE(device.WaitSent());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(reader->QueuedBytes(), 0u);
+    EXPECT_EQ(reader->PassCounts().reads, readsAtPause);
     // Closing and reopening under a parked reader is what the connection does.
     VantorixSerialClose();
     ASSERT_TRUE(VantorixSerialOpen(device.Path()));
@@ -175,8 +169,9 @@ TEST_F(SerialReaderThreads, APausedReaderLeavesThePortAlone)
     EXPECT_EQ(line, "while paused");
 }
 
-// The reader waits in poll(): a quiet device, a closed port or a hung-up
-// line costs next to no CPU (it used to spin on "try again").
+// The reader waits in poll(): on a quiet device each pass ends in the wait's
+// time-out, and on a closed port or a hung-up line in a nap; no pass goes
+// round without waiting (it used to spin on "try again").
 TEST_F(SerialReaderThreads, AQuietOrLostDeviceCostsNoCpu)
 {
     int master = -1, slave = -1;
@@ -185,17 +180,15 @@ TEST_F(SerialReaderThreads, AQuietOrLostDeviceCostsNoCpu)
     close(slave);
     ASSERT_TRUE(VantorixSerialOpen(name));
     StartReader();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double quietStart = ReaderCpuSeconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    const double quiet = ReaderCpuSeconds() - quietStart;
-    EXPECT_LT(quiet, 0.05) << "seconds of CPU in 0.7 s of silence";
+    ASSERT_TRUE(RunUntil(owner, [&] { return reader->PassCounts().timedOut >= 2; }, 30000));
+    const SerialReadThread::Passes quiet = reader->PassCounts();
+    EXPECT_EQ(quiet.reads + quiet.retries + quiet.naps + quiet.woken, 0u) << "passes of a quiet device";
 
     close(master); // the device went away: the line hangs up
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double goneStart = ReaderCpuSeconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_LT(ReaderCpuSeconds() - goneStart, 0.05) << "seconds of CPU in 0.7 s after a hang-up";
+    ASSERT_TRUE(RunUntil(owner, [&] { return reader->PassCounts().naps >= 1; }, 30000));
+    const SerialReadThread::Passes gone = reader->PassCounts();
+    EXPECT_EQ(gone.retries, 0u) << "passes that went round at once after a hang-up";
+    EXPECT_EQ(gone.reads, 0u);
 
-    StopReader();  // and it still stops
+    StopReader();  // and it still stops, out of the nap
 }
