@@ -118,6 +118,11 @@ TEST(LCDBitmapTable, EntriesShowBorrowedPlanes)
 
 TEST(LCDBitmapTable, FreeReleasesPlanesTheEntriesOwn)
 {
+    // In the game heap, whose count of bytes in use shows what the free gave back.
+    vx_setHeapSize(1 << 20);
+    vx_heapInit();
+    int64_t before = -1, after = -1;
+    vx_getHeapStats(&before, nullptr);
     LCDBitmapTable* t = LCDBitmapTable_newForBitmaps(1, 0, 8, 8, 0);
     LCDBitmap* e = LCDBitmapTable_getBitmap(t, 0);
     // An entry pointing at planes it owns (as an entry resized in place would).
@@ -128,7 +133,10 @@ TEST(LCDBitmapTable, FreeReleasesPlanesTheEntriesOwn)
     e->rowbytes = 1;
     e->flags = kBitmapExternalPlanes | kBitmapOwnsPlanes;
     memcpy((uint8_t*)e + 16, &planes, sizeof planes);
-    LCDBitmapTable_free(t);  // ASan reports a leak if the planes stay
+    LCDBitmapTable_free(t);
+    vx_getHeapStats(&after, nullptr);
+    vx_setHeapSize(0);
+    EXPECT_EQ(after, before) << "the table and the planes its entry owned";
 }
 
 }  // namespace
