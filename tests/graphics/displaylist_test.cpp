@@ -841,6 +841,15 @@ TEST(LCDDisplayList, SpriteTableMatchesPlainWalks)
 
 TEST(LCDDisplayList, ExtremeValuesStayDefined)
 {
+    // UBSan reports any overflow; every tree checks that each draw call
+    // still gets a rect on the screen.
+    auto drawsOnScreen = [] {
+        for (const Draw& d : draws)
+            if (d.rect.minx < 0 || d.rect.miny < 0 || d.rect.maxx > 400 || d.rect.maxy > 240 ||
+                d.rect.minx >= d.rect.maxx || d.rect.miny >= d.rect.maxy)
+                return "drawn in " + str(d.rect);
+        return std::string("on screen");
+    };
     Scene sc;
     VUVEdadov* a = sc.add(10, 10, 20, 20, 0, &kWhite);
     VUVEdadov* b = sc.add(10, 10, 20, 20, 0, &kWhite);
@@ -850,14 +859,15 @@ TEST(LCDDisplayList, ExtremeValuesStayDefined)
     VUVEdadov_setSize(b, 0x7FFFFFFF, 0x7FFFFFFF);
     LCDFrame_setDrawOffset(sc.f, INT32_MAX, INT32_MIN);
     sc.redraw();
+    EXPECT_EQ(drawsOnScreen(), "on screen") << "extreme positions, size and offset";
     VUVEdadov_markDirtyRect(a, LCDRect{ 3e9f, -3e9f, 1e20f, 1e20f });
     VUVEdadov_setCollideRect(a, LCDRect{ 0, 0, 1e30f, 1e30f });
     LCDBitmap* overlay = LCDBitmap_new(400, 240, 0);
     sc.f->collisionOverlay = overlay;
     sc.redraw();
+    EXPECT_EQ(drawsOnScreen(), "on screen") << "an extreme dirty rect and collide rect";
     sc.f->collisionOverlay = nullptr;
     LCDBitmap_free(overlay);
-    SUCCEED() << "UBSan reports any overflow";
 }
 
 TEST(LCDDisplayList, EmptyListUnderADrawOffset)
