@@ -127,6 +127,22 @@ struct RowExtent {
     }
 };
 
+// Moves extent n inwards after its error F took the next row's increment,
+// until F is negative again or n reaches `lowest`: a column a step, or after
+// stepLimit steps straight to the extent of that row.
+void stepExtent(const RowExtent& e, int64_t row, int64_t lowest, int64_t& n, int64_t& F)
+{
+    for (int steps = 0; F >= 0 && n > lowest; steps++) {
+        if (steps == stepLimit) {
+            n = e.extent(row);
+            F = (int64_t)e.error(row, n);
+            return;
+        }
+        n--;
+        F -= 4 * e.H * (2 * n + e.oddW);
+    }
+}
+
 // Rows of an ellipse's pair walk (upper = cy + oddH - 1 - i, lower = cy + i)
 // before the first one inside [miny, maxy).
 int64_t rowsBeforeClip(int cy, int oddH, LCDIntRect clip)
@@ -255,15 +271,7 @@ LCDIntRect LCDBitmap_fillEllipse(LCDBitmap* dst, const LCDBitmap* stencil, int x
         if (i + 1 - oddH >= b) break;
         if (upper < t.clip.miny && lower >= t.clip.maxy) break;  // every later pair is outside too
         F += k * step;
-        for (int steps = 0; F >= 0 && n > 0; steps++) {
-            if (steps == stepLimit) {
-                n = outer.extent(i + 1);
-                F = (int64_t)outer.error(i + 1, n);
-                break;
-            }
-            n--;
-            F -= 4 * (int64_t)H * (2 * n + oddW);
-        }
+        stepExtent(outer, i + 1, 0, n, F);
         k += 2;
     }
     dst->flags |= kBitmapDrawnInto;
@@ -345,28 +353,12 @@ static void drawRing(const Target& t, int x, int y, int W, int H, int lw, float 
         if (i + 1 - oddH >= b) break;
         if (upper < t.clip.miny && lower >= t.clip.maxy) break;  // every later pair is outside too
         F += k * step;
-        for (int steps = 0; F >= 0 && n > 0; steps++) {
-            if (steps == stepLimit) {
-                n = outer.extent(i + 1);
-                F = (int64_t)outer.error(i + 1, n);
-                break;
-            }
-            n--;
-            F -= 4 * (int64_t)H * (2 * n + oddW);
-        }
+        stepExtent(outer, i + 1, 0, n, F);
         // The inner error is only read while the inner ellipse still has
         // rows to come; past them it would only grow (and overflow).
         if (i + 1 <= b - lw && ni >= 0) {
             Fi += k * stepi;
-            for (int steps = 0; Fi >= 0 && ni >= 0; steps++) {
-                if (steps == stepLimit) {
-                    ni = inner.extent(i + 1);
-                    Fi = (int64_t)inner.error(i + 1, ni);
-                    break;
-                }
-                ni--;
-                Fi -= 4 * (int64_t)Hi * (2 * ni + oddW);
-            }
+            stepExtent(inner, i + 1, -1, ni, Fi);
         }
         k += 2;
     }
