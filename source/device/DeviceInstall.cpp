@@ -81,6 +81,38 @@ bool MakeFolders(const std::string& base, const std::string& relative)
     return true;
 }
 
+// The entries of a folder opened without following links, "." and ".."
+// left out; the folder stays open (Fd()) for the *at calls on them.
+class FolderListing {
+public:
+    explicit FolderListing(int fd) // takes fd over; a negative one lists nothing
+    {
+        if (fd < 0)
+            return;
+        dir = fdopendir(fd);
+        if (!dir) {
+            close(fd);
+            return;
+        }
+        while (dirent* entry = readdir(dir))
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+    }
+    ~FolderListing()
+    {
+        if (dir)
+            closedir(dir);
+    }
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+    bool Ok() const { return dir != nullptr; }
+    int Fd() const { return dirfd(dir); }
+    std::vector<std::string> names;
+
+private:
+    DIR* dir = nullptr;
+};
+
 bool RemoveAt(int parent, const char* name, int depth)
 {
     struct stat st;
@@ -90,22 +122,14 @@ bool RemoveAt(int parent, const char* name, int depth)
         return unlinkat(parent, name, 0) == 0;
     if (depth > MaxDepth)
         return false;
-    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return false;
-    }
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir))
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            names.push_back(entry->d_name);
     bool ok = true;
-    for (const std::string& child : names)
-        ok = RemoveAt(dirfd(dir), child.c_str(), depth + 1) && ok;
-    closedir(dir);
+    {
+        FolderListing folder(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder.Ok())
+            return false;
+        for (const std::string& child : folder.names)
+            ok = RemoveAt(folder.Fd(), child.c_str(), depth + 1) && ok;
+    }
     return unlinkat(parent, name, AT_REMOVEDIR) == 0 && ok;
 }
 
@@ -125,20 +149,14 @@ struct Walker {
             close(fd);
             return false;
         }
-        DIR* dir = fdopendir(fd);
-        if (!dir) {
-            close(fd);
+        FolderListing listing(fd);
+        if (!listing.Ok())
             return false;
-        }
-        std::vector<std::string> names;
-        while (dirent* entry = readdir(dir))
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-                names.push_back(entry->d_name);
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names) {
+        std::sort(listing.names.begin(), listing.names.end());
+        for (const std::string& name : listing.names) {
             const std::string path = folder + "/" + name;
             struct stat st;
-            if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (fstatat(listing.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue; // gone meanwhile
             if (S_ISLNK(st.st_mode))
                 sink.OnLink(path);
@@ -147,7 +165,6 @@ struct Walker {
             else if (sink.OnDir(path) == wxDIR_CONTINUE && depth < MaxDepth)
                 Walk(path, depth + 1);
         }
-        closedir(dir);
         return true;
     }
 };
