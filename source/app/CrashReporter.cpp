@@ -92,16 +92,8 @@ void WriteReport(int sig)
         do { digits[n++] = char('0' + v % 10); v /= 10; } while (v && n < 24);
         while (n && p < path + sizeof path - 1) *p++ = digits[--n];
     };
-    append(reportFolder);
-    append("/crash-");
-    appendNumber((unsigned long long)time(nullptr));
-    append("-");
-    appendNumber((unsigned long long)getpid());
-    append(".txt");
-    *p = 0;
     // The marker tells the next start, once, that this run crashed: reports
     // may stay on disk for a long time when none can be sent.
-    p = path;
     append(reportFolder);
     append("/" kCrashMarker);
     *p = 0;
