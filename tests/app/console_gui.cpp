@@ -11,6 +11,7 @@
 #include "luahost/game_lua_state.h"
 #include "lua.h"
 #include "serial_peer.h"
+#include "gui_test_main.h"
 
 #include <atomic>
 #include <chrono>
@@ -567,21 +568,12 @@ TEST(ConsoleThreads, LinesThatNeverStopComingLeaveEachPassOfTheLoop)
 
 int main(int argc, char** argv)
 {
-    testing::InitGoogleTest(&argc, argv);
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
-        return 1;
-    wxInitAllImageHandlers();
-    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);  // as the application runs
-    // Standard error rather than message boxes for the toolkit's log.
-    gOuterLog = new wxLogStderr;
-    delete wxLog::SetActiveTarget(gOuterLog);
-    // A scratch settings file: the font setting and the window geometry.
-    const wxString settings = wxFileName::CreateTempFileName("vxconsolegui");
-    wxConfigBase::Set(new wxFileConfig(wxEmptyString, wxEmptyString, settings, wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
-    const int result = RUN_ALL_TESTS();
-    delete wxConfigBase::Set(nullptr);
-    wxRemoveFile(settings);
-    wxEntryCleanup();
-    return result;
+    // The settings hold the font setting and the window geometry.
+    return RunGuiTests(argc, argv, "vxconsolegui", [] {
+        wxInitAllImageHandlers();
+        wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);  // as the application runs
+        // Standard error rather than message boxes for the toolkit's log.
+        gOuterLog = new wxLogStderr;
+        delete wxLog::SetActiveTarget(gOuterLog);
+    });
 }

@@ -13,6 +13,7 @@
 #include "kit/VXBitmapButton.h"
 #include "kit/VXSegmentedControl.h"
 #include "serial_peer.h"
+#include "gui_test_main.h"
 
 #include <atomic>
 #include <functional>
@@ -284,16 +285,7 @@ TEST(DeviceMonitorPixels, PiesPaintTheirSlicesAndSurviveATotalOfZero)
 
 int main(int argc, char** argv)
 {
-    testing::InitGoogleTest(&argc, argv);
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
-        return 1;
-    delete wxLog::SetActiveTarget(new wxLogStderr); // no log window over the test
-    const wxString settings = wxFileName::CreateTempFileName("vxdeviceinfo");
-    wxConfigBase::Set(new wxFileConfig(wxEmptyString, wxEmptyString, settings, wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
-    const int result = RUN_ALL_TESTS();
-    delete wxConfigBase::Set(nullptr);
-    wxRemoveFile(settings);
-    wxEntryCleanup();
-    return result;
+    return RunGuiTests(argc, argv, "vxdeviceinfo", [] {
+        delete wxLog::SetActiveTarget(new wxLogStderr); // no log window over the test
+    });
 }

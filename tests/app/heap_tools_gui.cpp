@@ -8,6 +8,7 @@
 #include "memory/MemoryPool.h"
 #include "memory/MemoryViewModel.h"
 #include "kit/Theme.h"
+#include "gui_test_main.h"
 
 #include "foundation/allocation_log.h"
 #include "foundation/allocator.h"
@@ -180,17 +181,6 @@ TEST(LuaMemoryGui, ShowsAStateAndEmpties)
 
 int main(int argc, char** argv)
 {
-    testing::InitGoogleTest(&argc, argv);
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
-        return 1;
-    wxInitAllImageHandlers();
-    // A scratch settings file: the malloc log stores its options.
-    const wxString settings = wxFileName::CreateTempFileName("vxheapgui");
-    wxConfigBase::Set(new wxFileConfig(wxEmptyString, wxEmptyString, settings, wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
-    const int result = RUN_ALL_TESTS();
-    delete wxConfigBase::Set(nullptr);
-    wxRemoveFile(settings);
-    wxEntryCleanup();
-    return result;
+    // The malloc log stores its options in the settings.
+    return RunGuiTests(argc, argv, "vxheapgui", [] { wxInitAllImageHandlers(); });
 }

@@ -9,6 +9,7 @@
 #include "kit/Tidings.h"
 #include "kit/NoticePage.h"
 #include "kit/TidingsFrame.h"
+#include "gui_test_main.h"
 #include "system/device_identity.h"
 #include "system/settings.h"
 
@@ -292,21 +293,14 @@ TEST(NoticeWindow, TheWebPageIsAModuleLoadedOnDemand)
 
 int main(int argc, char** argv)
 {
-    testing::InitGoogleTest(&argc, argv);
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
-        return 1;
-    gLog = new LogLines;
-    delete wxLog::SetActiveTarget(gLog);
-    const wxString settings = wxFileName::CreateTempFileName("vxonlinegui");
-    wxConfigBase::Set(new wxFileConfig(wxEmptyString, wxEmptyString, settings, wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
     Boxes boxes;
-    gBoxes = &boxes;
-    boxes.Register();
-    const int result = RUN_ALL_TESTS();
-    boxes.Unregister();
-    delete wxConfigBase::Set(nullptr);
-    wxRemoveFile(settings);
-    wxEntryCleanup();
-    return result;
+    return RunGuiTests(
+        argc, argv, "vxonlinegui",
+        [&] {
+            gLog = new LogLines;
+            delete wxLog::SetActiveTarget(gLog);
+            gBoxes = &boxes;
+            boxes.Register();
+        },
+        [&] { boxes.Unregister(); });
 }

@@ -19,6 +19,7 @@
 #include "kit/VCCapsuleControl.h"
 #include "harness/runtime_harness.h"
 #include "serial_peer.h"
+#include "gui_test_main.h"
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -627,21 +628,10 @@ TEST_F(SamplerDeviceGui, Addr2LineRestartsAndErrors)
 
 int main(int argc, char** argv)
 {
-    testing::InitGoogleTest(&argc, argv);
     // A failed toolkit check fails the test instead of opening a dialog.
     wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
                           const wxString& msg) {
         ADD_FAILURE() << "wx assertion " << cond << " " << msg << " in " << func << " at " << file << ":" << line;
     });
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
-        return 1;
-    wxInitAllImageHandlers();
-    const wxString settings = wxFileName::CreateTempFileName("vxsamplergui");
-    wxConfigBase::Set(new wxFileConfig(wxEmptyString, wxEmptyString, settings, wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
-    const int result = RUN_ALL_TESTS();
-    delete wxConfigBase::Set(nullptr);
-    wxRemoveFile(settings);
-    wxEntryCleanup();
-    return result;
+    return RunGuiTests(argc, argv, "vxsamplergui", [] { wxInitAllImageHandlers(); });
 }
