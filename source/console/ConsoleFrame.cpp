@@ -419,7 +419,9 @@ void ConsoleFrame::OnSysColourChanged(wxSysColourChangedEvent& event)
 
 // ---- search ----
 
-void ConsoleFrame::FindNext(bool wrapped)
+// The next or previous match from the selection; a bell and one more try
+// from the other end when there is none.
+void ConsoleFrame::Find(bool forward, bool wrapped)
 {
     const wxString needle = search->GetValue();
     if (needle.empty()) {
@@ -428,35 +430,20 @@ void ConsoleFrame::FindNext(bool wrapped)
     }
     long from = 0, to = 0;
     log->GetSelection(&from, &to);
-    const long at = ConsoleSearch::Next(log->GetValue(), needle, from, to, wrapped);
+    const wxString text = log->GetValue();
+    const long at = forward ? ConsoleSearch::Next(text, needle, from, to, wrapped)
+                            : ConsoleSearch::Previous(text, needle, from, to, wrapped);
     if (at >= 0) {
-        log->ShowPosition(at);
+        if (forward)
+            log->ShowPosition(at);
         log->SetSelection(at, at + long(needle.length()));
+        if (!forward)
+            log->ShowPosition(at);
         return;
     }
     bell();
     if (!wrapped)
-        FindNext(true);
-}
-
-void ConsoleFrame::FindPrevious(bool wrapped)
-{
-    const wxString needle = search->GetValue();
-    if (needle.empty()) {
-        bell();
-        return;
-    }
-    long from = 0, to = 0;
-    log->GetSelection(&from, &to);
-    const long at = ConsoleSearch::Previous(log->GetValue(), needle, from, to, wrapped);
-    if (at >= 0) {
-        log->SetSelection(at, at + long(needle.length()));
-        log->ShowPosition(at);
-        return;
-    }
-    bell();
-    if (!wrapped)
-        FindPrevious(true);
+        Find(forward, true);
 }
 
 bool ConsoleFrame::ShowFindBar(bool show, bool focus)
@@ -480,9 +467,9 @@ bool ConsoleFrame::ShowFindBar(bool show, bool focus)
     return changed;
 }
 
-void ConsoleFrame::OnFindNext(wxCommandEvent&) { FindNext(false); }
+void ConsoleFrame::OnFindNext(wxCommandEvent&) { Find(true, false); }
 
-void ConsoleFrame::OnFindPrevious(wxCommandEvent&) { FindPrevious(false); }
+void ConsoleFrame::OnFindPrevious(wxCommandEvent&) { Find(false, false); }
 
 void ConsoleFrame::OnSearchCancel(wxCommandEvent&)
 {

@@ -73,8 +73,7 @@ private:
     void AppendStyled(int level, const wxString& text, bool echo = true);
     void ApplyColours();
     void BoundLog();
-    void FindNext(bool wrapped);
-    void FindPrevious(bool wrapped);
+    void Find(bool forward, bool wrapped);
     bool ShowFindBar(bool show, bool focus);
     void StepHistory(bool older);
     wxString TakeCommand();
