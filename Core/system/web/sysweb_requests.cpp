@@ -23,6 +23,17 @@ int gather(char** data, size_t* capacity, size_t* length, const uint8_t* bytes, 
     return n;
 }
 
+// A finished request's record, taken off its connection so that nothing of
+// the connection reaches it again; null when it was taken already.
+void* takeFinished(HTTPConnection* c)
+{
+    void* record = HTTPConnection_getUserdata(c);
+    if (record == nullptr) return nullptr;
+    HTTPConnection_setUserdata(c, nullptr);
+    c->queueDiscard = nullptr;
+    return record;
+}
+
 struct MemoryRequest {
     SyswebDelivery delivery;  // first
     SystemWebMemoryResult result;
@@ -61,12 +72,10 @@ int memoryData(HTTPConnection* c, int, const uint8_t* data, int length, int cont
 
 int memoryComplete(HTTPConnection* c)
 {
-    MemoryRequest* m = (MemoryRequest*)HTTPConnection_getUserdata(c);
-    if (m == nullptr) return 1;
-    HTTPConnection_setUserdata(c, nullptr);
-    c->queueDiscard = nullptr;
-    m->status = sysweb_resultStatus(c);
-    sysweb_deliver(&m->delivery);
+    if (MemoryRequest* m = (MemoryRequest*)takeFinished(c)) {
+        m->status = sysweb_resultStatus(c);
+        sysweb_deliver(&m->delivery);
+    }
     return 1;
 }
 
@@ -124,14 +133,11 @@ int postData(HTTPConnection* c, int status, const uint8_t* data, int length, int
 
 int postComplete(HTTPConnection* c)
 {
-    FilePost* f = (FilePost*)HTTPConnection_getUserdata(c);
-    if (f == nullptr) return 1;
-    HTTPConnection_setUserdata(c, nullptr);
-    c->queueDiscard = nullptr;
-    f->post.status = sysweb_resultStatus(c);
-    // Kept until the game thread has seen it.
-    f->post.connection = HTTPConnection_retain(c);
-    sysweb_deliver(&f->delivery);
+    if (FilePost* f = (FilePost*)takeFinished(c)) {
+        f->post.status = sysweb_resultStatus(c);
+        f->post.connection = HTTPConnection_retain(c);  // kept until the game thread has seen it
+        sysweb_deliver(&f->delivery);
+    }
     return 1;
 }
 
