@@ -26,7 +26,10 @@ enum { kSlotSample = 6, kSlotRateMod = 7, kPlayerSlots = 7 };
 
 AudioSample* checkSample(lua_State* L, int index)
 {
-    return (AudioSample*)((LuaProxyObject*)luaL_checkudata(L, index, kLuaSampleClass))->object;
+    // A sample whose finalizer ran (an object a game revived) has no data.
+    LuaProxyObject* p = (LuaProxyObject*)luaL_checkudata(L, index, kLuaSampleClass);
+    if (p->object == nullptr) luaL_argerror(L, index, "the sample was freed");
+    return (AudioSample*)p->object;
 }
 
 SamplePlayer* checkPlayer(lua_State* L, int index)
@@ -290,10 +293,11 @@ int cacheObject(lua_State* L)
 SamplePlayer* pushNewPlayer(lua_State* L, int sampleIndex)
 {
     sampleIndex = lua_absindex(L, sampleIndex);
+    AudioSample* sample = checkSample(L, sampleIndex);  // before the allocation an error would leak
     SamplePlayer* p = (SamplePlayer*)vx_malloc(sizeof(SamplePlayer));
     if (p == nullptr) luaL_error(L, "failed to allocate %d bytes", (int)sizeof(SamplePlayer));
     SamplePlayer_init(p);
-    SamplePlayer_setSample(p, checkSample(L, sampleIndex));
+    SamplePlayer_setSample(p, sample);
     SoundSource_setFinishCallback(&p->source, lua_queueSamplePlayerFinished, nullptr);
     lua_pushObject(L, p, kLuaSamplePlayerClass);
     lua_keepValue(L, -1, kSlotSample, sampleIndex);

@@ -31,6 +31,7 @@ bool setSound(lua_State* L, VXSynth* v, int index)
 {
     if (LuaProxyObject* s = (LuaProxyObject*)luaL_testudata(L, index, kLuaSampleClass)) {
         AudioSample* sample = (AudioSample*)s->object;
+        if (sample == nullptr) luaL_argerror(L, index, "the sample was freed");
         if (SoundFormat_isADPCM(AudioSample_getFormat(sample)))
             luaL_error(L, "vantorix.sound.synth can only play uncompressed samples");
         VXSynth_setSample(v, sample, lua_optIntArg(L, index + 1, 0), lua_optIntArg(L, index + 2, 0));
@@ -95,6 +96,7 @@ int synthSetWavetable(lua_State* L)
 {
     VXSynth* v = checkSynth(L, 1);
     AudioSample* sample = (AudioSample*)((LuaProxyObject*)luaL_checkudata(L, 2, kLuaSampleClass))->object;
+    if (sample == nullptr) return luaL_argerror(L, 2, "the sample was freed");
     lua_Integer cell = lua_checkIntArg(L, 3);
     if (cell < 2 || (cell & (cell - 1)) != 0) return luaL_error(L, "wavetable size must be a power of two");
     int bits = 0;

@@ -169,6 +169,27 @@ TEST_F(BadArguments, UnusableValuesAreErrorsNotResults)
     });
 }
 
+// Objects a game revives after their finalizer ran (a table finalized just
+// before them keeps them) have no C object left: every use is refused.
+TEST_F(BadArguments, ObjectsAfterTheirFinalizerAreRefused)
+{
+    run("zombies = {} "
+        "local function revive(o) setmetatable({o = o}, {__gc = function(t) zombies[#zombies + 1] = t.o end}) end "
+        "revive(vantorix.sound.sample.new(0.01)) revive(vantorix.graphics.image.new(4, 4)) "
+        "collectgarbage() collectgarbage()");
+    ASSERT_EQ(eval("#zombies"), "2");
+    run("for _, z in ipairs(zombies) do if z.getLength then S = z else I = z end end");
+    check({
+        {"S:getLength()", "the sample was freed"},
+        {"S:getSampleRate()", "the sample was freed"},
+        {"vantorix.sound.sampleplayer.new(S)", "the sample was freed"},
+        {"vantorix.sound.synth.new():setWaveform(S)", "the sample was freed"},
+        {"vantorix.sound.synth.new():setWavetable(S, 2)", "the sample was freed"},
+        {"vantorix.graphics.lockFocus(I)", "the image was freed"},
+        {"vantorix.graphics.pushContext(I)", "the image was freed"},
+    });
+}
+
 // The wait's argument check runs where wait may run: in the update.
 TEST_F(BadArguments, WaitNamesItselfInItsArgumentErrors)
 {
