@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 using namespace nettest;
@@ -298,7 +299,7 @@ struct ResponseCase {
     const char* call;    // the game's first request, on `http`
     const char* seen;    // what the game saw of it: "h<status>" for headers read, then body|status|error
     bool cut = false;    // the server closes after the first answer
-    bool tls = false;    // the server speaks TLS with a certificate nobody signed
+    int tls = 0;         // the server speaks TLS: 1 with a certificate nobody vouches for, 2 with a trusted one
 };
 
 void PrintTo(const ResponseCase& k, std::ostream* os) { *os << k.name; }
@@ -314,8 +315,24 @@ TEST_P(EveryResponseEnds, WithItsCompletionOrAnError)
 {
     const ResponseCase& k = std::get<0>(GetParam());
     bool keepAlive = std::get<1>(GetParam()), waiting = std::get<2>(GetParam());
+    // Made once a process, and only by the rows that need them.
     static vxh::TempDir certDir;
-    static Certificate selfSigned = Certificate::Make(certDir.path(), "self");
+    static std::map<int, Certificate> made;
+    const Certificate* cert = nullptr;
+    if (k.tls != 0) {
+        auto it = made.find(k.tls);
+        if (it == made.end())
+            it = made.emplace(k.tls, Certificate::Make(certDir.path(), k.tls == 1 ? "self" : "trusted")).first;
+        cert = &it->second;
+        ASSERT_FALSE(cert->cert.empty()) << "openssl tool missing";
+    }
+    if (k.tls == 2) {
+        NetworkSettings s;
+        s.probeHost = "127.0.0.1";
+        s.associationMs = 0;
+        s.caBundle = cert->cert;
+        NetworkLayer_Install(s);
+    }
     std::atomic<int> served{0};
     Server web([&](Peer& p) {
         for (;;) {
@@ -325,7 +342,7 @@ TEST_P(EveryResponseEnds, WithItsCompletionOrAnError)
             p.Write(first ? k.first : kSecond);
             if ((first && k.cut) || request.find("Connection: close\r\n") != std::string::npos) return;
         }
-    }, k.tls ? &selfSigned : nullptr);
+    }, cert);
     std::string source = R"(
         events = {}
         function vantorix.update()
@@ -348,7 +365,7 @@ TEST_P(EveryResponseEnds, WithItsCompletionOrAnError)
     source.replace(source.find("FIRST"), 5, k.call);
     source.replace(source.find("SECOND"), 6, waiting ? "http:get('/2')" : "");
     std::string expected = k.seen;
-    if (waiting) expected += k.tls ? std::string(" ") + k.seen : " h200 two|200|nil";
+    if (waiting) expected += k.tls == 1 ? std::string(" ") + k.seen : " h200 two|200|nil";
     expected += " closed";
     ASSERT_EQ(launchSource(source, "vxxversion=20700\n"), 0);
     EXPECT_TRUE(runUntil("events[#events] == 'closed'")) << errorText() << eval("table.concat(events, ' ')");
@@ -381,8 +398,9 @@ const ResponseCase kResponses[] = {
      "nil|200|Bad response"},
     {"MalformedChunkSize", std::string(kChunked) + "zz\r\nhello\r\n", "http:get('/1')",
      "h200 nil|200|Unexpected response"},
-    {"SelfSignedCertificate", "", "http:get('/1')", "nil|0|Connection failed: self-signed certificate", false,
-     true},
+    {"ChunkedBodyOverTls", std::string(kChunked) + "5\r\nhello\r\n0\r\n\r\n", "http:get('/1')", "h200 hello|200|nil",
+     false, 2},
+    {"SelfSignedCertificate", "", "http:get('/1')", "nil|0|Connection failed: self-signed certificate", false, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(
