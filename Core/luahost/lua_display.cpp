@@ -1,6 +1,7 @@
 // vantorix.display: the display settings word of the Lua graphics state's
 // screen frame (inversion, scale, mosaic, offset), flipping, the refresh
 // rate and loading a full-screen image straight into the working frame.
+#include "luahost/lua_file.h"
 #include "luahost/lua_host.h"
 #include "luahost/lua_graphics_internal.h"
 
@@ -133,7 +134,7 @@ int setFlipped(lua_State* L)
 
 int loadImage(lua_State* L)
 {
-    const char* path = luaL_checkstring(L, 1);
+    const char* path = lua_checkPath(L, 1);
     LCDFrame* f = LCD_getFrame();
     LCDBitmap* b = f->bitmap;
     uint8_t kept[16];

@@ -544,6 +544,7 @@ const char* lua_checkPath(lua_State* L, int index)
     const char* path = luaL_checklstring(L, index, &len);
     if (strlen(path) != len) {
         lua_pushfstring(L, "the name \"%s\" is cut by a NUL character", path);
+        if (index < 0) luaL_error(L, "%s", lua_tostring(L, -1));  // from a table: no argument number
         luaL_argerror(L, index, lua_tostring(L, -1));
     }
     return path;

@@ -15,7 +15,8 @@ extern "C" {
 FileHandle** lua_testFileObject(lua_State* L, int index);
 
 // A path argument: a string without a NUL byte (a name cut at one would
-// stand for another file); anything else raises an argument error.
+// stand for another file); anything else raises an argument error (a plain
+// error for a negative index: a value taken from a table).
 const char* lua_checkPath(lua_State* L, int index);
 // Pushes the text of a failed file operation (errno e) as the game's error
 // value: "what: reason" ("Couldn't open x: Permission denied"), or the

@@ -4,6 +4,7 @@
 // fonts of system games, all loaded on first need and kept (retained) until
 // the next game state. Text is always handed to the engine as UTF-8.
 #include "foundation/buffer_origin.h"
+#include "luahost/lua_file.h"
 #include "luahost/lua_graphics_internal.h"
 
 #include <string.h>
@@ -154,7 +155,7 @@ int pushDrawnSize(lua_State* L, LCDIntRect r, int top)
 
 int fontNew(lua_State* L)
 {
-    const char* path = luaL_checkstring(L, 1);
+    const char* path = lua_checkPath(L, 1);
     if (lua_findImport(L, path) == LUA_TUSERDATA && luaL_testudata(L, -1, kLuaFontClass)) return 1;
     lua_settop(L, 1);
     vx_clearReadError();
@@ -175,7 +176,7 @@ int fontNewFamily(lua_State* L)
     if (lua_type(L, 1) != LUA_TTABLE) return 1;
     for (int v = 0; v < 3; v++) {
         lua_rawgeti(L, 1, v);
-        if (lua_type(L, -1) == LUA_TSTRING && loadFontObject(L, lua_tostring(L, -1))) {
+        if (lua_type(L, -1) == LUA_TSTRING && loadFontObject(L, lua_checkPath(L, -1))) {
             lua_rawseti(L, -3, v);
         }
         lua_pop(L, 1);

@@ -5,6 +5,7 @@
 // its bitmap so the same bitmap maps back to the same Lua object.
 #include <algorithm>
 
+#include "luahost/lua_file.h"
 #include "luahost/lua_graphics_internal.h"
 
 #include <math.h>
@@ -50,7 +51,7 @@ LCDBitmap* bitmapOf(lua_State* L) { return gfx_imageBitmap(gfx_checkImageObject(
 int imageNew(lua_State* L)
 {
     if (lua_type(L, 1) == LUA_TSTRING) {
-        const char* path = lua_tostring(L, 1);
+        const char* path = lua_checkPath(L, 1);
         if (lua_findImport(L, path) == LUA_TUSERDATA && luaL_testudata(L, -1, kLuaImageClass)) return 1;
         lua_settop(L, 1);
         vx_clearReadError();
@@ -94,7 +95,7 @@ int imageNew(lua_State* L)
 int imageLoad(lua_State* L)
 {
     LuaProxyObject* p = gfx_checkImageObject(L, 1);
-    const char* path = luaL_checkstring(L, 2);
+    const char* path = lua_checkPath(L, 2);
     if (lua_findImport(L, path) != LUA_TNIL)
         return luaL_error(L, "the image at %s was imported into main.vxz, so it can't be loaded from disk", path);
     lua_settop(L, 2);
@@ -679,7 +680,7 @@ int gfx_lua_getWorkingImage(lua_State* L)
 
 int gfx_lua_imageSizeAtPath(lua_State* L)
 {
-    const char* path = luaL_checkstring(L, 1);
+    const char* path = lua_checkPath(L, 1);
     int w = 0, h = 0, compressed = 0;
     if (!vx_openImageAsset(path, &w, &h, &compressed)) {
         lua_pushnil(L);

@@ -3,6 +3,7 @@
 // the image objects handed out for entries and, under count+1..2 count, the
 // images stored with setImage (whose planes the entries point into). An
 // entry's image keeps the table object alive through its own user value 1.
+#include "luahost/lua_file.h"
 #include "luahost/lua_graphics_internal.h"
 
 #include <string.h>
@@ -89,7 +90,7 @@ int tableNew(lua_State* L)
         return 1;
     }
     if (lua_type(L, 1) == LUA_TSTRING) {
-        const char* path = lua_tostring(L, 1);
+        const char* path = lua_checkPath(L, 1);
         if (lua_findImport(L, path) == LUA_TUSERDATA && luaL_testudata(L, -1, kLuaImageTableClass)) return 1;
         lua_settop(L, 1);
         vx_clearReadError();
@@ -117,7 +118,7 @@ int tableNew(lua_State* L)
 int tableLoad(lua_State* L)
 {
     LCDBitmapTable* t = tableOf(L);
-    const char* path = luaL_checkstring(L, 2);
+    const char* path = lua_checkPath(L, 2);
     if (lua_findImport(L, path) != LUA_TNIL)
         return luaL_error(L, "the image table at %s was imported into main.vxz, so it can't be loaded from disk",
                           path);

@@ -7,6 +7,7 @@
 #include "foundation/allocator.h"
 #include "foundation/file.h"
 #include "foundation/sdk_version.h"
+#include "luahost/lua_file.h"
 #include "luahost/lua_args.h"
 #include "luahost/lua_sound_internal.h"
 #include "sound/FilePlayer.h"
@@ -58,7 +59,7 @@ int filePlayerNew(lua_State* L)
     lua_settop(L, 2);
     lua_pushObject(L, p, kLuaFilePlayerClass);  // owned before anything can raise
     if (lua_type(L, 1) == LUA_TSTRING) {
-        const char* path = lua_tostring(L, 1);
+        const char* path = lua_checkPath(L, 1);
         FilePlayer_load(p, path);
         if (!FilePlayer_hasData(p)) return pushNoData(L, true, path);
         if (!lua_isnil(L, 2)) setBufferSeconds(p, luaL_checknumber(L, 2));
@@ -76,7 +77,7 @@ int filePlayerNew(lua_State* L)
 int filePlayerLoad(lua_State* L)
 {
     FilePlayer* p = checkPlayer(L);
-    const char* path = luaL_checkstring(L, 2);
+    const char* path = lua_checkPath(L, 2);
     if (!FilePlayer_load(p, path)) return pushFailure(L, false, SoundLib_getError());
     if (!FilePlayer_hasData(p)) return pushNoData(L, false, path);
     lua_pushboolean(L, 1);

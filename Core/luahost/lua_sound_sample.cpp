@@ -8,6 +8,7 @@
 #include "foundation/file.h"
 #include "foundation/read_error.h"
 #include "foundation/sdk_version.h"
+#include "luahost/lua_file.h"
 #include "luahost/lua_args.h"
 #include "luahost/lua_host.h"
 #include "luahost/lua_sound_internal.h"
@@ -62,7 +63,7 @@ int pushSampleAtPath(lua_State* L, const char* path)
 
 int sampleNew(lua_State* L)
 {
-    if (lua_type(L, 1) == LUA_TSTRING) return pushSampleAtPath(L, lua_tostring(L, 1));
+    if (lua_type(L, 1) == LUA_TSTRING) return pushSampleAtPath(L, lua_checkPath(L, 1));
     if (lua_type(L, 1) != LUA_TNUMBER)
         return luaL_error(L, "vantorix.sound.sample.new argument should be a file path or a number of bytes to allocate");
     double seconds = lua_tonumber(L, 1);
@@ -92,7 +93,7 @@ int sampleGetSubsample(lua_State* L)
 int sampleLoad(lua_State* L)
 {
     LuaProxyObject* p = (LuaProxyObject*)luaL_checkudata(L, 1, kLuaSampleClass);
-    const char* path = luaL_checkstring(L, 2);
+    const char* path = lua_checkPath(L, 2);
     if (lua_findImport(L, path) != LUA_TNIL)
         return luaL_error(L, "the sample at %s was imported into main.vxz, so it can't be loaded from disk", path);
     lua_settop(L, 2);
@@ -188,8 +189,8 @@ void writeWAV(FileHandle* f, int format, uint32_t rate, const uint8_t* data, uin
 int sampleSave(lua_State* L)
 {
     AudioSample* s = checkSample(L, 1);
-    size_t len = 0;
-    const char* path = luaL_checklstring(L, 2, &len);
+    const char* path = lua_checkPath(L, 2);
+    size_t len = strlen(path);
     uint8_t* data = nullptr;
     int format = 0;
     uint32_t rate = 0, length = 0;
@@ -308,7 +309,7 @@ int samplePlayerNew(lua_State* L)
 {
     if (lua_type(L, 1) == LUA_TSTRING) {
         lua_settop(L, 1);
-        if (pushSampleAtPath(L, lua_tostring(L, 1)) != 1) return 2;
+        if (pushSampleAtPath(L, lua_checkPath(L, 1)) != 1) return 2;
     } else if (luaL_testudata(L, 1, kLuaSampleClass)) {
         lua_settop(L, 1);
     } else {

@@ -2,6 +2,7 @@
 // image (user value 1 keeps it alive) or the screen. The video stream class
 // needs the network objects and is registered by the system layer through
 // the host services.
+#include "luahost/lua_file.h"
 #include "luahost/lua_video.h"
 
 #include "foundation/allocator.h"
@@ -27,7 +28,7 @@ LCDVideoPlayer* playerOf(lua_State* L)
 
 int videoNew(lua_State* L)
 {
-    const char* path = luaL_checkstring(L, 1);
+    const char* path = lua_checkPath(L, 1);
     LCDVideoPlayer* p = gfx_loadVideo(path);
     if (p == nullptr) return 0;
     lua_pushObject(L, p, kLuaVideoClass);

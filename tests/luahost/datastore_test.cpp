@@ -227,10 +227,11 @@ TEST_F(Datastore, AFailedSaveGivesTheDisksReason)
 }
 
 // A name with a NUL byte would be cut at it and stand for another file:
-// every call that takes a name refuses it.
+// every call that takes a file name refuses it.
 TEST_F(Datastore, NamesWithANulByteAreRefusedEverywhere)
 {
-    start("img = vantorix.graphics.image.new(2, 2)");
+    start("img = vantorix.graphics.image.new(2, 2) it = vantorix.graphics.imagetable.new(2) "
+          "smp = vantorix.sound.sample.new(1) fp = vantorix.sound.fileplayer.new()");
     const char* const calls[] = {
         "vantorix.file.open(N)",
         "vantorix.file.open(N, vantorix.file.kFileWrite)",
@@ -253,6 +254,21 @@ TEST_F(Datastore, NamesWithANulByteAreRefusedEverywhere)
         "vantorix.datastore.delete(N)",
         "vantorix.datastore.writeImage(img, N)",
         "vantorix.datastore.readImage(N)",
+        "vantorix.graphics.image.new(N)",
+        "img:load(N)",
+        "vantorix.graphics.imageSizeAtPath(N)",
+        "vantorix.graphics.imagetable.new(N)",
+        "it:load(N)",
+        "vantorix.graphics.font.new(N)",
+        "vantorix.graphics.font.newFamily({[0] = N})",
+        "vantorix.graphics.video.new(N)",
+        "vantorix.sound.sample.new(N)",
+        "smp:load(N)",
+        "smp:save(N)",
+        "vantorix.sound.sampleplayer.new(N)",
+        "vantorix.sound.fileplayer.new(N)",
+        "fp:load(N)",
+        "vantorix.display.loadImage(N)",
     };
     std::filesystem::create_directories(data);
     lht::writeFile(data + "/save.json", "{}");
