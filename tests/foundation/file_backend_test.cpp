@@ -500,8 +500,8 @@ TEST_F(FileBackendOps, HardLinkedSavesWorkAndWritesLeaveTheBackupAlone)
 }
 
 // What a host process may swap in between the walk of a path's folders and
-// the open of its last name: a hard link to the token, a link out, its
-// folder replaced by a link out. None of them reaches the swapped-in file.
+// the operation on its last name: a hard link to the token, a link out, its
+// folder replaced by a link out. No operation reaches the swapped-in file.
 TEST_F(FileBackendOps, ASwapBetweenTheWalkAndTheCheckReachesNothingOutside)
 {
     const FileBackend* b = simfs_posixBackend();
@@ -540,8 +540,10 @@ TEST_F(FileBackendOps, ASwapBetweenTheWalkAndTheCheckReachesNothingOutside)
         if (h->swap != nullptr && h->runs++ == 0 && strstr(device, "/d/save") != nullptr)
             h->swap->run(h->top, h->dir);
     };
+    enum { kStat = -1, kMkdir = -2, kRemove = -3, kRename = -4 };
     for (const Swap& s : swaps) {
-        for (int flags : { (int)kFileBackendRead, (int)kFileBackendWrite, (int)kFileBackendAppend, -1 }) {
+        for (int flags : { (int)kFileBackendRead, (int)kFileBackendWrite, (int)kFileBackendAppend, (int)kStat,
+                           (int)kMkdir, (int)kRemove, (int)kRename }) {
             nftw((gameData()).c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
             mkdir(gameData().c_str(), 0777);
             mkdir((gameData() + "d").c_str(), 0777);
@@ -550,10 +552,19 @@ TEST_F(FileBackendOps, ASwapBetweenTheWalkAndTheCheckReachesNothingOutside)
             hook.runs = 0;
             simfs_setWalkHook(onWalk, &hook);
             std::string got;
-            if (flags < 0) {
+            if (flags == kStat) {
                 FileStat st;
                 if (b->stat("/Data/com.example.a/d/save", &st) == 0)
                     got = std::to_string(st.size);
+            } else if (flags == kMkdir) {
+                b->mkdir("/Data/com.example.a/d/save");
+            } else if (flags == kRemove) {
+                b->remove("/Data/com.example.a/d/save");
+            } else if (flags == kRename) {
+                b->rename("/Data/com.example.a/d/save", "/Shared/moved");
+                if (b->stat("/Shared/moved", nullptr) == 0)
+                    got = readThrough(b, "/Shared/moved");
+                b->remove("/Shared/moved");
             } else if (FileHandle* f = b->open("/Data/com.example.a/d/save", flags)) {
                 char buf[64];
                 int n = (flags & kFileBackendRead) ? b->read(f, buf, sizeof buf) : 0;
@@ -566,6 +577,7 @@ TEST_F(FileBackendOps, ASwapBetweenTheWalkAndTheCheckReachesNothingOutside)
             EXPECT_EQ(hook.runs > 0, true) << s.name;
             EXPECT_TRUE(got == "" || got == "own save" || got == "8") << s.name << " " << flags << ": " << got;
             EXPECT_EQ(readHostFile(disk + "System/access_token"), "token") << s.name << " " << flags;
+            EXPECT_GE(linkCount(disk + "System/access_token"), 1u) << s.name << " " << flags;
             EXPECT_EQ(readHostFile(top + "/Outside/secret"), "outside") << s.name << " " << flags;
             EXPECT_FALSE(hostExists(top + "/Outside/save")) << s.name << " " << flags;
         }
