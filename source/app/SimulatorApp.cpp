@@ -2,6 +2,7 @@
 #include "app/AppVersion.h"
 #include "app/CommandLine.h"
 #include "app/CrashReporter.h"
+#include "app/ProcessEnding.h"
 #include "shared/MainWindow.h"
 #include "RuntimeSeam.h"
 #include "app/SimulatorSetup.h"
@@ -17,7 +18,6 @@
 #include <unistd.h>
 #include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/modalhook.h>
 #include <wx/toplevel.h>
 
 wxIMPLEMENT_APP_NO_MAIN(SimulatorApp);
@@ -43,10 +43,9 @@ wxTopLevelWindow* FindActiveTopLevelWindow()
 // settings file is not written. _exit is safe inside a signal handler.
 void OnInterrupt(int) { _exit(2); }
 
-// SIGTERM (kill, timeout, an IDE's stop button, a supervisor) quits as closing
-// the window does. The toolkit calls this from its event loop, not from the
-// signal handler, so the window may be closed here.
-void OnTerminate(int)
+// The end of SIGTERM and SIGHUP, once no modal dialog is open: as closing
+// the window does.
+void EndMainWindow()
 {
     if (!CloseMainWindow() && wxTheApp)
         wxTheApp->ExitMainLoop();
@@ -134,23 +133,6 @@ void SetupConfig(wxFileConfig** keep)
     delete wxConfigBase::Set(config);
 }
 
-namespace {
-
-// While a modal dialog is up the game cannot run: its watchdog clock stops.
-class WatchdogModalHook : public wxModalDialogHook {
-protected:
-    int Enter(wxDialog*) override
-    {
-        sim_holdWatchdog(1);
-        return wxID_NONE;
-    }
-    void Exit(wxDialog*) override { sim_holdWatchdog(0); }
-};
-
-WatchdogModalHook* modalHook = nullptr;
-
-} // namespace
-
 bool SimulatorApp::OnInit()
 {
     if (!wxApp::OnInit())
@@ -167,13 +149,11 @@ bool SimulatorApp::OnInit()
     SetupConfig(&settings);
     CrashReporter_SendPending();
     SetupSimulator();
-    modalHook = new WatchdogModalHook;
-    modalHook->Register();
     long watchdogSeconds = 10;
     if (wxConfigBase* config = wxConfigBase::Get(false))
         config->Read("WatchdogSeconds", &watchdogSeconds, 10L);
     sim_setWatchdogSeconds(int(watchdogSeconds));
-    SetSignalHandler(SIGTERM, OnTerminate);
+    ProcessEnding_Start(EndMainWindow);
     OpenMainWindow(VX_APP_NAME, gamePath, launchArguments);
     wxLogMessage("SDK: %s", SimulatorSDKRoot());
     wxLogMessage("Release: %s", VX_RELEASE);
@@ -191,8 +171,7 @@ bool SimulatorApp::OnInit()
 int SimulatorApp::OnExit()
 {
     gMainFrame = nullptr;
-    delete modalHook; // unregisters it
-    modalHook = nullptr;
+    ProcessEnding_Stop();
     delete wxConfigBase::Set(nullptr); // writes the settings file
     settings = nullptr;
     return 0;

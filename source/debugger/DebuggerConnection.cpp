@@ -41,13 +41,20 @@ const char* StopReasonText(int reason)
 
 namespace {
 std::atomic<DebuggerConnection*> activeConnection{nullptr};
+// Held while the session comes and goes, so that an ending from another
+// thread reaches a live one.
+std::mutex activeMutex;
+std::atomic<bool> processEnding{false};
 }
 
 DebuggerConnection* DebuggerConnection::Active() { return activeConnection.load(); }
 
 DebuggerConnection::DebuggerConnection(DebuggerConnectionHandler* handler, int port) : handler(handler)
 {
-    activeConnection.store(this);
+    {
+        std::lock_guard<std::mutex> lock(activeMutex);
+        activeConnection.store(this);
+    }
     Bind(EVT_DEBUGGER_DISCONNECT, &DebuggerConnection::OnDisconnect, this);
     Bind(EVT_DEBUGGER_LAUNCH, &DebuggerConnection::OnLaunch, this);
     Bind(EVT_DEBUGGER_ATTACH, &DebuggerConnection::OnLaunch, this);
@@ -69,7 +76,10 @@ DebuggerConnection::DebuggerConnection(DebuggerConnectionHandler* handler, int p
 
 DebuggerConnection::~DebuggerConnection()
 {
-    activeConnection.store(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(activeMutex);
+        activeConnection.store(nullptr);
+    }
     bool wasAttached;
     {
         std::lock_guard<std::recursive_mutex> lock(sessionMutex);
@@ -333,6 +343,14 @@ void DebuggerConnection::ReleaseStop()
     stopCondition.notify_all();
 }
 
+void DebuggerConnection::EndStopsForExit()
+{
+    std::lock_guard<std::mutex> lock(activeMutex);
+    processEnding.store(true);
+    if (DebuggerConnection* active = activeConnection.load())
+        active->ReleaseStop();
+}
+
 void DebuggerConnection::StopAndWait(int reason, const std::string& text, int32_t hitId)
 {
     if (stopped.load())
@@ -341,9 +359,19 @@ void DebuggerConnection::StopAndWait(int reason, const std::string& text, int32_
         return;
     if (handler)
         handler->SetDebuggerPaused(true);
+    bool ending;
     {
+        // Under the lock an ending from another thread comes either before
+        // (seen here) or after the stop is set (and releases it).
         std::lock_guard<std::mutex> lock(stopMutex);
-        stopped.store(true, std::memory_order_release);
+        ending = processEnding.load();
+        if (!ending)
+            stopped.store(true, std::memory_order_release);
+    }
+    if (ending) { // the process ends: the game runs on to the close
+        if (handler)
+            handler->SetDebuggerPaused(false);
+        return;
     }
     SendStoppedEvent(reason, hitId, text, "");
     // Time at a stop is not the game's: the watchdog does not count it.

@@ -58,6 +58,9 @@ public:
     // ---- the stop ----
     bool IsStopped() const { return stopped.load(std::memory_order_acquire); }
     void ReleaseStop();
+    // Any thread, once, as the process ends: the stop under way ends and no
+    // later one waits.
+    static void EndStopsForExit();
     // Game thread: parks until the client resumes; returns at once when
     // already stopped or no client is attached. hitId -1: none.
     void StopAndWait(int reason, const std::string& text, int32_t hitId);
