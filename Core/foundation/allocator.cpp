@@ -1,7 +1,9 @@
 // The runtime allocator: host allocator by default; with a heap size set,
 // the emulated game heap inside one arena, with one emergency Lua collection
-// and one retry when a block does not fit. Bytes in use count the usable
-// sizes of live game-heap blocks. Lock order: the Lua lock before the heap mutex.
+// and one retry when a block does not fit (on the host: when the host's
+// memory runs low). Bytes in use count the usable sizes of live game-heap
+// blocks, and apart those of host blocks. Lock order: the Lua lock before
+// the heap mutex.
 #include "foundation/allocator.h"
 #include "foundation/allocator_internal.h"
 #include "foundation/gameheap.h"
@@ -9,13 +11,16 @@
 #include "foundation/heap_lock.h"
 #include "foundation/lua_lock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <linux/futex.h>
 #include <linux/membarrier.h>
+#include <malloc.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -144,9 +149,85 @@ bool collectForRetry()
     return ran;
 }
 
+// ---- the host's headroom ----
+
+constexpr int64_t kHostReserve = int64_t(128) << 20;
+constexpr int64_t kHostCheckStep = int64_t(8) << 20;
+std::atomic<int64_t> hostInUse{0};
+// Requests that keep the bytes in use below this pass without a look.
+std::atomic<int64_t> hostNextCheck{0};
+
+// The bytes left under the tightest of the process's limits.
+int64_t realHeadroom()
+{
+    long vm = 0, rss = 0, shared = 0, text = 0, lib = 0, data = 0;
+    FILE* f = fopen("/proc/self/statm", "re");
+    if (f == nullptr) return INT64_MAX;
+    int got = fscanf(f, "%ld %ld %ld %ld %ld %ld", &vm, &rss, &shared, &text, &lib, &data);
+    fclose(f);
+    if (got != 6) return INT64_MAX;
+    const int64_t page = sysconf(_SC_PAGESIZE);
+    int64_t room = INT64_MAX;
+    struct rlimit r;
+    if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+        room = std::min(room, (int64_t)r.rlim_cur - vm * page);
+    if (getrlimit(RLIMIT_DATA, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+        room = std::min(room, (int64_t)r.rlim_cur - data * page);
+    const long physical = sysconf(_SC_PHYS_PAGES);
+    if (physical > 0) room = std::min(room, (int64_t)physical * page - rss * page);
+    return room;
+}
+
+std::atomic<int64_t (*)(void)> headroomProbe{realHeadroom};
+thread_local int reserveOpen = 0;
+
+// Whether growing the host blocks in use by growth bytes is refused.
+inline bool hostRefuses(int64_t growth)
+{
+    if (growth <= 0) return false;
+    const int64_t after = hostInUse.load(std::memory_order_relaxed) + growth;
+    if (after < hostNextCheck.load(std::memory_order_relaxed)) return false;
+    if (headroomProbe.load()() < (reserveOpen > 0 ? kHostReserve / 2 : kHostReserve) + growth) return true;
+    hostNextCheck.store(after + kHostCheckStep, std::memory_order_relaxed);
+    return false;
+}
+
+inline void hostCount(void* p, int64_t sign)
+{
+    if (p) hostInUse.fetch_add(sign * (int64_t)malloc_usable_size(p), std::memory_order_relaxed);
+}
+
+void* hostAllocOnce(size_t count, size_t size, bool zeroed)
+{
+    size_t bytes = 0;
+    if (hostRefuses(__builtin_mul_overflow(count, size, &bytes) ? INT64_MAX : (int64_t)bytes)) return nullptr;
+    void* p = zeroed ? calloc(count, size) : malloc(size);
+    hostCount(p, 1);
+    return p;
+}
+
+void* hostReallocOnce(void* ptr, size_t size)
+{
+    const int64_t old = ptr ? (int64_t)malloc_usable_size(ptr) : 0;
+    if (hostRefuses((int64_t)size - old)) return nullptr;
+    void* p = realloc(ptr, size);
+    if (p) hostInUse.fetch_add((int64_t)malloc_usable_size(p) - old, std::memory_order_relaxed);
+    return p;
+}
+
 }  // namespace
 
 extern "C" {
+
+int64_t vx_hostReserve(void) { return kHostReserve; }
+void vx_hostOpenReserve(int on) { reserveOpen += on ? 1 : -1; }
+int64_t vx_hostBytesInUse(void) { return hostInUse.load(std::memory_order_relaxed); }
+
+void vx_setHostHeadroomProbe(int64_t (*probe)(void))
+{
+    headroomProbe.store(probe ? probe : realHeadroom);
+    hostNextCheck.store(0);
+}
 
 void vx_setHeapCollector(vx_HeapCollectFn fn) { collector.store(fn ? fn : defaultCollector); }
 
@@ -299,9 +380,24 @@ void vx_heapFree(void* ptr)
 // A block from outside the arena (made by the host allocator before the heap
 // was switched on) still goes back to the host allocator.
 
+// The host's memory running low is a full heap: one collection, one retry.
+static void* hostMalloc(size_t count, size_t size, bool zeroed)
+{
+    void* p = hostAllocOnce(count, size, zeroed);
+    if (p == nullptr && collectForRetry()) p = hostAllocOnce(count, size, zeroed);
+    return p;
+}
+
+static void* hostRealloc(void* ptr, size_t size)
+{
+    void* p = hostReallocOnce(ptr, size);
+    if (p == nullptr && collectForRetry()) p = hostReallocOnce(ptr, size);
+    return p;
+}
+
 void* vx_malloc(size_t size)
 {
-    void* p = heapOn() ? heapMalloc(size) : injectFailure() ? nullptr : malloc(size ? size : 1);
+    void* p = heapOn() ? heapMalloc(size) : injectFailure() ? nullptr : hostMalloc(1, size ? size : 1, false);
     if (vx_loggingOn()) vx_logAllocation(p, size);
     return p;
 }
@@ -310,15 +406,19 @@ void* vx_calloc(size_t count, size_t size)
 {
     void* p = heapOn()          ? vx_heapCalloc(count, size)
               : injectFailure() ? nullptr
-                                : calloc(count ? count : 1, size ? size : 1);
+                                : hostMalloc(count ? count : 1, size ? size : 1, true);
     if (vx_loggingOn()) vx_logAllocation(p, count * size);
     return p;
 }
 
 void vx_free(void* ptr)
 {
-    if (heapOn() && inArena(ptr)) gameheap_freeCounted(ptr, bytesInUse);
-    else free(ptr);
+    if (heapOn() && inArena(ptr)) {
+        gameheap_freeCounted(ptr, bytesInUse);
+    } else {
+        hostCount(ptr, -1);
+        free(ptr);
+    }
     if (vx_loggingOn()) vx_logAllocation(ptr, 0);
 }
 
@@ -330,7 +430,7 @@ void* vx_realloc(void* ptr, size_t size)
     }
     void* p;
     if (heapOn() && (ptr == nullptr || inArena(ptr))) p = vx_heapRealloc(ptr, size);
-    else p = injectFailure() ? nullptr : realloc(ptr, size);
+    else p = injectFailure() ? nullptr : hostRealloc(ptr, size);
     if (vx_loggingOn()) {
         if (p != nullptr && ptr != nullptr && p != ptr) vx_logAllocation(ptr, 0);
         vx_logAllocation(p, size);
@@ -342,7 +442,7 @@ static void* plainAlloc(size_t size, bool zeroed)
 {
     if (heapOn()) return zeroed ? vx_heapCalloc(1, size) : vx_heapMalloc(size);
     if (injectFailure()) return nullptr;
-    return zeroed ? calloc(1, size) : malloc(size);
+    return hostMalloc(1, size, zeroed);
 }
 
 char* vx_strdup(const char* s)

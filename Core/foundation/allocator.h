@@ -38,6 +38,21 @@ int     vx_heapGetUsedSize(void);
 void*   vx_heapGetBase(void);
 void    vx_getHeapStats(int64_t* bytesInUse, int64_t* heapSize);
 
+// The host allocator (no game heap) keeps the host's last memory for the
+// host: a request that would leave less than vx_hostReserve() bytes under
+// the process's limits (address space, data size, physical memory) fails as
+// a full game heap does, after one emergency collection, so a game that takes
+// all memory gets "not enough memory" instead of the toolkit failing. The
+// limits are looked at each time the bytes in use pass their high-water mark
+// by a step; memory in use once is taken as there to have again.
+// Tests: a probe giving the bytes left (null: the real limits).
+int64_t vx_hostReserve(void);
+// This thread may use half the reserve meanwhile (on 1, off 0): for the
+// report of a game that ran out of memory.
+void    vx_hostOpenReserve(int on);
+int64_t vx_hostBytesInUse(void);
+void    vx_setHostHeadroomProbe(int64_t (*probe)(void));
+
 // What the heap needs of the layers above, installed at program start: the
 // running game's Lua state (read under the Lua lock; the emergency collection
 // runs in it, the allocation log walks its stack) and the frame number the

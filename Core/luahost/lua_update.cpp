@@ -6,6 +6,7 @@
 // deadline and the start/stop switch. Game thread only.
 #include "luahost/lua_update.h"
 
+#include "foundation/allocator.h"
 #include "foundation/lua_lock.h"
 #include "foundation/platform.h"
 #include "luahost/game_lua_state.h"
@@ -48,6 +49,27 @@ const char* const kDefaultYieldText = "yield not allowed from system event handl
 lua_CFunction messageHandler = lua_defaultErrorHandler;
 const char* yieldErrorText = nullptr;
 
+// A memory error comes without a position (no message handler runs for it),
+// but the failed coroutine's stack still says where it was. Arguments: the
+// coroutine and the message; gives the message with the line and the
+// traceback. Run protected: it may run out of memory itself.
+int locateMemoryError(lua_State* L)
+{
+    lua_State* co = lua_tothread(L, 1);
+    const char* message = lua_tostring(L, 2);
+    lua_Debug ar;
+    int level = 0;
+    for (; co != nullptr && lua_getstack(co, level, &ar); ++level) {
+        if (lua_getinfo(co, "Sl", &ar) && ar.currentline > 0) {
+            message = lua_pushfstring(L, "%s:%d: %s", ar.short_src, ar.currentline, message);
+            break;
+        }
+    }
+    if (co == nullptr) return 1;
+    luaL_traceback(L, co, message, lua_getstack(co, level, &ar) ? level : 0);
+    return 1;
+}
+
 // Runs the function and nargs arguments on top of L's stack in co (pushed on
 // L just above them beforehand by the caller, see below).
 int runIn(lua_State* L, lua_State* co, int nargs, int wantResults, bool isUpdate, bool isEvent)
@@ -87,6 +109,15 @@ int runIn(lua_State* L, lua_State* co, int nargs, int wantResults, bool isUpdate
     }
     if (status != LUA_OK) {
         lua_xmove(co, L, 1);
+        if (status == LUA_ERRMEM && lua_checkstack(L, 3)) {
+            lua_pushcfunction(L, locateMemoryError);
+            lua_pushvalue(L, coIndex);
+            lua_pushvalue(L, -3);
+            vx_hostOpenReserve(1);  // the report is the host's, the game's memory is all taken
+            if (lua_pcall(L, 2, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) lua_replace(L, -2);
+            else lua_pop(L, 1);  // the plain message stays
+            vx_hostOpenReserve(0);
+        }
     } else if (wantResults) {
         int n = lua_gettop(co) - 1;  // everything above the handler
         if (n > 0) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "foundation/allocator.h"
 #include "foundation/platform.h"
 #include "host_runtime.h"
 #include "luahost/lua_host.h"
@@ -245,6 +246,36 @@ TEST_F(UpdateLoop, ABrokenVantorixTableStopsTheGameWithItsMessage)
         EXPECT_EQ(rt->runFrames(2), 0) << c.name;  // stopped, not ended
         sim_setDebugOverlayEnabled(0);
     }
+}
+
+// On the host allocator a game that takes all memory is stopped with "not
+// enough memory" at its line once the host's headroom runs low (a probe
+// stands in for the process's limits here), the runtime runs on, and the
+// memory the game gave back is there for the next game.
+int64_t gFakeLimit = 0;
+int64_t fakeHeadroom() { return gFakeLimit - vx_hostBytesInUse(); }
+
+TEST_F(UpdateLoop, AGameThatTakesTheHostsMemoryStopsWithNotEnoughMemoryAtItsLine)
+{
+    ASSERT_EQ(vx_getHeapSize(), 0) << "the host allocator";
+    gFakeLimit = vx_hostBytesInUse() + vx_hostReserve() + (int64_t(48) << 20);
+    vx_setHostHeadroomProbe(fakeHeadroom);
+    const char* bomb = "held = {}\n"
+                       "function vantorix.update()\n"
+                       "    for i = 1, 20000 do\n"
+                       "        held[#held + 1] = {i, i, i, i}\n"
+                       "    end\n"
+                       "end\n";
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(launchSource(bomb), 0) << run;
+        int frames = 0;
+        while (frames < 1000 && rt->runFrames(1) == 1) ++frames;
+        EXPECT_LT(frames, 1000) << "never stopped";
+        EXPECT_NE(errorText().find("main.lua:4: not enough memory"), std::string::npos) << run << ": " << errorText();
+        EXPECT_LT(vx_hostBytesInUse(), gFakeLimit - vx_hostReserve() / 2) << "the host's reserve is kept";
+        EXPECT_EQ(rt->runFrames(2), 0) << "stopped, not ended";
+    }
+    vx_setHostHeadroomProbe(nullptr);
 }
 
 TEST_F(UpdateLoop, FailuresToLaunchOrRunSayWhatWentWrong)
