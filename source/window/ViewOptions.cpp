@@ -13,7 +13,11 @@
 #include "memory/MemoryFrame.h"
 #include "console/ConsoleFrame.h"
 #include "kit/VXBox.h"
+#include <algorithm>
+#include <gtk/gtk.h>
 #include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/config.h>
 #include <wx/msgdlg.h>
 #include <wx/intl.h>
@@ -24,6 +28,31 @@ void WriteSetting(const char* key, bool value)
 {
     wxConfigBase::Get()->Write(key, value);
     wxConfigBase::Get()->Flush();
+}
+
+// The toolkit's editor window is sized once, before its pages are laid out,
+// cannot be resized and opens wherever the window system puts it: it is
+// fitted to its pages again, may grow (never below that size) and opens over
+// the main window.
+void PlacePreferences(wxWindow* over, const wxString& title)
+{
+    for (wxWindow* w : wxTopLevelWindows) {
+        auto* dialog = dynamic_cast<wxDialog*>(w);
+        if (!dialog || dialog->GetTitle() != title)
+            continue;
+        dialog->Layout();
+        dialog->Fit();
+        dialog->SetMinSize(dialog->GetSize());
+        if (auto* widget = static_cast<GtkWidget*>(dialog->GetHandle()); widget && GTK_IS_WINDOW(widget))
+            gtk_window_set_resizable(GTK_WINDOW(widget), TRUE);
+        const wxRect frame = over->GetScreenRect();
+        wxPoint at = frame.GetPosition() + (frame.GetSize() - dialog->GetSize()) / 2;
+        const wxRect screen = wxDisplay(over).GetClientArea();
+        at.x = std::clamp(at.x, screen.GetLeft(), std::max(screen.GetLeft(), screen.GetRight() - dialog->GetSize().x));
+        at.y = std::clamp(at.y, screen.GetTop(), std::max(screen.GetTop(), screen.GetBottom() - dialog->GetSize().y));
+        dialog->Move(at);
+        return;
+    }
 }
 } // namespace
 
@@ -89,12 +118,16 @@ void MainFrame::OnPauseInBackground(wxCommandEvent& event)
 
 void MainFrame::OnPreferences(wxCommandEvent&)
 {
-    if (!preferences) {
-        preferences = new wxPreferencesEditor(wxTheApp->GetAppDisplayName() + " " + _("Preferences"));
+    const bool first = !preferences;
+    const wxString title = wxTheApp->GetAppDisplayName() + " " + _("Preferences");
+    if (first) {
+        preferences = new wxPreferencesEditor(title);
         preferences->AddPage(new VXGeneralPreferencePage);
         preferences->AddPage(new VWX::GamePadPreferencePage);
     }
     preferences->Show(this);
+    if (first)
+        PlacePreferences(this, title);
 }
 
 bool MainFrame::AreDeviceControlsShown() const { return deviceControlsPanel && deviceControlsPanel->IsShown(); }

@@ -647,6 +647,32 @@ TEST(MainWindow, TheConsoleIsTheRuntimesSinkAndOpensOnAnError)
     Command(ID_ShowConsole, 0);
 }
 
+// The preferences editor opens over the main window, holds its pages whole
+// (the General page's last line, its link, inside the window) and may grow.
+TEST(MainWindow, ThePreferencesEditorOpensOverTheWindowFittedAndResizable)
+{
+    Command(wxID_PREFERENCES);
+    Pump(50);
+    wxDialog* editor = nullptr;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsShown() && d->GetLabel().Contains("Preferences"))
+            editor = d;
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(editor->GetHandle())));
+    const wxRect frame = Frame()->GetScreenRect(), box = editor->GetScreenRect();
+    EXPECT_LE(std::abs(box.GetLeft() + box.GetWidth() / 2 - (frame.GetLeft() + frame.GetWidth() / 2)), 2)
+        << "over the main window";
+    EXPECT_TRUE(frame.Contains(box.GetTopLeft())) << "not at the screen's corner";
+    auto* link = dynamic_cast<wxWindow*>(editor->FindWindowByName("hyperlink"));
+    ASSERT_NE(link, nullptr);
+    const wxRect linkRect = link->GetScreenRect();
+    EXPECT_TRUE(editor->GetClientRect().Contains(wxRect(editor->ScreenToClient(linkRect.GetTopLeft()),
+                                                        linkRect.GetSize())))
+        << "the link is cut off";
+    EXPECT_EQ(editor->GetMinSize(), editor->GetSize());
+    editor->Hide();
+}
+
 TEST(MainWindow, ToolWindowsPauseButtonLockAndDebuggerRequests)
 {
     // The Lua memory window is shown only while the simulator is paused.
