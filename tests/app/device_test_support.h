@@ -174,8 +174,9 @@ protected:
             app->ProcessPendingEvents();
     }
 
-    // Runs queued events until the test holds or time is up.
-    bool RunUntil(wxEvtHandler& /*handler*/, const std::function<bool()>& done, int timeoutMs = 3000)
+    // Runs queued events until the test holds or time is up: a guard, long
+    // enough for a loaded machine, never a measure.
+    bool RunUntil(wxEvtHandler& /*handler*/, const std::function<bool()>& done, int timeoutMs = 60000)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
