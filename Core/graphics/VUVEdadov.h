@@ -41,7 +41,8 @@ enum {
     kSpriteHasClipRect = 0x0100,
     kSpriteUpdatesEnabled = 0x0200,
     kSpriteCollisionsEnabled = 0x0400,
-    kSpriteOwnsStencil = 0x0800
+    kSpriteOwnsStencil = 0x0800,
+    kSpriteShowsCopy = 0x1000         // the Lua binding: what shows is a copy made from a source image
 };
 
 enum { kSpriteInitialFlags = kSpriteRedrawOnBitmapChange | kSpriteUpdatesEnabled | kSpriteCollisionsEnabled };

@@ -98,6 +98,13 @@ void lua_updateSpriteFields(lua_State* L, VUVEdadov* sprite, int proxyIndex);
 // image at imageIndex (0 or nil: back to the draw function).
 void lua_setSpriteImage(lua_State* L, int proxyIndex, int imageIndex, int flip, float xScale, float yScale);
 void lua_applySpriteImageTransform(lua_State* L, int proxyIndex, int updateFields);
+// Sets kSpriteShowsCopy from the shown and source user values; after every
+// change of either, so that the frame's sprite update looks at the source
+// of only the sprites that show a copy of it.
+void lua_noteSpriteShownCopy(lua_State* L, int proxyIndex);
+// Test switch: 1 makes the sprite update look at every bitmap sprite's
+// source as if each showed a copy. Returns the previous setting.
+int lua_spriteCheckEverySource(int on);
 void lua_setSpriteTilemap(lua_State* L, int proxyIndex, int mapIndex);
 // image at imageIndex, or 0 to clear.
 void lua_setSpriteStencil(lua_State* L, int proxyIndex, int imageIndex, int tile);

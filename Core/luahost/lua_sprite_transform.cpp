@@ -323,6 +323,17 @@ int spriteGetBoundsRect(lua_State* L)
 
 }  // namespace
 
+void lua_noteSpriteShownCopy(lua_State* L, int proxyIndex)
+{
+    proxyIndex = lua_absindex(L, proxyIndex);
+    VUVEdadov* s = LuaSpriteProxy_sprite(proxyAt(L, proxyIndex));
+    const void* shown = nullptr;
+    if (lua_getiuservalue(L, proxyIndex, kSpriteUVShown) == LUA_TUSERDATA) shown = lua_touserdata(L, -1);
+    bool copy = lua_getiuservalue(L, proxyIndex, kSpriteUVSource) == LUA_TUSERDATA && lua_touserdata(L, -1) != shown;
+    lua_pop(L, 2);
+    s->flags = (uint16_t)(copy ? s->flags | kSpriteShowsCopy : s->flags & ~kSpriteShowsCopy);
+}
+
 void lua_setSpriteImage(lua_State* L, int proxyIndex, int imageIndex, int flip, float xs, float ys)
 {
     proxyIndex = lua_absindex(L, proxyIndex);
@@ -334,6 +345,7 @@ void lua_setSpriteImage(lua_State* L, int proxyIndex, int imageIndex, int flip, 
         lua_setiuservalue(L, proxyIndex, kSpriteUVShown);
         lua_pushnil(L);
         lua_setiuservalue(L, proxyIndex, kSpriteUVSource);
+        lua_noteSpriteShownCopy(L, proxyIndex);
         return;
     }
     imageIndex = lua_absindex(L, imageIndex);
@@ -361,6 +373,7 @@ void lua_applySpriteImageTransform(lua_State* L, int proxyIndex, int updateField
     VUVEdadov* s = LuaSpriteProxy_sprite(p);
     LCDBitmap* src = bitmapInUservalue(L, proxyIndex, kSpriteUVSource);
     if (src == nullptr) {
+        lua_noteSpriteShownCopy(L, proxyIndex);
         applyCentre(L, proxyIndex);
         if (updateFields) lua_updateSpriteFields(L, s, proxyIndex);
         return;
@@ -376,6 +389,7 @@ void lua_applySpriteImageTransform(lua_State* L, int proxyIndex, int updateField
     }
     VUVEdadov_setBitmap(s, gfx_imageBitmap((LuaProxyObject*)lua_touserdata(L, -1)));
     lua_setiuservalue(L, proxyIndex, kSpriteUVShown);
+    lua_noteSpriteShownCopy(L, proxyIndex);
     applyCentre(L, proxyIndex);
     if (updateFields) lua_updateSpriteFields(L, s, proxyIndex);
 }
@@ -388,6 +402,7 @@ void lua_setSpriteTilemap(lua_State* L, int proxyIndex, int mapIndex)
         VUVEdadov_setDrawFunction(s, lua_spriteDrawCallback, nullptr);
         lua_pushnil(L);
         lua_setiuservalue(L, proxyIndex, kSpriteUVShown);
+        lua_noteSpriteShownCopy(L, proxyIndex);
         return;
     }
     mapIndex = lua_absindex(L, mapIndex);
@@ -404,6 +419,7 @@ void lua_setSpriteTilemap(lua_State* L, int proxyIndex, int mapIndex)
     // The source image no longer shows: a later setImage with it must set it.
     lua_pushnil(L);
     lua_setiuservalue(L, proxyIndex, kSpriteUVSource);
+    lua_noteSpriteShownCopy(L, proxyIndex);
     lua_updateSpriteFields(L, s, proxyIndex);
 }
 

@@ -69,6 +69,8 @@ void afterGeometryChange(VUVEdadov* s)
     }
 }
 
+bool checkEverySource = false;
+
 // The sprite's transformed copy when its source image was drawn into.
 void refreshTransformedImage(lua_State* L, VUVEdadov* s)
 {
@@ -89,6 +91,13 @@ void refreshTransformedImage(lua_State* L, VUVEdadov* s)
 }
 
 }  // namespace
+
+int lua_spriteCheckEverySource(int on)
+{
+    bool was = checkEverySource;
+    checkEverySource = on != 0;
+    return was;
+}
 
 void lua_getAllSpritesTable(void)
 {
@@ -144,7 +153,8 @@ int vc_sprite_updateSprites(void)
         if ((s->flags & kSpriteKindMask) == kSpriteKindBitmap && (s->flags & kSpriteRedrawOnBitmapChange)) {
             LCDBitmap* b = (LCDBitmap*)s->content;
             if (b && (b->flags & kBitmapDrawnInto)) VUVEdadov_markDirty(s);
-            else if (L && !LCDIntRect_isEmpty(s->screenRect)) refreshTransformedImage(L, s);
+            else if (L && (s->flags & kSpriteShowsCopy || checkEverySource) && !LCDIntRect_isEmpty(s->screenRect))
+                refreshTransformedImage(L, s);
         }
         if ((s->flags & kSpriteUpdatesEnabled) && s->updateFunction) G.updateList[count++] = s;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gfx_test_support.h"
+#include "luahost/lua_sprite_internal.h"
 
 namespace {
 
@@ -87,6 +88,49 @@ TEST_F(Sprite, DrawingIntoAnImageRedrawsItsSprites)
         "gfx.pushContext(src) gfx.fillRect(0, 0, 10, 20) gfx.popContext() S.update()");
     EXPECT_EQ(blackIn(50, 50, 58, 58), 64);
     EXPECT_EQ(blackIn(140, 145, 160, 155), 200);  // the rotated copy was made again
+}
+
+// Every change of what a sprite shows, its source images drawn into after
+// each: the update that looks only at sprites showing a copy draws what the
+// one looking at every sprite's source draws.
+TEST_F(Sprite, SourcesLookedAtOnlyForCopiesRedrawLikeEverySource)
+{
+    run("tiles = gfx.imagetable.new(1) tiles:setImage(1, gfx.image.new(8, 8, gfx.kColorBlack)) "
+        "map = gfx.tilemap.new() map:setImageTable(tiles) map:setTiles({1, 0, 1, 1}, 2) "
+        "ops = { function(s, i) s:setImage(i) end, function(s, i) s:setImage(i, gfx.kImageFlippedX) end, "
+        "  function(s, i) s:setImage(i, 0, 2) end, function(s) s:setRotation(s:getRotation() + 30) end, "
+        "  function(s) s:setRotation(0) end, function(s) s:setScale(1.5) end, function(s) s:setScale(1) end, "
+        "  function(s) s:setImage(nil) end, function(s) s:setTilemap(map) end, function(s) s:setTilemap(nil) end, "
+        "  function(s, i) s:setImage(i, 0, 1, 0.5) end, "
+        "  function(s) local c = s:copy() c:moveTo(s.x + 40, s.y) c:add() copies[#copies + 1] = c end, "
+        "  function(s) s.redraws = not s.redraws s:setRedrawsOnImageChange(not s.redraws) end } "
+        "function scene() S.removeAll() copies = {} seed = 5 sources, sprites = {}, {} "
+        "  for k = 1, 6 do sources[k] = gfx.image.new(6 + k, 14 - k, gfx.kColorWhite) "
+        "    sprites[k] = S.new(sources[k]) sprites[k]:moveTo(30 + 60 * k, 60 + 10 * k) sprites[k]:add() end "
+        "  gfx.clear(gfx.kColorWhite) end "
+        "function step(n) "
+        "  for k, s in ipairs(sprites) do seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF "
+        "    ops[seed % #ops + 1](s, sources[(seed >> 8) % #sources + 1]) end "
+        "  for k, img in ipairs(sources) do gfx.pushContext(img) "
+        "    gfx.setColor((n + k) % 2 == 0 and gfx.kColorBlack or gfx.kColorWhite) "
+        "    gfx.fillRect((n * k) % 5, 0, 3, 20) gfx.popContext() end "
+        "  S.update() end");
+    // [0]: only copies, [1]: every source.
+    std::vector<std::vector<uint8_t>> seen[2];
+    for (int every : { 1, 0 }) {
+        int was = lua_spriteCheckEverySource(every);
+        run("scene()");
+        for (int n = 0; n < 60; n++) {
+            run("step(" + std::to_string(n) + ")");
+            seen[every].push_back(screenPixels());
+        }
+        lua_spriteCheckEverySource(was);
+    }
+    ASSERT_EQ(seen[0].size(), seen[1].size());
+    int differing = 0;
+    for (size_t n = 0; n < seen[0].size(); n++) differing += seen[0][n] != seen[1][n];
+    EXPECT_EQ(differing, 0);
+    EXPECT_NE(seen[1].front(), seen[1].back());
 }
 
 TEST_F(Sprite, ImageFlipMirrorsTheCollideRect)
