@@ -81,10 +81,51 @@ int directLoop(Params& p)
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-// 16-bit mono at unity gain, eight frames at a time: one 32-bit gather per
-// frame reads its sample and the next one together. Returns the frames done
-// (a multiple of eight, at most m), `at` moved past them.
+// 16-bit mono at unity gain, eight frames at a time. At rates up to 2x the
+// eight frames and their next ones lie within 16 samples of the first: two
+// overlapping loads hold every (sample, next sample) pair of them, and a
+// permute picks each frame's pair (no gather). Returns the frames done (a
+// multiple of eight, at most m), `at` moved past them; `frames` is the
+// count of samples in data, which no load passes.
 __attribute__((target("avx2"))) static int steadyMono8(const uint8_t* data, int32_t* L, int32_t* R, int m,
+                                                       int64_t& at, int64_t r, int64_t frames)
+{
+    if (r > (1 << 17)) return 0;  // frame seven and its next within samples 0..15
+    const __m256i steps = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32((int)r));
+    const __m256i low = _mm256_set1_epi32(0xFFFF), round = _mm256_set1_epi32(255);
+    int k = 0;
+    int64_t a = at;  // a local: the stores below may not alias it
+    // The loads read samples b .. b + 16.
+    for (; k + 8 <= m && (a >> 16) + 17 <= frames; k += 8, a += 8 * r) {
+        const uint8_t* base = data + 2 * (a >> 16);
+        __m256i offs = _mm256_add_epi32(_mm256_set1_epi32((int)(a & 0xFFFF)), steps);
+        __m256i idx = _mm256_srli_epi32(offs, 16);
+        __m256i even = _mm256_loadu_si256((const __m256i*)base);       // pairs (0, 1), (2, 3), ...
+        __m256i odd = _mm256_loadu_si256((const __m256i*)(base + 2));  // pairs (1, 2), (3, 4), ...
+        __m256i half = _mm256_srli_epi32(idx, 1);
+        __m256i pair = _mm256_castps_si256(_mm256_blendv_ps(
+            _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(even, half)),
+            _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(odd, half)),
+            _mm256_castsi256_ps(_mm256_slli_epi32(idx, 31))));
+        __m256i x0 = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16), x1 = _mm256_srai_epi32(pair, 16);
+        __m256i v = _mm256_add_epi32(_mm256_slli_epi32(x0, 16),
+                                     _mm256_mullo_epi32(_mm256_and_si256(offs, low), _mm256_sub_epi32(x1, x0)));
+        // Division by 256 toward zero, as for one frame.
+        v = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_and_si256(_mm256_srai_epi32(v, 31), round)), 8);
+        __m256i l = _mm256_loadu_si256((const __m256i*)(L + k));
+        _mm256_storeu_si256((__m256i*)(L + k), _mm256_add_epi32(l, v));
+        if (R) {
+            __m256i q = _mm256_loadu_si256((const __m256i*)(R + k));
+            _mm256_storeu_si256((__m256i*)(R + k), _mm256_add_epi32(q, v));
+        }
+    }
+    at = a;
+    return k;
+}
+
+// The same at any rate: one 32-bit gather per frame reads its sample and the
+// next one together (slower than the permutes where those reach).
+__attribute__((target("avx2"))) static int steadyMono8Gather(const uint8_t* data, int32_t* L, int32_t* R, int m,
                                                        int64_t& at, int64_t r)
 {
     if (r >= (1 << 27)) return 0;  // eight steps must stay within 32 bits
@@ -140,7 +181,10 @@ int steadyLoop(Params& p)
     int64_t at = f * 65536 + p.h;
     int k = 0;
 #if defined(__x86_64__)
-    if (Wide && Channels == 1 && Unity && haveAVX2()) k = steadyMono8(data, L, RightOut ? R : nullptr, m, at, r);
+    if (Wide && Channels == 1 && Unity && haveAVX2()) {
+        k = steadyMono8(data, L, RightOut ? R : nullptr, m, at, r, lastFrame + 1);
+        k += steadyMono8Gather(data, L + k, RightOut ? R + k : nullptr, m - k, at, r);
+    }
 #endif
     for (; k < m; ++k, at += r) {
         int32_t i = (int32_t)(at >> 16) * Channels;

@@ -198,8 +198,10 @@ TEST(Renderer, MatchesTheTwin)
         int start = (int)(rng() % frames), end = start + 1 + (int)(rng() % (frames - start));
         int position = start + (int)(rng() % (end - start + 2)) - 1;
         int count = 1 + (int)(rng() % 256);
-        int32_t rates[] = {0x10000, 0x8000, 0x18000, -0x10000, -0x7000, 0, (int32_t)(rng() % 0x40000) - 0x20000};
-        int32_t rate = rates[rng() % 7];
+        // 0x15EB8 and 0x20000 / 0x20001: an odd rate, and either side of the last one the permuting loop takes.
+        int32_t rates[] = {0x10000, 0x8000, 0x18000, -0x10000, -0x7000, 0, (int32_t)(rng() % 0x40000) - 0x20000,
+                           0x15EB8, 0x20000, 0x20001};
+        int32_t rate = rates[rng() % 10];
         int32_t step = rng() % 3 == 0 ? (int32_t)(rng() % 200) - 100 : 0;
         // Rates of 32767x and more, as a rate setter clamps them: steps that
         // stay within 32 bits over the call.
