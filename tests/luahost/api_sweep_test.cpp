@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -74,6 +75,7 @@ TEST_P(ApiSweep, HostileArgumentsNeverCrashOrRunAway)
 {
     std::string source = "SWEEP_SHARD = " + std::to_string(GetParam()) + "\nSWEEP_SHARDS = " +
                          std::to_string(kShards) + "\n" +
+                         (getenv("VX_SWEEP_ONLY") ? std::string("SWEEP_ONLY = [[") + getenv("VX_SWEEP_ONLY") + "]]\n" : "") +
                          lht::readFile(VX_SOURCE_DIR "/tests/luahost/scripts/api_sweep.lua");
     // The system fonts, as on the device, so that the font methods have an object.
     lht::copyBundle(VX_BINARY_DIR "/sdk/Disk/System/Fonts", rt->diskRoot() + "/System/Fonts");
@@ -111,6 +113,7 @@ TEST_P(ApiSweep, HostileArgumentsNeverCrashOrRunAway)
     }
     EXPECT_EQ(boundHits, 0) << "past the bound, last at " << global("SWEEP_BOUND_AT");
     EXPECT_EQ(eval("#SWEEP_NOFACTORY"), "0") << eval("table.concat(SWEEP_NOFACTORY, '; ')");
+    if (getenv("VX_SWEEP_ONLY")) printf("called: %s\n", global("SWEEP_PLAN_NAMES").c_str());
     printf("shard %d: %s of %s calls in %d frames, %s calls, %s zombies, %s fallbacks\n", GetParam(),
            global("SWEEP_PLAN").c_str(), global("SWEEP_FUNCTIONS").c_str(), frames, global("SWEEP_CALLS").c_str(),
            global("SWEEP_ZOMBIES").c_str(), global("SWEEP_FALLBACKS").c_str());

@@ -1,5 +1,6 @@
 -- The hostile-argument sweep, run as a game's main chunk. The test sets
--- SWEEP_SHARD and SWEEP_SHARDS before this text and a C function sweep_mix
+-- SWEEP_SHARD and SWEEP_SHARDS (and, to look into one fault, SWEEP_ONLY: a
+-- part of the names to call) before this text and a C function sweep_mix
 -- (one mixer block) after launch. Every C function of the vantorix
 -- namespace, and every method of the objects the game can make, is called
 -- with hostile values: each value at each of the first four places, then
@@ -23,6 +24,7 @@ local skipped = {
     ["vantorix.network.http.requestAccess"] = "waits for the answer to the access prompt",
     ["vantorix.network.tcp.requestAccess"] = "waits for the answer to the access prompt",
     ["vantorix.sound.micinput.requestAccess"] = "waits for the answer to the access prompt",
+    ["vantorix.sound.micinput.recordToSample"] = "waits for the answer to the access prompt",
 }
 SWEEP_SKIPPED = skipped
 
@@ -186,9 +188,13 @@ SWEEP_FUNCTIONS = #calls
 -- This shard's calls, each with its argument lists.
 local plan = {}
 for i, c in ipairs(calls) do
-    if (i - 1) % shards == shard and not skipped[c.name] then plan[#plan + 1] = c end
+    local wanted = SWEEP_ONLY == nil or c.name:find(SWEEP_ONLY, 1, true) ~= nil
+    if (i - 1) % shards == shard and not skipped[c.name] and wanted then plan[#plan + 1] = c end
 end
 SWEEP_PLAN = #plan
+local names = {}
+for _, c in ipairs(plan) do names[#names + 1] = c.name end
+SWEEP_PLAN_NAMES = table.concat(names, " ")
 local randomCombinations = 48
 local perCall = 1 + 4 * hostileCount + randomCombinations
 
@@ -225,7 +231,7 @@ end
 local boundThousands = 1000
 
 local cursor, argCursor = 1, 1
-SWEEP_CALLS, SWEEP_DONE, SWEEP_CURRENT = 0, false, ""
+SWEEP_CALLS, SWEEP_DONE, SWEEP_CURRENT = 0, #plan == 0, ""
 local function callOne()
     local c = plan[cursor]
     local args, n = arguments(c, argCursor)
