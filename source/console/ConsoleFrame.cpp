@@ -2,6 +2,7 @@
 // history and commands. The logic that needs no window is in
 // ConsoleCommands.cpp.
 #include "console/ConsoleFrame.h"
+#include "kit/ToolWindowGeometry.h"
 #include "console/ConsoleFont.h"
 #include "RuntimeSeam.h"
 #include "kit/ToolIcons.h"
@@ -197,7 +198,7 @@ ConsoleFrame::ConsoleFrame(wxWindow* parent)
     entry->SetFocus();
 
     SetName("consoleFrame");
-    if (!wxPersistentRegisterAndRestore(this, "consoleFrame")) {
+    if (!VWX::RestoreToolWindowGeometry(this, "consoleFrame")) {
         SetSize(700, 400);
         Centre();
     }

@@ -1,5 +1,6 @@
 // The device information window: header, pages and persistence.
 #include "device/DeviceInfoFrame.h"
+#include "kit/ToolWindowGeometry.h"
 #include "device/DeviceMemoryWindow.h"
 #include "device/DeviceStatsWindow.h"
 #include "kit/ToolIcons.h"
@@ -50,7 +51,7 @@ DeviceInfoFrame::DeviceInfoFrame(wxWindow* parent, DeviceConnection* c)
     ShowPage(statsPage);
 
     SetMinSize(wxSize(750, 600));
-    if (!wxPersistentRegisterAndRestore(this, "deviceInfoFrame")) {
+    if (!VWX::RestoreToolWindowGeometry(this, "deviceInfoFrame")) {
         SetSize(750, 600);
         Centre();
     }

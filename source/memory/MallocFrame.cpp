@@ -1,5 +1,6 @@
 // The malloc log window; see the header.
 #include "memory/MallocFrame.h"
+#include "kit/ToolWindowGeometry.h"
 #include "memory/AllocationHistory.h"
 #include "memory/AllocationModel.h"
 #include "memory/MemoryBlockList.h"
@@ -206,7 +207,7 @@ MallocFrame::MallocFrame(wxWindow* parent)
     SetSizer(mainSizer);
 
     SetName("mallocFrame");
-    if (!wxPersistentRegisterAndRestore(this, "mallocFrame")) {
+    if (!VWX::RestoreToolWindowGeometry(this, "mallocFrame")) {
         SetSize(740, 480);
         Centre();
     }

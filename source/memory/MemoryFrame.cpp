@@ -1,5 +1,6 @@
 // The Lua memory browser window; see the header.
 #include "memory/MemoryFrame.h"
+#include "kit/ToolWindowGeometry.h"
 #include "memory/MemoryViewModel.h"
 
 #include <wx/dataview.h>
@@ -30,7 +31,7 @@ MemoryFrame::MemoryFrame(wxWindow* parent) : wxFrame(parent, wxID_ANY, "Lua Memo
             column->SetSortOrder(true);
     }
     SetName("memoryFrame");
-    if (!wxPersistentRegisterAndRestore(this, "memoryFrame")) {
+    if (!VWX::RestoreToolWindowGeometry(this, "memoryFrame")) {
         SetSize(650, 600);
         Centre();
     }

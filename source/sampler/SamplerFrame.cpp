@@ -3,6 +3,7 @@
 // export). Each new Lua sample touches only the model of the visible view;
 // a change of view, selection or option rebuilds that view.
 #include "sampler/SamplerFrame.h"
+#include "kit/ToolWindowGeometry.h"
 #include "sampler/CallTreeModel.h"
 #include "sampler/DeviceCModel.h"
 #include "device/DeviceConnection.h"
@@ -51,7 +52,7 @@ SamplerFrame::SamplerFrame(wxWindow* parent, DeviceConnection* connection)
     m_callTreeMode = true;
     BuildControls();
     SetMinSize(wxSize(640, 450));
-    if (!wxPersistentRegisterAndRestore(this, "samplerFrame")) {
+    if (!VWX::RestoreToolWindowGeometry(this, "samplerFrame")) {
         SetSize(800, 500);
         Centre();
     }

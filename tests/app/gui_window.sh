@@ -86,6 +86,9 @@ wait_exit $pid 60; status=$?
 [ -f "$ini" ] || fail "settings file not written"
 grep -q "Release=3.1.2" "$ini" || fail "settings file lacks the release"
 grep -q "mainFrame" "$ini" || fail "window geometry not saved at exit"
+# The console was not shown: no place of it is saved (a never-shown window
+# reports 0,0, which put it over the main window's menus next time).
+grep -A2 "^\[Persistent_Options/Window/consoleFrame\]" "$ini" | grep -q "^x=0$" && fail "console saved at 0,0 unshown"
 # It holds the install's identity: owner only, also when an older file was not.
 [ "$(stat -c %a "$ini")" = 600 ] || fail "settings file mode $(stat -c %a "$ini")"
 
