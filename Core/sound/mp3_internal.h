@@ -119,6 +119,9 @@ void hybrid(MP3Decoder* d, int gr, int ch);
 // The int64 long-block IMDCT twin of hybrid, kept for the twin test.
 void hybridFixed(MP3Decoder* d, int gr, int ch);
 void synthesize(MP3Decoder* d, int ch, int16_t* out, int stride);
+// Test switch: true keeps synthesize to the baseline instruction set where
+// it would take 256-bit moves. Returns the previous setting.
+bool synthesizeBaselineOnly(bool on);
 // The int64 twin of synthesize, kept for the twin test.
 void synthesizeFixed(MP3Decoder* d, int ch, int16_t* out, int stride);
 

@@ -5,6 +5,7 @@
 // one (window in Q18, an output sample is (sum + 2^25) >> 26) is its twin.
 #include <math.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "sound/mp3_internal.h"
@@ -188,33 +189,41 @@ const double* foldOf(const FloatTables& t)
     return N == 32 ? t.fold32 : N == 16 ? t.fold16 : N == 8 ? t.fold8 : N == 4 ? t.fold4 : t.fold2;
 }
 
-// out[j] = sum in[k] cos(pi j (2k + 1) / 2N), as the fixed path's dct.
+// out[j][l] = sum in[k][l] cos(pi j (2k + 1) / 2N), as the fixed path's dct,
+// for the granule's 18 slots side by side: the innermost loops run across
+// the slots, so they vectorise, and each slot's sums are formed in the same
+// order as one slot's alone would be.
+constexpr int kSlots = 18;
+typedef double SlotRow[kSlots];
+
 template <int N>
-inline void dctf(const FloatTables& t, const double* in, double* out)
+inline __attribute__((always_inline)) void dctSlots(const FloatTables& t, const SlotRow* in, SlotRow* out)
 {
     if constexpr (N == 1) {
-        out[0] = in[0];
+        for (int l = 0; l < kSlots; ++l) out[0][l] = in[0][l];
     } else {
         constexpr int H = N / 2;
         const double* f = foldOf<N>(t);
-        double g[H], h[H], ge[H], he[H + 1];
-        for (int k = 0; k < H; ++k) {
-            g[k] = in[k] + in[N - 1 - k];
-            h[k] = (in[k] - in[N - 1 - k]) * f[k];
-        }
-        dctf<H>(t, g, ge);
-        dctf<H>(t, h, he);
-        he[H] = 0.0;
-        for (int a = 0; a < H; ++a) {
-            out[2 * a] = ge[a];
-            out[2 * a + 1] = he[a] + he[a + 1];
-        }
+        SlotRow g[H], h[H], ge[H], he[H + 1];
+        for (int k = 0; k < H; ++k)
+            for (int l = 0; l < kSlots; ++l) {
+                g[k][l] = in[k][l] + in[N - 1 - k][l];
+                h[k][l] = (in[k][l] - in[N - 1 - k][l]) * f[k];
+            }
+        dctSlots<H>(t, g, ge);
+        dctSlots<H>(t, h, he);
+        for (int l = 0; l < kSlots; ++l) he[H][l] = 0.0;
+        for (int a = 0; a < H; ++a)
+            for (int l = 0; l < kSlots; ++l) {
+                out[2 * a][l] = ge[a][l];
+                out[2 * a + 1][l] = he[a][l] + he[a + 1][l];
+            }
     }
 }
 
-}  // namespace
-
-void synthesize(MP3Decoder* d, int ch, int16_t* out, int stride)
+// One body for the baseline and the 256-bit build of it: no fused
+// multiply-add in either, so both give the same samples.
+inline __attribute__((always_inline)) void synthesizeBody(MP3Decoder* d, int ch, int16_t* out, int stride)
 {
     const FloatTables& t = floatTablesOnce();
     Work* w = d->work;
@@ -222,15 +231,19 @@ void synthesize(MP3Decoder* d, int ch, int16_t* out, int stride)
     float* v = w->vf[ch];
     const double kLimit = 134217728.0;      // as the fixed path: 16 x full scale
     const double kRing = 2147483647.0;
-    for (int slot = 0; slot < 18; ++slot) {
-        double s[32], r[32];
-        float a[32];
-        for (int k = 0; k < 32; ++k) {
-            double e = x[k * 18 + slot];
-            s[k] = e > kLimit ? kLimit : e < -kLimit ? -kLimit : e;
+    SlotRow s[32], r[32];
+    for (int k = 0; k < 32; ++k)
+        for (int l = 0; l < kSlots; ++l) {
+            double e = x[k * kSlots + l];
+            s[k][l] = e > kLimit ? kLimit : e < -kLimit ? -kLimit : e;
         }
-        dctf<32>(t, s, r);
-        for (int j = 0; j < 32; ++j) a[j] = (float)(r[j] > kRing ? kRing : r[j] < -kRing ? -kRing : r[j]);
+    dctSlots<32>(t, s, r);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        float a[32];
+        for (int j = 0; j < 32; ++j) {
+            double e = r[j][slot];
+            a[j] = (float)(e > kRing ? kRing : e < -kRing ? -kRing : e);
+        }
         int o = w->vOffset[ch] = (w->vOffset[ch] - 64) & 1023;
         float* nv = v + o;
         for (int i = 0; i < 16; ++i) nv[i] = a[16 + i];
@@ -253,6 +266,45 @@ void synthesize(MP3Decoder* d, int ch, int16_t* out, int stride)
         int16_t* pcm = out + slot * 32 * stride;
         for (int j = 0; j < 32; ++j) pcm[j * stride] = (int16_t)(q[j] > 32767 ? 32767 : q[j]);
     }
+}
+
+__attribute__((noinline)) void synthesizeBaseline(MP3Decoder* d, int ch, int16_t* out, int stride)
+{
+    synthesizeBody(d, ch, out, stride);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VX_MP3_WIDE 1
+__attribute__((noinline, target("avx2"))) void synthesizeWide(MP3Decoder* d, int ch, int16_t* out, int stride)
+{
+    synthesizeBody(d, ch, out, stride);
+}
+
+bool haveWide()
+{
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return have;
+}
+#endif
+
+std::atomic<bool> baselineOnly{ false };
+
+}  // namespace
+
+bool synthesizeBaselineOnly(bool on) { return baselineOnly.exchange(on); }
+
+void synthesize(MP3Decoder* d, int ch, int16_t* out, int stride)
+{
+#ifdef VX_MP3_WIDE
+    if (haveWide() && !baselineOnly.load(std::memory_order_relaxed)) {
+        synthesizeWide(d, ch, out, stride);
+        return;
+    }
+#endif
+    synthesizeBaseline(d, ch, out, stride);
 }
 
 }  // namespace mp3

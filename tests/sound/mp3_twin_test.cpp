@@ -2,7 +2,8 @@
 // granules: quiet, full-scale and clipping spectra, carried over many
 // granules. Both form the same sums; the float ones are off by far less
 // than half an output step, so a sample may differ by one step where the
-// exact value lies near a rounding edge, and no more.
+// exact value lies near a rounding edge, and no more. The float synthesis
+// gives the same samples on the baseline instruction set as on wider ones.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -17,12 +18,14 @@ TEST(MP3Synthesis, FloatMatchesTheFixedTwin)
 {
     MP3Decoder* fast = MP3Decoder_new();
     MP3Decoder* fixed = MP3Decoder_new();
+    MP3Decoder* baseline = MP3Decoder_new();  // the float path on the baseline instruction set
     ASSERT_NE(fast, nullptr);
     ASSERT_NE(fixed, nullptr);
+    ASSERT_NE(baseline, nullptr);
     std::mt19937 rng(55);
     const int32_t scales[] = {1 << 8, 1 << 14, 1 << 21, 1 << 23, 1 << 26, 1 << 30};
-    std::vector<int16_t> a(576 * 2), b(576 * 2);
-    long differing = 0, total = 0, clipped = 0;
+    std::vector<int16_t> a(576 * 2), b(576 * 2), c(576 * 2);
+    long differing = 0, total = 0, clipped = 0, offBaseline = 0;
     int worst = 0;
     for (int gr = 0; gr < 600; ++gr) {
         for (int ch = 0; ch < 2; ++ch) {
@@ -32,23 +35,30 @@ TEST(MP3Synthesis, FloatMatchesTheFixedTwin)
                 int32_t s = i < last ? (int32_t)(rng() % (2u * (uint32_t)scale)) - scale : 0;
                 if (s > mp3::kSpectrumLimit) s = mp3::kSpectrumLimit;
                 fast->work->spectrum[ch][i] = fixed->work->spectrum[ch][i] = s;
+                baseline->work->spectrum[ch][i] = s;
             }
             mp3::synthesize(fast, ch, a.data() + ch, 2);
             mp3::synthesizeFixed(fixed, ch, b.data() + ch, 2);
+            bool was = mp3::synthesizeBaselineOnly(true);
+            mp3::synthesize(baseline, ch, c.data() + ch, 2);
+            mp3::synthesizeBaselineOnly(was);
         }
         for (size_t i = 0; i < a.size(); ++i) {
             int e = abs(a[i] - b[i]);
             worst = std::max(worst, e);
             differing += e != 0;
+            offBaseline += a[i] != c[i];
             clipped += b[i] == 32767 || b[i] == -32768;
         }
         total += (long)a.size();
     }
     EXPECT_LE(worst, 1);
+    EXPECT_EQ(offBaseline, 0);
     EXPECT_LT(differing * 200, total) << differing << " of " << total;
     EXPECT_GT(clipped, 0) << "the loud granules reach the clip";
     MP3Decoder_free(fast);
     MP3Decoder_free(fixed);
+    MP3Decoder_free(baseline);
 }
 
 TEST(MP3Hybrid, FloatImdctMatchesTheFixedTwin)
