@@ -119,9 +119,11 @@ void hybrid(MP3Decoder* d, int gr, int ch);
 // The int64 long-block IMDCT twin of hybrid, kept for the twin test.
 void hybridFixed(MP3Decoder* d, int gr, int ch);
 void synthesize(MP3Decoder* d, int ch, int16_t* out, int stride);
-// Test switch: true keeps synthesize to the baseline instruction set where
-// it would take 256-bit moves. Returns the previous setting.
-bool synthesizeBaselineOnly(bool on);
+// Test switch: true keeps hybrid and synthesize to the baseline instruction
+// set where they would take 256-bit moves. Returns the previous setting.
+bool baselineOnly(bool on);
+// Whether hybrid and synthesize take their 256-bit builds.
+bool wideBuilds();
 // The int64 twin of synthesize, kept for the twin test.
 void synthesizeFixed(MP3Decoder* d, int ch, int16_t* out, int stride);
 

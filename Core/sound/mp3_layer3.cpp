@@ -590,7 +590,7 @@ namespace {
 
 // The 18 sums of a long block in float, by input line so the compiler
 // vectorises over the outputs.
-void imdctLongFloat(const Tables& tb, const int32_t* in, int64_t* sums)
+inline __attribute__((always_inline)) void imdctLongFloat(const Tables& tb, const int32_t* in, int64_t* sums)
 {
     float acc[20] = {};
     for (int k = 0; k < 18; ++k) {
@@ -629,7 +629,7 @@ void imdctLongFixed(const Tables& tb, const int32_t* in, int64_t* sums)
     }
 }
 
-void hybridWith(MP3Decoder* d, int gr, int ch, bool fixed)
+inline __attribute__((always_inline)) void hybridWith(MP3Decoder* d, int gr, int ch, bool fixed)
 {
     const Tables& tb = T();
     Work* w = d->work;
@@ -712,10 +712,31 @@ void hybridWith(MP3Decoder* d, int gr, int ch, bool fixed)
     }
 }
 
+// The baseline and the 256-bit build of the same body: no fused
+// multiply-add in either, so both give the same values.
+__attribute__((noinline)) void hybridBaseline(MP3Decoder* d, int gr, int ch) { hybridWith(d, gr, ch, false); }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VX_MP3_WIDE 1
+__attribute__((noinline, target("avx2"))) void hybridWide(MP3Decoder* d, int gr, int ch)
+{
+    hybridWith(d, gr, ch, false);
+}
+#endif
+
 }  // namespace
 
-void hybrid(MP3Decoder* d, int gr, int ch) { hybridWith(d, gr, ch, false); }
+void hybrid(MP3Decoder* d, int gr, int ch)
+{
+#ifdef VX_MP3_WIDE
+    if (wideBuilds()) {
+        hybridWide(d, gr, ch);
+        return;
+    }
+#endif
+    hybridBaseline(d, gr, ch);
+}
 
-void hybridFixed(MP3Decoder* d, int gr, int ch) { hybridWith(d, gr, ch, true); }
+__attribute__((noinline)) void hybridFixed(MP3Decoder* d, int gr, int ch) { hybridWith(d, gr, ch, true); }
 
 }  // namespace mp3

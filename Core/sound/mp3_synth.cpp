@@ -290,16 +290,25 @@ bool haveWide()
 }
 #endif
 
-std::atomic<bool> baselineOnly{ false };
+std::atomic<bool> onlyBaseline{ false };
 
 }  // namespace
 
-bool synthesizeBaselineOnly(bool on) { return baselineOnly.exchange(on); }
+bool baselineOnly(bool on) { return onlyBaseline.exchange(on); }
+
+bool wideBuilds()
+{
+#ifdef VX_MP3_WIDE
+    return haveWide() && !onlyBaseline.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
 
 void synthesize(MP3Decoder* d, int ch, int16_t* out, int stride)
 {
 #ifdef VX_MP3_WIDE
-    if (haveWide() && !baselineOnly.load(std::memory_order_relaxed)) {
+    if (wideBuilds()) {
         synthesizeWide(d, ch, out, stride);
         return;
     }

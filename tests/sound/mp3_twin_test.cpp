@@ -2,8 +2,8 @@
 // granules: quiet, full-scale and clipping spectra, carried over many
 // granules. Both form the same sums; the float ones are off by far less
 // than half an output step, so a sample may differ by one step where the
-// exact value lies near a rounding edge, and no more. The float synthesis
-// gives the same samples on the baseline instruction set as on wider ones.
+// exact value lies near a rounding edge, and no more. The float stages give
+// the same values on the baseline instruction set as on wider ones.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -39,9 +39,9 @@ TEST(MP3Synthesis, FloatMatchesTheFixedTwin)
             }
             mp3::synthesize(fast, ch, a.data() + ch, 2);
             mp3::synthesizeFixed(fixed, ch, b.data() + ch, 2);
-            bool was = mp3::synthesizeBaselineOnly(true);
+            bool was = mp3::baselineOnly(true);
             mp3::synthesize(baseline, ch, c.data() + ch, 2);
-            mp3::synthesizeBaselineOnly(was);
+            mp3::baselineOnly(was);
         }
         for (size_t i = 0; i < a.size(); ++i) {
             int e = abs(a[i] - b[i]);
@@ -65,12 +65,14 @@ TEST(MP3Hybrid, FloatImdctMatchesTheFixedTwin)
 {
     MP3Decoder* fast = MP3Decoder_new();
     MP3Decoder* fixed = MP3Decoder_new();
+    MP3Decoder* baseline = MP3Decoder_new();
     ASSERT_NE(fast, nullptr);
     ASSERT_NE(fixed, nullptr);
+    ASSERT_NE(baseline, nullptr);
     std::mt19937 rng(56);
     const int32_t scales[] = {1 << 8, 1 << 14, 1 << 21, 1 << 23, 1 << 26, 1 << 30};
     int64_t worst = 0;
-    long blocks[4] = {};
+    long blocks[4] = {}, offBaseline = 0;
     int32_t previous = scales[0];
     for (int gr = 0; gr < 800; ++gr) {
         mp3::GranuleChannel g = {};
@@ -80,19 +82,23 @@ TEST(MP3Hybrid, FloatImdctMatchesTheFixedTwin)
         g.mixed = kind == 3;
         ++blocks[g.blockType];
         int32_t scale = scales[(gr / 25) % 6];
-        fast->work->side.gr[0][0] = fixed->work->side.gr[0][0] = g;
+        fast->work->side.gr[0][0] = fixed->work->side.gr[0][0] = baseline->work->side.gr[0][0] = g;
         for (int i = 0; i < 576; ++i) {
             int32_t s = (int32_t)(rng() % (2u * (uint32_t)scale)) - scale;
             if (s > mp3::kSpectrumLimit) s = mp3::kSpectrumLimit;
-            fast->work->spectrum[0][i] = fixed->work->spectrum[0][i] = s;
+            fast->work->spectrum[0][i] = fixed->work->spectrum[0][i] = baseline->work->spectrum[0][i] = s;
         }
-        fast->work->nonZero[0] = fixed->work->nonZero[0] = 576;
+        fast->work->nonZero[0] = fixed->work->nonZero[0] = baseline->work->nonZero[0] = 576;
         int32_t feeding = std::max(scale, previous);
         previous = scale;
         mp3::hybrid(fast, 0, 0);
         mp3::hybridFixed(fixed, 0, 0);
+        bool was = mp3::baselineOnly(true);
+        mp3::hybrid(baseline, 0, 0);
+        mp3::baselineOnly(was);
         for (int i = 0; i < 576; ++i) {
             int64_t a = fast->work->spectrum[0][i], b = fixed->work->spectrum[0][i];
+            offBaseline += a != baseline->work->spectrum[0][i];
             int64_t e = a > b ? a - b : b - a;
             // Past two units of truncation, in 2^-24 of the loudest input feeding it (the overlap holds the last granule).
             worst = std::max(worst, std::max<int64_t>(0, e - 2) * (1 << 24) / feeding);
@@ -100,9 +106,11 @@ TEST(MP3Hybrid, FloatImdctMatchesTheFixedTwin)
     }
     // At full scale (2^23) an output step is 2^8 units, 2^9 of these.
     EXPECT_LE(worst, 1 << 6);
+    EXPECT_EQ(offBaseline, 0);
     EXPECT_GT(blocks[0] * blocks[1] * blocks[2] * blocks[3], 0);
     MP3Decoder_free(fast);
     MP3Decoder_free(fixed);
+    MP3Decoder_free(baseline);
 }
 
 }  // namespace
