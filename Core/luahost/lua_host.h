@@ -89,13 +89,24 @@ int  lua_callOptionalHandler(struct lua_State* L, const char* name, int nargs);
 
 // ---- the watchdog ----
 // Around every call into the game (native: a C game's update). A Lua call
-// past the limit is stopped with an error raised in it; native code is
-// logged once. Nested calls count as the outermost one.
-void lua_watchdogEnter(void);
+// past the limit is stopped with an error raised in it, which the game's own
+// protected calls pass on until the outermost call has unwound; native code
+// is logged once. Nested calls count as the outermost one; what names it in
+// the message ("the game's update"; null: "the game's callback"), except
+// that a finalizer running at the stop is named as such.
+void lua_watchdogEnter(const char* what);
 void lua_watchdogEnterNative(void);
 void lua_watchdogLeave(void);
 // Nonzero while a call into the game runs (any thread may ask).
 int lua_watchdogInGame(void);
+// lua_close, timed: a runaway finalizer is abandoned (its warning logged)
+// and the close completes.
+void lua_watchdogClose(struct lua_State* L);
+// Around a debugger's evaluation (any thread, the Lua lock held by the
+// caller or not): its own limit of 1 second on the unheld clock; past it,
+// it is stopped with "the debugger's evaluation stopped after 1 second".
+void lua_watchdogEvaluationEnter(void);
+void lua_watchdogEvaluationLeave(void);
 // Any thread: the clock stands still while held (nests).
 void lua_watchdogHold(int on);
 // The limit in milliseconds (10000 at start; 0 switches the watchdog off).

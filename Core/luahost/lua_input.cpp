@@ -4,6 +4,7 @@
 // element 1 is the vantorix table itself). Handlers run in the event
 // coroutine and may not yield. Game thread only.
 #include <math.h>
+#include <stdio.h>
 #include <stdint.h>
 
 #include "foundation/buttons.h"
@@ -127,7 +128,9 @@ int lua_callInputHandler(lua_State* L, const char* name, int nargs)
     }
     int fn = lua_gettop(L);
     for (int a = 0; a < nargs; ++a) lua_pushvalue(L, argsTop - nargs + 1 + a);
-    int status = lua_runInExecutionThreadOn(L, nargs, 0, 1);
+    char what[80];
+    snprintf(what, sizeof what, "the handler %s", name);
+    int status = lua_runInExecutionThreadOn(L, nargs, 0, 1, what);
     // Leave the caller's stack as it was, the error message on top (in the
     // function's slot).
     lua_settop(L, status > 1 ? fn : fn - 1);

@@ -6,6 +6,9 @@
 // deadline and the start/stop switch. Game thread only.
 #include "luahost/lua_update.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include "foundation/allocator.h"
 #include "foundation/lua_lock.h"
 #include "foundation/platform.h"
@@ -47,6 +50,7 @@ void captureError()
 const char* const kDefaultYieldText = "yield not allowed from system event handler function";
 
 lua_CFunction messageHandler = lua_defaultErrorHandler;
+bool mainChunkSuspended = false;
 const char* yieldErrorText = nullptr;
 
 // A memory error comes without a position (no message handler runs for it),
@@ -72,7 +76,7 @@ int locateMemoryError(lua_State* L)
 
 // Runs the function and nargs arguments on top of L's stack in co (pushed on
 // L just above them beforehand by the caller, see below).
-int runIn(lua_State* L, lua_State* co, int nargs, int wantResults, bool isUpdate, bool isEvent)
+int runIn(lua_State* L, lua_State* co, int nargs, int wantResults, bool isUpdate, bool isEvent, const char* what)
 {
     lua_sethook(co, lua_gethook(L), lua_gethookmask(L), lua_gethookcount(L));
     lua_insert(L, -(nargs + 2));  // co below the function and its arguments
@@ -92,7 +96,7 @@ int runIn(lua_State* L, lua_State* co, int nargs, int wantResults, bool isUpdate
     lua_State* saved = L;
     setGameLuaState(co);
     int results = 0;
-    lua_watchdogEnter();
+    lua_watchdogEnter(what);
     int status = lua_resume(co, L, nargs, &results);
     lua_watchdogLeave();
     setGameLuaState(saved);
@@ -138,11 +142,12 @@ int runIn(lua_State* L, lua_State* co, int nargs, int wantResults, bool isUpdate
     return status;
 }
 
-int executionThread(lua_State* L, lua_State* current, int nargs, int wantResults, int event)
+int executionThread(lua_State* L, lua_State* current, int nargs, int wantResults, int event,
+                    const char* what = nullptr)
 {
     if (L != nullptr) {
         lua_State* co = lua_newthread(L);
-        return runIn(L, co, nargs, wantResults, false, false);
+        return runIn(L, co, nargs, wantResults, false, false, what);
     }
     L = current;
     if (L == nullptr) return 2;
@@ -153,7 +158,7 @@ int executionThread(lua_State* L, lua_State* current, int nargs, int wantResults
         return 2;
     }
     lua_State* co = lua_tothread(L, -1);
-    return runIn(L, co, nargs, wantResults, !event, event != 0);
+    return runIn(L, co, nargs, wantResults, !event, event != 0, what);
 }
 
 // vantorix[name], or nil when vantorix is no table. A game may replace
@@ -204,9 +209,9 @@ int lua_eventCoroutineRef = LUA_NOREF;
 int32_t lua_waitDeadline = 0;
 int lua_updateEnabled = 1;
 
-int lua_runInExecutionThreadOn(lua_State* current, int nargs, int wantResults, int event)
+int lua_runInExecutionThreadOn(lua_State* current, int nargs, int wantResults, int event, const char* what)
 {
-    return executionThread(nullptr, current, nargs, wantResults, event);
+    return executionThread(nullptr, current, nargs, wantResults, event, what);
 }
 
 extern "C" {
@@ -220,7 +225,7 @@ int lua_pcallWithErrorHandler(lua_State* L, int nargs, int nresults)
     int base = lua_gettop(L) - nargs;  // the function's slot
     lua_pushcfunction(L, messageHandler);
     lua_insert(L, base);
-    lua_watchdogEnter();
+    lua_watchdogEnter(nullptr);
     int status = lua_pcall(L, nargs, nresults, base);
     lua_watchdogLeave();
     lua_remove(L, base);
@@ -254,7 +259,10 @@ int lua_callNamedFunction(lua_State* L, const char* name, int nargs, int wantRes
         return 2;
     }
     lua_insert(L, -1 - nargs);
-    int status = executionThread(nullptr, L, nargs, wantResults, event);
+    char what[80];
+    if (strcmp(name, "update") == 0) snprintf(what, sizeof what, "the game's update");
+    else snprintf(what, sizeof what, "the handler %s", name);
+    int status = executionThread(nullptr, L, nargs, wantResults, event, what);
     if (status == 0 || status == 1) return status;
     if (optional && vx_gameSDKVersion <= 10000) return status;
     captureError();
@@ -289,9 +297,12 @@ int lua_resumeSuspendedUpdate(lua_State* L)
 {
     if (!lua_isUpdateSuspended(L)) return -1;
     lua_State* co = lua_tothread(L, 1);
+    // A coroutine not yet started holds the main chunk, which goes on being
+    // it across its waits.
+    if (lua_status(co) == LUA_OK) mainChunkSuspended = true;
     setGameLuaState(co);
     int results = 0;
-    lua_watchdogEnter();
+    lua_watchdogEnter(mainChunkSuspended ? "the main chunk" : "the game's update");
     int status = lua_resume(co, L, 0, &results);
     lua_watchdogLeave();
     setGameLuaState(L);
@@ -299,6 +310,7 @@ int lua_resumeSuspendedUpdate(lua_State* L)
         lua_pop(co, results);
         return 1;
     }
+    mainChunkSuspended = false;
     // The coroutine is reset while slot 1 still holds it: the reset may
     // allocate, and a collection on a full heap would free it mid-reset.
     if (status != LUA_OK) {

@@ -23,4 +23,6 @@ int lua_stopFunction(lua_State* L);
 int lua_waitFunction(lua_State* L);
 
 // lua_runInExecutionThread with the current state given (null L only).
-int lua_runInExecutionThreadOn(lua_State* current, int nargs, int wantResults, int event);
+// what names the call for the watchdog (null: "the game's callback").
+int lua_runInExecutionThreadOn(lua_State* current, int nargs, int wantResults, int event,
+                               const char* what = nullptr);

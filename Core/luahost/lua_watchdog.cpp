@@ -1,13 +1,17 @@
 // The watchdog: every call from the runtime into the game (Lua update, main
-// chunk, handlers, callbacks; a C game's update) is timed by a thread of its
-// own. A Lua call that runs past the limit gets a count hook, set by the
-// game's thread at the VM's next hand-off point, that raises the error there
-// at its next instruction; native code cannot be stopped, so that is logged once. The
-// clock stands still while someone holds it (a debugger stop, a modal
-// dialog): time held is taken off the running clock.
+// chunk, handlers, callbacks, finalizers at close; a C game's update) and
+// every debugger evaluation is timed by a thread of its own. Past the limit
+// it asks the interpreter for a stop and makes the VM reach a hand-off point;
+// the interpreter then calls stopHook in the running thread (between two
+// instructions, or in a library loop), which raises the stop there. The
+// game's protected calls pass the stop on until the runtime's outermost call
+// has returned; native code cannot be stopped, so that is logged once. The
+// game's clock stands still while someone holds it (a debugger stop, a
+// modal dialog): time held is taken off the running clock.
 #include "luahost/lua_host.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +23,7 @@
 #include "foundation/platform.h"
 #include "luahost/game_lua_state.h"
 
+#include "lauxlib.h"
 #include "lua.h"
 
 namespace {
@@ -29,6 +34,8 @@ uint64_t steadyMilliseconds()
     return (uint64_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+const uint32_t kEvaluationLimitMs = 1000;
+
 // Never destroyed: the thread is detached and may outlive static
 // destructors when a game ends the process.
 struct Watch {
@@ -37,14 +44,23 @@ struct Watch {
     uint64_t (*clock)(void) = steadyMilliseconds;
     uint32_t limitMs = 10000;
     uint32_t pollMs = 100;
-    // Game thread: depth of calls into the game, the outermost one's start
-    // on the running clock, and its number.
+    // The game's thread: depth of calls into the game, the outermost one's
+    // start on the running clock, its number and name.
     int depth = 0;
     bool native = false;
     uint64_t start = 0;
     uint32_t call = 0;
-    uint32_t overdue = 0;  // the call the hook was asked for
+    char what[96] = "";
+    std::thread::id gameThread;
+    bool overdue = false;  // the outermost call passed the limit
+    lua_State* stopped = nullptr;  // main thread of the state a stop went to
     bool logged = false;
+    // A debugger's evaluation, on the unheld clock.
+    int evalDepth = 0;
+    std::thread::id evalThread;
+    uint64_t evalStart = 0;
+    bool evalOverdue = false;
+    lua_State* evalStopped = nullptr;
     // The clock stops while held: the time held so far, and since when.
     int holds = 0;
     uint64_t heldSince = 0, heldTotal = 0;
@@ -57,17 +73,6 @@ Watch& watch()
     return *w;
 }
 
-// The hook set on the running state, and what it replaced there. Guarded by
-// the watch's mutex (taken after the Lua lock; both sides run in the game's
-// thread).
-struct Armed {
-    lua_State* L = nullptr;
-    lua_Hook hook = nullptr;
-    int mask = 0, count = 0;
-    uint32_t call = 0;
-};
-Armed armed;
-
 uint64_t runningNow(Watch& w)
 {
     uint64_t now = w.clock();
@@ -75,71 +80,55 @@ uint64_t runningNow(Watch& w)
     return now - held;
 }
 
-void hook(lua_State* L, lua_Debug* ar)
+// "1 second", "2.5 seconds".
+void formatSeconds(char* out, size_t size, uint32_t ms)
 {
-    Watch& w = watch();
-    Armed was;
-    bool mine, current = false;
-    uint32_t limit = 0;
-    {
-        std::lock_guard<std::mutex> g(w.m);
-        mine = armed.L == L;
-        was = armed;
-        if (mine && ar->event == LUA_HOOKCOUNT) {
-            armed = Armed();
-            current = w.depth > 0 && !w.native && w.call == was.call;
-            limit = w.limitMs;
-        }
-    }
-    if (!mine) {
-        // Armed for a call that ended before it fired: the debugger's hook,
-        // as the update coroutine gets it, goes back.
-        lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
-        lua_State* main = lua_tothread(L, -1);
-        lua_pop(L, 1);
-        if (main != nullptr && main != L && lua_gethook(main) != hook)
-            lua_sethook(L, lua_gethook(main), lua_gethookmask(main), lua_gethookcount(main));
-        else
-            lua_sethook(L, nullptr, 0, 0);
-        return;
-    }
-    if (ar->event != LUA_HOOKCOUNT) {
-        bool wanted = (was.mask & (1 << ar->event)) ||
-                      (ar->event == LUA_HOOKLINE && (was.mask & LUA_MASKLINEFILTERED));
-        if (was.hook != nullptr && wanted) was.hook(L, ar);
-        return;
-    }
-    lua_sethook(L, was.hook, was.mask, was.count);
-    if (!current) return;
-    char message[96];
-    snprintf(message, sizeof message, "the game's update ran for more than %g seconds", limit / 1000.0);
-    lua_pushstring(L, message);
-    lua_error(L);
+    snprintf(out, size, "%g second%s", ms / 1000.0, ms == 1000 ? "" : "s");
 }
 
-// In the game's thread, at the VM's next hand-off point: the hook goes on
-// the state running there, if the overdue call still runs.
-void arm()
+// The hand-off point the watchdog asks for: the interpreter looks at the
+// stop request right after it.
+void look() {}
+
+// Called by the interpreter at a look while a stop is requested, in the
+// thread running Lua, with the lock not held by this call.
+void stopHook(lua_State* L)
 {
-    lua_lock_global();
-    lua_State* L = gameLuaState;
-    bool set = false;
-    int mask = 0;
-    if (L != nullptr) {
-        Watch& w = watch();
+    Watch& w = watch();
+    std::thread::id me = std::this_thread::get_id();
+    int finalizer = lua_infinalizer(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+    lua_State* main = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    char message[192];
+    bool traceback = true;
+    bool gameStop = false;
+    {
         std::lock_guard<std::mutex> g(w.m);
-        if (armed.L == nullptr && w.depth > 0 && !w.native && w.call == w.overdue) {
-            armed.L = L;
-            armed.hook = lua_gethook(L);
-            armed.mask = mask = lua_gethookmask(L);
-            armed.count = lua_gethookcount(L);
-            armed.call = w.call;
-            if (armed.hook == hook) armed.hook = nullptr;  // defensive: never chain to itself
-            set = true;
+        if (w.evalDepth > 0 && w.evalOverdue && w.evalThread == me) {
+            char limit[32];
+            formatSeconds(limit, sizeof limit, kEvaluationLimitMs);
+            snprintf(message, sizeof message, "the debugger's evaluation stopped after %s", limit);
+            w.evalStopped = main;
+            traceback = false;
+        } else if (w.depth > 0 && !w.native && w.overdue && w.gameThread == me) {
+            char limit[32];
+            formatSeconds(limit, sizeof limit, w.limitMs);
+            snprintf(message, sizeof message, "%s ran for more than %s", finalizer ? "a finalizer (__gc)" : w.what,
+                     limit);
+            w.stopped = main;
+            gameStop = true;
+        } else {
+            return;
         }
     }
-    if (set) lua_sethook(L, hook, mask | LUA_MASKCOUNT, 1);
-    lua_unlock_global();
+    // The collector swallows a finalizer's error (a game's state has no warning
+    // function of its own), so its abandonment is logged here.
+    if (finalizer && gameStop) platform_logError("%s and was abandoned", message);
+    if (!lua_checkstack(L, 8)) traceback = false;  // one slot is always left for an error
+    if (traceback) luaL_traceback(L, L, message, 0);
+    else lua_pushstring(L, message);
+    lua_stop(L);
 }
 
 void run()
@@ -149,28 +138,46 @@ void run()
     for (;;) {
         w.wake.wait_for(g, std::chrono::milliseconds(w.pollMs));
         w.polls.fetch_add(1, std::memory_order_relaxed);
-        if (w.depth == 0 || w.limitMs == 0) continue;
-        if (runningNow(w) - w.start <= w.limitMs) continue;
-        if (w.native) {
-            if (!w.logged) {
+        bool stop = false;
+        if (w.evalDepth > 0 && w.clock() - w.evalStart > kEvaluationLimitMs) {
+            w.evalOverdue = true;
+            stop = true;
+        }
+        if (w.depth > 0 && w.limitMs != 0 && runningNow(w) - w.start > w.limitMs) {
+            if (!w.native) {
+                w.overdue = true;
+                stop = true;
+            } else if (!w.logged) {
                 w.logged = true;
-                uint32_t limit = w.limitMs;
+                char limit[32];
+                formatSeconds(limit, sizeof limit, w.limitMs);
                 g.unlock();
-                platform_logError("The game's update has not returned for %g seconds: native code cannot be "
+                platform_logError("The game's update has not returned for %s: native code cannot be "
                                   "stopped, and the window cannot answer until it returns",
-                                  limit / 1000.0);
+                                  limit);
                 g.lock();
             }
-            continue;
         }
-        // The game's thread sets the hook itself: a waiter for the lock could
-        // starve beside a VM that retakes it at once.
-        w.overdue = w.call;
-        lua_lockRequestHandOffCall(arm);
+        if (!stop) continue;
+        // Asked again at every look while overdue: code that swallowed the
+        // stop (a runtime call nested in the game's) meets it again.
+        lua_requeststop(1);
+        lua_lockRequestHandOffCall(look);
     }
 }
 
-void enter(bool native)
+void ensureRunning(Watch& w)
+{
+    if (!w.running) {
+        w.running = true;
+        std::thread(run).detach();
+    }
+}
+
+// Set at start, before any thread looks.
+[[maybe_unused]] const bool installed = (lua_setstophook(stopHook), true);
+
+void enter(const char* what, bool native)
 {
     Watch& w = watch();
     std::lock_guard<std::mutex> g(w.m);
@@ -179,24 +186,85 @@ void enter(bool native)
     w.start = runningNow(w);
     w.call++;
     w.logged = false;
-    if (!w.running) {
-        w.running = true;
-        std::thread(run).detach();
-    }
+    w.overdue = false;
+    w.stopped = nullptr;
+    w.gameThread = std::this_thread::get_id();
+    snprintf(w.what, sizeof w.what, "%s", what != nullptr ? what : "the game's callback");
+    ensureRunning(w);
+}
+
+// With the watch's mutex held: the request and the hand-off go when nothing
+// is overdue any more.
+void withdraw(Watch& w)
+{
+    if (w.overdue || w.evalOverdue) return;
+    lua_requeststop(0);
+    lua_lockCancelHandOffCall();
 }
 
 }  // namespace
 
 extern "C" {
 
-void lua_watchdogEnter(void) { enter(false); }
-void lua_watchdogEnterNative(void) { enter(true); }
+void lua_watchdogEnter(const char* what)
+{
+    enter(what, false);
+}
+
+void lua_watchdogEnterNative(void) { enter(nullptr, true); }
 
 void lua_watchdogLeave(void)
 {
     Watch& w = watch();
+    lua_State* end = nullptr;
+    {
+        std::lock_guard<std::mutex> g(w.m);
+        if (w.depth == 0 || --w.depth > 0) return;
+        end = w.stopped;
+        w.stopped = nullptr;
+        w.overdue = false;
+        withdraw(w);
+    }
+    if (end != nullptr) lua_endstop(end);
+}
+
+void lua_watchdogClose(lua_State* L)
+{
+    lua_watchdogEnter("a finalizer (__gc)");
+    lua_close(L);
+    {
+        Watch& w = watch();
+        std::lock_guard<std::mutex> g(w.m);
+        w.stopped = nullptr;  // gone with the state
+    }
+    lua_watchdogLeave();
+}
+
+void lua_watchdogEvaluationEnter(void)
+{
+    Watch& w = watch();
     std::lock_guard<std::mutex> g(w.m);
-    if (w.depth > 0 && --w.depth == 0) lua_lockCancelHandOffCall();
+    if (w.evalDepth++ > 0) return;
+    w.evalThread = std::this_thread::get_id();
+    w.evalStart = w.clock();
+    w.evalOverdue = false;
+    w.evalStopped = nullptr;
+    ensureRunning(w);
+}
+
+void lua_watchdogEvaluationLeave(void)
+{
+    Watch& w = watch();
+    lua_State* end = nullptr;
+    {
+        std::lock_guard<std::mutex> g(w.m);
+        if (w.evalDepth == 0 || --w.evalDepth > 0) return;
+        end = w.evalStopped;
+        w.evalStopped = nullptr;
+        w.evalOverdue = false;
+        withdraw(w);
+    }
+    if (end != nullptr) lua_endstop(end);
 }
 
 int lua_watchdogInGame(void)
@@ -240,6 +308,7 @@ void lua_watchdogSetClock(uint64_t (*milliseconds)(void), uint32_t pollMilliseco
     w.heldTotal = 0;
     w.heldSince = w.clock();
     w.start = runningNow(w);
+    w.evalStart = w.clock();
     w.wake.notify_all();
 }
 

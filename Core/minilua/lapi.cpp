@@ -953,10 +953,18 @@ LUA_API int lua_pcallk(lua_State* L, int nargs, int nresults, int errfunc, lua_K
         func = savestack(L, o);
     }
     c.func = L->top - (nargs + 1);
+    if (l_unlikely(G(L)->stopping)) {  // no game code runs until the stop has unwound
+        L->top = c.func;
+        luaD_pushstop(L);
+        luaD_trapstop(L);
+        lua_unlock(L);
+        return LUA_ERRRUN;
+    }
     if (k == NULL || !yieldable(L)) {
         c.nresults = nresults;
         // The called function runs one C level up and nothing follows it.
         status = luaD_pcall(L, callInProtection, &c, savestack(L, c.func), func, getCcalls(L) + 1);
+        if (l_unlikely(status != LUA_OK && G(L)->stopping)) luaD_trapstop(L);
     } else {
         // A yieldable protected call: an error is recovered by the resume
         // that runs this thread, which then calls the continuation.

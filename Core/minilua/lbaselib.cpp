@@ -309,6 +309,7 @@ static int luaB_select(lua_State* L)
 static int finishPcall(lua_State* L, int status, lua_KContext extra)
 {
     if (status != LUA_OK && status != LUA_YIELD) {
+        if (lua_isstopping(L)) return lua_error(L);  // a host's stop is not the game's to catch
         lua_pushboolean(L, 0);
         lua_pushvalue(L, -2);  // the error object
         return 2;

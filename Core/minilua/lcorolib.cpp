@@ -32,6 +32,7 @@ static int auxResume(lua_State* L, lua_State* co, int narg)
         return nres;
     }
     lua_xmove(co, L, 1);  // the error object
+    if (lua_isstopping(L)) lua_error(L);  // a host's stop is not the game's to catch
     return -1;
 }
 
@@ -139,8 +140,10 @@ static int luaB_close(lua_State* L)
                 lua_pushboolean(L, 1);
                 return 1;
             }
-            lua_pushboolean(L, 0);
             lua_xmove(co, L, 1);  // the error object
+            if (lua_isstopping(L)) return lua_error(L);
+            lua_pushboolean(L, 0);
+            lua_insert(L, -2);
             return 2;
         default:
             return luaL_error(L, "cannot close a %s coroutine", kStatusNames[status]);

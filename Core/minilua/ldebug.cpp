@@ -671,7 +671,9 @@ const char* luaG_addinfo(lua_State* L, const char* msg, TString* src, int line)
 
 void luaG_callerrfunc(lua_State* L)
 {
-    if (L->errfunc != 0) {  // the message handler runs before unwinding
+    // The message handler runs before unwinding; none for a stop, which is
+    // the host's and carries its traceback.
+    if (L->errfunc != 0 && !G(L)->stopping) {
         StkId errfunc = restorestack(L, L->errfunc);
         lua_assert(ttisfunction(s2v(errfunc)));
         setobjs2s(L, L->top, L->top - 1);
@@ -744,6 +746,11 @@ int luaG_lineswanted(Proto* p)
 int luaG_traceexec(lua_State* L, const Instruction* pc)
 {
     CallInfo* ci = L->ci;
+    if (l_unlikely(G(L)->stopping)) {  // a frame trapped by a stop another call swallowed
+        ci->u.l.savedpc = pc + 1;
+        if (!isIT(*pc)) L->top = ci->top;
+        luaD_throwstop(L);
+    }
     lu_byte mask = cast_byte(L->hookmask);
     Proto* p = ci_func(ci)->p;
     if (!(mask & (LUA_MASKLINE | LUA_MASKCOUNT)) || (!(mask & LUA_MASKCOUNT) && !luaG_lineswanted(p))) {

@@ -79,6 +79,84 @@ l_noret luaD_throw(lua_State* L, int errcode)
     abort();
 }
 
+// The stop's value lives in the registry under this key until lua_endstop.
+static const char stopkey = 0;
+
+void luaD_pushstop(lua_State* L)
+{
+    TValue k;
+    setpvalue(&k, cast_voidp(&stopkey));
+    const TValue* v = luaH_get(hvalue(&G(L)->l_registry), &k);
+    if (ttisnil(v)) {
+        setsvalue2s(L, L->top, luaS_newliteral(L, "stopped"));
+    } else {
+        setobj2s(L, L->top, v);
+    }
+    L->top++;
+}
+
+l_noret luaD_throwstop(lua_State* L)
+{
+    luaD_pushstop(L);
+    luaD_throw(L, LUA_ERRRUN);
+}
+
+void luaD_trapstop(lua_State* L)
+{
+    for (CallInfo* ci = L->ci; ci != NULL; ci = ci->previous)
+        if (isLua(ci))
+            ci->u.l.trap = 1;
+}
+
+void luaD_checkstop(lua_State* L)
+{
+    if (G(L)->stopping)
+        luaD_throwstop(L);
+    if (luai_host.stop) {  // as a hook is called: a raise in it keeps its own level
+        lua_unlock(L);
+        luai_host.stop(L);
+        lua_lock(L);
+    }
+}
+
+LUA_API void lua_requeststop(int on) { lua_stoprequested.store(on, std::memory_order_relaxed); }
+
+LUA_API void lua_setstophook(void (*hook)(lua_State* L)) { luai_host.stop = hook; }
+
+LUA_API void lua_checkstop(lua_State* L)
+{
+    if (l_likely(lua_stoprequested.load(std::memory_order_relaxed) == 0))
+        return;
+    lua_lock(L);  // released by the protected call that catches a raise
+    if (G(L)->stopping)
+        luaD_throwstop(L);
+    lua_unlock(L);
+    if (luai_host.stop)
+        luai_host.stop(L);
+}
+
+LUA_API int lua_stop(lua_State* L)
+{
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &stopkey);
+    lua_lock(L);  // released by the protected call that catches it
+    G(L)->stopping = 1;
+    luaD_throw(L, LUA_ERRRUN);
+}
+
+// Without the lock: asked on every failed pcall, by the thread running L,
+// and the flag changes only in a thread that holds the lock.
+LUA_API int lua_isstopping(lua_State* L) { return G(L)->stopping; }
+
+LUA_API void lua_endstop(lua_State* L)
+{
+    lua_pushnil(L);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &stopkey);
+    lua_lock(L);
+    G(L)->stopping = 0;
+    lua_unlock(L);
+}
+
 int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud, uint32_t vmlevel)
 {
     uint32_t oldnCcalls = L->nCcalls;
@@ -618,6 +696,13 @@ LUA_API int lua_resume(lua_State* L, lua_State* from, int nargs, int* nresults)
     } else if (L->status != LUA_YIELD) {
         return resume_error(L, "cannot resume dead coroutine", nargs);
     }
+    if (l_unlikely(G(L)->stopping)) {  // no game code runs until the stop has unwound
+        L->top -= nargs;
+        luaD_pushstop(L);
+        if (from != NULL) luaD_trapstop(from);
+        lua_unlock(L);
+        return LUA_ERRRUN;
+    }
     L->nCcalls = (from) ? getCcalls(from) : 0;
     if (getCcalls(L) >= LUAI_MAXCCALLS)
         return resume_error(L, "C stack overflow", nargs);
@@ -635,6 +720,7 @@ LUA_API int lua_resume(lua_State* L, lua_State* from, int nargs, int* nresults)
         L->status = cast_byte(status);
         luaD_seterrorobj(L, status, L->top);
         L->ci->top = L->top;
+        if (G(L)->stopping && from != NULL) luaD_trapstop(from);
     }
     *nresults = (status == LUA_YIELD) ? L->ci->u2.nyield : cast_int(L->top - (L->ci->func + 1));
     luai_setcurrent(from);

@@ -68,4 +68,11 @@ LUAI_FUNC void luaD_shrinkstack(lua_State* L);
 LUAI_FUNC void luaD_inctop(lua_State* L);
 
 [[noreturn]] LUAI_FUNC void luaD_throw(lua_State* L, int errcode);
+// A host's stop (lua_stop): its value pushed, raised again, and the Lua
+// frames of L trapped so that the next instruction of any raises it. The
+// look, with the lock held: raises while stopping, else asks the host.
+LUAI_FUNC void luaD_pushstop(lua_State* L);
+[[noreturn]] LUAI_FUNC void luaD_throwstop(lua_State* L);
+LUAI_FUNC void luaD_trapstop(lua_State* L);
+LUAI_FUNC void luaD_checkstop(lua_State* L);
 LUAI_FUNC int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud, uint32_t vmlevel = LUAI_NOVMLEVEL);

@@ -660,6 +660,7 @@ static void GCTM(lua_State* L)
         if (l_unlikely(status != LUA_OK)) {
             luaE_warnerror(L, "__gc metamethod");
             L->top--;  // the error object
+            if (g->stopping) luaD_trapstop(L);  // what the finalizer interrupted stops too
         }
     }
 }

@@ -12,6 +12,7 @@ std::atomic<int> lua_lockwaiters{0};
 constinit thread_local lua_LockThread* lua_lockself = nullptr;
 constinit std::atomic<lua_LockThread*> lua_lockbias{nullptr};
 std::atomic<int> lua_hookdemand{~0};
+std::atomic<int> lua_stoprequested{0};
 std::atomic<unsigned> luai_linefiltergen{1};
 std::atomic<lua_LineFilter> luai_linefilter{nullptr};
 

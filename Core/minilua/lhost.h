@@ -17,6 +17,7 @@ struct luai_Host {
     void* allocud;
     void (*clearreaderror)(void);
     const char* (*readerror)(void);
+    void (*stop)(lua_State* L);
 };
 extern luai_Host luai_host;
 extern std::atomic<unsigned> luai_linefiltergen;

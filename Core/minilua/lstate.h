@@ -129,6 +129,7 @@ typedef struct global_State {
     void* ud_warn;
     lu_byte gcinstep;  // set while an incremental step runs (read by the sampler)
     lu_byte nmetaindex;
+    lu_byte stopping;  // a host's stop unwinds (lua_stop .. lua_endstop)
     // C __index functions whose answer the VM may read from the metatable
     // itself (lua_setmetaindex).
     struct { lua_CFunction index; lua_KeyFilter special; } metaindex[LUAI_MAXMETAINDEX];

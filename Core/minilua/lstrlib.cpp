@@ -106,12 +106,17 @@ static int str_rep(lua_State* L)
     if (total >= kMaxSize) return luaL_error(L, "resulting string too large");
     luaL_Buffer b;
     char* p = luaL_buffinitsize(L, &b, (size_t)total);
+    size_t copied = 0;  // since the last look at a host's stop request
     while (n-- > 1) {
         memcpy(p, s, l);
         p += l;
         if (lsep > 0) {
             memcpy(p, sep, lsep);
             p += lsep;
+        }
+        if ((copied += l + lsep) >= ((size_t)1 << 20)) {
+            copied = 0;
+            lua_checkstop(L);
         }
     }
     memcpy(p, s, l);
@@ -355,11 +360,20 @@ static const char* matchBalance(MatchState* ms, const char* s, const char* p)
     return NULL;
 }
 
+// A host's stop request is looked at where matching can go on for minutes:
+// at each try of a repetition and each start position.
+static inline void lookForStop(MatchState* ms)
+{
+    if (lua_stoprequested.load(std::memory_order_relaxed)) [[unlikely]]
+        lua_checkstop(ms->L);
+}
+
 static const char* maxExpand(MatchState* ms, const char* s, const char* p, const char* ep)
 {
     ptrdiff_t i = 0;
     while (singleMatch(ms, s + i, p, ep)) i++;
     while (i >= 0) {  // try the longest repetition first
+        lookForStop(ms);
         const char* res = doMatch(ms, s + i, ep + 1);
         if (res) return res;
         i--;
@@ -370,6 +384,7 @@ static const char* maxExpand(MatchState* ms, const char* s, const char* p, const
 static const char* minExpand(MatchState* ms, const char* s, const char* p, const char* ep)
 {
     for (;;) {
+        lookForStop(ms);
         const char* res = doMatch(ms, s, ep + 1);
         if (res != NULL) return res;
         if (!singleMatch(ms, s, p, ep)) return NULL;
@@ -578,6 +593,7 @@ static void reprepState(MatchState* ms)
 {
     ms->level = 0;
     ms->matchdepth = kMaxMatchDepth;
+    lookForStop(ms);
 }
 
 static int strFindAux(lua_State* L, bool find)

@@ -98,9 +98,19 @@ static void lockedSeti(lua_State* L, int idx, lua_Integer n)
 }
 
 // t[to] = t[from] (source at stack index src, destination at dst).
+// The hand-off between elements, and the look at a host's stop request
+// that comes with the hand-off the host asks for then.
+static inline void lockedHandOff(lua_State* L)
+{
+    if (l_unlikely(lua_lockwaiters.load(std::memory_order_relaxed) != 0)) {
+        if (luai_host.handoff) luai_host.handoff();
+        if (lua_stoprequested.load(std::memory_order_relaxed)) luaD_checkstop(L);
+    }
+}
+
 static void lockedCopy(lua_State* L, int src, lua_Integer from, int dst, lua_Integer to)
 {
-    luai_handoff();
+    lockedHandOff(L);
     lockedGeti(L, src, from);
     lockedSeti(L, dst, to);
 }
@@ -191,6 +201,7 @@ static int tconcat(lua_State* L)
     for (; i < last; i++) {
         addField(L, &b, i);
         luaL_addlstring(&b, sep, lsep);
+        if ((i & 0xfff) == 0) lua_checkstop(L);
     }
     if (i == last) addField(L, &b, i);
     luaL_pushresult(&b);
@@ -249,7 +260,7 @@ static void sortGeti(lua_State* L, SortIdx i) { lockedGeti(L, 1, i); }
 // index 2 (called as lua_call would), or lua_compare's less-than when nil.
 static bool sortLess(lua_State* L, int a, int b)
 {
-    luai_handoff();
+    lockedHandOff(L);
     StkId top = L->top;
     const TValue* comp = s2v(L->ci->func + 2);
     if (ttisnil(comp)) return luaV_lessthan(L, s2v(top + a), s2v(top + b));

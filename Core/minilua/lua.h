@@ -309,6 +309,24 @@ LUA_API void lua_sethookdemand(int mask);
 typedef int (*lua_LineFilter)(const char* source, int linedefined, int lastlinedefined);
 LUA_API void lua_setlinefilter(lua_LineFilter filter);
 LUA_API void lua_linefilterchanged(void);  // every function is asked again
+// Stopping code that runs too long. A host asks from any thread with
+// lua_requeststop(1); the VM looks at its next hand-off point (the host makes
+// one with a waiter), the library's long loops every few thousand steps, and
+// each look calls the stop hook in the running thread, under the lock. The
+// hook decides and raises with lua_stop, or returns. lua_requeststop(0)
+// withdraws the request.
+LUA_API void lua_requeststop(int on);
+LUA_API void lua_setstophook(void (*hook)(lua_State* L));
+// The look, for a C function's own long loop (costs one relaxed load).
+LUA_API void lua_checkstop(lua_State* L);
+// Raises the value on top as a stop. No message handler runs for it, and
+// until lua_endstop the library's protected calls (pcall, xpcall, coroutine
+// resume, wrap and close) pass it on, lua_pcall and lua_resume fail with it
+// at once, and a Lua frame that gets control back after a protected call or
+// a finalizer swallowed it raises it again.
+LUA_API int lua_stop(lua_State* L);
+LUA_API int lua_isstopping(lua_State* L);
+LUA_API void lua_endstop(lua_State* L);
 
 #ifdef __cplusplus
 #include <atomic>
@@ -316,6 +334,8 @@ LUA_API void lua_linefilterchanged(void);  // every function is asked again
 // per instruction.
 extern std::atomic<int> lua_lockwaiters;
 extern std::atomic<int> lua_hookdemand;
+// Set while a host's stop request stands (lua_requeststop).
+extern std::atomic<int> lua_stoprequested;
 // A host lock biased to one thread can let the interpreter enter and leave
 // it in line on that thread while nobody waits, with no call through the
 // hooks. The host keeps a record per thread and publishes it in

@@ -715,6 +715,7 @@ void pushclosure(lua_State* L, Proto* p, UpVal** encup, StkId base, StkId ra)
       luaD_checkstack(L, LUA_MINSTACK); \
       if (ci->top < L->top + LUA_MINSTACK) ci->top = L->top + LUA_MINSTACK; \
       if (luai_host.handoff) luai_host.handoff(); \
+      if (l_unlikely(lua_stoprequested.load(std::memory_order_relaxed))) luaD_checkstop(L); \
       ci->top = restorestack(L, citop_); \
       L->top = restorestack(L, top_); \
       updatetrap(ci); \

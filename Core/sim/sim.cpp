@@ -104,7 +104,12 @@ int sim_update(void)
     if (!ok) {
         const char* message = system_getErrorMessage();
         if (message) {
-            platform_logError("Update error: %s", message);
+            // A stopped game reports its error at every frame: log it once.
+            static uint32_t loggedSerial = 0;
+            if (system_getErrorSerial() != loggedSerial) {
+                loggedSerial = system_getErrorSerial();
+                platform_logError("Update error: %s", message);
+            }
             return 0;
         }
     } else if (sim_getDebugOverlayEnabled() && gameLuaState != nullptr && lua_waitElapsed() &&
@@ -118,6 +123,8 @@ int sim_update(void)
 
 void sim_setWatchdogSeconds(int seconds) { lua_watchdogSetLimit(seconds > 0 ? (uint32_t)seconds * 1000u : 0u); }
 void sim_holdWatchdog(int hold) { lua_watchdogHold(hold); }
+void sim_beginEvaluation(void) { lua_watchdogEvaluationEnter(); }
+void sim_endEvaluation(void) { lua_watchdogEvaluationLeave(); }
 
 static void resetRuntime(void)
 {

@@ -102,6 +102,10 @@ void sim_pauseAudioOutput(int paused);
 // (any thread; nests): a debugger stop, a modal dialog.
 void sim_setWatchdogSeconds(int seconds);
 void sim_holdWatchdog(int hold);
+// Around a debugger's evaluation in the game's state (any thread): it is
+// stopped past 1 second with "the debugger's evaluation stopped after 1 second".
+void sim_beginEvaluation(void);
+void sim_endEvaluation(void);
 void sim_setMicCapturePaused(int paused);
 void sim_lockAudio(int lock);
 void sim_closeAudio(void);

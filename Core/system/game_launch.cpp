@@ -287,7 +287,7 @@ void teardown(SavedHooks* saved)
     system_setEventHandler(nullptr);
     if (lua_State* L = gameLuaState) {
         // Under the host allocator no heap reset reclaims the old state.
-        if (vx_getHeapSize() <= 0) lua_close(L);
+        if (vx_getHeapSize() <= 0) lua_watchdogClose(L);
         gameLuaState = nullptr;
         lua_setButtonQueueState(nullptr);
     }
@@ -536,7 +536,7 @@ void system_freeGameState(void)
     localization_reset();
     system_setLuaGame(0);
     if (lua_State* L = gameLuaState) {
-        if (vx_getHeapSize() <= 0) lua_close(L);
+        if (vx_getHeapSize() <= 0) lua_watchdogClose(L);
         gameLuaState = nullptr;
         lua_setButtonQueueState(nullptr);
     }

@@ -78,6 +78,8 @@ extern int   system_isCollecting;
 
 // ---- errors ----
 const char* system_getErrorMessage(void);
+// Counts the errors recorded: a new one has a new number.
+uint32_t system_getErrorSerial(void);
 // printf-style; null clears the text.
 void        system_setErrorMessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 const char* system_captureLuaError(void);

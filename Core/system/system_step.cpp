@@ -57,10 +57,13 @@ uint32_t frameTimeSum = 0;
 uint32_t previousFrameClock = 0;
 int frameTimeIndex = 0;
 
+uint32_t errorSerial = 0;
+
 void setErrorText(char* text)
 {
     free(errorText);
     errorText = text;
+    errorSerial++;
 }
 
 int beforeDeadline(void) { return (int32_t)(platform_getCurrentTimeMilliseconds() - gcDeadline) < 0; }
@@ -87,6 +90,8 @@ void system_setSimHooks(const SystemSimHooks* hooks) { system_simHooks = hooks ?
 // ---- errors ----
 
 const char* system_getErrorMessage(void) { return errorText; }
+
+uint32_t system_getErrorSerial(void) { return errorSerial; }
 
 void system_setErrorMessage(const char* fmt, ...)
 {
@@ -121,7 +126,10 @@ const char* system_captureLuaError(void)
     lua_pushvalue(L, -1);
     lua_pushcfunction(L, describeError);
     lua_insert(L, -2);
-    if (lua_pcall(L, 1, 1, 0) == LUA_OK) {
+    lua_watchdogEnter("the error value's __tostring");
+    int status = lua_pcall(L, 1, 1, 0);
+    lua_watchdogLeave();
+    if (status == LUA_OK) {
         system_setErrorMessage("%s", lua_tostring(L, -1));
     } else {
         const char* why = lua_tostring(L, -1);
