@@ -37,7 +37,10 @@ bool PrintExpression(lua_State* L, const std::string& expression, int level, std
         if (i > top + 1)
             text += '\t';
         text += LuaValueToString(L, i, true);
+        if (text.size() > kEvaluationTextCap)
+            break;
     }
+    CapEvaluationText(text);
     lua_settop(L, top);
     return true;
 }
@@ -279,7 +282,9 @@ void DebuggerConnectionThread::HandleSetExpression(std::unique_ptr<DebugAdapterR
         return;
     }
     Json::Value body(Json::objectValue);
-    body["value"] = LuaValueToString(L, -1, false);
+    std::string shown = LuaValueToString(L, -1, false);
+    CapEvaluationText(shown);
+    body["value"] = shown;
     const std::string type = GetValueTypeName(L, -1);
     if (supportsVariableType && !type.empty())
         body["type"] = type;

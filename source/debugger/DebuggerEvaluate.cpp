@@ -4,6 +4,7 @@
 // condition on a hot line costs a few locals, not a copy of the globals, and
 // reads still see the values from before the evaluation's own writes.
 #include "debugger/DebuggerEvaluate.h"
+#include "RuntimeSeam.h"
 #include "minilua/lauxlib.h"
 #include "minilua/lua.h"
 #include <cstring>
@@ -189,9 +190,25 @@ int EvaluateInFrame(lua_State* L, const std::string& text, int results, std::str
     lua_setmetatable(L, -2);
     if (!lua_setupvalue(L, -2, 1))
         lua_settop(L, -2);
-    if (lua_pcallk(L, 0, results, 0, 0, nullptr) != LUA_OK) {
+    // Timed on its own: a runaway evaluation is stopped and answered with why.
+    sim_beginEvaluation();
+    const int called = lua_pcallk(L, 0, results, 0, 0, nullptr);
+    sim_endEvaluation();
+    if (called != LUA_OK) {
         error = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "Unknown Error.\n";
         return 1;
     }
     return 0;
+}
+
+void CapEvaluationText(std::string& text)
+{
+    if (text.size() <= kEvaluationTextCap)
+        return;
+    const size_t whole = text.size();
+    size_t cut = kEvaluationTextCap;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a UTF-8 sequence
+    text.resize(cut);
+    text += "... (cut at 1 MB of " + std::to_string(whole) + " bytes)";
 }

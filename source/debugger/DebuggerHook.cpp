@@ -228,6 +228,8 @@ bool DebuggerConnection::EvaluateCondition(lua_State* L, int level, const std::s
         lua_settop(L, top);
         rest.erase(0, close + 1);
     }
-    SendOutput(line + rest + "\n", Console);
+    line += rest;
+    CapEvaluationText(line);
+    SendOutput(line + "\n", Console);
     return false;
 }

@@ -256,3 +256,56 @@ TEST_F(DebugInspectThreads, VariablesEvaluationAndCompletionsInAStoppedFrame)
     });
     EXPECT_TRUE(finished);
 }
+
+TEST_F(DebugInspectThreads, RunawayEvaluationsAreStoppedAndTheServerGoesOn)
+{
+    const bool finished = host.RunClient([&] {
+        DapTestClient c(host.Port());
+        Session s{c};
+        ASSERT_TRUE(Launch(c, host.gamePath, nullptr, {10})["success"].asBool());
+        EXPECT_EQ(s.Stop(), "breakpoint 10 main.lua:10");
+        const std::string stopped = "the debugger's evaluation stopped after 1 second";
+        // Each is answered with why; a loop of the VM and one long library call.
+        const struct {
+            const char* expression;
+            const char* context;
+        } runaways[] = {
+            {"p (function() while true do end end)()", "repl"},
+            {"e while true do end", "repl"},
+            {"(function() while true do end end)()", "watch"},
+            {"string.find(('a'):rep(30000), ('a*'):rep(30) .. 'b')", "hover"},
+        };
+        for (const auto& r : runaways) {
+            const std::string answer = s.Result(s.Evaluate(r.expression, r.context));
+            EXPECT_EQ(answer.rfind("!", 0), 0u) << r.expression << ": " << answer;
+            EXPECT_NE(answer.find(stopped), std::string::npos) << r.expression << ": " << answer;
+        }
+        EXPECT_EQ(s.Result(s.Evaluate("p 1 + 1")), "2");
+        // A result over 1 MB is cut, with a note.
+        const std::string big = s.Result(s.Evaluate("p ('x'):rep(1024):rep(50 * 1024)"));
+        EXPECT_LT(big.size(), (size_t(1) << 20) + 100);
+        EXPECT_NE(big.find("(cut at 1 MB of 52428800 bytes)"), std::string::npos)
+            << big.substr(big.size() > 60 ? big.size() - 60 : 0);
+
+        // A runaway condition counts as false, a runaway log point prints
+        // nothing of its own: one line on stderr each, and the game goes on.
+        Json::Value set = Breakpoints({});
+        set["breakpoints"].append(BreakpointAt(10, "(function() while true do end end)()", ""));
+        set["breakpoints"].append(BreakpointAt(11, "", "n={(function() while true do end end)()}"));
+        set["breakpoints"].append(BreakpointAt(14, "", ""));
+        s.Ask("setBreakpoints", set);
+        // Stopped at line 10 of frame 1: its condition is first asked in frame 2.
+        for (int lines : {1, 2}) {
+            s.Continue();
+            for (int i = 0; i < lines; ++i) {
+                const Json::Value output = c.ReadUntil("event", "output");
+                EXPECT_EQ(output["body"]["category"].asString(), "stderr");
+                EXPECT_EQ(output["body"]["output"].asString(), stopped + "\n");
+            }
+            EXPECT_EQ(s.Stop(), "breakpoint 14 main.lua:14");
+            EXPECT_EQ(s.Result(s.Evaluate("p counter")), std::to_string(lines));
+        }
+        s.Ask("disconnect", Json::Value(Json::objectValue));
+    });
+    EXPECT_TRUE(finished);
+}
