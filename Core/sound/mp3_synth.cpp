@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <mutex>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "sound/mp3_internal.h"
 
@@ -232,24 +235,41 @@ inline __attribute__((always_inline)) void synthesizeBody(MP3Decoder* d, int ch,
     const double kLimit = 134217728.0;      // as the fixed path: 16 x full scale
     const double kRing = 2147483647.0;
     SlotRow s[32], r[32];
+    float a[32][kSlots];
+#if defined(__SSE2__)
+    // The clamps by min / max instructions: compare chains on floats stay
+    // scalar (they may trap, so the compiler does not vectorise them).
+    const __m128d lo = _mm_set1_pd(-kLimit), hi = _mm_set1_pd(kLimit);
+    const __m128d rlo = _mm_set1_pd(-kRing), rhi = _mm_set1_pd(kRing);
+    for (int k = 0; k < 32; ++k)
+        for (int l = 0; l < kSlots; l += 2) {
+            __m128d e = _mm_cvtepi32_pd(_mm_loadl_epi64((const __m128i*)(x + k * kSlots + l)));
+            _mm_storeu_pd(&s[k][l], _mm_min_pd(_mm_max_pd(e, lo), hi));
+        }
+    dctSlots<32>(t, s, r);
+    for (int j = 0; j < 32; ++j)
+        for (int l = 0; l < kSlots; l += 2)
+            _mm_storel_pi((__m64*)&a[j][l], _mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(&r[j][l]), rlo), rhi)));
+#else
     for (int k = 0; k < 32; ++k)
         for (int l = 0; l < kSlots; ++l) {
             double e = x[k * kSlots + l];
             s[k][l] = e > kLimit ? kLimit : e < -kLimit ? -kLimit : e;
         }
     dctSlots<32>(t, s, r);
-    for (int slot = 0; slot < kSlots; ++slot) {
-        float a[32];
-        for (int j = 0; j < 32; ++j) {
-            double e = r[j][slot];
-            a[j] = (float)(e > kRing ? kRing : e < -kRing ? -kRing : e);
+    for (int j = 0; j < 32; ++j)
+        for (int l = 0; l < kSlots; ++l) {
+            double e = r[j][l];
+            a[j][l] = (float)(e > kRing ? kRing : e < -kRing ? -kRing : e);
         }
+#endif
+    for (int slot = 0; slot < kSlots; ++slot) {
         int o = w->vOffset[ch] = (w->vOffset[ch] - 64) & 1023;
         float* nv = v + o;
-        for (int i = 0; i < 16; ++i) nv[i] = a[16 + i];
+        for (int i = 0; i < 16; ++i) nv[i] = a[16 + i][slot];
         nv[16] = 0.0f;
-        for (int i = 17; i < 48; ++i) nv[i] = -a[48 - i];
-        for (int i = 48; i < 64; ++i) nv[i] = -a[i - 48];
+        for (int i = 17; i < 48; ++i) nv[i] = -a[48 - i][slot];
+        for (int i = 48; i < 64; ++i) nv[i] = -a[i - 48][slot];
         float sum[32] = {};
         for (int i = 0; i < 8; ++i) {
             const float* w0 = t.window + 64 * i;
@@ -258,13 +278,26 @@ inline __attribute__((always_inline)) void synthesizeBody(MP3Decoder* d, int ch,
             for (int j = 0; j < 32; ++j) sum[j] += w0[j] * v0[j] + w0[32 + j] * v1[j];
         }
         // Biased to positive so truncation rounds (no libm call per sample).
-        int32_t q[32];
+        // After the clamp r + 32768.5 lies within [0.5, 65535.5]: no step past 32767.
+        int16_t q[32];
+#if defined(__SSE2__)
+        const __m128 flo = _mm_set1_ps(-32768.0f), fhi = _mm_set1_ps(32767.0f), bias = _mm_set1_ps(32768.5f);
+        const __m128i unbias = _mm_set1_epi32(32768);
+        for (int j = 0; j < 32; j += 8) {
+            __m128 r0 = _mm_add_ps(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(sum + j), flo), fhi), bias);
+            __m128 r1 = _mm_add_ps(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(sum + j + 4), flo), fhi), bias);
+            __m128i q0 = _mm_sub_epi32(_mm_cvttps_epi32(r0), unbias);
+            __m128i q1 = _mm_sub_epi32(_mm_cvttps_epi32(r1), unbias);
+            _mm_storeu_si128((__m128i*)(q + j), _mm_packs_epi32(q0, q1));
+        }
+#else
         for (int j = 0; j < 32; ++j) {
             float r = sum[j] > 32767.0f ? 32767.0f : sum[j] < -32768.0f ? -32768.0f : sum[j];
-            q[j] = (int32_t)(r + 32768.5f) - 32768;
+            q[j] = (int16_t)((int32_t)(r + 32768.5f) - 32768);
         }
+#endif
         int16_t* pcm = out + slot * 32 * stride;
-        for (int j = 0; j < 32; ++j) pcm[j * stride] = (int16_t)(q[j] > 32767 ? 32767 : q[j]);
+        for (int j = 0; j < 32; ++j) pcm[j * stride] = q[j];
     }
 }
 
