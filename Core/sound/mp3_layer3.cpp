@@ -7,6 +7,9 @@
 #include <string.h>
 
 #include <mutex>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <vector>
 
 #include "sound/mp3_internal.h"
@@ -63,6 +66,7 @@ struct Tables {
     int32_t cs[8], ca[8];              // antialias butterflies, Q30
     int32_t imdctCos[18][18];          // rows: outputs 0-8 and 18-26 of the 36-point IMDCT, Q28
     float imdctCosT[18][20];           // the same, by input line, padded so each line is five vectors
+    float windowF[4][36];              // the windows in float
     int32_t window[4][36];             // per block type, Q30
     int32_t imdctShort[12][6];         // Q28
     int32_t isRatio1[7][2];            // MPEG-1 intensity, Q30
@@ -150,6 +154,8 @@ void buildTables()
         for (int k = 0; k < 18; ++k) t->imdctCos[r][k] = q(cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)), 28);
         for (int k = 0; k < 18; ++k) t->imdctCosT[k][r] = (float)cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1));
     }
+    for (int b = 0; b < 4; ++b)
+        for (int i = 0; i < 36; ++i) t->windowF[b][i] = (float)win[b][i];
     for (int b = 0; b < 4; ++b)
         for (int i = 0; i < 36; ++i) t->window[b][i] = q(win[b][i], 30);
     for (int i = 0; i < 12; ++i)
@@ -588,9 +594,11 @@ void stereo(MP3Decoder* d, int gr)
 
 namespace {
 
-// The 18 sums of a long block in float, by input line so the compiler
-// vectorises over the outputs.
-inline __attribute__((always_inline)) void imdctLongFloat(const Tables& tb, const int32_t* in, int64_t* sums)
+// A long, start or stop block in float: the 18 sums by input line (so the
+// compiler vectorises over the outputs), the window, overlap-add, frequency
+// inversion and the spectrum's clamp, four lines at a time.
+inline __attribute__((always_inline)) void longBlockFloat(const Tables& tb, int bt, bool odd, int32_t* in,
+                                                          int32_t* ov)
 {
     float acc[20] = {};
     for (int k = 0; k < 18; ++k) {
@@ -598,14 +606,50 @@ inline __attribute__((always_inline)) void imdctLongFloat(const Tables& tb, cons
         const float* c = tb.imdctCosT[k];
         for (int r = 0; r < 20; ++r) acc[r] += xk * c[r];
     }
-    // Rounded half away from zero by a copied sign: int32 conversion vectorises, int64 does not.
+    // The sums held within 32 bits before the window, as the fixed path's.
     const float kMax = 2147483520.0f;   // the largest float below 2^31
-    int32_t q[20];
-    for (int r = 0; r < 20; ++r) {
-        float a = acc[r] > kMax ? kMax : acc[r] < -kMax ? -kMax : acc[r];
-        q[r] = (int32_t)(a + copysignf(0.5f, a));
+#if defined(__SSE2__)
+    for (int r = 0; r < 20; r += 4)
+        _mm_storeu_ps(acc + r, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(acc + r), _mm_set1_ps(-kMax)), _mm_set1_ps(kMax)));
+#else
+    for (int r = 0; r < 20; ++r) acc[r] = acc[r] > kMax ? kMax : acc[r] < -kMax ? -kMax : acc[r];
+#endif
+    // Outputs i and 17 - i are opposite, 18 + i and 35 - i equal: 18 sums make all 36.
+    float z[36];
+    for (int r = 0; r < 9; ++r) {
+        z[r] = acc[r];
+        z[17 - r] = -acc[r];
+        z[r + 18] = acc[r + 9];
+        z[35 - r] = acc[r + 9];
     }
-    for (int r = 0; r < 18; ++r) sums[r] = q[r];
+    const float* wf = tb.windowF[bt];
+    for (int i = 0; i < 36; ++i) z[i] *= wf[i];
+#if defined(__SSE2__)
+    // The largest float below 2^30: its int32 stays within the spectrum's range.
+    const __m128 hi = _mm_set1_ps(1073741760.0f), lo = _mm_set1_ps(-1073741760.0f);
+    const __m128 sign = odd ? _mm_setr_ps(1.0f, -1.0f, 1.0f, -1.0f) : _mm_set1_ps(1.0f);
+    auto clamp = [&](__m128 v) { return _mm_min_ps(_mm_max_ps(v, lo), hi); };
+    for (int i = 0; i < 16; i += 4) {
+        __m128 v = clamp(_mm_add_ps(_mm_loadu_ps(z + i), _mm_cvtepi32_ps(_mm_loadu_si128((const __m128i*)(ov + i)))));
+        _mm_storeu_si128((__m128i*)(in + i), _mm_cvtps_epi32(_mm_mul_ps(v, sign)));
+        _mm_storeu_si128((__m128i*)(ov + i), _mm_cvtps_epi32(clamp(_mm_loadu_ps(z + 18 + i))));
+    }
+    for (int i = 16; i < 18; ++i) {
+        __m128 v = clamp(_mm_add_ss(_mm_set_ss(z[i]), _mm_cvtsi32_ss(_mm_setzero_ps(), ov[i])));
+        in[i] = _mm_cvtss_si32(_mm_mul_ss(v, _mm_set_ss(odd && (i & 1) ? -1.0f : 1.0f)));
+        ov[i] = _mm_cvtss_si32(clamp(_mm_set_ss(z[18 + i])));
+    }
+#else
+    auto toInt = [](float v) {
+        v = v > 1073741760.0f ? 1073741760.0f : v < -1073741760.0f ? -1073741760.0f : v;
+        return (int32_t)lrintf(v);
+    };
+    for (int i = 0; i < 18; ++i) {
+        int32_t v = toInt(z[i] + (float)ov[i]);
+        ov[i] = toInt(z[18 + i]);
+        in[i] = odd && (i & 1) ? -v : v;
+    }
+#endif
 }
 
 void imdctLongFixed(const Tables& tb, const int32_t* in, int64_t* sums)
@@ -674,16 +718,17 @@ inline __attribute__((always_inline)) void hybridWith(MP3Decoder* d, int gr, int
         int64_t z[36];
         int bt = g.windowSwitching ? g.blockType : 0;
         if (g.mixed && s < 2) bt = 0;
+        if (!fixed && bt != 2 && s < used) {
+            longBlockFloat(tb, bt, s & 1, in, ov);
+            continue;
+        }
         if (s >= used && !(shortBlocks && !(g.mixed && s < 2))) {
             for (int i = 0; i < 36; ++i) z[i] = 0;
         } else if (bt != 2) {
             // Outputs i and 17 - i are opposite, 18 + i and 35 - i equal: 18 sums make all 36.
             const int32_t* win = tb.window[bt];
             int64_t sums[18];
-            if (fixed)
-                imdctLongFixed(tb, in, sums);
-            else
-                imdctLongFloat(tb, in, sums);
+            imdctLongFixed(tb, in, sums);
             for (int r = 0; r < 18; ++r) {
                 int64_t v = sums[r];
                 if (r < 9) {
