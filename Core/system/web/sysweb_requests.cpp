@@ -70,10 +70,19 @@ int memoryData(HTTPConnection* c, int, const uint8_t* data, int length, int cont
     return gather(&m->result.data, &m->capacity, &m->result.length, data, length, contentLength);
 }
 
+// A success whose body then failed (cut short, a bad chunk) is that
+// failure: its part of a body must not pass for the whole answer.
+int answerStatus(HTTPConnection* c)
+{
+    int status = sysweb_resultStatus(c);
+    int error = HTTPConnection_getError(c);
+    return status >= 200 && status <= 299 && error < 0 ? error : status;
+}
+
 int memoryComplete(HTTPConnection* c)
 {
     if (MemoryRequest* m = (MemoryRequest*)takeFinished(c)) {
-        m->status = sysweb_resultStatus(c);
+        m->status = answerStatus(c);
         sysweb_deliver(&m->delivery);
     }
     return 1;
@@ -134,7 +143,7 @@ int postData(HTTPConnection* c, int status, const uint8_t* data, int length, int
 int postComplete(HTTPConnection* c)
 {
     if (FilePost* f = (FilePost*)takeFinished(c)) {
-        f->post.status = sysweb_resultStatus(c);
+        f->post.status = answerStatus(c);
         f->post.connection = HTTPConnection_retain(c);  // kept until the game thread has seen it
         sysweb_deliver(&f->delivery);
     }

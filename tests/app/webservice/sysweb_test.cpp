@@ -145,6 +145,41 @@ TEST_F(SystemWebThreads, PostsItsBodyAndKeepsAnErrorAnswer)
     EXPECT_NE(seen.find("Host: 127.0.0.1:" + std::to_string(server.port)), std::string::npos);
 }
 
+// A 2xx whose body then fails is answered with the failure, for a get and
+// a post alike: the part that came must not pass for the whole answer.
+TEST_F(SystemWebThreads, ASuccessWhoseBodyFailsIsAnsweredAsTheFailure)
+{
+    const struct {
+        const char* name;
+        std::string answer;
+        int status;
+    } cases[] = {
+        {"length cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", kNetConnectionClosed},
+        {"chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n0123456789",
+         kNetConnectionClosed},
+        {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n0123456789\r\n",
+         kNetUnexpectedResponse},
+        {"whole", response(200, "0123456789"), 200},
+        {"error page cut short", "HTTP/1.1 404 X\r\nContent-Length: 100\r\n\r\nnot here", 404},
+    };
+    for (const auto& c : cases)
+        for (bool post : {false, true}) {
+            Server server([&](Peer& p) {
+                p.ReadRequest();
+                p.Write(c.answer);
+            });
+            Result r;
+            int started = post ? sysweb_post(host(server.port).c_str(), "/p", nullptr, 0, vx_strdup("x"), 1,
+                                             memoryDone, &r)
+                               : sysweb_get(host(server.port).c_str(), "/g", nullptr, 0, memoryDone, &r);
+            ASSERT_EQ(started, 0) << c.name;
+            ASSERT_TRUE(Pump([&] { return r.calls > 0; })) << c.name;
+            rt->runFrames(2);
+            EXPECT_EQ(r.calls, 1) << c.name << (post ? ", post" : ", get");
+            EXPECT_EQ(r.status, c.status) << c.name << (post ? ", post" : ", get");
+        }
+}
+
 TEST_F(SystemWebThreads, ARefusedOrFailedStartCompletesOnceAndDoesNotBlockLaterRequests)
 {
     Server server([&](Peer& p) {
