@@ -3,6 +3,7 @@
 // +-(2^30 - 1)) with 64-bit products; the synthesis runs in float from them.
 #pragma once
 #include <stdint.h>
+#include <string.h>
 #include "sound/MP3Decoder.h"
 
 namespace mp3 {
@@ -106,8 +107,24 @@ struct BitReader {
     const uint8_t* data;
     int64_t bit;        // next bit position
     int64_t end;        // total bits available
-    uint32_t get(int n);
-    uint32_t peek(int n) const;
+    uint32_t get(int n)
+    {
+        uint32_t v = peek(n);
+        bit += n;
+        return v;
+    }
+    // The next n (0..32) bits; past the end they read as zero.
+    uint32_t peek(int n) const
+    {
+        int64_t byte = bit >> 3;
+        if (n > 0 && byte >= 0 && byte + 8 <= ((end + 7) >> 3)) {
+            uint64_t v;
+            memcpy(&v, data + byte, 8);
+            return (uint32_t)((__builtin_bswap64(v) << (bit & 7)) >> (64 - n));
+        }
+        return peekNearEnd(n);
+    }
+    uint32_t peekNearEnd(int n) const;
     void skip(int n) { bit += n; }
 };
 int readScalefactors(MP3Decoder* d, BitReader& br, int gr, int ch);

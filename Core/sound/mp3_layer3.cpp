@@ -212,7 +212,7 @@ const int16_t* shortBands(int version, int rateIndex) { return kShortBands[rateR
 
 // --- bits -------------------------------------------------------------------
 
-uint32_t BitReader::peek(int n) const
+uint32_t BitReader::peekNearEnd(int n) const
 {
     if (n == 0) return 0;
     int64_t byte = bit >> 3;
@@ -225,13 +225,6 @@ uint32_t BitReader::peek(int n) const
         for (int i = 0; i < 5; ++i) v = v << 8 | (byte + i < limit && byte + i >= 0 ? data[byte + i] : 0);
     }
     return (uint32_t)((v << (24 + (bit & 7))) >> (64 - n) & 0xFFFFFFFFu);
-}
-
-uint32_t BitReader::get(int n)
-{
-    uint32_t v = peek(n);
-    bit += n;
-    return v;
 }
 
 // --- scale factors ------------------------------------------------------------
