@@ -235,7 +235,7 @@ inline __attribute__((always_inline)) void synthesizeBody(MP3Decoder* d, int ch,
     const double kLimit = 134217728.0;      // as the fixed path: 16 x full scale
     const double kRing = 2147483647.0;
     SlotRow s[32], r[32];
-    float a[32][kSlots];
+    float a[kSlots][32];    // by slot, so each slot's ring fill reads it in order
 #if defined(__SSE2__)
     // The clamps by min / max instructions: compare chains on floats stay
     // scalar (they may trap, so the compiler does not vectorise them).
@@ -248,8 +248,11 @@ inline __attribute__((always_inline)) void synthesizeBody(MP3Decoder* d, int ch,
         }
     dctSlots<32>(t, s, r);
     for (int j = 0; j < 32; ++j)
-        for (int l = 0; l < kSlots; l += 2)
-            _mm_storel_pi((__m64*)&a[j][l], _mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(&r[j][l]), rlo), rhi)));
+        for (int l = 0; l < kSlots; l += 2) {
+            __m128 f = _mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(&r[j][l]), rlo), rhi));
+            _mm_store_ss(&a[l][j], f);
+            _mm_store_ss(&a[l + 1][j], _mm_shuffle_ps(f, f, 1));
+        }
 #else
     for (int k = 0; k < 32; ++k)
         for (int l = 0; l < kSlots; ++l) {
@@ -260,16 +263,17 @@ inline __attribute__((always_inline)) void synthesizeBody(MP3Decoder* d, int ch,
     for (int j = 0; j < 32; ++j)
         for (int l = 0; l < kSlots; ++l) {
             double e = r[j][l];
-            a[j][l] = (float)(e > kRing ? kRing : e < -kRing ? -kRing : e);
+            a[l][j] = (float)(e > kRing ? kRing : e < -kRing ? -kRing : e);
         }
 #endif
     for (int slot = 0; slot < kSlots; ++slot) {
         int o = w->vOffset[ch] = (w->vOffset[ch] - 64) & 1023;
         float* nv = v + o;
-        for (int i = 0; i < 16; ++i) nv[i] = a[16 + i][slot];
+        const float* as = a[slot];
+        for (int i = 0; i < 16; ++i) nv[i] = as[16 + i];
         nv[16] = 0.0f;
-        for (int i = 17; i < 48; ++i) nv[i] = -a[48 - i][slot];
-        for (int i = 48; i < 64; ++i) nv[i] = -a[i - 48][slot];
+        for (int i = 17; i < 48; ++i) nv[i] = -as[48 - i];
+        for (int i = 48; i < 64; ++i) nv[i] = -as[i - 48];
         float sum[32] = {};
         for (int i = 0; i < 8; ++i) {
             const float* w0 = t.window + 64 * i;
