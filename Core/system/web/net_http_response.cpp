@@ -424,14 +424,11 @@ bool bodyTaken(HTTPConnection* c)
 // The waiting request becomes the current one. It goes on the same host
 // connection only when both sides kept it open and the response ended
 // cleanly; otherwise on a new one.
-void sendWaiting(HTTPConnection* c)
+// The waiting request becomes the current one; false when none waits.
+bool promoteWaiting(HTTPConnection* c)
 {
     std::unique_lock<std::mutex> lock(httpRequestMutex);
-    if (c->waitingRequest.path == nullptr) {
-        lock.unlock();
-        queryOver(c);
-        return;
-    }
+    if (c->waitingRequest.path == nullptr) return false;
     HTTPRequest old = c->request;
     c->request = c->waitingRequest;
     memset(&c->waitingRequest, 0, sizeof c->waitingRequest);
@@ -442,6 +439,12 @@ void sendWaiting(HTTPConnection* c)
     if (old.headers) vx_secureZero(old.headers, (size_t)old.headersLength);
     vx_free(old.headers);
     vx_free(old.body);
+    return true;
+}
+
+void sendWaiting(HTTPConnection* c)
+{
+    if (!promoteWaiting(c)) return queryOver(c);
     bool reuse = c->keepAlive && !c->responseClose && netLoad(c->tcp.lastError) == 0 &&
                  (c->transferMode == 1 || c->transferMode == 2);
     if (!reuse && netLoad(c->tcp.hostSlot) >= 0) HTTPConnection_dropHost(c);
@@ -455,12 +458,20 @@ void sendWaitingCommand(void* data)
     HTTPConnection_release(c);
 }
 
-void dropWaitingCommand(void* data) { HTTPConnection_release((HTTPConnection*)data); }
+// No network thread sends the waiting request (none can start, or a switch-off
+// dropped the command): it fails as an open does, which ends the query; else
+// the query's reference would hold the connection, busy, for good.
+void dropWaitingCommand(void* data)
+{
+    HTTPConnection* c = (HTTPConnection*)data;
+    if (state(c) == 6 && !c->aborted && promoteWaiting(c)) http_queryError(c, kNetConnectionFailed, 4);
+    HTTPConnection_release(c);
+}
 
 void queueSendWaiting(HTTPConnection* c)
 {
     HTTPConnection_retain(c);
-    if (net_runOwnedCommand(sendWaitingCommand, dropWaitingCommand, c) != 0) HTTPConnection_release(c);
+    if (net_runOwnedCommand(sendWaitingCommand, dropWaitingCommand, c) != 0) dropWaitingCommand(c);
 }
 
 // Game thread, after the game's callbacks for the response ran.

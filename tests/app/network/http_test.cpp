@@ -182,6 +182,34 @@ TEST_F(NetHttpThreads, ChunkedBodiesDecodeHoweverTheBytesArrive)
     }
 }
 
+// The switch-off ends the running request; the one waiting behind it goes
+// out on the next frame. With the layer gone by then, no thread may start to
+// outlive it, and the waiting request fails as an open would: the query ends
+// (nothing leaks) and the caller hears of it.
+TEST_F(NetHttpThreads, ARequestWaitingWhenNetworkingEndsFailsWithoutAThread)
+{
+    std::atomic<bool> requested{false};
+    Server server([&](Peer& p) {
+        p.ReadRequest();
+        requested = true;
+        p.Closed();
+    });
+    Seen seen;
+    HTTPConnection* c = connect(seen, server.port);
+    ASSERT_EQ(query(c, "GET", "/1"), 0);
+    ASSERT_EQ(query(c, "GET", "/2"), 0);
+    ASSERT_TRUE(Pump([&] { return requested.load(); }));
+    std::set<std::string> before = NetworkThreads();
+    EXPECT_EQ(before.size(), 1u);
+    EndNetworking();
+    for (const std::string& id : NetworkThreads()) EXPECT_EQ(before.count(id), 1u) << "thread " << id << " started";
+    EXPECT_EQ(seen.completes, 2) << "the running request and the waiting one";
+    EXPECT_EQ(seen.errorAtComplete, kNetConnectionFailed);
+    EXPECT_EQ(seen.closes, 1);
+    EXPECT_EQ(query(c, "GET", "/3"), -1) << "idle, not busy: tried at once, and no layer takes it";
+    HTTPConnection_release(c);
+}
+
 TEST_F(NetHttpThreads, MalformedChunksFailTheRead)
 {
     for (std::string wire : {"zz\r\nhello\r\n", "5\r\nhelloXY0\r\n\r\n"}) {

@@ -35,8 +35,8 @@ protected:
     void TearDown() override
     {
         network_switchOff();
+        NetworkLayer_Uninstall();  // first: what the frames deliver starts no thread
         rt->runFrames(2);
-        NetworkLayer_Uninstall();
         permissions_resetDefaults(0);
         lht::HostRuntime::TearDown();
     }

@@ -12,14 +12,34 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace nettest {
+
+// The ids of the network command threads alive now (by the name they give themselves).
+inline std::set<std::string> NetworkThreads()
+{
+    std::set<std::string> ids;
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr) return ids;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "Network Command") ids.insert(e->d_name);
+    }
+    closedir(d);
+    return ids;
+}
 
 // What the system-game check answers.
 extern std::atomic<int> systemGame;
@@ -72,11 +92,18 @@ protected:
         NetworkLayer_Install(s);
         NetworkLayer_RefreshReachability();
     }
-    void TearDown() override
+    // As the application ends: the layer goes with the switch-off, before the
+    // game loop runs what the closing connections delivered, so that nothing
+    // they ask for (a waiting request) starts a thread nobody stops.
+    void EndNetworking()
     {
         network_switchOff();
-        rt->runFrames(2);
         NetworkLayer_Uninstall();
+        rt->runFrames(2);
+    }
+    void TearDown() override
+    {
+        EndNetworking();
         net_setSystemGameCheck(nullptr);
         kova_setDefaultServiceHost(nullptr);
         permissions_resetDefaults(0);

@@ -234,8 +234,8 @@ protected:
     void TearDown() override
     {
         network_switchOff();
+        NetworkLayer_Uninstall();  // first: what the frames deliver starts no thread
         rt->runFrames(2);
-        NetworkLayer_Uninstall();
         lht::HostRuntime::TearDown();
         stub.reset();
         platform_setServiceHostOverride(nullptr);
