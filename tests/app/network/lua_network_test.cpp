@@ -76,8 +76,7 @@ TEST_F(LuaNetworkThreads, AGameUsesHttpAndTcp)
     });
     Server echo([](Peer& p) {
         std::string got = p.ReadCount(4);
-        p.Write("pong:" + got);
-        p.Closed();
+        p.Write("pong:" + got);  // then closes: the game sees the peer's close
     });
     std::string source = R"(
         log = {}
