@@ -179,6 +179,7 @@ void switchOff()
         }
     }
     closing.clear();
+    if (void (*taken)() = currentSettings().switchOffTaken) taken();
     if (t != nullptr) {
         if (t->IsCurrent()) {
             // The thread cannot wait for its own end: it ends after this command.

@@ -16,6 +16,9 @@ struct NetworkSettings {
     // Milliseconds of the simulated waits (association, scan, join); null: the
     // steady clock. Tests step their own.
     long long (*waitClock)() = nullptr;
+    // Tests: run by a switch-off once it took the queue and asked the thread
+    // to stop, before it waits for the thread's end.
+    void (*switchOffTaken)() = nullptr;
 };
 
 // Registers the layer with the runtime (NetworkHost) / removes it after a

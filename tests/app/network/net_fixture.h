@@ -77,12 +77,14 @@ protected:
         net_setSystemGameCheck([] { return systemGame.load(); });
         Install();
     }
-    // waitClock: the simulated waits' clock, for a test that steps it.
+    // waitClock: the simulated waits' clock, for a test that steps it;
+    // switchOffTaken: run by a switch-off between taking the queue and the thread's end.
     void Install(int associationMs = 0, const std::string& probeHost = "127.0.0.1",
-                 long long (*waitClock)() = nullptr)
+                 long long (*waitClock)() = nullptr, void (*switchOffTaken)() = nullptr)
     {
         NetworkSettings s;
         s.waitClock = waitClock;
+        s.switchOffTaken = switchOffTaken;
         s.probeHost = probeHost;
         s.associationMs = associationMs;
         s.scanMs = 20;

@@ -217,6 +217,13 @@ TEST_F(NetTcpThreads, FourSlotsAndAtMostTwoTls)
 
 TEST_F(NetTcpThreads, SwitchOffClosesEveryConnectionOnceAndDropsQueuedWork)
 {
+    // A command that lasts until the switch-off has taken the queue behind it.
+    static std::atomic<bool> taken;
+    taken = false;
+    Install(0, "127.0.0.1", nullptr, [] {
+        taken = true;
+        taken.notify_all();
+    });
     std::atomic<bool> done{false};
     Server server([&](Peer& p) {
         while (!done) p.Pause(10);
@@ -232,10 +239,10 @@ TEST_F(NetTcpThreads, SwitchOffClosesEveryConnectionOnceAndDropsQueuedWork)
         ASSERT_EQ(r.code, 0);
     }
     EXPECT_EQ(TCPConnection_openCount(), 3);
-    // Work queued behind a slow command never runs.
+    // Work queued behind a running command never runs.
     static std::atomic<int> ran;
     ran = 0;
-    vx_network_runCommand([](void*) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, nullptr);
+    vx_network_runCommand([](void*) { taken.wait(false); }, nullptr);
     for (int i = 0; i < 5; ++i) vx_network_runCommand([](void*) { ran++; }, nullptr);
     network_switchOff();
     EXPECT_EQ(ran, 0);
