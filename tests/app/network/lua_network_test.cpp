@@ -42,7 +42,8 @@ protected:
     }
     bool runUntil(const std::string& expression)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // A bound for a hung run only, as long as the C tests' pump: a loaded machine is slow.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end) {
             if (eval(expression) == "true") return true;
             rt->runFrames(1);
