@@ -13,23 +13,11 @@ sim=$1 tool=$2 work=$3 dapgame=$4 dapsource=$5 hanggame=$6
 here=$(dirname "$0")
 rm -rf "$work" && mkdir -p "$work"
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" SDL_AUDIODRIVER=dummy
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-unset VANTORIX_SDK_PATH
-ini="$XDG_CONFIG_HOME/Vantorix Simulator/Vantorix Simulator.ini"
+. "$here/gui_common.sh"
 pid="" log=""
 fail() {
   echo "FAIL ($case): $*"; [ -n "$log" ] && [ -f "$log" ] && tail -n 20 "$log"
   [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; exit 1
-}
-# A returning user's settings: no first-start notice.
-seed() { mkdir -p "$(dirname "$ini")"; printf 'ShowPerfWarning=0\nShowElist=0\n' > "$ini"; }
-wait_exit() {
-  i=0
-  while kill -0 "$1" 2>/dev/null; do
-    i=$((i + 1)); [ $i -gt $(($2 * 10)) ] && { kill -9 "$1"; return 124; }
-    sleep 0.1
-  done
-  wait "$1"
 }
 wait_line() {
   i=0

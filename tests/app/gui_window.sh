@@ -12,24 +12,9 @@ set -u
 sim=$1 tool=$2 work=$3 game=${4:-} exitgame=${5:-}
 rm -rf "$work" && mkdir -p "$work"
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" SDL_AUDIODRIVER=dummy
-# The toolkit and GTK keep caches until exit; their leaks are not ours.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-unset VANTORIX_SDK_PATH
-ini="$XDG_CONFIG_HOME/Vantorix Simulator/Vantorix Simulator.ini"
+. "$(dirname "$0")/gui_common.sh"
 fail() { echo "FAIL: $*"; [ -f "$work/out.log" ] && tail -n 20 "$work/out.log"; exit 1; }
-# A fresh settings file without the one-time start notices, which would cover the window.
-seed() { mkdir -p "$(dirname "$ini")"; printf 'ShowPerfWarning=0\nShowElist=0\n' > "$ini"; }
 seed
-
-# Exit status of a process we started, waiting at most $2 seconds.
-wait_exit() {
-  i=0
-  while kill -0 "$1" 2>/dev/null; do
-    i=$((i + 1)); [ $i -gt $(($2 * 10)) ] && { kill -9 "$1"; return 124; }
-    sleep 0.1
-  done
-  wait "$1"
-}
 
 # The display area lies about 20 pixels in from the top-left of the face
 # (face margin, screen frame), and the face lies below the menu bar (about 25
