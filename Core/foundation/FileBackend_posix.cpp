@@ -1004,12 +1004,14 @@ static int openWalked(Walk* w, int accessMode, bool create, bool exclusive, bool
             return -1;
         }
         struct stat st;
-        if (fstat(fd, &st) != 0 || refusedFile(*w, st, access)) {
+        bool statted = fstat(fd, &st) == 0;
+        bool refused = statted && refusedFile(*w, st, access);
+        if (!statted || refused) {
             int e = errno;
             close(fd);
             if (created)
                 unlinkat(w->dir, w->last, 0);
-            errno = refusedFile(*w, st, access) ? EACCES : e;
+            errno = refused ? EACCES : e;
             return -1;
         }
         bool writing = accessMode != O_RDONLY;
