@@ -44,10 +44,9 @@ const char* errorText(int e)
 // The usual failure value, then the reason.
 int failure(lua_State* L, int e, const char* what, const char* path)
 {
-    int err = e;
     lua_pushfstring(L, "%s %s", what, path);
     const char* text = lua_tostring(L, -1);
-    lua_pushFileError(L, err, text, 0);
+    lua_pushFileError(L, e, text, 0);
     lua_remove(L, -2);
     return 1;
 }
@@ -115,14 +114,7 @@ int file_open(lua_State* L)
         }
         if (f == nullptr) errno = EMFILE;
     }
-    if (f == nullptr) {
-        int e = errno;
-        lua_pushnil(L);
-        lua_pushfstring(L, "Couldn't open %s", path);
-        lua_pushFileError(L, e, lua_tostring(L, -1), 0);
-        lua_remove(L, -2);
-        return 2;
-    }
+    if (f == nullptr) return pushNil(L, errno, "Couldn't open", path);
     FileHandle** slot = (FileHandle**)lua_newuserdatauv(L, sizeof(FileHandle*), 0);
     *slot = f;
     luaL_setmetatable(L, kFileClass);
