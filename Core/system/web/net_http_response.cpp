@@ -320,8 +320,8 @@ bool frameByte(HTTPChunkFrame* f, uint8_t byte)
             return true;
         }
         if (f->phase == kSizeRest) return true;  // extensions are ignored
-        if (hexValue(byte) >= 0) {
-            f->left = f->left * 16 + hexValue(byte);
+        if (int h = hexValue(byte); h >= 0) {
+            f->left = f->left * 16 + h;
             f->digits = 1;
             return f->left <= 0x7FFFFFFF || badFrame(f);
         }
@@ -421,9 +421,6 @@ bool bodyTaken(HTTPConnection* c)
     return TCPConnection_getBytesAvailable(&c->tcp) == 0;
 }
 
-// The waiting request becomes the current one. It goes on the same host
-// connection only when both sides kept it open and the response ended
-// cleanly; otherwise on a new one.
 // The waiting request becomes the current one; false when none waits.
 bool promoteWaiting(HTTPConnection* c)
 {
@@ -442,6 +439,8 @@ bool promoteWaiting(HTTPConnection* c)
     return true;
 }
 
+// The waiting request goes on the same host connection only when both
+// sides kept it open and the response ended cleanly; otherwise on a new one.
 void sendWaiting(HTTPConnection* c)
 {
     if (!promoteWaiting(c)) return queryOver(c);
@@ -541,8 +540,8 @@ void failResponse(HTTPConnection* c, int code, bool dropBuffered)
     HTTPConnection_retain(c);
     setState(c, 6);
     if (netLoad(c->tcp.hostSlot) >= 0) TCPConnection_closeHostNow(&c->tcp);
-    if (NetReceiveBuffer* b = dropBuffered ? tcp_buffer(&c->tcp) : nullptr) NetReceiveBuffer_clear(b);
     if (dropBuffered) {
+        if (NetReceiveBuffer* b = tcp_buffer(&c->tcp)) NetReceiveBuffer_clear(b);
         c->transferMode = 1;
         netStore(c->remaining, (int32_t)0);
     }
