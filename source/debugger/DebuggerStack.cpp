@@ -29,9 +29,10 @@ Json::Value FrameSource(const char* source, const std::string& sourcePath, const
     for (char& c : lowered)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     s["name"] = chunk;
-    const std::string path = lowered.rfind("corelibs/", 0) == 0 ? SessionFolder(sdkPath) + chunk
-                             : SessionFolder(sourcePath).empty() ? std::string()
-                                                               : SessionFolder(sourcePath) + chunk;
+    const bool core = lowered.rfind("corelibs/", 0) == 0;
+    // One look at the disk a frame: the folder is normalised and checked.
+    const std::string folder = SessionFolder(core ? sdkPath : sourcePath);
+    const std::string path = core || !folder.empty() ? folder + chunk : std::string();
     if (!path.empty())
         s["path"] = path;
     s["presentationHint"] = "normal";
