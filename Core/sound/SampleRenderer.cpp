@@ -81,6 +81,25 @@ int directLoop(Params& p)
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+// Eight frames from their (sample, next sample) pairs and 16-bit fractions
+// in offs: interpolated and added into L (and R) at k.
+__attribute__((target("avx2"), always_inline)) static inline void mixPairs8(__m256i pair, __m256i offs, int32_t* L,
+                                                                          int32_t* R, int k)
+{
+    const __m256i low = _mm256_set1_epi32(0xFFFF), round = _mm256_set1_epi32(255);
+    __m256i x0 = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16), x1 = _mm256_srai_epi32(pair, 16);
+    __m256i v = _mm256_add_epi32(_mm256_slli_epi32(x0, 16),
+                                 _mm256_mullo_epi32(_mm256_and_si256(offs, low), _mm256_sub_epi32(x1, x0)));
+    // Division by 256 toward zero, as for one frame.
+    v = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_and_si256(_mm256_srai_epi32(v, 31), round)), 8);
+    __m256i l = _mm256_loadu_si256((const __m256i*)(L + k));
+    _mm256_storeu_si256((__m256i*)(L + k), _mm256_add_epi32(l, v));
+    if (R) {
+        __m256i q = _mm256_loadu_si256((const __m256i*)(R + k));
+        _mm256_storeu_si256((__m256i*)(R + k), _mm256_add_epi32(q, v));
+    }
+}
+
 // 16-bit mono at unity gain, eight frames at a time. At rates up to 2x the
 // eight frames and their next ones lie within 16 samples of the first: two
 // overlapping loads hold every (sample, next sample) pair of them, and a
@@ -92,7 +111,6 @@ __attribute__((target("avx2"))) static int steadyMono8(const uint8_t* data, int3
 {
     if (r > (1 << 17)) return 0;  // frame seven and its next within samples 0..15
     const __m256i steps = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32((int)r));
-    const __m256i low = _mm256_set1_epi32(0xFFFF), round = _mm256_set1_epi32(255);
     int k = 0;
     int64_t a = at;  // a local: the stores below may not alias it
     // The loads read samples b .. b + 16.
@@ -107,17 +125,7 @@ __attribute__((target("avx2"))) static int steadyMono8(const uint8_t* data, int3
             _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(even, half)),
             _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(odd, half)),
             _mm256_castsi256_ps(_mm256_slli_epi32(idx, 31))));
-        __m256i x0 = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16), x1 = _mm256_srai_epi32(pair, 16);
-        __m256i v = _mm256_add_epi32(_mm256_slli_epi32(x0, 16),
-                                     _mm256_mullo_epi32(_mm256_and_si256(offs, low), _mm256_sub_epi32(x1, x0)));
-        // Division by 256 toward zero, as for one frame.
-        v = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_and_si256(_mm256_srai_epi32(v, 31), round)), 8);
-        __m256i l = _mm256_loadu_si256((const __m256i*)(L + k));
-        _mm256_storeu_si256((__m256i*)(L + k), _mm256_add_epi32(l, v));
-        if (R) {
-            __m256i q = _mm256_loadu_si256((const __m256i*)(R + k));
-            _mm256_storeu_si256((__m256i*)(R + k), _mm256_add_epi32(q, v));
-        }
+        mixPairs8(pair, offs, L, R, k);
     }
     at = a;
     return k;
@@ -130,23 +138,12 @@ __attribute__((target("avx2"))) static int steadyMono8Gather(const uint8_t* data
 {
     if (r >= (1 << 27)) return 0;  // eight steps must stay within 32 bits
     const __m256i steps = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32((int)r));
-    const __m256i low = _mm256_set1_epi32(0xFFFF), round = _mm256_set1_epi32(255);
     int k = 0;
     for (; k + 8 <= m; k += 8, at += 8 * r) {
         const int* base = (const int*)(data + 2 * (at >> 16));
         __m256i offs = _mm256_add_epi32(_mm256_set1_epi32((int)(at & 0xFFFF)), steps);
         __m256i pair = _mm256_i32gather_epi32(base, _mm256_srli_epi32(offs, 16), 2);
-        __m256i x0 = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16), x1 = _mm256_srai_epi32(pair, 16);
-        __m256i v = _mm256_add_epi32(_mm256_slli_epi32(x0, 16),
-                                     _mm256_mullo_epi32(_mm256_and_si256(offs, low), _mm256_sub_epi32(x1, x0)));
-        // Division by 256 toward zero, as for one frame.
-        v = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_and_si256(_mm256_srai_epi32(v, 31), round)), 8);
-        __m256i l = _mm256_loadu_si256((const __m256i*)(L + k));
-        _mm256_storeu_si256((__m256i*)(L + k), _mm256_add_epi32(l, v));
-        if (R) {
-            __m256i q = _mm256_loadu_si256((const __m256i*)(R + k));
-            _mm256_storeu_si256((__m256i*)(R + k), _mm256_add_epi32(q, v));
-        }
+        mixPairs8(pair, offs, L, R, k);
     }
     return k;
 }
