@@ -64,6 +64,7 @@ struct Tables {
     int8_t pow43e[8207];
     int32_t pow2frac[4];               // 2^(k/4), Q30
     int32_t cs[8], ca[8];              // antialias butterflies, Q30
+    double csD[8], caD[8];             // the same in double
     int32_t imdctCos[18][18];          // rows: outputs 0-8 and 18-26 of the 36-point IMDCT, Q28
     float imdctCosT[18][20];           // the same, by input line, padded so each line is five vectors
     float windowF[4][36];              // the windows in float
@@ -140,6 +141,8 @@ void buildTables()
         double s = sqrt(1.0 + ci[i] * ci[i]);
         t->cs[i] = q(1.0 / s, 30);
         t->ca[i] = q(ci[i] / s, 30);
+        t->csD[i] = t->cs[i] / 1073741824.0;
+        t->caD[i] = t->ca[i] / 1073741824.0;
     }
     double win[4][36];
     for (int i = 0; i < 36; ++i) {
@@ -645,6 +648,53 @@ inline __attribute__((always_inline)) void longBlockFloat(const Tables& tb, int 
 #endif
 }
 
+// The antialias butterflies in double, two lines a step, with the fixed
+// path's Q30 coefficients: each line rounds as the int64 one does but for
+// sums within 2^-20 of a rounding edge. Each boundary's pair touches lines
+// no other boundary does, so they run in any order.
+inline __attribute__((always_inline)) void antialiasDouble(const Tables& tb, int32_t* x, int limit)
+{
+#if defined(__SSE2__)
+    const __m128d hi = _mm_set1_pd(kSpectrumLimit), lo = _mm_set1_pd(-kSpectrumLimit);
+    auto low = [](__m128i v) { return _mm_cvtepi32_pd(v); };
+    auto high = [](__m128i v) { return _mm_cvtepi32_pd(_mm_unpackhi_epi64(v, v)); };
+    auto round2 = [&](__m128d v0, __m128d v1) {
+        return _mm_unpacklo_epi64(_mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(v0, lo), hi)),
+                                  _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(v1, lo), hi)));
+    };
+    for (int s = 0; s < limit; ++s) {
+        int32_t* up = x + s * 18 + 10;     // lines 17 down to 10 of subband s, read backwards
+        int32_t* dn = x + (s + 1) * 18;    // lines 0 to 7 of the next
+        for (int h = 0; h < 2; ++h) {
+            __m128i ai = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i*)(up + 4 - 4 * h)), 0x1B);
+            __m128i bi = _mm_loadu_si128((const __m128i*)(dn + 4 * h));
+            const double* cs = tb.csD + 4 * h;
+            const double* ca = tb.caD + 4 * h;
+            __m128d a0 = low(ai), a1 = high(ai), b0 = low(bi), b1 = high(bi);
+            __m128d cs0 = _mm_loadu_pd(cs), cs1 = _mm_loadu_pd(cs + 2);
+            __m128d ca0 = _mm_loadu_pd(ca), ca1 = _mm_loadu_pd(ca + 2);
+            __m128i na = round2(_mm_sub_pd(_mm_mul_pd(a0, cs0), _mm_mul_pd(b0, ca0)),
+                                _mm_sub_pd(_mm_mul_pd(a1, cs1), _mm_mul_pd(b1, ca1)));
+            __m128i nb = round2(_mm_add_pd(_mm_mul_pd(b0, cs0), _mm_mul_pd(a0, ca0)),
+                                _mm_add_pd(_mm_mul_pd(b1, cs1), _mm_mul_pd(a1, ca1)));
+            _mm_storeu_si128((__m128i*)(up + 4 - 4 * h), _mm_shuffle_epi32(na, 0x1B));
+            _mm_storeu_si128((__m128i*)(dn + 4 * h), nb);
+        }
+    }
+#else
+    auto toInt = [](double v) {
+        v = v > kSpectrumLimit ? kSpectrumLimit : v < -kSpectrumLimit ? -kSpectrumLimit : v;
+        return (int32_t)lrint(v);
+    };
+    for (int s = 0; s < limit; ++s)
+        for (int i = 0; i < 8; ++i) {
+            double a = x[s * 18 + 17 - i], b = x[(s + 1) * 18 + i];
+            x[s * 18 + 17 - i] = toInt(a * tb.csD[i] - b * tb.caD[i]);
+            x[(s + 1) * 18 + i] = toInt(b * tb.csD[i] + a * tb.caD[i]);
+        }
+#endif
+}
+
 void imdctLongFixed(const Tables& tb, const int32_t* in, int64_t* sums)
 {
     for (int r = 0; r < 18; r += 2) {
@@ -698,12 +748,16 @@ inline __attribute__((always_inline)) void hybridWith(MP3Decoder* d, int gr, int
     int used = (nz + 17) / 18 + 1;
     if (used > 32) used = 32;
     if (limit > used) limit = used;
-    for (int s = 0; s < limit; ++s)
-        for (int i = 0; i < 8; ++i) {
-            int32_t a = x[s * 18 + 17 - i], b = x[(s + 1) * 18 + i];
-            x[s * 18 + 17 - i] = clampSpectrum(((int64_t)a * tb.cs[i] - (int64_t)b * tb.ca[i] + (1 << 29)) >> 30);
-            x[(s + 1) * 18 + i] = clampSpectrum(((int64_t)b * tb.cs[i] + (int64_t)a * tb.ca[i] + (1 << 29)) >> 30);
-        }
+    if (fixed) {
+        for (int s = 0; s < limit; ++s)
+            for (int i = 0; i < 8; ++i) {
+                int32_t a = x[s * 18 + 17 - i], b = x[(s + 1) * 18 + i];
+                x[s * 18 + 17 - i] = clampSpectrum(((int64_t)a * tb.cs[i] - (int64_t)b * tb.ca[i] + (1 << 29)) >> 30);
+                x[(s + 1) * 18 + i] = clampSpectrum(((int64_t)b * tb.cs[i] + (int64_t)a * tb.ca[i] + (1 << 29)) >> 30);
+            }
+    } else {
+        antialiasDouble(tb, x, limit);
+    }
     // IMDCT, overlap-add and frequency inversion; the result replaces the spectrum, subband-major.
     for (int s = 0; s < 32; ++s) {
         int32_t* in = x + s * 18;
