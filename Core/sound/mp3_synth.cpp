@@ -4,6 +4,7 @@
 // coefficient table (Annex B). The decoder runs the float path; the int64
 // one (window in Q18, an output sample is (sum + 2^25) >> 26) is its twin.
 #include <math.h>
+#include <string.h>
 
 #include <atomic>
 #include <mutex>
@@ -301,6 +302,27 @@ inline __attribute__((always_inline)) void synthesizeBody(MP3Decoder* d, int ch,
         }
 #endif
         int16_t* pcm = out + slot * 32 * stride;
+#if defined(__SSE2__)
+        if (stride == 2 && (ch == 0 || ch == 1)) {
+            // Stereo frames: this channel's half of each, the other channel's kept.
+            int16_t* frames = pcm - ch;
+            const __m128i mine = ch ? _mm_set1_epi32((int)0xFFFF0000u) : _mm_set1_epi32(0xFFFF);
+            for (int j = 0; j < 32; j += 8) {
+                __m128i v = _mm_loadu_si128((const __m128i*)(q + j));
+                __m128i* f = (__m128i*)(frames + 2 * j);
+                __m128i f0 = _mm_loadu_si128(f), f1 = _mm_loadu_si128(f + 1);
+                f0 = _mm_or_si128(_mm_and_si128(_mm_unpacklo_epi16(v, v), mine), _mm_andnot_si128(mine, f0));
+                f1 = _mm_or_si128(_mm_and_si128(_mm_unpackhi_epi16(v, v), mine), _mm_andnot_si128(mine, f1));
+                _mm_storeu_si128(f, f0);
+                _mm_storeu_si128(f + 1, f1);
+            }
+            continue;
+        }
+#endif
+        if (stride == 1) {
+            memcpy(pcm, q, sizeof q);
+            continue;
+        }
         for (int j = 0; j < 32; ++j) pcm[j * stride] = q[j];
     }
 }
