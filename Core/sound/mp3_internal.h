@@ -131,6 +131,8 @@ int readScalefactors(MP3Decoder* d, BitReader& br, int gr, int ch);
 // Leaves the quantised values in the channel's spectrum.
 int readSpectrum(MP3Decoder* d, BitReader& br, int gr, int ch, int64_t part3End);
 void dequantize(MP3Decoder* d, int gr, int ch);
+// The int64 twin of dequantize, kept for the twin test.
+void dequantizeFixed(MP3Decoder* d, int gr, int ch);
 void stereo(MP3Decoder* d, int gr);
 void hybrid(MP3Decoder* d, int gr, int ch);
 // The int64 long-block IMDCT twin of hybrid, kept for the twin test.

@@ -62,6 +62,7 @@ struct Tables {
     std::vector<HuffEntry> quad[2];
     uint32_t pow43m[8207];             // i^(4/3) = m x 2^(e - 30), m in [2^30, 2^31)
     int8_t pow43e[8207];
+    double pow43d[8207];               // the same m x 2^(e - 31), exact
     int32_t pow2frac[4];               // 2^(k/4), Q30
     int32_t cs[8], ca[8];              // antialias butterflies, Q30
     double csD[8], caD[8];             // the same in double
@@ -124,6 +125,7 @@ void buildTables()
     for (int i = 0; i < 2; ++i) buildHuffman(kQuadTables[i], true, t->quad[i]);
     t->pow43m[0] = 0;
     t->pow43e[0] = 0;
+    t->pow43d[0] = 0.0;
     for (int i = 1; i < 8207; ++i) {
         int e;
         double m = frexp(pow((double)i, 4.0 / 3.0), &e);  // m in [0.5, 1)
@@ -134,6 +136,7 @@ void buildTables()
         }
         t->pow43m[i] = (uint32_t)mm;
         t->pow43e[i] = (int8_t)e;     // value = mm x 2^(e - 31)
+        t->pow43d[i] = ldexp((double)mm, e - 31);
     }
     for (int k = 0; k < 4; ++k) t->pow2frac[k] = q(pow(2.0, k / 4.0) / 2.0, 31);  // Q31 of 2^(k/4)/2
     const double ci[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
@@ -414,7 +417,7 @@ int readSpectrum(MP3Decoder* d, BitReader& br, int gr, int ch, int64_t part3End)
 
 namespace {
 
-// sign(v) |v|^(4/3) 2^(e4 / 4) in Q23, clamped.
+// sign(v) |v|^(4/3) 2^(e4 / 4) in Q23, clamped: the int64 form, kept for the twin.
 inline int32_t requantize(const Tables& tb, int32_t v, int e4)
 {
     if (v == 0) return 0;
@@ -433,38 +436,129 @@ inline int32_t requantize(const Tables& tb, int32_t v, int e4)
     return v < 0 ? -r : r;
 }
 
-}  // namespace
+// Lines [from, to) share the exponent e4.
+struct Run {
+    int from, to, e4;
+};
 
-void dequantize(MP3Decoder* d, int gr, int ch)
+// The granule channel's runs of lines by scale factor band, up to its last non-zero line.
+int bandRuns(MP3Decoder* d, int gr, int ch, Run* runs)
 {
-    const Tables& tb = T();
     Work* w = d->work;
     const GranuleChannel& g = w->side.gr[gr][ch];
     const Scalefactors& sf = w->sf[ch];
-    int32_t* x = w->spectrum[ch];
     int nz = w->nonZero[ch];
     const int16_t* lb = longBands(d->header.version, d->header.sampleRateIndex);
     const int16_t* sb = shortBands(d->header.version, d->header.sampleRateIndex);
     int shift = 1 + g.scalefacScale;
     int base = g.globalGain - 210;
-    int i = 0;
+    int i = 0, n = 0;
     if (!isShort(g) || g.mixed) {
         int stop = isShort(g) ? 36 : 576;
-        for (int sfb = 0; sfb < 22 && i < stop && i < nz; ++sfb) {
+        if (stop > nz) stop = nz;
+        for (int sfb = 0; sfb < 22 && i < stop; ++sfb) {
             int factor = sf.l[sfb] + (g.preflag ? kPretab[sfb] : 0);
-            int e4 = base - (factor << shift);
             int end = lb[sfb + 1] < stop ? lb[sfb + 1] : stop;
-            for (; i < end && i < nz; ++i) x[i] = requantize(tb, x[i], e4);
+            runs[n++] = Run{i, end, base - (factor << shift)};
+            i = end;
         }
-        if (!isShort(g)) return;
+        if (!isShort(g)) return n;
     }
     for (int sfb = g.mixed ? 3 : 0; sfb < 13 && i < nz; ++sfb) {
         int width = sb[sfb + 1] - sb[sfb];
-        for (int win = 0; win < 3; ++win) {
-            int e4 = base - 8 * g.subblockGain[win] - (sf.s[sfb][win] << shift);
-            for (int k = 0; k < width && i < nz; ++k, ++i) x[i] = requantize(tb, x[i], e4);
+        for (int win = 0; win < 3 && i < nz; ++win) {
+            int end = i + width < nz ? i + width : nz;
+            runs[n++] = Run{i, end, base - 8 * g.subblockGain[win] - (sf.s[sfb][win] << shift)};
+            i = end;
         }
     }
+    return n;
+}
+constexpr int kMaxRuns = 22 + 13 * 3;
+
+// A run's factor 2^(e4 / 4) x 2^23 in double: pow2frac's 31 bits (half of
+// 2^(k/4)) times a power of two, exact.
+inline double runGain(const Tables& tb, int e4)
+{
+    uint64_t bits = (uint64_t)((e4 >> 2) + 24 - 31 + 1023) << 52;
+    double p;
+    memcpy(&p, &bits, sizeof p);
+    return (double)tb.pow2frac[e4 & 3] * p;
+}
+
+// The double form: |v|^(4/3) (the table's 31 bits) times the run's factor,
+// rounded half up as the int64 form; the product's error (2^-53 of it) moves
+// a line only if its exact value lies that close to a rounding edge.
+constexpr double kLimitD = (double)kSpectrumLimit;
+
+inline int32_t requantizeD(const Tables& tb, int32_t v, double gain)
+{
+    uint32_t s = (uint32_t)(v >> 31);
+    uint32_t a = ((uint32_t)v ^ s) - s;
+    a = a > 8206 ? 8206 : a;
+    double r = tb.pow43d[a] * gain + 0.5;
+    r = r < kLimitD ? r : kLimitD;
+    uint32_t m = (uint32_t)(int32_t)r;
+    return (int32_t)((m ^ s) - s);
+}
+
+__attribute__((noinline)) void requantizeBaseline(const Tables& tb, int32_t* x, const Run* runs, int n)
+{
+    for (int k = 0; k < n; ++k) {
+        double gain = runGain(tb, runs[k].e4);
+        for (int i = runs[k].from; i < runs[k].to; ++i) x[i] = requantizeD(tb, x[i], gain);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VX_MP3_WIDE_DEQUANTIZE 1
+// The same values four lines a step: the table read by gather, the sign put back by psignd.
+__attribute__((noinline, target("avx2"))) void requantizeWide(const Tables& tb, int32_t* x, const Run* runs, int n)
+{
+    const __m128i top = _mm_set1_epi32(8206);
+    const __m256d half = _mm256_set1_pd(0.5), limit = _mm256_set1_pd(kLimitD);
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    for (int k = 0; k < n; ++k) {
+        double gain = runGain(tb, runs[k].e4);
+        __m256d g = _mm256_set1_pd(gain);
+        int i = runs[k].from, to = runs[k].to;
+        for (; i + 4 <= to; i += 4) {
+            __m128i v = _mm_loadu_si128((const __m128i*)(x + i));
+            __m128i a = _mm_min_epu32(_mm_abs_epi32(v), top);
+            __m256d p = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), tb.pow43d, a, all, 8);
+            __m256d r = _mm256_min_pd(_mm256_add_pd(_mm256_mul_pd(p, g), half), limit);
+            _mm_storeu_si128((__m128i*)(x + i), _mm_sign_epi32(_mm256_cvttpd_epi32(r), v));
+        }
+        for (; i < to; ++i) x[i] = requantizeD(tb, x[i], gain);
+    }
+}
+#endif
+
+}  // namespace
+
+void dequantize(MP3Decoder* d, int gr, int ch)
+{
+    const Tables& tb = T();
+    Run runs[kMaxRuns];
+    int n = bandRuns(d, gr, ch, runs);
+    int32_t* x = d->work->spectrum[ch];
+#ifdef VX_MP3_WIDE_DEQUANTIZE
+    if (wideBuilds()) {
+        requantizeWide(tb, x, runs, n);
+        return;
+    }
+#endif
+    requantizeBaseline(tb, x, runs, n);
+}
+
+void dequantizeFixed(MP3Decoder* d, int gr, int ch)
+{
+    const Tables& tb = T();
+    Run runs[kMaxRuns];
+    int n = bandRuns(d, gr, ch, runs);
+    int32_t* x = d->work->spectrum[ch];
+    for (int k = 0; k < n; ++k)
+        for (int i = runs[k].from; i < runs[k].to; ++i) x[i] = requantize(tb, x[i], runs[k].e4);
 }
 
 // --- stereo ---------------------------------------------------------------------

@@ -113,4 +113,68 @@ TEST(MP3Hybrid, FloatImdctMatchesTheFixedTwin)
     MP3Decoder_free(baseline);
 }
 
+TEST(MP3Dequantize, DoubleMatchesTheFixedTwin)
+{
+    MP3Decoder* fast = MP3Decoder_new();
+    MP3Decoder* fixed = MP3Decoder_new();
+    MP3Decoder* baseline = MP3Decoder_new();
+    ASSERT_NE(fast, nullptr);
+    ASSERT_NE(fixed, nullptr);
+    ASSERT_NE(baseline, nullptr);
+    std::mt19937 rng(57);
+    long differing = 0, lines = 0, offBaseline = 0, clipped = 0, kinds[3] = {};
+    for (int gr = 0; gr < 3000; ++gr) {
+        mp3::Header h = {};
+        h.version = (int)(rng() % 3);
+        h.sampleRateIndex = (int)(rng() % 3);
+        mp3::GranuleChannel g = {};
+        int kind = (int)(rng() % 3);     // long, short, mixed
+        ++kinds[kind];
+        g.windowSwitching = kind != 0;
+        g.blockType = kind ? 2 : (int)(rng() % 2) * 3;
+        g.mixed = kind == 2;
+        g.globalGain = (int)(rng() % 256);
+        g.scalefacScale = (int)(rng() % 2);
+        g.preflag = (int)(rng() % 2);
+        for (int w = 0; w < 3; ++w) g.subblockGain[w] = (int)(rng() % 8);
+        mp3::Scalefactors sf = {};
+        for (int b = 0; b < 22; ++b) sf.l[b] = (uint8_t)(rng() % 16);
+        for (int b = 0; b < 13; ++b)
+            for (int w = 0; w < 3; ++w) sf.s[b][w] = (uint8_t)(rng() % 16);
+        int nz = (int)(rng() % 289) * 2;
+        for (MP3Decoder* d : {fast, fixed, baseline}) {
+            d->header = h;
+            d->work->side.gr[0][0] = g;
+            d->work->sf[0] = sf;
+            d->work->nonZero[0] = nz;
+        }
+        for (int i = 0; i < 576; ++i) {
+            // Mostly small values as the Huffman tables give them, some escapes up to the largest.
+            uint32_t r = rng();
+            int32_t v = i >= nz ? 0 : r % 4 == 0 ? (int32_t)(r >> 8) % 8207 : (int32_t)(r >> 8) % 16;
+            if (r & 2) v = -v;
+            fast->work->spectrum[0][i] = fixed->work->spectrum[0][i] = baseline->work->spectrum[0][i] = v;
+        }
+        mp3::dequantize(fast, 0, 0);
+        mp3::dequantizeFixed(fixed, 0, 0);
+        bool was = mp3::baselineOnly(true);
+        mp3::dequantize(baseline, 0, 0);
+        mp3::baselineOnly(was);
+        for (int i = 0; i < 576; ++i) {
+            int32_t a = fast->work->spectrum[0][i], b = fixed->work->spectrum[0][i];
+            differing += a != b;
+            offBaseline += a != baseline->work->spectrum[0][i];
+            clipped += b == mp3::kSpectrumLimit || b == -mp3::kSpectrumLimit;
+        }
+        lines += 576;
+    }
+    EXPECT_EQ(differing, 0) << "of " << lines;
+    EXPECT_EQ(offBaseline, 0);
+    EXPECT_GT(clipped, 0) << "the loud bands reach the clip";
+    EXPECT_GT(kinds[0] * kinds[1] * kinds[2], 0);
+    MP3Decoder_free(fast);
+    MP3Decoder_free(fixed);
+    MP3Decoder_free(baseline);
+}
+
 }  // namespace
