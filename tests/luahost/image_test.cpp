@@ -8,6 +8,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -191,6 +192,108 @@ TEST_F(Image, TheShortDrawCallDrawsAsTheLongOne)
         { "img.draw(vantorix.geometry.point.new(1, 2), 1, 2)", "bad argument #1" },
     };
     for (const Bad& b : bad) EXPECT_NE(error(b.call).find(b.message), std::string::npos) << b.call << ": " << error(b.call);
+}
+
+// Every form of image:draw (and drawIgnoringOffset) against the same draw
+// made from C: LCD_drawBitmap of the image, or for a source rect of a plain
+// copy of those pixels (clear outside the image), at the floored position,
+// with the flip; under a draw offset, a draw mode and a clip rect.
+TEST_F(Image, DrawsAsTheSameDrawFromC)
+{
+    start();
+    run("img = vantorix.graphics.image.new(13, 7, vantorix.graphics.kColorClear) "
+        "vantorix.graphics.pushContext(img) vantorix.graphics.fillRect(1, 1, 9, 5) vantorix.graphics.fillRect(0, 0, 2, 1) "
+        "vantorix.graphics.setColor(vantorix.graphics.kColorWhite) vantorix.graphics.fillRect(3, 2, 2, 2) "
+        "vantorix.graphics.fillRect(0, 6, 13, 1) vantorix.graphics.popContext()");
+    lua_getglobal(L(), "img");
+    const LCDBitmap* image = gfx_imageBitmap((const LuaProxyObject*)lua_touserdata(L(), -1));
+    lua_pop(L(), 1);
+    ASSERT_NE(image, nullptr);
+    auto shot = [&]() {
+        std::string s;
+        const LCDBitmap* b = screen();
+        for (int y = 0; y < 240; y++) s.append((const char*)LCDBitmap_getPixelPlane(b) + y * b->rowbytes, 50);
+        return s;
+    };
+    // The pixels of the image inside (sx, sy, sw, sh), with a mask.
+    auto part = [&](int sx, int sy, int sw, int sh) {
+        LCDBitmap* b = LCDBitmap_new(sw, sh, 1);
+        LCDBitmap_erase(b, kColorBlack);
+        LCDBitmap_eraseMask(b, 0);
+        uint8_t* mask = LCDBitmap_getMaskPlane(b);
+        for (int y = 0; y < sh; y++)
+            for (int x = 0; x < sw; x++) {
+                int p = LCDBitmap_getPixel(image, sx + x, sy + y);
+                if (sx + x < 0 || sy + y < 0 || sx + x >= 13 || sy + y >= 7 || p == 2) continue;
+                uint8_t bit = (uint8_t)(0x80 >> (x & 7));
+                mask[y * b->rowbytes + x / 8] |= bit;
+                if (p == 1) LCDBitmap_rowPtr(b, y)[x / 8] |= bit;
+            }
+        return b;
+    };
+    struct Form {
+        const char* args;
+        float x, y;
+        int flip;
+        float source[4];  // width 0: none
+    } forms[] = {
+        { "10, 20", 10, 20, 0, {} },
+        { "10.7, -3.2", 10.7f, -3.2f, 0, {} },
+        { "-5.5, 230.25", -5.5f, 230.25f, 0, {} },
+        { "395, 100", 395, 100, 0, {} },
+        { "10, 20, nil", 10, 20, 0, {} },
+        { "10, 20, 1", 10, 20, 1, {} },
+        { "10, 20, 'flipY'", 10, 20, 2, {} },
+        { "10, 20, vantorix.graphics.kImageFlippedXY", 10, 20, 3, {} },
+        { "vantorix.geometry.point.new(30.5, 40)", 30.5f, 40, 0, {} },
+        { "vantorix.geometry.point.new(30, -2.5), 'flipX'", 30, -2.5f, 1, {} },
+        { "10, 20, 0, 2, 1, 9, 5", 10, 20, 0, { 2, 1, 9, 5 } },
+        { "10, 20, 'flipX', 2.5, 1, 9, 5.9", 10, 20, 1, { 2.5f, 1, 9, 5.9f } },
+        { "10, 20, 3, vantorix.geometry.rect.new(1, 2, 7, 4)", 10, 20, 3, { 1, 2, 7, 4 } },
+        { "vantorix.geometry.point.new(3, 4), 2, vantorix.geometry.rect.new(-2, -1, 20, 12)", 3, 4, 2,
+          { -2, -1, 20, 12 } },
+        { "50.5, 60, nil, 4, 0, 4, 4", 50.5f, 60, 0, { 4, 0, 4, 4 } },
+    };
+    struct Setting {
+        const char* lua;
+        LCDDrawMode mode;
+    } settings[] = {
+        { "", kDrawModeCopy },
+        { "vantorix.graphics.setDrawOffset(5, -3)", kDrawModeCopy },
+        { "vantorix.graphics.setImageDrawMode(vantorix.graphics.kDrawModeXOR)", kDrawModeXOR },
+        { "vantorix.graphics.setClipRect(13, 21, 40, 30)", kDrawModeCopy },
+    };
+    const char* reset = "vantorix.graphics.setDrawOffset(0, 0) vantorix.graphics.setImageDrawMode('copy') "
+                        "vantorix.graphics.clearClipRect()";
+    int drawn = 0, total = 0;
+    for (const Setting& setting : settings) {
+        for (const Form& form : forms) {
+            for (int ignoreOffset = 0; ignoreOffset < 2; ignoreOffset++) {
+                std::string call = std::string(ignoreOffset ? "img:drawIgnoringOffset(" : "img:draw(") + form.args + ")";
+                clearScreen();
+                run(std::string(setting.lua) + " " + call + " " + reset);
+                std::string fromLua = shot();
+                clearScreen();
+                run(setting.lua);
+                int x = (int)floorf(form.x), y = (int)floorf(form.y);
+                if (form.source[2] == 0) {
+                    LCD_drawBitmap(gfx_frame(), image, x, y, setting.mode, (LCDImageFlip)form.flip, ignoreOffset);
+                } else {
+                    LCDBitmap* b = part((int)floorf(form.source[0]), (int)floorf(form.source[1]),
+                                        (int)floorf(form.source[2]), (int)floorf(form.source[3]));
+                    LCD_drawBitmap(gfx_frame(), b, x, y, setting.mode, (LCDImageFlip)form.flip, ignoreOffset);
+                    LCDBitmap_free(b);
+                }
+                run(reset);
+                std::string fromC = shot();
+                size_t at = std::mismatch(fromLua.begin(), fromLua.end(), fromC.begin()).first - fromLua.begin();
+                EXPECT_EQ(at, fromLua.size()) << setting.lua << " " << call << ": row " << at / 50 << " differs";
+                drawn += fromLua.find_first_not_of('\xff') != std::string::npos;
+                total++;
+            }
+        }
+    }
+    EXPECT_GT(drawn, total * 3 / 4);  // the rest lie outside the screen or the clip rect
 }
 
 // Method lookups on images, image tables and geometry objects skip their
