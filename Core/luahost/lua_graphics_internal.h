@@ -3,6 +3,7 @@
 // draw modes and flips, the stencil step, the image and font object helpers
 // and the class function lists that lua_registerGraphicsAPI installs.
 #pragma once
+#include <math.h>
 #include <stdint.h>
 
 #include "graphics/LCDBitmap.h"
@@ -30,7 +31,7 @@ int gfx_trunc(float v);
 static inline int gfx_floor(float v)
 {
     const float kLimit = 536870912.0f;
-    if (v > -kLimit && v < kLimit) {
+    if (__builtin_expect(fabsf(v) < kLimit, 1)) {  // one compare, false for NaN too
         int i = (int)v;         // toward zero; exact where v has a fraction
         return i - (v < (float)i);
     }
@@ -44,8 +45,13 @@ int gfx_flipFromName(const char* name);
 // A flip argument: a name, an integer, or nil/none (0).
 int gfx_flipArgument(lua_State* L, int index);
 
-// The current frame (image frame or screen frame).
-static inline LCDFrame* gfx_frame(void) { return gfx_getDrawFrame(); }
+// The current frame (image frame or screen frame); in line, as
+// gfx_getDrawFrame, but for the screen frame's first use.
+static inline LCDFrame* gfx_frame(void)
+{
+    if (luaGraphicsState.imageFrame.bitmap != NULL) return &luaGraphicsState.imageFrame;
+    return luaGraphicsState.screenFrame != NULL ? luaGraphicsState.screenFrame : gfx_getDrawFrame();
+}
 
 // A 32 x 8 tiled stencil bitmap from the arguments at index i.
 LCDBitmap* gfx_buildStencilPattern(lua_State* L, int index);

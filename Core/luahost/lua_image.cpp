@@ -136,12 +136,19 @@ int keyMatches(const char* key, size_t length, const char* name)
     return length <= n + 1 && memcmp(key, name, length) == 0;
 }
 
+[[gnu::noinline]] int isSizeName(const char* key, size_t length)
+{
+    return keyMatches(key, length, "width") || keyMatches(key, length, "height");
+}
+
 // The keys the image index reads from the image: the width, the height, and
-// (as keyMatches has it) their prefixes, the empty key among them.
+// (as keyMatches has it) their prefixes, the empty key among them. Asked at
+// every method lookup on an image, so the usual early return sets up no
+// frame: the names are compared out of line.
 int isSizeKey(const char* key, size_t length)
 {
     if (length != 0 && key[0] != 'w' && key[0] != 'h') return 0;
-    return keyMatches(key, length, "width") || keyMatches(key, length, "height");
+    return isSizeName(key, length);
 }
 
 // Method lookups skip this call: the VM reads the metatable for every key
