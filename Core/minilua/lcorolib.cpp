@@ -1,8 +1,11 @@
-// The coroutine library over the C API's thread entries. Resuming moves
-// arguments and results between the two stacks; wrap raises where resume
-// would return false.
+// The coroutine library over the C API's thread entries, but for the
+// resume step, which moves arguments and results between the two stacks
+// inside the interpreter (luaD_resumemove); wrap raises where resume would
+// return false.
 #include "lauxlib.h"
 #include "lualib.h"
+
+#include "ldo.h"
 
 static lua_State* getCoroutine(lua_State* L)
 {
@@ -15,24 +18,11 @@ static lua_State* getCoroutine(lua_State* L)
 // moved to L, or -1 with the error object on L's top.
 static int auxResume(lua_State* L, lua_State* co, int narg)
 {
-    if (!lua_checkstack(co, narg)) {
-        lua_pushliteral(L, "too many arguments to resume");
-        return -1;
-    }
-    lua_xmove(L, co, narg);
     int nres;
-    int status = lua_resume(co, L, narg, &nres);
-    if (status == LUA_OK || status == LUA_YIELD) {
-        if (!lua_checkstack(L, nres + 1)) {
-            lua_pop(co, nres);
-            lua_pushliteral(L, "too many results to resume");
-            return -1;
-        }
-        lua_xmove(co, L, nres);
+    int status = luaD_resumemove(L, co, narg, &nres);
+    if (status == LUA_OK || status == LUA_YIELD)
         return nres;
-    }
-    lua_xmove(co, L, 1);  // the error object
-    if (lua_isstopping(L)) lua_error(L);  // a host's stop is not the game's to catch
+    if (status > LUA_YIELD && lua_isstopping(L)) lua_error(L);  // a host's stop is not the game's to catch
     return -1;
 }
 

@@ -640,7 +640,6 @@ static int resume_error(lua_State* L, const char* msg, int narg)
     L->top -= narg;
     setsvalue2s(L, L->top, luaS_new(L, msg));
     L->top++;
-    lua_unlock(L);
     return LUA_ERRRUN;
 }
 
@@ -685,9 +684,9 @@ static int precover(lua_State* L, int status)
     return status;
 }
 
-LUA_API int lua_resume(lua_State* L, lua_State* from, int nargs, int* nresults)
+// lua_resume with the lock held (and kept).
+static int resumelocked(lua_State* L, lua_State* from, int nargs, int* nresults)
 {
-    lua_lock(L);
     if (L->status == LUA_OK) {
         if (L->ci != &L->base_ci)
             return resume_error(L, "cannot resume non-suspended coroutine", nargs);
@@ -700,7 +699,6 @@ LUA_API int lua_resume(lua_State* L, lua_State* from, int nargs, int* nresults)
         L->top -= nargs;
         luaD_pushstop(L);
         if (from != NULL) luaD_trapstop(from);
-        lua_unlock(L);
         return LUA_ERRRUN;
     }
     L->nCcalls = (from) ? getCcalls(from) : 0;
@@ -724,6 +722,99 @@ LUA_API int lua_resume(lua_State* L, lua_State* from, int nargs, int* nresults)
     }
     *nresults = (status == LUA_YIELD) ? L->ci->u2.nyield : cast_int(L->top - (L->ci->func + 1));
     luai_setcurrent(from);
+    return status;
+}
+
+LUA_API int lua_resume(lua_State* L, lua_State* from, int nargs, int* nresults)
+{
+    lua_lock(L);
+    int status = resumelocked(L, from, nargs, nresults);
+    lua_unlock(L);
+    return status;
+}
+
+// Room for n more values on L's stack, as lua_checkstack makes it.
+static int roomfor(lua_State* L, int n)
+{
+    int res = 1;
+    if (L->stack_last - L->top <= n) {
+        int inuse = cast_int(L->top - L->stack) + EXTRA_STACK;
+        res = inuse > LUAI_MAXSTACK - n ? 0 : luaD_growstack(L, n, 0);
+    }
+    if (res && L->ci->top < L->top + n)
+        L->ci->top = L->top + n;
+    return res;
+}
+
+static void movevalues(lua_State* from, lua_State* to, int n)
+{
+    from->top -= n;
+    for (int i = 0; i < n; i++) {
+        setobjs2s(to, to->top, from->top + i);
+        to->top++;
+    }
+}
+
+static int plainresume = 0;
+
+void luaD_setplainresume(int on) { plainresume = on; }
+
+// The coroutine library's resume through the C API, one entry a step.
+static int resumemoveplain(lua_State* L, lua_State* co, int narg, int* nres)
+{
+    if (!lua_checkstack(co, narg)) {
+        lua_pushliteral(L, "too many arguments to resume");
+        return -1;
+    }
+    lua_xmove(L, co, narg);
+    int status = lua_resume(co, L, narg, nres);
+    if (status == LUA_OK || status == LUA_YIELD) {
+        if (!lua_checkstack(L, *nres + 1)) {
+            lua_pop(co, *nres);
+            lua_pushliteral(L, "too many results to resume");
+            return -1;
+        }
+        lua_xmove(co, L, *nres);
+    } else {
+        lua_xmove(co, L, 1);  // the error object
+    }
+    return status;
+}
+
+// Moves narg values from L's top to co, resumes co and moves what it
+// yielded or returned (or its error object) to L, all at one lock level:
+// a resume from Lua pays one lock step instead of five. Returns the
+// resume's status, or -1 with the refusal's message on L's top.
+int luaD_resumemove(lua_State* L, lua_State* co, int narg, int* nres)
+{
+    if (l_unlikely(plainresume))
+        return resumemoveplain(L, co, narg, nres);
+    lua_lock(L);
+    api_checknelems(L, narg);
+    api_checklocked(L, G(L) == G(co), "moving among independent states");
+    const char* refusal = NULL;
+    int status = -1;
+    if (l_unlikely(!roomfor(co, narg))) {
+        refusal = "too many arguments to resume";
+    } else {
+        movevalues(L, co, narg);
+        status = resumelocked(co, L, narg, nres);
+        if (status == LUA_OK || status == LUA_YIELD) {
+            if (l_unlikely(!roomfor(L, *nres + 1))) {
+                co->top -= *nres;
+                refusal = "too many results to resume";
+                status = -1;
+            } else {
+                movevalues(co, L, *nres);
+            }
+        } else {
+            movevalues(co, L, 1);  // the error object
+        }
+    }
+    if (refusal != NULL) {
+        setsvalue2s(L, L->top, luaS_new(L, refusal));
+        L->top++;  // the values moved out left room
+    }
     lua_unlock(L);
     return status;
 }

@@ -5,6 +5,7 @@
 #include "core_test_support.h"
 #include "foundation/lua_lock.h"
 #include "luahost/game_lua_state.h"
+#include "ldo.h"
 
 extern "C" int core_errlib_deep(lua_State* L);
 extern "C" int core_errlib_callthrough(lua_State* L);
@@ -128,6 +129,95 @@ TEST(CoreCalls, CoroutineStatusAndErrors)
     EXPECT_EQ(s.eval("local co = coroutine.wrap(function() do local x <close> = setmetatable({}, {__close = function() "
                      "coroutine.yield('in close') end}) end return 'done' end) return co() .. ' ' .. co()"),
               "in close done");
+}
+
+// The coroutine library's one-step resume against the same resume made
+// through the C API entry by entry: values both ways, refusals, errors,
+// yields across pcall and metamethods, and a host's stop inside a coroutine.
+TEST(CoreCalls, ResumeStepMatchesThePlainApiPath)
+{
+    const struct {
+        const char* name;
+        const char* chunk;
+        const char* expected;
+    } cases[] = {
+        {"values both ways",
+         "local co = coroutine.wrap(function(...) local a, b, c = coroutine.yield(select('#', ...), ...) "
+         "return select('#', coroutine.yield(a, b, c)), 'end' end) "
+         "local r = {co(1, nil, 3)} local s = #r .. ':' .. tostring(r[1]) .. tostring(r[3]) .. tostring(r[4]) "
+         "r = {co('x', nil, 'z')} s = s .. ' ' .. #r .. ':' .. r[1] .. tostring(r[2]) .. r[3] "
+         "return s .. ' ' .. table.concat({co()}, ',')",
+         "4:3nil3 3:xnilz 0,end"},
+        {"resume results and status",
+         "local co = coroutine.create(function(a) local b = coroutine.yield(a + 1) return b * 2 end) "
+         "local r = {} r[#r + 1] = select('#', coroutine.resume(co, 1)) r[#r + 1] = coroutine.status(co) "
+         "r[#r + 1] = select(2, coroutine.resume(co, 10)) r[#r + 1] = coroutine.status(co) "
+         "r[#r + 1] = select(2, coroutine.resume(co)) return table.concat(r, ' ')",
+         "2 suspended 20 dead cannot resume dead coroutine"},
+        {"resuming a running coroutine",
+         "local co co = coroutine.create(function() return coroutine.resume(co) end) "
+         "return select(3, coroutine.resume(co))",
+         "cannot resume non-suspended coroutine"},
+        {"error inside, by resume",
+         "local co = coroutine.create(function() local x = nil return x.y end) "
+         "local ok, e = coroutine.resume(co) return tostring(ok) .. ' ' .. e:gsub('%b[]', '@') .. ' ' .. coroutine.status(co)",
+         "false @:1: attempt to index a nil value (local 'x') dead"},
+        {"error inside, by wrap",
+         "local co = coroutine.wrap(function() error('boom') end) return (select(2, pcall(co)):gsub('%b[]', '@'))",
+         "@:1: boom"},
+        {"error object that is not a string",
+         "local co = coroutine.wrap(function() error({code = 7}) end) return select(2, pcall(co)).code",
+         "7"},
+        {"yield across pcall, then an error caught inside",
+         "local co = coroutine.wrap(function() local ok, e = pcall(function() "
+         "local v = coroutine.yield('in pcall') error('after ' .. v, 0) end) return tostring(ok) .. ' ' .. e end) "
+         "return co() .. ' / ' .. co('resumed')",
+         "in pcall / false after resumed"},
+        {"yield from __index and __lt",
+         "local mt = {__index = function(_, k) return coroutine.yield(k) end, "
+         "__lt = function(a, b) return coroutine.yield('lt') end} "
+         "local t = setmetatable({}, mt) local co = coroutine.wrap(function() "
+         "local v = t.key if t < t then return v .. ' less' end return v .. ' not less' end) "
+         "return co() .. ' ' .. co('val') .. ' ' .. co(true)",
+         "key lt val less"},
+        {"too many results",
+         "local t = {} for i = 1, 600000 do t[i] = i end "
+         "local co = coroutine.create(function() return table.unpack(t) end) "
+         "local function f(...) local ok, e = coroutine.resume(co) return tostring(ok) .. ' ' .. e end "
+         "return f(table.unpack(t))",
+         "false too many results to resume"},
+        {"too many arguments",
+         "local t = {} for i = 1, 600000 do t[i] = i end "
+         "local co = coroutine.create(function() local function g(...) coroutine.yield() return 'done' end "
+         "return g(table.unpack(t)) end) coroutine.resume(co) "
+         "local ok, e = coroutine.resume(co, table.unpack(t)) "
+         "return tostring(ok) .. ' ' .. e .. ' ' .. select(2, coroutine.resume(co))",
+         "false too many arguments to resume done"},
+        {"nested resumes past the C limit",
+         "local function r() return coroutine.wrap(function() return r()() end) end "
+         "local ok, e = pcall(r()) return tostring(ok) .. ' ' .. tostring(e:find('C stack overflow', 1, true) ~= nil)",
+         "false true"},
+        {"a host's stop inside a coroutine is not caught",
+         "local ok = coroutine.resume(coroutine.create(function() stopnow() end)) return 'caught'",
+         "error: halted"},
+        {"a host's stop inside a wrapped coroutine under pcall",
+         "pcall(coroutine.wrap(function() stopnow() end)) return 'caught'",
+         "error: halted"},
+    };
+    for (int plain = 0; plain <= 1; plain++) {
+        luaD_setplainresume(plain);
+        for (const auto& c : cases) {
+            CoreState s;
+            lua_register(s.L, "stopnow", [](lua_State* L) -> int {
+                lua_pushliteral(L, "halted");
+                return lua_stop(L);
+            });
+            EXPECT_EQ(s.eval(c.chunk), c.expected) << c.name << (plain ? " (plain)" : "");
+            EXPECT_EQ(lua_lockLevel(), 0) << c.name;
+            lua_endstop(s.L);
+        }
+    }
+    luaD_setplainresume(0);
 }
 
 TEST(CoreCalls, ResumeRecordsGameLuaState)
