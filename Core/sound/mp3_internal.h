@@ -125,6 +125,18 @@ struct BitReader {
         return peekNearEnd(n);
     }
     uint32_t peekNearEnd(int n) const;
+    // The next 57 bits or more, the first at the top; past the end they read as zero.
+    uint64_t peekWide() const
+    {
+        int64_t byte = bit >> 3;
+        if (byte >= 0 && byte + 8 <= ((end + 7) >> 3)) {
+            uint64_t v;
+            memcpy(&v, data + byte, 8);
+            return __builtin_bswap64(v) << (bit & 7);
+        }
+        return peekWideNearEnd();
+    }
+    uint64_t peekWideNearEnd() const;
     void skip(int n) { bit += n; }
 };
 int readScalefactors(MP3Decoder* d, BitReader& br, int gr, int ch);

@@ -233,6 +233,15 @@ uint32_t BitReader::peekNearEnd(int n) const
     return (uint32_t)((v << (24 + (bit & 7))) >> (64 - n) & 0xFFFFFFFFu);
 }
 
+uint64_t BitReader::peekWideNearEnd() const
+{
+    int64_t byte = bit >> 3;
+    int64_t limit = (end + 7) >> 3;
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | (byte + i < limit && byte + i >= 0 ? data[byte + i] : 0);
+    return v << (bit & 7);
+}
+
 // --- scale factors ------------------------------------------------------------
 
 int readScalefactors(MP3Decoder* d, BitReader& br, int gr, int ch)
@@ -329,19 +338,26 @@ int readScalefactors(MP3Decoder* d, BitReader& br, int gr, int ch)
 
 namespace {
 
-// One code of a pair or quadruple table; false when it runs past `limit` bits.
-inline bool decodeCode(const std::vector<HuffEntry>& t, BitReader& br, int64_t limit, int* value)
+// One code of a pair or quadruple table from the bits at the top of `w`
+// (the primary index, then a subtable's); its length, or 0 for no code.
+inline int decodeCode(const std::vector<HuffEntry>& t, uint64_t w, int* value)
 {
-    HuffEntry e = t[br.peek(kPrimaryBits)];
+    HuffEntry e = t[w >> (64 - kPrimaryBits)];
     if (e.len == 0) {
-        if (e.sub == 0) return false;
-        uint32_t bits = br.peek(kPrimaryBits + e.sub) & ((1u << e.sub) - 1);
-        e = t[e.value + bits];
-        if (e.len == 0) return false;
+        if (e.sub == 0) return 0;
+        e = t[e.value + ((w << kPrimaryBits) >> (64 - e.sub))];
     }
-    br.bit += e.len;
     *value = e.value;
-    return br.bit <= limit;
+    return e.len;
+}
+
+// The sign bit after `used` bits of `w` applied to v, if v is not 0.
+inline int withSign(int v, uint64_t w, int& used)
+{
+    if (v == 0) return 0;
+    int negative = (int)((w << used) >> 63);
+    ++used;
+    return negative ? -v : v;
 }
 
 }  // namespace
@@ -379,14 +395,23 @@ int readSpectrum(MP3Decoder* d, BitReader& br, int gr, int ch, int64_t part3End)
         }
         if (t.empty()) return kMP3BadHuffman;  // tables 4 and 14 do not exist
         int linbits = kPairTables[sel].linbits;
+        // A pair takes at most 19 + 2 x (13 + 1) bits: one wide peek holds it.
         for (; i < stop; i += 2) {
-            int v;
-            if (!decodeCode(t, br, part3End, &v)) return kMP3BadHuffman;
+            uint64_t bits = br.peekWide();
+            int v, used = decodeCode(t, bits, &v);
+            if (used == 0) return kMP3BadHuffman;
             int xv = v >> 4, yv = v & 15;
-            if (xv == 15 && linbits) xv += (int)br.get(linbits);
-            if (xv && br.get(1)) xv = -xv;
-            if (yv == 15 && linbits) yv += (int)br.get(linbits);
-            if (yv && br.get(1)) yv = -yv;
+            if (xv == 15 && linbits) {
+                xv += (int)((bits << used) >> (64 - linbits));
+                used += linbits;
+            }
+            xv = withSign(xv, bits, used);
+            if (yv == 15 && linbits) {
+                yv += (int)((bits << used) >> (64 - linbits));
+                used += linbits;
+            }
+            yv = withSign(yv, bits, used);
+            br.bit += used;
             if (br.bit > part3End) return kMP3BadHuffman;
             x[i] = xv;
             x[i + 1] = yv;
@@ -395,16 +420,13 @@ int readSpectrum(MP3Decoder* d, BitReader& br, int gr, int ch, int64_t part3End)
     // Count-1 region: quadruples until the part ends; one that runs past it is dropped.
     const std::vector<HuffEntry>& qt = tb.quad[g.count1Table];
     while (i + 4 <= 576 && br.bit < part3End) {
-        int v;
-        int64_t at = br.bit;
-        if (!decodeCode(qt, br, part3End, &v)) {
-            br.bit = at;
-            break;
-        }
-        int q4[4] = {(v >> 3) & 1, (v >> 2) & 1, (v >> 1) & 1, v & 1};
-        for (int k = 0; k < 4; ++k)
-            if (q4[k] && br.get(1)) q4[k] = -1;
-        if (br.bit > part3End) break;
+        uint64_t bits = br.peekWide();
+        int v, used = decodeCode(qt, bits, &v);
+        if (used == 0) break;
+        int q4[4];
+        for (int k = 0; k < 4; ++k) q4[k] = withSign((v >> (3 - k)) & 1, bits, used);
+        if (br.bit + used > part3End) break;
+        br.bit += used;
         for (int k = 0; k < 4; ++k) x[i + k] = q4[k];
         i += 4;
     }
