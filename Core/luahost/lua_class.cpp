@@ -247,20 +247,26 @@ void lua_cacheObject(lua_State* L, void* object)
     lua_pop(L, 1);
 }
 
-int lua_pushCachedObject(lua_State* L, void* object)
+int lua_pushObjectCache(lua_State* L)
 {
     if (objectCacheRef == LUA_NOREF) {
         lua_pushnil(L);
-        return LUA_TNIL;
+        return 0;
     }
     if (lua_rawgeti(L, LUA_REGISTRYINDEX, objectCacheRef) != LUA_TTABLE) {
         lua_pop(L, 1);
         lua_pushnil(L);
-        return LUA_TNIL;
+        return 0;
     }
-    lua_pushlightuserdata(L, object);
-    int t = lua_gettable(L, -2);
-    lua_remove(L, -2);
+    return 1;
+}
+
+int lua_pushCachedObject(lua_State* L, void* object)
+{
+    if (!lua_pushObjectCache(L)) return LUA_TNIL;
+    // The cache's metatable holds only __mode: a raw read is the same read.
+    int t = lua_rawgetp(L, -1, object);
+    lua_replace(L, -2);
     return t;
 }
 

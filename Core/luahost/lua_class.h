@@ -79,6 +79,9 @@ void lua_resetObjectCache(void);
 void lua_newWeakValueTable(lua_State* L);
 void lua_cacheObject(lua_State* L, void* object);
 int lua_pushCachedObject(lua_State* L, void* object);
+// Pushes the cache table itself (1), or nil (0) while there is none: for
+// code that looks many objects up, each with one lua_rawgetp on it.
+int lua_pushObjectCache(lua_State* L);
 // A C pointer being freed while a live proxy of the game's state still holds
 // it: the proxy takes ownership and frees it when collected. 1 when taken.
 int lua_adoptCachedObject(void* object);

@@ -466,9 +466,18 @@ int lua_pushSpriteProxy(lua_State* L, VUVEdadov* s)
 
 int lua_pushSpriteTable(lua_State* L, VUVEdadov* s)
 {
-    if (!lua_pushSpriteProxy(L, s)) return 0;
+    // Cache, proxy, table; then the table alone: every callback and
+    // collision response comes through here, so the calls are few.
+    if (!lua_pushObjectCache(L)) return 0;
+    lua_rawgetp(L, -1, s);
+    if (toProxy(L, -1) == nullptr) {
+        lua_settop(L, -3);
+        lua_pushnil(L);
+        return 0;
+    }
     int t = lua_getiuservalue(L, -1, kSpriteUVTable);
-    lua_remove(L, -2);
+    lua_copy(L, -1, -3);
+    lua_settop(L, -3);
     return t == LUA_TTABLE;
 }
 
