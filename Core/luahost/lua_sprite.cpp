@@ -617,18 +617,33 @@ void lua_flushPendingSpriteFrees(void)
 
 // ---- callbacks ----
 
+// Calls the update of the sprite table on top, then pops it and the
+// `below` values under it.
+static void callSpriteUpdate(lua_State* L, int below)
+{
+    if (lua_getfield(L, -1, "update") == LUA_TFUNCTION && lua_tocfunction(L, -1) != lua_spriteClassUpdate) {
+        lua_pushvalue(L, -2);
+        lua_call(L, 1, 0);
+        lua_pop(L, 1 + below);
+    } else {
+        lua_pop(L, 2 + below);
+    }
+}
+
 void lua_spriteUpdateCallback(VUVEdadov* s)
 {
     lua_State* L = gameLuaState;
     if (L == nullptr) return;
     if (!lua_pushSpriteTable(L, s)) luaL_error(L, "Sprite doesn't have a lua proxy!");
-    if (lua_getfield(L, -1, "update") == LUA_TFUNCTION && lua_tocfunction(L, -1) != lua_spriteClassUpdate) {
-        lua_pushvalue(L, -2);
-        lua_call(L, 1, 0);
-        lua_pop(L, 1);
-    } else {
-        lua_pop(L, 2);
-    }
+    callSpriteUpdate(L, 0);
+}
+
+void lua_spriteUpdateFromCache(lua_State* L, int cache, VUVEdadov* s)
+{
+    lua_rawgetp(L, cache, s);
+    if (toProxy(L, -1) == nullptr || lua_getiuservalue(L, -1, kSpriteUVTable) != LUA_TTABLE)
+        luaL_error(L, "Sprite doesn't have a lua proxy!");
+    callSpriteUpdate(L, 1);
 }
 
 void lua_spriteDrawCallback(VUVEdadov* s, LCDFrame* frame, LCDIntRect r)

@@ -115,6 +115,13 @@ void lua_removeSpriteFromList(VUVEdadov* s);
 
 // The callbacks every Lua-made sprite gets.
 void lua_spriteUpdateCallback(VUVEdadov* s);
+// The same for a walk that holds the object cache at index cache.
+void lua_spriteUpdateFromCache(lua_State* L, int cache, VUVEdadov* s);
+// Test switch: 1 makes every sprite lookup go the plain way, through the
+// object cache for each sprite (the frame's update calls each sprite's
+// callback one by one, as a C game's are). Returns the previous setting.
+int lua_spritePlainLookups(int on);
+extern bool lua_spriteLookupsPlain;
 void lua_spriteDrawCallback(VUVEdadov* s, struct LCDFrame* frame, LCDIntRect drawRect);
 int32_t lua_spriteCollisionResponse(VUVEdadov* s, VUVEdadov* other);
 int lua_spriteClassUpdate(lua_State* L);

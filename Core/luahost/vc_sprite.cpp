@@ -92,6 +92,15 @@ void refreshTransformedImage(lua_State* L, VUVEdadov* s)
 
 }  // namespace
 
+bool lua_spriteLookupsPlain = false;
+
+int lua_spritePlainLookups(int on)
+{
+    bool was = lua_spriteLookupsPlain;
+    lua_spriteLookupsPlain = on != 0;
+    return was;
+}
+
 int lua_spriteCheckEverySource(int on)
 {
     bool was = checkEverySource;
@@ -158,12 +167,21 @@ int vc_sprite_updateSprites(void)
         }
         if ((s->flags & kSpriteUpdatesEnabled) && s->updateFunction) G.updateList[count++] = s;
     }
+    // Lua sprites find their tables through the object cache held here
+    // for the walk, not pushed again for each.
+    int cache = 0;
+    if (L && count > 0 && !lua_spriteLookupsPlain && lua_checkstack(L, 6)) {
+        if (lua_pushObjectCache(L)) cache = lua_gettop(L);
+        else lua_pop(L, 1);
+    }
     for (int i = 0; i < count; i++) {
         VUVEdadov* s = G.updateList[i];
         // A sprite collected by an earlier update is still allocated (its
         // free waits for the walk) but has no update function any more.
-        if (s->updateFunction) s->updateFunction(s);
+        if (cache && s->updateFunction == lua_spriteUpdateCallback) lua_spriteUpdateFromCache(L, cache, s);
+        else if (s->updateFunction) s->updateFunction(s);
     }
+    if (cache) lua_pop(L, 1);
     return 0;
 }
 

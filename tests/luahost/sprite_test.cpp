@@ -133,6 +133,58 @@ TEST_F(Sprite, SourcesLookedAtOnlyForCopiesRedrawLikeEverySource)
     EXPECT_NE(seen[1].front(), seen[1].back());
 }
 
+// Updates that change what the walk finds (update fields by the table, by a
+// subclass table or __index function, the class update, non-functions,
+// removals, additions, collections, a sprite's metatable replaced, updates
+// switched off): the walk that holds the object cache calls what the walk
+// calling each sprite's callback calls, in the same order, and draws the same.
+TEST_F(Sprite, UpdateWalkCallsWhatOneByOneCalls)
+{
+    run("Sub = setmetatable({}, {__index = S}) Sub.__index = Sub Sub.__gc = S.__gc "
+        "function Sub:update() log[#log + 1] = 's' .. self.id end "
+        "Fn = {__gc = S.__gc, __index = function(t, k) if k == 'update' then return function(self) "
+        "  log[#log + 1] = 'f' .. self.id self:moveBy(0, 1) end end return S[k] end} "
+        "local function rnd(n) seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF return seed % n end "
+        "local function pick() return sprites[rnd(#sprites) + 1] end "
+        "local function fresh() local s = S.new(black16) nextId = nextId + 1 s.id = nextId "
+        "  s:moveTo(rnd(380) + 10, rnd(220) + 10) s:add() return s end "
+        "ops = { function(s) function s:update() log[#log + 1] = 'u' .. self.id self:moveBy(1, 0) end end, "
+        "  function(s) s.update = nil end, function(s) s.update = S.update end, function(s) s.update = 42 end, "
+        "  function(s) s.update = nil setmetatable(s, Sub) end, function(s) s.update = nil setmetatable(s, Fn) end, "
+        "  function(s) setmetatable(s, S) end, function(s) s:setUpdatesEnabled(not s:updatesEnabled()) end, "
+        "  function(s) function s:update() local o = pick() o:remove() log[#log + 1] = 'r' .. o.id end end, "
+        "  function(s) function s:update() sprites[rnd(#sprites) + 1] = fresh() collectgarbage() "
+        "    log[#log + 1] = 'g' .. self.id end end, "
+        "  function(s) function s:update() sprites[#sprites + 1] = fresh() log[#log + 1] = 'a' .. self.id end end, "
+        "  function(s) function s:update() pick().update = nil log[#log + 1] = 'n' .. self.id end end, "
+        "  function(s) if s.x then s:add() end end } "
+        "function scene() S.removeAll() collectgarbage() seed, nextId, sprites = 9, 0, {} "
+        "  for k = 1, 24 do sprites[k] = fresh() end gfx.clear(gfx.kColorWhite) end "
+        "function step() log = {} for k = 1, 6 do ops[rnd(#ops) + 1](pick()) end S.update() "
+        "  return table.concat(log, ' ') end");
+    // [0]: the walk holding the cache, [1]: one by one.
+    std::vector<std::string> calls[2];
+    std::vector<std::vector<uint8_t>> screens[2];
+    for (int plain : {1, 0}) {
+        int was = lua_spritePlainLookups(plain);
+        run("scene()");
+        for (int n = 0; n < 80; n++) {
+            calls[plain].push_back(eval("step()"));
+            screens[plain].push_back(screenPixels());
+        }
+        lua_spritePlainLookups(was);
+    }
+    ASSERT_EQ(calls[0].size(), calls[1].size());
+    int differing = 0;
+    for (size_t n = 0; n < calls[0].size(); n++)
+        differing += calls[0][n] != calls[1][n] || screens[0][n] != screens[1][n];
+    EXPECT_EQ(differing, 0);
+    std::string all;
+    for (const std::string& c : calls[0]) all += c + " ";
+    for (const char* kind : {"u", "s", "f", "r", "g", "a", "n"})
+        EXPECT_NE(all.find(std::string(" ") + kind), std::string::npos) << kind << " never ran: " << all;
+}
+
 TEST_F(Sprite, ImageFlipMirrorsTheCollideRect)
 {
     run("s = S.new(gfx.image.new(32, 16, gfx.kColorBlack)) s:setCollideRect(0, 0, 8, 8)");
