@@ -394,8 +394,10 @@ const luaL_Reg kSpriteFunctions[] = {
 
 int lua_spriteReadXY(lua_State* L, int i, float* x, float* y)
 {
-    if (lua_isnumber(L, i)) {
-        *x = luaL_checknumber(L, i);
+    int isNumber = 0;
+    lua_Number n = lua_tonumberx(L, i, &isNumber);
+    if (isNumber) {
+        *x = n;
         *y = luaL_checknumber(L, i + 1);
         return 1;
     }
@@ -455,6 +457,21 @@ LuaSpriteProxy* lua_checkSprite(lua_State* L, int index)
 }
 
 VUVEdadov* lua_checkSpriteArg(lua_State* L, int index) { return LuaSpriteProxy_sprite(lua_checkSprite(L, index)); }
+
+LuaSpriteProxy* lua_checkSpritePushed(lua_State* L, int index)
+{
+    if (lua_type(L, index) != LUA_TTABLE) luaL_typeerror(L, index, kLuaSpriteClass);
+    lua_getfield(L, index, "_sprite");
+    LuaSpriteProxy* p = toProxy(L, -1);
+    if (p == nullptr) {
+        // The failure lua_checkSprite reports, about the same slot.
+        lua_pushvalue(L, -1);
+        lua_replace(L, index);
+        p = (LuaSpriteProxy*)luaL_checkudata(L, index, kLuaSpriteProxyClass);
+    }
+    if (p->header.object == nullptr) luaL_error(L, "sprite has been freed");
+    return p;
+}
 
 int lua_pushSpriteProxy(lua_State* L, VUVEdadov* s)
 {

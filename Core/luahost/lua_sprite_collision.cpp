@@ -213,7 +213,8 @@ void pushCollisionInfo(lua_State* L, const CollisionInfo* c, VUVEdadov* self)
 
 int moveOrCheck(lua_State* L, int move, const char* name)
 {
-    VUVEdadov* s = lua_checkSpriteArg(L, 1);
+    // The proxy stays on top until the fields are synced.
+    VUVEdadov* s = LuaSpriteProxy_sprite(lua_checkSpritePushed(L, 1));
     float gx, gy;
     if (!lua_spriteReadXY(L, 2, &gx, &gy)) return luaL_error(L, "%s: vantorix.geometry.point or x,y values not found.", name);
     LCDRect r = s->collideRect;
@@ -231,16 +232,18 @@ int moveOrCheck(lua_State* L, int move, const char* name)
     float ax = gx, ay = gy;
     LuaSpriteWalk walk;  // the records point at world items until copied
     PointerArray* list = vc_sprite_evaluateCollisions(s, &ax, &ay, move, gx, gy);
-    lua_updateSpriteFields(L, s, 1);
+    lua_updateSpriteFields(L, s, -1);
     lua_pushnumber(L, ax);
     lua_pushnumber(L, ay);
     uint32_t n = list ? list->count : 0;
     lua_createtable(L, (int)n, 0);
-    for (uint32_t i = 0; i < n && i < list->count; i++) {
+    uint32_t i = 0;
+    for (; i < n && i < list->count; i++) {
         pushCollisionInfo(L, (const CollisionInfo*)list->items[i], s);
         lua_rawseti(L, -2, (lua_Integer)i + 1);
     }
-    lua_pushinteger(L, (lua_Integer)lua_rawlen(L, -1));
+    // Entries 1..i are set and nothing else: i is the table's length.
+    lua_pushinteger(L, (lua_Integer)i);
     return 4;
 }
 

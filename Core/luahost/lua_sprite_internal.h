@@ -81,6 +81,9 @@ collisionWorld* lua_spriteWorld(void);
 // The proxy of the sprite table at index (the slot is replaced by the proxy).
 LuaSpriteProxy* lua_checkSprite(lua_State* L, int index);
 VUVEdadov* lua_checkSpriteArg(lua_State* L, int index);
+// lua_checkSprite with the slot left as it was and the proxy pushed: two
+// calls fewer, for methods that run a frame's worth of times.
+LuaSpriteProxy* lua_checkSpritePushed(lua_State* L, int index);
 // Pushes the Lua table of a C sprite; 0 (nil pushed) when it has none.
 int lua_pushSpriteTable(lua_State* L, VUVEdadov* sprite);
 // Pushes the proxy of a sprite; 0 (nil pushed) when it has none.

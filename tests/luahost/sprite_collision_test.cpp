@@ -166,6 +166,31 @@ TEST_F(SpriteCollision, ResponseFunctionErrorsReachTheCaller)
     EXPECT_EQ(eval("select(4, mover:moveWithCollisions(80, 20))"), "1");
 }
 
+// What is not a sprite is refused by a move or check as by any other method;
+// a table that finds a sprite through __index moves that sprite.
+TEST_F(SpriteCollision, MovesTakeTheSpritesOtherMethodsTake)
+{
+    // The message without the chunk's name, with the method's.
+    auto named = [](std::string text, const std::string& name) {
+        text = text.substr(text.find("]:1: ") == std::string::npos ? 0 : text.find("]:1: ") + 5);
+        for (size_t at; (at = text.find("moveTo")) != std::string::npos;) text.replace(at, 6, name);
+        return text;
+    };
+    for (const char* self : {"5", "nil", "{}", "{_sprite = 5}", "{_sprite = gfx.image.new(2, 2)}",
+                             "setmetatable({}, {__index = function() error('lookup') end})",
+                             "setmetatable({}, {__index = mover})"}) {
+        for (const char* call : {"moveWithCollisions", "checkCollisions"}) {
+            run("mover:moveTo(20, 20) mover.collisionResponse = 'overlap'");
+            std::string expected = named(error(std::string("S.moveTo(") + self + ", 30, 25)"), call);
+            run("mover:moveTo(20, 20)");
+            EXPECT_EQ(named(error(std::string("S.") + call + "(" + self + ", 30, 25)"), call), expected)
+                << self << " " << call;
+        }
+    }
+    run("mover:moveTo(20, 20) proxy = setmetatable({}, {__index = mover}) proxy:moveWithCollisions(30, 25)");
+    EXPECT_EQ(eval("mover.x .. ',' .. mover.y .. ' ' .. tostring(rawget(proxy, 'x'))"), "30.0,25.0 nil");
+}
+
 // A response may run any query: the move's own records stay as they were.
 TEST_F(SpriteCollision, ResponsesMayRunQueries)
 {
