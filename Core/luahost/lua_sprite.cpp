@@ -21,6 +21,7 @@
 LuaSpriteGlobals lua_spriteGlobals = {nullptr, nullptr, nullptr, 0, LUA_NOREF, 0, 0, 0, 0, nullptr, 0, 0};
 
 const void* lua_spriteProxyMetatable = nullptr;
+const void* lua_collisionInfoMetatable = nullptr;
 
 namespace {
 
@@ -722,6 +723,9 @@ extern "C" void lua_registerSpriteAPI(lua_State* L)
     luaL_setfuncs(L, lua_spriteCollisionFunctions, 0);
     lua_pop(L, 1);
     registerObjectClass(L, kLuaCollisionInfoClass, lua_collisionInfoFunctions, nullptr, 0);
+    luaL_getmetatable(L, kLuaCollisionInfoClass);
+    lua_collisionInfoMetatable = lua_topointer(L, -1);
+    lua_pop(L, 1);
     registerObjectClass(L, kLuaTilemapClass, lua_tilemapFunctions, nullptr, 1);
 }
 

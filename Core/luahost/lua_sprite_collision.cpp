@@ -186,9 +186,18 @@ int alphaCollision(lua_State* L)
 
 // ---- moving ----
 
-void retainInto(lua_State* L, LuaCollisionInfo* ci, int slot, VUVEdadov* s)
+// The moving sprite and the stack slot of its proxy.
+struct Mover {
+    VUVEdadov* sprite;
+    int proxy;
+};
+
+void retainInto(lua_State* L, LuaCollisionInfo* ci, int slot, VUVEdadov* s, const Mover& mover)
 {
-    if (!lua_pushSpriteProxy(L, s)) {
+    // The mover's proxy is the one its cache entry holds while it lives.
+    if (s == mover.sprite) {
+        lua_pushvalue(L, mover.proxy);
+    } else if (!lua_pushSpriteProxy(L, s)) {
         lua_pop(L, 1);
         return;
     }
@@ -197,8 +206,9 @@ void retainInto(lua_State* L, LuaCollisionInfo* ci, int slot, VUVEdadov* s)
     lua_pop(L, 1);
 }
 
-void pushCollisionInfo(lua_State* L, const CollisionInfo* c, VUVEdadov* self)
+void pushCollisionInfo(lua_State* L, const CollisionInfo* c, const Mover& mover)
 {
+    VUVEdadov* self = mover.sprite;
     LuaCollisionInfo* ci = (LuaCollisionInfo*)lua_newuserdatauv(L, sizeof(LuaCollisionInfo), 0);
     memset((void*)ci, 0, sizeof *ci);
     ci->info = *c;
@@ -207,8 +217,8 @@ void pushCollisionInfo(lua_State* L, const CollisionInfo* c, VUVEdadov* self)
     ci->other = c->other ? c->other->sprite : nullptr;
     ci->centreOffset = CollisionPoint{self->centerX * self->width, self->centerY * self->height};
     luaL_setmetatable(L, kLuaCollisionInfoClass);
-    retainInto(L, ci, 0, ci->sprite);
-    retainInto(L, ci, 1, ci->other);
+    retainInto(L, ci, 0, ci->sprite, mover);
+    retainInto(L, ci, 1, ci->other, mover);
 }
 
 int moveOrCheck(lua_State* L, int move, const char* name)
@@ -238,8 +248,9 @@ int moveOrCheck(lua_State* L, int move, const char* name)
     uint32_t n = list ? list->count : 0;
     lua_createtable(L, (int)n, 0);
     uint32_t i = 0;
+    Mover mover{s, n > 0 ? lua_absindex(L, -4) : 0};  // under ax, ay and the list
     for (; i < n && i < list->count; i++) {
-        pushCollisionInfo(L, (const CollisionInfo*)list->items[i], s);
+        pushCollisionInfo(L, (const CollisionInfo*)list->items[i], mover);
         lua_rawseti(L, -2, (lua_Integer)i + 1);
     }
     // Entries 1..i are set and nothing else: i is the table's length.
@@ -364,6 +375,7 @@ int allOverlappingSprites(lua_State* L)
 
 LuaCollisionInfo* checkInfo(lua_State* L)
 {
+    if (void* ci = lua_touserdataof(L, 1, lua_collisionInfoMetatable)) return (LuaCollisionInfo*)ci;
     return (LuaCollisionInfo*)luaL_checkudata(L, 1, kLuaCollisionInfoClass);
 }
 

@@ -51,6 +51,7 @@ extern LuaSpriteGlobals lua_spriteGlobals;
 // The proxy class's metatable, compared by pointer: a registry lookup by
 // name would be most of the cost of a sprite method.
 extern const void* lua_spriteProxyMetatable;
+extern const void* lua_collisionInfoMetatable;
 // Takes a sprite whose table was collected (or that a C game freed) out of
 // the list and the world and frees it; during a walk, when it ends.
 void lua_finalizeSprite(VUVEdadov* s);
