@@ -416,12 +416,13 @@ int infoIndex(lua_State* L)
     return 1;
 }
 
+// -1 when the name is none of these.
 int responseFromName(const char* name)
 {
     if (strcasecmp(name, "slide") == 0) return kCollisionTypeSlide;
     if (strcasecmp(name, "overlap") == 0) return kCollisionTypeOverlap;
     if (strcasecmp(name, "bounce") == 0) return kCollisionTypeBounce;
-    return kCollisionTypeFreeze;
+    return -1;
 }
 
 }  // namespace
@@ -440,7 +441,10 @@ int32_t lua_spriteCollisionResponse(VUVEdadov* s, VUVEdadov* other)
     if (lua_type(L, -1) == LUA_TNUMBER) {
         r = lua_isinteger(L, -1) ? (int32_t)lua_tointeger(L, -1) : (int32_t)gfx_trunc(lua_tonumber(L, -1));
     } else if (lua_type(L, -1) == LUA_TSTRING) {
-        r = lua_isnumber(L, -1) ? (int32_t)gfx_trunc(lua_tonumber(L, -1)) : responseFromName(lua_tostring(L, -1));
+        // No name is a numeral, so a name needs no conversion tried first.
+        int named = responseFromName(lua_tostring(L, -1));
+        if (named >= 0) r = named;
+        else if (lua_isnumber(L, -1)) r = (int32_t)gfx_trunc(lua_tonumber(L, -1));
     }
     lua_pop(L, 2);
     return r;

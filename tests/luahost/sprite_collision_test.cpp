@@ -40,6 +40,8 @@ TEST_F(SpriteCollision, EveryResponseType)
         {"'overlap'", "80.0,32.0", "2"},
         {"'2'", "80.0,32.0", "2"},
         {"'BOUNCE'", "10.0,32.0", "3"},
+        {"' 0x3 '", "10.0,32.0", "3"},
+        {"'slide '", "45.0,25.0", "1"},
         {"function(self, other) return other == wall and 'bounce' or 'freeze' end", "10.0,32.0", "3"},
     };
     for (const Case& c : cases) {
