@@ -9,6 +9,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "foundation/allocator.h"
 #include "graphics/LCDBitmapDraw.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_geometry.h"
@@ -206,16 +207,50 @@ void retainInto(lua_State* L, LuaCollisionInfo* ci, int slot, VUVEdadov* s, cons
     lua_pop(L, 1);
 }
 
-void pushCollisionInfo(lua_State* L, const CollisionInfo* c, const Mover& mover)
+// A move's records as Lua will hold them, copied out of the world before
+// any Lua can run: a finalizer run by an allocation may move another
+// sprite, and that move starts the world's records afresh.
+struct MoveRecords {
+    LuaCollisionInfo inPlace[8];
+    LuaCollisionInfo* list = inPlace;
+    uint32_t count = 0;
+    MoveRecords() = default;
+    MoveRecords(const MoveRecords&) = delete;
+    MoveRecords& operator=(const MoveRecords&) = delete;
+    ~MoveRecords()
+    {
+        if (list != inPlace) vx_free(list);
+    }
+    // 0 when out of memory.
+    int copy(const PointerArray* from, VUVEdadov* self)
+    {
+        uint32_t n = from ? from->count : 0;
+        if (n > sizeof inPlace / sizeof inPlace[0]) {
+            list = (LuaCollisionInfo*)vx_malloc(n * sizeof(LuaCollisionInfo));
+            if (list == nullptr) {
+                list = inPlace;
+                return 0;
+            }
+        }
+        CollisionPoint centre{self->centerX * self->width, self->centerY * self->height};
+        for (count = 0; count < n; count++) {
+            const CollisionInfo* c = (const CollisionInfo*)from->items[count];
+            LuaCollisionInfo* ci = &list[count];
+            memset((void*)ci, 0, sizeof *ci);
+            ci->info = *c;
+            ci->info.sprite = ci->info.other = nullptr;
+            ci->sprite = c->sprite ? c->sprite->sprite : self;
+            ci->other = c->other ? c->other->sprite : nullptr;
+            ci->centreOffset = centre;
+        }
+        return 1;
+    }
+};
+
+void pushCollisionInfo(lua_State* L, const LuaCollisionInfo& record, const Mover& mover)
 {
-    VUVEdadov* self = mover.sprite;
     LuaCollisionInfo* ci = (LuaCollisionInfo*)lua_newuserdatauv(L, sizeof(LuaCollisionInfo), 0);
-    memset((void*)ci, 0, sizeof *ci);
-    ci->info = *c;
-    ci->info.sprite = ci->info.other = nullptr;
-    ci->sprite = c->sprite ? c->sprite->sprite : self;
-    ci->other = c->other ? c->other->sprite : nullptr;
-    ci->centreOffset = CollisionPoint{self->centerX * self->width, self->centerY * self->height};
+    *ci = record;
     luaL_setmetatable(L, kLuaCollisionInfoClass);
     retainInto(L, ci, 0, ci->sprite, mover);
     retainInto(L, ci, 1, ci->other, mover);
@@ -240,21 +275,21 @@ int moveOrCheck(lua_State* L, int move, const char* name)
     if (lua_spriteGlobals.evaluating)
         return luaL_error(L, "%s can't be called from a collisionResponse function", name);
     float ax = gx, ay = gy;
-    LuaSpriteWalk walk;  // the records point at world items until copied
-    PointerArray* list = vc_sprite_evaluateCollisions(s, &ax, &ay, move, gx, gy);
+    LuaSpriteWalk walk;  // the copied records' sprites stay allocated
+    MoveRecords records;
+    if (!records.copy(vc_sprite_evaluateCollisions(s, &ax, &ay, move, gx, gy), s))
+        return luaL_error(L, "%s failed: out of memory", name);
     lua_updateSpriteFields(L, s, -1);
     lua_pushnumber(L, ax);
     lua_pushnumber(L, ay);
-    uint32_t n = list ? list->count : 0;
+    uint32_t n = records.count;
     lua_createtable(L, (int)n, 0);
-    uint32_t i = 0;
     Mover mover{s, n > 0 ? lua_absindex(L, -4) : 0};  // under ax, ay and the list
-    for (; i < n && i < list->count; i++) {
-        pushCollisionInfo(L, (const CollisionInfo*)list->items[i], mover);
+    for (uint32_t i = 0; i < n; i++) {
+        pushCollisionInfo(L, records.list[i], mover);
         lua_rawseti(L, -2, (lua_Integer)i + 1);
     }
-    // Entries 1..i are set and nothing else: i is the table's length.
-    lua_pushinteger(L, (lua_Integer)i);
+    lua_pushinteger(L, (lua_Integer)n);
     return 4;
 }
 

@@ -193,6 +193,24 @@ TEST_F(SpriteCollision, MovesTakeTheSpritesOtherMethodsTake)
     EXPECT_EQ(eval("mover.x .. ',' .. mover.y .. ' ' .. tostring(rawget(proxy, 'x'))"), "30.0,25.0 nil");
 }
 
+// The collector runs all the time, and finalizers move another sprite while
+// a move's collision infos are being made: the move still reports its own
+// three collisions, each naming the mover.
+TEST_F(SpriteCollision, FinalizersMayMoveWhileInfosAreMade)
+{
+    run("a = box(35, 20, 4, 4) b = box(42, 20, 4, 4) other = box(300, 200, 4, 4) mover.collisionResponse = 'overlap' "
+        "moved, bad = 0, 0 collectgarbage('incremental', 1, 400) "
+        "for k = 1, 100 do "
+        "  for i = 1, 20 do setmetatable({}, {__gc = function() other:moveWithCollisions(300 + i % 3, 200) "
+        "    moved = moved + 1 end}) end "
+        "  mover:moveTo(20, 20) local ax, ay, cols, n = mover:moveWithCollisions(80, 20) "
+        "  for i = 1, n do if cols[i].sprite ~= mover or cols[i].other == nil then bad = bad + 1 end end "
+        "  if n ~= 3 then bad = bad + 1 end end "
+        "collectgarbage('incremental', 200, 100) collectgarbage()");
+    EXPECT_EQ(eval("bad"), "0");
+    EXPECT_NE(eval("moved"), "0");
+}
+
 // A response may run any query: the move's own records stay as they were.
 TEST_F(SpriteCollision, ResponsesMayRunQueries)
 {
