@@ -187,16 +187,28 @@ int alphaCollision(lua_State* L)
 
 // ---- moving ----
 
-// The moving sprite and the stack slot of its proxy.
+// The move in progress: its responses and collision infos take the
+// mover's proxy from its stack slot, not from the object cache, which maps
+// a live sprite to exactly that proxy.
 struct Mover {
+    lua_State* L;
     VUVEdadov* sprite;
-    int proxy;
+    int proxy;  // 0: none, or the plain lookups were asked for
+};
+Mover moving = {nullptr, nullptr, 0};
+
+// A finalizer run while the infos are made may move another sprite.
+struct Moving {
+    Mover outer;
+    explicit Moving(const Mover& m) : outer(moving) { moving = m; }
+    ~Moving() { moving = outer; }
+    Moving(const Moving&) = delete;
+    Moving& operator=(const Moving&) = delete;
 };
 
 void retainInto(lua_State* L, LuaCollisionInfo* ci, int slot, VUVEdadov* s, const Mover& mover)
 {
-    // The mover's proxy is the one its cache entry holds while it lives.
-    if (s == mover.sprite) {
+    if (mover.proxy && s == mover.sprite) {
         lua_pushvalue(L, mover.proxy);
     } else if (!lua_pushSpriteProxy(L, s)) {
         lua_pop(L, 1);
@@ -258,8 +270,9 @@ void pushCollisionInfo(lua_State* L, const LuaCollisionInfo& record, const Mover
 
 int moveOrCheck(lua_State* L, int move, const char* name)
 {
-    // The proxy stays on top until the fields are synced.
+    // The proxy stays above the arguments until the call returns.
     VUVEdadov* s = LuaSpriteProxy_sprite(lua_checkSpritePushed(L, 1));
+    int proxy = lua_gettop(L);
     float gx, gy;
     if (!lua_spriteReadXY(L, 2, &gx, &gy)) return luaL_error(L, "%s: vantorix.geometry.point or x,y values not found.", name);
     LCDRect r = s->collideRect;
@@ -276,15 +289,16 @@ int moveOrCheck(lua_State* L, int move, const char* name)
         return luaL_error(L, "%s can't be called from a collisionResponse function", name);
     float ax = gx, ay = gy;
     LuaSpriteWalk walk;  // the copied records' sprites stay allocated
+    const Mover mover{L, s, lua_spriteLookupsPlain ? 0 : proxy};
+    Moving guard(mover);
     MoveRecords records;
     if (!records.copy(vc_sprite_evaluateCollisions(s, &ax, &ay, move, gx, gy), s))
         return luaL_error(L, "%s failed: out of memory", name);
-    lua_updateSpriteFields(L, s, -1);
+    lua_updateSpriteFields(L, s, proxy);
     lua_pushnumber(L, ax);
     lua_pushnumber(L, ay);
     uint32_t n = records.count;
     lua_createtable(L, (int)n, 0);
-    Mover mover{s, n > 0 ? lua_absindex(L, -4) : 0};  // under ax, ay and the list
     for (uint32_t i = 0; i < n; i++) {
         pushCollisionInfo(L, records.list[i], mover);
         lua_rawseti(L, -2, (lua_Integer)i + 1);
@@ -466,7 +480,9 @@ int32_t lua_spriteCollisionResponse(VUVEdadov* s, VUVEdadov* other)
 {
     lua_State* L = gameLuaState;
     if (L == nullptr) return kCollisionTypeFreeze;
-    if (!lua_pushSpriteTable(L, s)) luaL_error(L, "Sprite doesn't have a lua proxy!");
+    bool mover = moving.proxy && moving.L == L && moving.sprite == s;  // the state the move runs on
+    if (mover ? lua_getiuservalue(L, moving.proxy, kSpriteUVTable) != LUA_TTABLE : !lua_pushSpriteTable(L, s))
+        luaL_error(L, "Sprite doesn't have a lua proxy!");
     if (lua_getfield(L, -1, "collisionResponse") == LUA_TFUNCTION) {
         lua_pushvalue(L, -2);
         if (!lua_pushSpriteTable(L, other)) luaL_error(L, "Sprite doesn't have a lua proxy!");

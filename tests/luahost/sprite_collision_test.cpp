@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "gfx_test_support.h"
+#include "luahost/lua_sprite_internal.h"
 
 namespace {
 
@@ -191,6 +193,45 @@ TEST_F(SpriteCollision, MovesTakeTheSpritesOtherMethodsTake)
     }
     run("mover:moveTo(20, 20) proxy = setmetatable({}, {__index = mover}) proxy:moveWithCollisions(30, 25)");
     EXPECT_EQ(eval("mover.x .. ',' .. mover.y .. ' ' .. tostring(rawget(proxy, 'x'))"), "30.0,25.0 nil");
+}
+
+// A seeded crowd moving with every kind of response (names, numbers, nil,
+// functions answering by the other sprite or running a query), on the
+// game's thread and in a coroutine: the positions, fields and collision
+// lists are those of the plain lookups through the object cache.
+TEST_F(SpriteCollision, MovesFindTheMoverAsThePlainLookupsDo)
+{
+    run("responses = { 'overlap', 'slide', 'bounce', 'freeze', 'Overlap', 2, 0, nil, "
+        "  function(self, other) return other.id % 2 == 0 and 'slide' or 'overlap' end, "
+        "  function(self, other) S.querySpritesAtPoint(self.x, self.y) return other.id % 4 end } "
+        "function rnd(n) seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF return seed % n end "
+        "function crowd() S.removeAll() seed, crowdList = 3, {} "
+        "  for k = 1, 40 do local s = box(rnd(360) + 20, rnd(200) + 20, 6 + k % 5, 6 + k % 3) s.id = k "
+        "    s.collisionResponse = responses[rnd(#responses) + 1] crowdList[k] = s end end "
+        "function moveAll() local out = {} "
+        "  for k, s in ipairs(crowdList) do "
+        "    local ax, ay, cols, n = s:moveWithCollisions(s.x + rnd(21) - 10, s.y + rnd(21) - 10) "
+        "    out[#out + 1] = string.format('%g,%g,%g,%g:%d', ax, ay, s.x, s.y, n) "
+        "    for i, c in ipairs(cols) do out[#out + 1] = string.format('%d>%d/%d/%g,%g', c.sprite.id, c.other.id, "
+        "      c.type, c.touch.x, c.touch.y) end "
+        "    if k % 7 == 0 then s.collisionResponse = responses[rnd(#responses) + 1] end end "
+        "  return table.concat(out, ' ') end");
+    // [0]: the mover from its slot, [1]: plain lookups.
+    std::vector<std::string> seen[2];
+    for (int plain : {1, 0}) {
+        int was = lua_spritePlainLookups(plain);
+        run("crowd()");
+        for (int n = 0; n < 12; n++) {
+            seen[plain].push_back(eval("moveAll()"));
+            seen[plain].push_back(eval("select(2, coroutine.resume(coroutine.create(moveAll)))"));
+        }
+        lua_spritePlainLookups(was);
+    }
+    ASSERT_EQ(seen[0].size(), seen[1].size());
+    int differing = 0;
+    for (size_t n = 0; n < seen[0].size(); n++) differing += seen[0][n] != seen[1][n];
+    EXPECT_EQ(differing, 0);
+    EXPECT_NE(seen[0].back().find(">"), std::string::npos);  // the crowd collides
 }
 
 // The collector runs all the time, and finalizers move another sprite while
