@@ -1156,6 +1156,10 @@ void MainFrame::RelayoutDeviceFace()
     if (GetSizer()) {
         GetSizer()->SetSizeHints(this);
         SetClientSize(GetSizer()->GetMinSize());
+        // The face has just fitted itself to its own minimum; a window whose
+        // size does not change (restored at it) gets no size event to
+        // stretch it across the width again.
+        Layout();
     }
     face->SetFocus();
 }
