@@ -164,8 +164,9 @@ ConsoleFrame::ConsoleFrame(wxWindow* parent)
                                  {wxACCEL_CTRL | wxACCEL_SHIFT, 'G', ID_FindPrevious}};
     SetAcceleratorTable(wxAcceleratorTable(3, keys));
 
-    // Log.
-    log = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(640, 480),
+    // Log. No size of its own: a size given here would be its minimum, and
+    // a restored console is made at least as tall as its parts' minimum.
+    log = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                          wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_NOHIDESEL | wxBORDER_NONE,
                          wxDefaultValidator, "text");
     log->SetFont(LoadConsoleFont());
