@@ -33,24 +33,45 @@ void WriteSetting(const char* key, bool value)
 // The toolkit's editor window is sized once, before its pages are laid out,
 // cannot be resized and opens wherever the window system puts it: it is
 // fitted to its pages again, may grow (never below that size) and opens over
-// the main window.
+// the main window. All of it once the window is mapped: before that, a
+// window manager places it where it likes and the size has no frame yet, so
+// its minimum would be the frame's height short of the pages.
+void FitAndPlace(wxDialog* dialog, wxWindow* over)
+{
+    dialog->Layout();
+    dialog->Fit();
+    dialog->SetMinSize(dialog->GetSize());
+    const wxRect frame = over->GetScreenRect();
+    wxPoint at = frame.GetPosition() + (frame.GetSize() - dialog->GetSize()) / 2;
+    const wxRect screen = wxDisplay(over).GetClientArea();
+    at.x = std::clamp(at.x, screen.GetLeft(), std::max(screen.GetLeft(), screen.GetRight() - dialog->GetSize().x));
+    at.y = std::clamp(at.y, screen.GetTop(), std::max(screen.GetTop(), screen.GetBottom() - dialog->GetSize().y));
+    dialog->Move(at);
+}
+
+gboolean OnPreferencesMapped(GtkWidget* widget, GdkEvent*, gpointer data)
+{
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(OnPreferencesMapped), data);
+    auto* dialog = static_cast<wxDialog*>(data);
+    if (wxWindow* over = dialog->GetParent() ? dialog->GetParent() : wxTheApp->GetTopWindow(); over && over != dialog)
+        FitAndPlace(dialog, over);
+    return FALSE;
+}
+
 void PlacePreferences(wxWindow* over, const wxString& title)
 {
     for (wxWindow* w : wxTopLevelWindows) {
         auto* dialog = dynamic_cast<wxDialog*>(w);
         if (!dialog || dialog->GetTitle() != title)
             continue;
-        dialog->Layout();
-        dialog->Fit();
-        dialog->SetMinSize(dialog->GetSize());
-        if (auto* widget = static_cast<GtkWidget*>(dialog->GetHandle()); widget && GTK_IS_WINDOW(widget))
-            gtk_window_set_resizable(GTK_WINDOW(widget), TRUE);
-        const wxRect frame = over->GetScreenRect();
-        wxPoint at = frame.GetPosition() + (frame.GetSize() - dialog->GetSize()) / 2;
-        const wxRect screen = wxDisplay(over).GetClientArea();
-        at.x = std::clamp(at.x, screen.GetLeft(), std::max(screen.GetLeft(), screen.GetRight() - dialog->GetSize().x));
-        at.y = std::clamp(at.y, screen.GetTop(), std::max(screen.GetTop(), screen.GetBottom() - dialog->GetSize().y));
-        dialog->Move(at);
+        auto* widget = static_cast<GtkWidget*>(dialog->GetHandle());
+        if (!widget || !GTK_IS_WINDOW(widget))
+            return;
+        gtk_window_set_resizable(GTK_WINDOW(widget), TRUE);
+        if (gtk_widget_get_mapped(widget))
+            FitAndPlace(dialog, over);
+        else
+            g_signal_connect(widget, "map-event", G_CALLBACK(OnPreferencesMapped), dialog);
         return;
     }
 }

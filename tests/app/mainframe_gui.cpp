@@ -648,20 +648,34 @@ TEST(MainWindow, TheConsoleIsTheRuntimesSinkAndOpensOnAnError)
 }
 
 // The preferences editor opens over the main window, holds its pages whole
-// (the General page's last line, its link, inside the window) and may grow.
+// (the General page's last line, its link, inside the window) and may grow,
+// never below that size. Also under a window manager (a run of its own),
+// which places a window as it maps it and frames it only then.
 TEST(MainWindow, ThePreferencesEditorOpensOverTheWindowFittedAndResizable)
 {
     Command(wxID_PREFERENCES);
-    Pump(50);
     wxDialog* editor = nullptr;
-    for (wxWindow* w : wxTopLevelWindows)
-        if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsShown() && d->GetLabel().Contains("Preferences"))
-            editor = d;
-    ASSERT_NE(editor, nullptr);
-    EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(editor->GetHandle())));
-    const wxRect frame = Frame()->GetScreenRect(), box = editor->GetScreenRect();
-    EXPECT_LE(std::abs(box.GetLeft() + box.GetWidth() / 2 - (frame.GetLeft() + frame.GetWidth() / 2)), 2)
-        << "over the main window";
+    ASSERT_TRUE(PumpUntil([&editor] {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsShown() && d->GetLabel().Contains("Preferences"))
+                editor = d;
+        return editor != nullptr;
+    }));
+    GtkWidget* widget = GTK_WIDGET(editor->GetHandle());
+    EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(widget)));
+    // Where the window system shows both, frames included.
+    auto shownAt = [](wxWindow* w) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->GetHandle()));
+        GdkRectangle r{};
+        if (gdk && gtk_widget_get_mapped(GTK_WIDGET(w->GetHandle())))
+            gdk_window_get_frame_extents(gdk, &r);
+        return wxRect(r.x, r.y, r.width, r.height);
+    };
+    wxRect frame, box;
+    EXPECT_TRUE(PumpUntil([&] {
+        frame = shownAt(Frame()), box = shownAt(editor);
+        return box.width > 0 && std::abs(box.GetLeft() + box.GetWidth() / 2 - (frame.GetLeft() + frame.GetWidth() / 2)) <= 2;
+    })) << "over the main window: " << box.x << "," << box.y << " over " << frame.x << "," << frame.y;
     EXPECT_TRUE(frame.Contains(box.GetTopLeft())) << "not at the screen's corner";
     auto* link = dynamic_cast<wxWindow*>(editor->FindWindowByName("hyperlink"));
     ASSERT_NE(link, nullptr);
