@@ -68,6 +68,7 @@ struct Tables {
     double csD[8], caD[8];             // the same in double
     int32_t imdctCos[18][18];          // rows: outputs 0-8 and 18-26 of the 36-point IMDCT, Q28
     float imdctCosT[18][20];           // the same, by input line, padded so each line is five vectors
+    float imdctCosB[18][18][8];        // the same, each value eight times (a vector of it)
     float windowF[4][36];              // the windows in float
     int32_t window[4][36];             // per block type, Q30
     int32_t imdctShort[12][6];         // Q28
@@ -159,6 +160,8 @@ void buildTables()
         int i = r < 9 ? r : r + 9;
         for (int k = 0; k < 18; ++k) t->imdctCos[r][k] = q(cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)), 28);
         for (int k = 0; k < 18; ++k) t->imdctCosT[k][r] = (float)cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1));
+        for (int k = 0; k < 18; ++k)
+            for (int l = 0; l < 8; ++l) t->imdctCosB[k][r][l] = t->imdctCosT[k][r];
     }
     for (int b = 0; b < 4; ++b)
         for (int i = 0; i < 36; ++i) t->windowF[b][i] = (float)win[b][i];
@@ -832,7 +835,115 @@ void imdctLongFixed(const Tables& tb, const int32_t* in, int64_t* sums)
     }
 }
 
-inline __attribute__((always_inline)) void hybridWith(MP3Decoder* d, int gr, int ch, bool fixed)
+#if defined(__x86_64__) || defined(__i386__)
+// Transposes eight rows of eight int32 (in place).
+inline __attribute__((always_inline, target("avx2"))) void transpose8(__m256i* r)
+{
+    __m256 t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_castsi256_ps(_mm256_unpacklo_epi32(r[i], r[i + 1]));
+        t[i + 1] = _mm256_castsi256_ps(_mm256_unpackhi_epi32(r[i], r[i + 1]));
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
+        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[i] = _mm256_castps_si256(_mm256_permute2f128_ps(u[i], u[i + 4], 0x20));
+        r[i + 4] = _mm256_castps_si256(_mm256_permute2f128_ps(u[i], u[i + 4], 0x31));
+    }
+}
+
+// Rows[i] lane j to out[j * 18 + i], for i < 18 and j < 8.
+inline __attribute__((always_inline, target("avx2"))) void storeBySubband(__m256i* rows, int32_t* out)
+{
+    transpose8(rows);
+    transpose8(rows + 8);
+    for (int j = 0; j < 8; ++j) {
+        _mm256_storeu_si256((__m256i*)(out + j * 18), rows[j]);
+        _mm256_storeu_si256((__m256i*)(out + j * 18 + 8), rows[8 + j]);
+    }
+    __m256i lo = _mm256_unpacklo_epi32(rows[16], rows[17]), hi = _mm256_unpackhi_epi32(rows[16], rows[17]);
+    const int order[8][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}};
+    for (int j = 0; j < 8; ++j) {
+        __m256i v = order[j][0] ? hi : lo;
+        __m128i h = order[j][1] >= 2 ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v);
+        int64_t pair = (order[j][1] & 1) ? _mm_extract_epi64(h, 1) : _mm_cvtsi128_si64(h);
+        memcpy(out + j * 18 + 16, &pair, 8);
+    }
+}
+
+// The inverse: in[j * 18 + i] to rows[i] lane j.
+inline __attribute__((always_inline, target("avx2"))) void loadBySubband(const int32_t* in, __m256i* rows)
+{
+    for (int j = 0; j < 8; ++j) {
+        rows[j] = _mm256_loadu_si256((const __m256i*)(in + j * 18));
+        rows[8 + j] = _mm256_loadu_si256((const __m256i*)(in + j * 18 + 8));
+    }
+    transpose8(rows);
+    transpose8(rows + 8);
+    int64_t p[8];
+    for (int j = 0; j < 8; ++j) memcpy(&p[j], in + j * 18 + 16, 8);
+    __m256 lo = _mm256_castsi256_ps(_mm256_setr_epi64x(p[0], p[1], p[4], p[5]));
+    __m256 hi = _mm256_castsi256_ps(_mm256_setr_epi64x(p[2], p[3], p[6], p[7]));
+    rows[16] = _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, 0x88));
+    rows[17] = _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, 0xDD));
+}
+
+// Long, start or stop blocks of eight subbands side by side, each lane one
+// subband, with longBlockFloat's operations in its order: the same values.
+// Returns the subbands done (whole groups of eight below `used`).
+__attribute__((noinline, target("avx2"))) int longBlocksWide(const Tables& tb, int bt, int32_t* x, int32_t (*ov)[18],
+                                                              int used)
+{
+    const __m256 kMax = _mm256_set1_ps(2147483520.0f), hi = _mm256_set1_ps(1073741760.0f);
+    const __m256 negate = _mm256_set1_ps(-0.0f);
+    const __m256 oddSign = _mm256_setr_ps(1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f);
+    const float* wf = tb.windowF[bt];
+    int s0 = 0;
+    for (; s0 + 8 <= used; s0 += 8) {
+        int32_t* in = x + s0 * 18;
+        int32_t* o = ov[s0];
+        __m256 X[18], A[18];
+        __m256i R[18], O[18];
+        loadBySubband(in, R);
+        loadBySubband(o, O);
+        for (int k = 0; k < 18; ++k) X[k] = _mm256_cvtepi32_ps(R[k]);
+        for (int h = 0; h < 18; h += 9) {
+            __m256 acc[9];
+            for (int r = 0; r < 9; ++r) acc[r] = _mm256_setzero_ps();
+            for (int k = 0; k < 18; ++k)
+                for (int r = 0; r < 9; ++r)
+                    acc[r] = _mm256_add_ps(acc[r], _mm256_mul_ps(X[k], _mm256_loadu_ps(tb.imdctCosB[k][h + r])));
+            for (int r = 0; r < 9; ++r)
+                A[h + r] = _mm256_min_ps(_mm256_max_ps(acc[r], _mm256_xor_ps(kMax, negate)), kMax);
+        }
+        // z as longBlockFloat forms it: outputs i and 17 - i opposite, 18 + i and 35 - i equal.
+        __m256 z[36];
+        for (int r = 0; r < 9; ++r) {
+            z[r] = _mm256_mul_ps(A[r], _mm256_set1_ps(wf[r]));
+            z[17 - r] = _mm256_mul_ps(_mm256_xor_ps(A[r], negate), _mm256_set1_ps(wf[17 - r]));
+            z[r + 18] = _mm256_mul_ps(A[r + 9], _mm256_set1_ps(wf[r + 18]));
+            z[35 - r] = _mm256_mul_ps(A[r + 9], _mm256_set1_ps(wf[35 - r]));
+        }
+        const __m256 lo = _mm256_xor_ps(hi, negate);
+        for (int i = 0; i < 18; ++i) {
+            __m256 prev = _mm256_cvtepi32_ps(O[i]);
+            __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(z[i], prev), lo), hi);
+            if (i & 1) v = _mm256_mul_ps(v, oddSign);
+            R[i] = _mm256_cvtps_epi32(v);
+            O[i] = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(z[18 + i], lo), hi));
+        }
+        storeBySubband(R, in);
+        storeBySubband(O, o);
+    }
+    return s0;
+}
+#endif
+
+inline __attribute__((always_inline)) void hybridWith(MP3Decoder* d, int gr, int ch, bool fixed, bool wide)
 {
     const Tables& tb = T();
     Work* w = d->work;
@@ -875,7 +986,13 @@ inline __attribute__((always_inline)) void hybridWith(MP3Decoder* d, int gr, int
         antialiasDouble(tb, x, limit);
     }
     // IMDCT, overlap-add and frequency inversion; the result replaces the spectrum, subband-major.
-    for (int s = 0; s < 32; ++s) {
+    int s = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (wide && !fixed && !shortBlocks) s = longBlocksWide(tb, g.windowSwitching ? g.blockType : 0, x, w->overlap[ch], used);
+#else
+    (void)wide;
+#endif
+    for (; s < 32; ++s) {
         int32_t* in = x + s * 18;
         int32_t* ov = w->overlap[ch][s];
         int64_t z[36];
@@ -922,13 +1039,13 @@ inline __attribute__((always_inline)) void hybridWith(MP3Decoder* d, int gr, int
 
 // The baseline and the 256-bit build of the same body: no fused
 // multiply-add in either, so both give the same values.
-__attribute__((noinline)) void hybridBaseline(MP3Decoder* d, int gr, int ch) { hybridWith(d, gr, ch, false); }
+__attribute__((noinline)) void hybridBaseline(MP3Decoder* d, int gr, int ch) { hybridWith(d, gr, ch, false, false); }
 
 #if defined(__x86_64__) || defined(__i386__)
 #define VX_MP3_WIDE 1
 __attribute__((noinline, target("avx2"))) void hybridWide(MP3Decoder* d, int gr, int ch)
 {
-    hybridWith(d, gr, ch, false);
+    hybridWith(d, gr, ch, false, true);
 }
 #endif
 
@@ -945,6 +1062,6 @@ void hybrid(MP3Decoder* d, int gr, int ch)
     hybridBaseline(d, gr, ch);
 }
 
-__attribute__((noinline)) void hybridFixed(MP3Decoder* d, int gr, int ch) { hybridWith(d, gr, ch, true); }
+__attribute__((noinline)) void hybridFixed(MP3Decoder* d, int gr, int ch) { hybridWith(d, gr, ch, true, false); }
 
 }  // namespace mp3

@@ -83,12 +83,15 @@ TEST(MP3Hybrid, FloatImdctMatchesTheFixedTwin)
         ++blocks[g.blockType];
         int32_t scale = scales[(gr / 25) % 6];
         fast->work->side.gr[0][0] = fixed->work->side.gr[0][0] = baseline->work->side.gr[0][0] = g;
+        // Every third granule stops at a random line, as after the Huffman data: the subbands past it take the fixed path.
+        int last = gr % 3 == 2 ? (int)(rng() % 577) : 576;
         for (int i = 0; i < 576; ++i) {
             int32_t s = (int32_t)(rng() % (2u * (uint32_t)scale)) - scale;
             if (s > mp3::kSpectrumLimit) s = mp3::kSpectrumLimit;
+            if (i >= last) s = 0;
             fast->work->spectrum[0][i] = fixed->work->spectrum[0][i] = baseline->work->spectrum[0][i] = s;
         }
-        fast->work->nonZero[0] = fixed->work->nonZero[0] = baseline->work->nonZero[0] = 576;
+        fast->work->nonZero[0] = fixed->work->nonZero[0] = baseline->work->nonZero[0] = last;
         int32_t feeding = std::max(scale, previous);
         previous = scale;
         mp3::hybrid(fast, 0, 0);
