@@ -64,12 +64,17 @@ set -- $(saved mainFrame)
 # The rotated face reaches the right edge of the window's inside: body
 # colour at both of its sides, no strip of the frame's background beside it.
 start "rotated, restored"
-set -- $("$tool" place "$main")
-width=$3
+width=0
+face_fills() {
+  set -- $("$tool" place "$main")
+  width=${3:-0}
+  [ "$width" -gt 3 ] &&
+    [ "$("$tool" pixel "$main" 4 40)" = "255 192 50" ] &&
+    [ "$("$tool" pixel "$main" $((width - 3)) 40)" = "255 192 50" ] &&
+    [ "$("$tool" pixel "$main" $((width - 3)) 300)" = "255 192 50" ]
+}
 i=0
-until [ "$("$tool" pixel "$main" 4 40)" = "255 192 50" ] &&
-      [ "$("$tool" pixel "$main" $((width - 3)) 40)" = "255 192 50" ] &&
-      [ "$("$tool" pixel "$main" $((width - 3)) 300)" = "255 192 50" ]; do
+until face_fills; do
   i=$((i + 1))
   if [ $i -gt 600 ]; then
     command -v import >/dev/null 2>&1 && import -window root "$work/face.png" 2>/dev/null

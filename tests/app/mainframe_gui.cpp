@@ -674,15 +674,17 @@ TEST(MainWindow, ThePreferencesEditorOpensOverTheWindowFittedAndResizable)
     wxRect frame, box;
     EXPECT_TRUE(PumpUntil([&] {
         frame = shownAt(Frame()), box = shownAt(editor);
-        return box.width > 0 && std::abs(box.GetLeft() + box.GetWidth() / 2 - (frame.GetLeft() + frame.GetWidth() / 2)) <= 2;
+        const int offCentre = box.GetLeft() + box.GetWidth() / 2 - (frame.GetLeft() + frame.GetWidth() / 2);
+        return box.width > 0 && std::abs(offCentre) <= 2 && editor->GetMinSize() == editor->GetSize();
     })) << "over the main window: " << box.x << "," << box.y << " over " << frame.x << "," << frame.y;
     EXPECT_TRUE(frame.Contains(box.GetTopLeft())) << "not at the screen's corner";
     auto* link = dynamic_cast<wxWindow*>(editor->FindWindowByName("hyperlink"));
     ASSERT_NE(link, nullptr);
     const wxRect linkRect = link->GetScreenRect();
-    EXPECT_TRUE(editor->GetClientRect().Contains(wxRect(editor->ScreenToClient(linkRect.GetTopLeft()),
-                                                        linkRect.GetSize())))
-        << "the link is cut off";
+    for (wxWindow* around : {static_cast<wxWindow*>(editor), link->GetParent()})
+        EXPECT_TRUE(around->GetClientRect().Contains(wxRect(around->ScreenToClient(linkRect.GetTopLeft()),
+                                                            linkRect.GetSize())))
+            << "the link is cut off by " << around->GetName();
     EXPECT_EQ(editor->GetMinSize(), editor->GetSize());
     editor->Hide();
 }
