@@ -9,6 +9,11 @@
 #include "lualib.h"
 
 #include "lapi.h"
+#include "ldo.h"
+#include "lgc.h"
+#include "lhost.h"
+#include "lstring.h"
+#include "ltable.h"
 
 static void defaultWriter(const char* text, size_t len)
 {
@@ -124,8 +129,42 @@ static int luaB_getmetatable(lua_State* L)
     return 1;
 }
 
+// setmetatable(t, mt) of a table or full userdata whose metatable has no
+// __metatable field, at one lock level; 0 (nothing done) for every other
+// case, which the entry by entry path below handles and raises for.
+static int setMetatableStep(lua_State* L)
+{
+    lua_lock(L);
+    StkId base = L->ci->func + 1;
+    int done = 0;
+    if (L->top - base >= 2) {
+        TValue* obj = s2v(base);
+        TValue* mtv = s2v(base + 1);
+        Table* mt = ttisnil(mtv) ? NULL : ttistable(mtv) ? hvalue(mtv) : NULL;
+        if (mt != NULL || ttisnil(mtv)) {
+            Table** slot = ttistable(obj) ? &hvalue(obj)->metatable
+                           : ttisfulluserdata(obj) ? &uvalue(obj)->metatable
+                                                   : NULL;
+            if (slot != NULL &&
+                (*slot == NULL || ttisnil(luaH_getshortstr(*slot, luaS_new(L, "__metatable"))))) {
+                *slot = mt;
+                if (mt != NULL) {
+                    luaC_objbarrier(L, gcvalue(obj), mt);
+                    luaC_checkfinalizer(L, gcvalue(obj), mt);
+                }
+                L->top = base + 1;  // the object is the result
+                done = 1;
+            }
+        }
+    }
+    lua_unlock(L);
+    return done;
+}
+
 static int luaB_setmetatable(lua_State* L)
 {
+    if (l_likely(!luaD_plainsteps) && setMetatableStep(L))
+        return 1;
     int ot = lua_type(L, 1);
     int mt = lua_type(L, 2);
     luaL_argexpected(L, ot == LUA_TTABLE || ot == LUA_TUSERDATA, 1, "table or userdata");
@@ -317,12 +356,35 @@ static int finishPcall(lua_State* L, int status, lua_KContext extra)
     return lua_gettop(L) - (int)extra;
 }
 
+// pcall's setup at one lock level: true goes below the function (the first
+// result when there is no error). Returns the arguments' count, or -1 when
+// there is no function, for the entry by entry path to raise.
+static int pcallSetup(lua_State* L)
+{
+    lua_lock(L);
+    StkId func = L->ci->func + 1;
+    int nargs = -1;
+    if (func < L->top) {
+        for (StkId p = L->top; p > func; p--)
+            setobjs2s(L, p, p - 1);
+        setbtvalue(s2v(func));
+        L->top++;  // within the C function's own slots: it pushed nothing yet
+        nargs = cast_int(L->top - func) - 2;
+    }
+    lua_unlock(L);
+    return nargs;
+}
+
 static int luaB_pcall(lua_State* L)
 {
-    luaL_checkany(L, 1);
-    lua_pushboolean(L, 1);  // first result when there is no error
-    lua_insert(L, 1);
-    int status = lua_pcallk(L, lua_gettop(L) - 2, LUA_MULTRET, 0, 0, finishPcall);
+    int nargs = l_likely(!luaD_plainsteps) ? pcallSetup(L) : -1;
+    if (nargs < 0) {
+        luaL_checkany(L, 1);
+        lua_pushboolean(L, 1);  // first result when there is no error
+        lua_insert(L, 1);
+        nargs = lua_gettop(L) - 2;
+    }
+    int status = lua_pcallk(L, nargs, LUA_MULTRET, 0, 0, finishPcall);
     return finishPcall(L, status, 0);
 }
 

@@ -755,9 +755,7 @@ static void movevalues(lua_State* from, lua_State* to, int n)
     }
 }
 
-static int plainresume = 0;
-
-void luaD_setplainresume(int on) { plainresume = on; }
+int luaD_plainsteps = 0;
 
 // The coroutine library's resume through the C API, one entry a step.
 static int resumemoveplain(lua_State* L, lua_State* co, int narg, int* nres)
@@ -787,7 +785,7 @@ static int resumemoveplain(lua_State* L, lua_State* co, int narg, int* nres)
 // resume's status, or -1 with the refusal's message on L's top.
 int luaD_resumemove(lua_State* L, lua_State* co, int narg, int* nres)
 {
-    if (l_unlikely(plainresume))
+    if (l_unlikely(luaD_plainsteps))
         return resumemoveplain(L, co, narg, nres);
     lua_lock(L);
     api_checknelems(L, narg);

@@ -131,10 +131,12 @@ TEST(CoreCalls, CoroutineStatusAndErrors)
               "in close done");
 }
 
-// The coroutine library's one-step resume against the same resume made
-// through the C API entry by entry: values both ways, refusals, errors,
-// yields across pcall and metamethods, and a host's stop inside a coroutine.
-TEST(CoreCalls, ResumeStepMatchesThePlainApiPath)
+// The libraries' one-lock steps (coroutine resume, pcall's setup,
+// setmetatable) against the same work done through the C API entry by
+// entry: values both ways, refusals and their texts, errors, yields across
+// pcall and metamethods, a host's stop inside a coroutine, protected and
+// weak metatables, finalizers, full userdata and the collector's barrier.
+TEST(CoreCalls, OneLockLibraryStepsMatchThePlainApiPath)
 {
     const struct {
         const char* name;
@@ -203,21 +205,69 @@ TEST(CoreCalls, ResumeStepMatchesThePlainApiPath)
         {"a host's stop inside a wrapped coroutine under pcall",
          "pcall(coroutine.wrap(function() stopnow() end)) return 'caught'",
          "error: halted"},
+        {"pcall's results", "local r = table.pack(pcall(function(...) return select('#', ...), ... end, 1, nil, nil)) "
+                            "return r.n .. ' ' .. tostring(r[1]) .. r[2] .. tostring(r[3]) .. tostring(r[5])",
+         "5 true31nil"},
+        {"pcall with no function", "return select(2, pcall(pcall))", "bad argument #1 to 'pcall' (value expected)"},
+        {"pcall of a value that cannot be called", "local ok, e = pcall(42) return tostring(ok) .. ' ' .. e",
+         "false attempt to call a number value"},
+        {"pcall of error objects", "local _, e = pcall(error, {7}) local _, f = pcall(error) "
+                                   "return e[1] .. ' ' .. tostring(f) .. ' ' .. select('#', pcall(error))",
+         "7 nil 2"},
+        {"pcall inside pcall", "return select(2, pcall(pcall, error, 'inner'))", "false"},
+        {"a host's stop under pcall", "pcall(stopnow) return 'caught'", "error: halted"},
+        {"setmetatable returns its object",
+         "local t = {} local mt = {__index = {v = 'x'}} return tostring(setmetatable(t, mt, 'extra') == t) .. "
+         "' ' .. t.v .. ' ' .. tostring(getmetatable(t) == mt) .. ' ' .. select('#', setmetatable(t, mt, 1, 2))",
+         "true x true 1"},
+        {"setmetatable to nil", "local t = setmetatable({}, {}) setmetatable(t, nil) return getmetatable(t)", "nil"},
+        {"a protected metatable",
+         "local t = setmetatable({}, {__metatable = false}) local ok, e = pcall(setmetatable, t, {}) "
+         "return tostring(ok) .. ' ' .. e .. ' ' .. tostring(getmetatable(t))",
+         "false cannot change a protected metatable false"},
+        {"a protection taken away",
+         "local mt = {__metatable = 'locked'} local t = setmetatable({}, mt) mt.__metatable = nil "
+         "return tostring(setmetatable(t, {}) == t)",
+         "true"},
+        {"setmetatable's argument checks",
+         "local r = {} for _, args in ipairs({{1, {}}, {{}, 1}, {{}}, {}}) do "
+         "r[#r + 1] = select(2, pcall(setmetatable, table.unpack(args))) end return table.concat(r, '; ')",
+         "bad argument #1 to 'setmetatable' (table or userdata expected, got number); "
+         "bad argument #2 to 'setmetatable' (nil or table expected, got number); "
+         "bad argument #2 to 'setmetatable' (nil or table expected, got no value); "
+         "bad argument #1 to 'setmetatable' (table or userdata expected, got no value)"},
+        {"a finalizer set by setmetatable",
+         "local n = 0 setmetatable({}, {__gc = function() n = n + 1 end}) collectgarbage() collectgarbage() return n",
+         "1"},
+        {"weak keys set by setmetatable",
+         "local t = setmetatable({}, {__mode = 'k'}) t[{}] = 1 collectgarbage() return tostring(next(t))", "nil"},
+        {"full userdata", "local u = newud() local mt = {__index = {v = 5}} "
+                          "return tostring(setmetatable(u, mt) == u) .. ' ' .. u.v .. ' ' .. tostring(getmetatable(u) == mt)",
+         "true 5 true"},
+        {"metatables set on old objects while the collector marks",
+         "local keep = {} for i = 1, 20000 do keep[i] = {} end collectgarbage() "
+         "for i = 1, 20000 do setmetatable(keep[i], {__index = {v = i}}) if i % 50 == 0 then collectgarbage('step', 1) end end "
+         "collectgarbage() local s = 0 for i = 1, 20000 do s = s + keep[i].v end return s",
+         "200010000"},
     };
     for (int plain = 0; plain <= 1; plain++) {
-        luaD_setplainresume(plain);
+        luaD_plainsteps = plain;
         for (const auto& c : cases) {
             CoreState s;
             lua_register(s.L, "stopnow", [](lua_State* L) -> int {
                 lua_pushliteral(L, "halted");
                 return lua_stop(L);
             });
+            lua_register(s.L, "newud", [](lua_State* L) -> int {
+                lua_newuserdatauv(L, 8, 0);
+                return 1;
+            });
             EXPECT_EQ(s.eval(c.chunk), c.expected) << c.name << (plain ? " (plain)" : "");
             EXPECT_EQ(lua_lockLevel(), 0) << c.name;
             lua_endstop(s.L);
         }
     }
-    luaD_setplainresume(0);
+    luaD_plainsteps = 0;
 }
 
 TEST(CoreCalls, ResumeRecordsGameLuaState)
