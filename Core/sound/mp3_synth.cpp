@@ -225,63 +225,74 @@ inline __attribute__((always_inline)) void dctSlots(const FloatTables& t, const 
     }
 }
 
-// One body for the baseline and the 256-bit build of it: no fused
-// multiply-add in either, so both give the same samples.
-inline __attribute__((always_inline)) void synthesizeBody(MP3Decoder* d, int ch, int16_t* out, int stride)
+#if defined(__x86_64__) || defined(__i386__)
+#define VX_MP3_WIDE 1
+// The transform's output clamped to the ring's range and narrowed to float,
+// by slot, four slots and four values a step; the baseline's values.
+__attribute__((noinline, target("avx2"))) void narrowBySlotWide(const SlotRow* r, float (*a)[32])
 {
-    const FloatTables& t = floatTablesOnce();
-    Work* w = d->work;
-    const int32_t* x = w->spectrum[ch];
-    float* v = w->vf[ch];
-    const double kLimit = 134217728.0;      // as the fixed path: 16 x full scale
-    const double kRing = 2147483647.0;
-    SlotRow s[32], r[32];
-    float a[kSlots][32];    // by slot, so each slot's ring fill reads it in order
-#if defined(__SSE2__)
-    // The clamps by min / max instructions: compare chains on floats stay
-    // scalar (they may trap, so the compiler does not vectorise them).
-    const __m128d lo = _mm_set1_pd(-kLimit), hi = _mm_set1_pd(kLimit);
-    const __m128d rlo = _mm_set1_pd(-kRing), rhi = _mm_set1_pd(kRing);
-    for (int k = 0; k < 32; ++k)
-        for (int l = 0; l < kSlots; l += 2) {
-            __m128d e = _mm_cvtepi32_pd(_mm_loadl_epi64((const __m128i*)(x + k * kSlots + l)));
-            _mm_storeu_pd(&s[k][l], _mm_min_pd(_mm_max_pd(e, lo), hi));
+    const __m256d rlo = _mm256_set1_pd(-2147483647.0), rhi = _mm256_set1_pd(2147483647.0);
+    for (int j = 0; j < 32; j += 4) {
+        for (int l = 0; l < 16; l += 4) {
+            __m128 f0 = _mm256_cvtpd_ps(_mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(&r[j][l]), rlo), rhi));
+            __m128 f1 = _mm256_cvtpd_ps(_mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(&r[j + 1][l]), rlo), rhi));
+            __m128 f2 = _mm256_cvtpd_ps(_mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(&r[j + 2][l]), rlo), rhi));
+            __m128 f3 = _mm256_cvtpd_ps(_mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(&r[j + 3][l]), rlo), rhi));
+            _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+            _mm_storeu_ps(&a[l][j], f0);
+            _mm_storeu_ps(&a[l + 1][j], f1);
+            _mm_storeu_ps(&a[l + 2][j], f2);
+            _mm_storeu_ps(&a[l + 3][j], f3);
         }
-    dctSlots<32>(t, s, r);
-    for (int j = 0; j < 32; ++j)
-        for (int l = 0; l < kSlots; l += 2) {
-            __m128 f = _mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(&r[j][l]), rlo), rhi));
-            _mm_store_ss(&a[l][j], f);
-            _mm_store_ss(&a[l + 1][j], _mm_shuffle_ps(f, f, 1));
+        // Slots 16 and 17: rows j..j+3 as pairs.
+        __m128 p01 = _mm_movelh_ps(_mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(&r[j][16]), _mm256_castpd256_pd128(rlo)), _mm256_castpd256_pd128(rhi))),
+                                   _mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(&r[j + 1][16]), _mm256_castpd256_pd128(rlo)), _mm256_castpd256_pd128(rhi))));
+        __m128 p23 = _mm_movelh_ps(_mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(&r[j + 2][16]), _mm256_castpd256_pd128(rlo)), _mm256_castpd256_pd128(rhi))),
+                                   _mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(&r[j + 3][16]), _mm256_castpd256_pd128(rlo)), _mm256_castpd256_pd128(rhi))));
+        _mm_storeu_ps(&a[16][j], _mm_shuffle_ps(p01, p23, 0x88));
+        _mm_storeu_ps(&a[17][j], _mm_shuffle_ps(p01, p23, 0xDD));
+    }
+}
+
+// The granule's 576 sums rounded to 16 bits and stored, as the baseline does
+// slot by slot: eight samples a step, stereo merged into the frames.
+inline __attribute__((always_inline, target("avx2"))) __m256i round8(const float* p)
+{
+    const __m256 flo = _mm256_set1_ps(-32768.0f), fhi = _mm256_set1_ps(32767.0f), bias = _mm256_set1_ps(32768.5f);
+    __m256 r = _mm256_add_ps(_mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(p), flo), fhi), bias);
+    return _mm256_sub_epi32(_mm256_cvttps_epi32(r), _mm256_set1_epi32(32768));
+}
+
+__attribute__((noinline, target("avx2"))) void finishWide(const float* sums, int16_t* out, int ch, int stride)
+{
+    for (int i = 0; i < 576; i += 16) {
+        __m256i q = _mm256_permute4x64_epi64(_mm256_packs_epi32(round8(sums + i), round8(sums + i + 8)), 0xD8);
+        if (stride == 1) {
+            _mm256_storeu_si256((__m256i*)(out + i), q);
+            continue;
         }
-#else
-    for (int k = 0; k < 32; ++k)
-        for (int l = 0; l < kSlots; ++l) {
-            double e = x[k * kSlots + l];
-            s[k][l] = e > kLimit ? kLimit : e < -kLimit ? -kLimit : e;
+        // Stereo: this channel's half of each frame, the other channel's kept.
+        __m256i lo = _mm256_unpacklo_epi16(q, q), hi = _mm256_unpackhi_epi16(q, q);
+        __m256i* f = (__m256i*)(out - ch + 2 * i);
+        __m256i f0 = _mm256_permute2x128_si256(lo, hi, 0x20), f1 = _mm256_permute2x128_si256(lo, hi, 0x31);
+        if (ch) {
+            f0 = _mm256_blend_epi16(_mm256_loadu_si256(f), f0, 0xAA);
+            f1 = _mm256_blend_epi16(_mm256_loadu_si256(f + 1), f1, 0xAA);
+        } else {
+            f0 = _mm256_blend_epi16(_mm256_loadu_si256(f), f0, 0x55);
+            f1 = _mm256_blend_epi16(_mm256_loadu_si256(f + 1), f1, 0x55);
         }
-    dctSlots<32>(t, s, r);
-    for (int j = 0; j < 32; ++j)
-        for (int l = 0; l < kSlots; ++l) {
-            double e = r[j][l];
-            a[l][j] = (float)(e > kRing ? kRing : e < -kRing ? -kRing : e);
-        }
+        _mm256_storeu_si256(f, f0);
+        _mm256_storeu_si256(f + 1, f1);
+    }
+}
 #endif
+
+// Slot by slot: the sums to 16-bit samples, stored at `stride`.
+inline __attribute__((always_inline)) void finishBaseline(const float (*sums)[32], int16_t* out, int ch, int stride)
+{
     for (int slot = 0; slot < kSlots; ++slot) {
-        int o = w->vOffset[ch] = (w->vOffset[ch] - 64) & 1023;
-        float* nv = v + o;
-        const float* as = a[slot];
-        for (int i = 0; i < 16; ++i) nv[i] = as[16 + i];
-        nv[16] = 0.0f;
-        for (int i = 17; i < 48; ++i) nv[i] = -as[48 - i];
-        for (int i = 48; i < 64; ++i) nv[i] = -as[i - 48];
-        float sum[32] = {};
-        for (int i = 0; i < 8; ++i) {
-            const float* w0 = t.window + 64 * i;
-            const float* v0 = v + ((o + 128 * i) & 1023);
-            const float* v1 = v + ((o + 128 * i + 96) & 1023);
-            for (int j = 0; j < 32; ++j) sum[j] += w0[j] * v0[j] + w0[32 + j] * v1[j];
-        }
+        const float* sum = sums[slot];
         // Biased to positive so truncation rounds (no libm call per sample).
         // After the clamp r + 32768.5 lies within [0.5, 65535.5]: no step past 32767.
         int16_t q[32];
@@ -303,7 +314,7 @@ inline __attribute__((always_inline)) void synthesizeBody(MP3Decoder* d, int ch,
 #endif
         int16_t* pcm = out + slot * 32 * stride;
 #if defined(__SSE2__)
-        if (stride == 2 && (ch == 0 || ch == 1)) {
+        if (stride == 2) {
             // Stereo frames: this channel's half of each, the other channel's kept.
             int16_t* frames = pcm - ch;
             const __m128i mine = ch ? _mm_set1_epi32((int)0xFFFF0000u) : _mm_set1_epi32(0xFFFF);
@@ -327,16 +338,89 @@ inline __attribute__((always_inline)) void synthesizeBody(MP3Decoder* d, int ch,
     }
 }
 
-__attribute__((noinline)) void synthesizeBaseline(MP3Decoder* d, int ch, int16_t* out, int stride)
+// One body for the baseline and the 256-bit build of it: no fused
+// multiply-add in either, so both give the same samples. `wide` takes the
+// 256-bit helpers for the steps the compiler does not widen by itself.
+inline __attribute__((always_inline)) void synthesizeBody(MP3Decoder* d, int ch, int16_t* out, int stride, bool wide)
 {
-    synthesizeBody(d, ch, out, stride);
+    const FloatTables& t = floatTablesOnce();
+    Work* w = d->work;
+    const int32_t* x = w->spectrum[ch];
+    float* v = w->vf[ch];
+    const double kRing = 2147483647.0;
+    SlotRow s[32], r[32];
+    float a[kSlots][32];    // by slot, so each slot's ring fill reads it in order
+    // Clamped as integers (the limit, 16 x full scale as the fixed path's, is
+    // exact in double): the loop vectorises at either width.
+    const int32_t kLimit = 1 << 27;
+    double* sd = &s[0][0];
+    for (int i = 0; i < 32 * kSlots; ++i) {
+        int32_t e = x[i];
+        e = e > kLimit ? kLimit : e < -kLimit ? -kLimit : e;
+        sd[i] = (double)e;
+    }
+    dctSlots<32>(t, s, r);
+#ifdef VX_MP3_WIDE
+    if (wide) narrowBySlotWide(r, a);
+    else
+#else
+    (void)wide;
+#endif
+    {
+#if defined(__SSE2__)
+        // The clamps by min / max instructions: compare chains on floats stay
+        // scalar (they may trap, so the compiler does not vectorise them).
+        const __m128d rlo = _mm_set1_pd(-kRing), rhi = _mm_set1_pd(kRing);
+        for (int j = 0; j < 32; ++j)
+            for (int l = 0; l < kSlots; l += 2) {
+                __m128 f = _mm_cvtpd_ps(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(&r[j][l]), rlo), rhi));
+                _mm_store_ss(&a[l][j], f);
+                _mm_store_ss(&a[l + 1][j], _mm_shuffle_ps(f, f, 1));
+            }
+#else
+        for (int j = 0; j < 32; ++j)
+            for (int l = 0; l < kSlots; ++l) {
+                double e = r[j][l];
+                a[l][j] = (float)(e > kRing ? kRing : e < -kRing ? -kRing : e);
+            }
+#endif
+    }
+    float sums[kSlots][32];
+    for (int slot = 0; slot < kSlots; ++slot) {
+        int o = w->vOffset[ch] = (w->vOffset[ch] - 64) & 1023;
+        float* nv = v + o;
+        const float* as = a[slot];
+        for (int i = 0; i < 16; ++i) nv[i] = as[16 + i];
+        nv[16] = 0.0f;
+        for (int i = 17; i < 48; ++i) nv[i] = -as[48 - i];
+        for (int i = 48; i < 64; ++i) nv[i] = -as[i - 48];
+        float* __restrict sum = sums[slot];   // the ring and window are only read here
+        for (int j = 0; j < 32; ++j) sum[j] = 0.0f;
+        for (int i = 0; i < 8; ++i) {
+            const float* w0 = t.window + 64 * i;
+            const float* v0 = v + ((o + 128 * i) & 1023);
+            const float* v1 = v + ((o + 128 * i + 96) & 1023);
+            for (int j = 0; j < 32; ++j) sum[j] += w0[j] * v0[j] + w0[32 + j] * v1[j];
+        }
+    }
+#ifdef VX_MP3_WIDE
+    if (wide && (stride == 1 || (stride == 2 && (ch == 0 || ch == 1)))) {
+        finishWide(&sums[0][0], out, ch, stride);
+        return;
+    }
+#endif
+    finishBaseline(sums, out, ch, stride);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define VX_MP3_WIDE 1
+__attribute__((noinline)) void synthesizeBaseline(MP3Decoder* d, int ch, int16_t* out, int stride)
+{
+    synthesizeBody(d, ch, out, stride, false);
+}
+
+#ifdef VX_MP3_WIDE
 __attribute__((noinline, target("avx2"))) void synthesizeWide(MP3Decoder* d, int ch, int16_t* out, int stride)
 {
-    synthesizeBody(d, ch, out, stride);
+    synthesizeBody(d, ch, out, stride, true);
 }
 
 bool haveWide()
