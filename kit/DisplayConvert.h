@@ -4,6 +4,7 @@
 // the toolkit so that tests and benchmarks use the very same code.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 namespace VWX {
 
@@ -84,6 +85,75 @@ inline void RenderLCDRowsToImage(uint8_t* rgb, uint8_t* alpha, int orientation, 
         }
     }
 }
+
+// The same pictures as RenderLCDRowsToImage with no alpha plane, no shift and
+// no offset (the screen's own rows), from a table of the eight pixels each
+// source byte makes in the two colours: a copy per byte instead of a choice
+// per pixel. The table is made again only when the colours change.
+class DisplayRowPainter {
+public:
+    void SetColours(uint32_t setColour, uint32_t clearColour)
+    {
+        if (built && setColour == set && clearColour == clear)
+            return;
+        set = setColour;
+        clear = clearColour;
+        built = true;
+        for (int v = 0; v < 256; ++v) {
+            unsigned back = 0;
+            for (int k = 0; k < 8; ++k) {
+                const uint32_t c = (v >> (7 - k)) & 1 ? set : clear;
+                pixels[v][3 * k] = uint8_t(c);
+                pixels[v][3 * k + 1] = uint8_t(c >> 8);
+                pixels[v][3 * k + 2] = uint8_t(c >> 16);
+                back |= unsigned((v >> k) & 1) << (7 - k);
+            }
+            reversed[v] = uint8_t(back);
+        }
+    }
+
+    void RenderRows(uint8_t* rgb, int orientation, const uint8_t* rows, int bytesPerRow, int firstRow,
+                    int endRow) const
+    {
+        if (!rows || !rgb || !built)
+            return;
+        int W, H;
+        OrientedDisplaySize(orientation, &W, &H);
+        for (int r = firstRow < 0 ? 0 : firstRow; r < endRow && r < kDisplayHeight; ++r) {
+            const uint8_t* src = rows + bytesPerRow * r;
+            switch (orientation) {
+            case 2: { // right to left: a byte's eight pixels are its reversed byte's, left to right
+                uint8_t* to = rgb + 3 * ((H - 1 - r) * W + (W - 8));
+                for (int b = 0; b < kDisplayWidth / 8; ++b, to -= 24)
+                    std::memcpy(to, pixels[reversed[src[b]]], 24);
+                break;
+            }
+            case 1:
+            case 3: { // down or up a column
+                const int step = orientation == 1 ? W : -W;
+                int index = orientation == 1 ? W - 1 - r : (H - 1) * W + r;
+                for (int b = 0; b < kDisplayWidth / 8; ++b) {
+                    const uint8_t* eight = pixels[src[b]];
+                    for (int k = 0; k < 8; ++k, index += step)
+                        std::memcpy(rgb + 3 * index, eight + 3 * k, 3);
+                }
+                break;
+            }
+            default: {
+                uint8_t* to = rgb + 3 * r * W;
+                for (int b = 0; b < kDisplayWidth / 8; ++b, to += 24)
+                    std::memcpy(to, pixels[src[b]], 24);
+            }
+            }
+        }
+    }
+
+private:
+    uint8_t pixels[256][24] = {}; // bit 7 (the leftmost pixel) first
+    uint8_t reversed[256] = {};
+    uint32_t set = 0, clear = 0;
+    bool built = false;
+};
 
 // All 240 display rows.
 inline void RenderLCDToImage(uint8_t* rgb, uint8_t* alpha, int orientation, const uint8_t* rows,

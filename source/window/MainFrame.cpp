@@ -1062,10 +1062,10 @@ int MainFrame::RefreshLCD(bool yield)
             return rows;
         }
         std::memcpy(lastScreenRows.data(), screenRows, kLayerBytes);
+        rowPainter.SetColours(inputs.light, inputs.dark);
         for (int r = 0; r < VWX::kDisplayHeight; ++r)
             if (rowChanged[r])
-                VWX::RenderLCDRowsToImage(screenImage.GetData(), nullptr, orientation, screenRows, inputs.light,
-                                          inputs.dark, 0, 0, 0, VWX::kDisplayRowBytes, r, r + 1);
+                rowPainter.RenderRows(screenImage.GetData(), orientation, screenRows, VWX::kDisplayRowBytes, r, r + 1);
         window->image = compositeImage; // shared, not copied
         for (int i = 0; i < count; ++i) {
             const VWX::DisplayRect area = VWX::OrientedDisplayRect(orientation, changed[i]);
@@ -1094,8 +1094,8 @@ int MainFrame::RefreshLCD(bool yield)
         lastScreenRows.clear();
     pictureValid = true;
     pictureBlended = blending;
-    VWX::RenderLCDToImage(screenImage.GetData(), nullptr, orientation, screenRows, inputs.light, inputs.dark, 0, 0, 0,
-                          VWX::kDisplayRowBytes);
+    rowPainter.SetColours(inputs.light, inputs.dark);
+    rowPainter.RenderRows(screenImage.GetData(), orientation, screenRows, VWX::kDisplayRowBytes, 0, VWX::kDisplayHeight);
     std::memcpy(compositeImage.GetData(), screenImage.GetData(), size_t(W) * H * 3);
     if (blendDebug) {
         RenderOverlay(debugOverlay, sim_getDebugRows(), orientation, sim_getDebugDrawColor(), scale, ox, oy);

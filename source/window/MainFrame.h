@@ -18,6 +18,7 @@
 #include "window/MainWindowRules.h"
 #include "kit/DeviceInterfacePanel.h"
 #include "kit/DevicePalette.h"
+#include "kit/DisplayConvert.h"
 #include "kit/GamePadControlManager.h"
 #include "kit/RenderThread.h"
 #include <cstdint>
@@ -371,6 +372,7 @@ private:
     std::vector<uint8_t> lastDebugRows, lastUpdateRows, lastCollisionRows, lastScreenRows;
     bool pictureValid = false;
     bool pictureBlended = false; // a layer was blended into the shown picture
+    VWX::DisplayRowPainter rowPainter; // the screen rows in the pixel colours
     int consumedKeyCode = 0, consumedKeyModifiers = 0;
 
 protected:

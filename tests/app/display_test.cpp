@@ -273,6 +273,39 @@ TEST(DisplayConvert, ChangedRowsOverTheLastPictureGiveTheWholePicture)
     }
 }
 
+// The table painter against the plain conversion: every orientation, new
+// colours between calls (the table is made again), whole pictures and single
+// rows over a picture of other colours.
+TEST(DisplayConvert, RowPainterMatchesThePlainConversion)
+{
+    std::mt19937 random(66);
+    std::vector<uint8_t> rows(240 * kDisplayRowBytes);
+    DisplayRowPainter painter;
+    uint32_t light = 0, dark = 0;
+    for (int round = 0; round < 12; ++round) {
+        for (auto& b : rows)
+            b = uint8_t(random());
+        const int orientation = round % 4;
+        const bool sameColours = round % 3 == 2; // the table is kept
+        if (!sameColours) {
+            light = PackColour(uint8_t(random()), uint8_t(random()), uint8_t(random()), uint8_t(random()));
+            dark = PackColour(uint8_t(random()), uint8_t(random()), uint8_t(random()), uint8_t(random()));
+        }
+        const struct { int first, end; } spans[] = {{0, 240}, {0, 1}, {239, 240}, {117, 118}, {-3, 5}, {200, 260}};
+        for (const auto& span : spans) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " rows " << span.first << ".." << span.end);
+            Image plain(orientation), table(orientation);
+            for (size_t i = 0; i < plain.rgb.size(); ++i)
+                plain.rgb[i] = table.rgb[i] = uint8_t(random());
+            RenderLCDRowsToImage(plain.rgb.data(), nullptr, orientation, rows.data(), light, dark, 0, 0, 0,
+                                 kDisplayRowBytes, span.first, span.end);
+            painter.SetColours(light, dark);
+            painter.RenderRows(table.rgb.data(), orientation, rows.data(), kDisplayRowBytes, span.first, span.end);
+            ASSERT_EQ(plain.rgb, table.rgb);
+        }
+    }
+}
+
 // A device's screen dump is drawn upright in the two colours.
 TEST(DisplayConvert, DeviceScreenDumpBecomesAnUprightImage)
 {
