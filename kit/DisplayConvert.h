@@ -201,6 +201,11 @@ inline int ChangedDisplayRects(const uint8_t* before, const uint8_t* after, int 
         const uint8_t* a = before + r * bytesPerRow;
         const uint8_t* b = after + r * bytesPerRow;
         bool any = false;
+        if (std::memcmp(a, b, kDisplayWidth / 8) == 0) { // most rows: one wide compare
+            if (rowChanged)
+                rowChanged[r] = false;
+            continue;
+        }
         for (int i = 0; i < kDisplayWidth / 8;) {
             if (a[i] == b[i]) {
                 ++i;
