@@ -996,9 +996,15 @@ constexpr int kChangeRects = 16; // more: one around them all
 
 bool LayerIsEmpty(const uint8_t* rows)
 {
-    for (size_t i = 0; i < kLayerBytes; ++i)
-        if (rows[i])
+    // Eight rows at a time, OR-ed without a branch per byte, so it runs wide.
+    constexpr size_t kBlock = size_t(VWX::kDisplayRowBytes) * 8;
+    for (size_t at = 0; at < kLayerBytes; at += kBlock) {
+        uint8_t any = 0;
+        for (size_t i = 0; i < kBlock; ++i)
+            any |= rows[at + i];
+        if (any)
             return false;
+    }
     return true;
 }
 
