@@ -203,6 +203,11 @@ VXLCDBox::~VXLCDBox() = default;
 
 void VXLCDBox::DrawContents(wxPaintEvent&)
 {
+    // The picture's repaint at each frame reaches this box too; the image
+    // window paints all of it, and the drawing context alone costs more
+    // than the picture.
+    if (imageWindow && imageWindow->IsShown() && imageWindow->GetRect().Contains(GetUpdateRegion().GetBox()))
+        return;
     wxAutoBufferedPaintDC dc(this);
     if (imageItem && imageItem->GetRect() == GetClientRect())
         return; // the image window covers the whole box

@@ -340,6 +340,59 @@ TEST(ImageWindow, PartialRepaintsShowWhatAWholeRepaintShows)
     }
 }
 
+// The screen box around the image window: a repaint of the picture alone
+// leaves the box's frame as it was, and a repaint that reaches past the
+// picture draws the frame again.
+TEST(ImageWindow, TheScreenBoxDrawsItsFrameAroundThePicture)
+{
+    Window w;
+    w.frame->SetPosition(wxPoint(0, 0));
+    auto* box = new VWX::VXLCDBox(w.frame);
+    box->boxColour = wxColour(200, 30, 60);
+    VWX::VXImageWindow* window = box->GetImageWindow();
+    window->SetMinSize(wxSize(400, 240));
+    window->SetBackgroundColour(wxColour(40, 90, 160));
+    wxImage image(400, 240);
+    std::mt19937 random(66);
+    for (int i = 0; i < 400 * 240 * 3; ++i)
+        image.GetData()[i] = uint8_t(random());
+    window->image = image;
+    w.frame->SetClientSize(box->GetBestSize());
+    box->SetSize(box->GetBestSize());
+    box->Layout();
+    ASSERT_TRUE(ShowAndPaintWhole(box));
+    ASSERT_TRUE(ShowAndPaintWhole(window));
+    const wxRect inner = window->GetRect();
+    ASSERT_GT(inner.x, 2);
+    const auto frameShown = [&] {
+        const std::vector<uint8_t> shown = WindowPixels(box);
+        const int y = box->GetClientSize().y / 2, stride = box->GetClientSize().x * 3;
+        const uint8_t* at = shown.data() + size_t(y) * stride + 3 * (inner.x / 2);
+        return !shown.empty() && at[0] == 200 && at[1] == 30 && at[2] == 60;
+    };
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        const wxRect area(int(random() % 300), int(random() % 200), 1 + int(random() % 90), 1 + int(random() % 40));
+        for (int y = area.y; y < area.GetBottom() + 1; ++y)
+            for (int x = area.x; x < area.GetRight() + 1; ++x)
+                image.GetData()[(y * 400 + x) * 3 + 1] = uint8_t(random());
+        if (way == 0) {
+            window->ImageChanged(area);
+            window->PaintNow();
+        } else { // the whole box, or a strip across its frame and the picture
+            box->RefreshRect(way == 1 ? wxRect(box->GetClientSize()) : wxRect(0, inner.y + area.y, box->GetClientSize().x, 8));
+            window->ImageChanged(area);
+            gdk_display_flush(gdk_window_get_display(box->GTKGetDrawingWindow()));
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gdk_window_process_updates(box->GTKGetDrawingWindow(), true);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
+        EXPECT_TRUE(frameShown());
+        const std::vector<uint8_t> shown = WindowPixels(window);
+        ASSERT_EQ(DifferingPixels(shown, std::vector<uint8_t>(image.GetData(), image.GetData() + 400 * 240 * 3)), 0u);
+    }
+}
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
