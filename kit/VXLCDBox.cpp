@@ -76,10 +76,15 @@ void PictureSurface::Update(const wxImage& image, const wxRect& rect)
 void PictureSurface::Draw(wxDC& dc, int x, int y) const
 {
     wxGraphicsContext* gc = surface ? dc.GetGraphicsContext() : nullptr;
-    cairo_t* cr = gc ? static_cast<cairo_t*>(gc->GetNativeContext()) : nullptr;
-    if (!cr)
-        return;
     // The DC's user scale is the context's transformation, as for a bitmap.
+    if (gc)
+        Paint(static_cast<cairo_t*>(gc->GetNativeContext()), x, y);
+}
+
+void PictureSurface::Paint(cairo_t* cr, int x, int y) const
+{
+    if (!cr || !surface)
+        return;
     cairo_save(cr);
     cairo_set_source_surface(cr, surface, x, y);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
@@ -110,11 +115,56 @@ void VXImageWindow::ImageChanged(const wxRect& imageRect)
     picture.Update(image, imageRect);
     const wxRect area = ClientRectOfImageRect(GetClientSize(), image.GetSize(), imageRect);
     if (!area.IsEmpty())
-        RefreshRect(area, true);
+        changed.Union(area);
+}
+
+void VXImageWindow::Refresh(bool eraseBackground, const wxRect* rect)
+{
+    if (!rect)
+        changed.Clear(); // the whole repaint draws it
+    VXBox::Refresh(eraseBackground, rect);
+}
+
+// Draws the changed parts as DrawContents draws them: the background, then
+// the picture at its scale, clipped to those parts.
+bool VXImageWindow::PaintChanged()
+{
+    GdkWindow* window = GTKGetDrawingWindow();
+    if (!window || !image.IsOk() || !IsShownOnScreen() || !gdk_window_is_viewable(window))
+        return false;
+    const wxSize client = GetClientSize(), imgSize = image.GetSize();
+    const double scale = ImageScale(client, imgSize);
+    if (scale <= 0.0)
+        return false;
+    if (!picture.IsFrom(image))
+        picture.Update(image, wxRect(imgSize));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    cairo_t* cr = gdk_cairo_create(window);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!cr)
+        return false;
+    for (wxRegionIterator it(changed); it; ++it)
+        cairo_rectangle(cr, it.GetX(), it.GetY(), it.GetW(), it.GetH());
+    cairo_clip(cr);
+    const wxColour background = GetBackgroundColour();
+    cairo_set_source_rgb(cr, background.Red() / 255.0, background.Green() / 255.0, background.Blue() / 255.0);
+    cairo_paint(cr);
+    const wxRect place = ImagePlacement(client, imgSize);
+    cairo_scale(cr, scale, scale);
+    picture.Paint(cr, int(place.x / scale), int(place.y / scale));
+    cairo_destroy(cr);
+    directPaints++;
+    return true;
 }
 
 void VXImageWindow::PaintNow()
 {
+    if (!changed.IsEmpty()) {
+        if (!PaintChanged())
+            for (wxRegionIterator it(changed); it; ++it)
+                RefreshRect(it.GetRect(), true); // for the toolkit's next repaint
+        changed.Clear();
+    }
     // The toolkit's Update waits for the window system to catch up first:
     // a round trip per frame that changes nothing drawn.
     GdkWindow* window = GTKGetDrawingWindow();

@@ -9,6 +9,7 @@
 #include <wx/sizer.h>
 
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo cairo_t;
 
 namespace VWX {
 
@@ -27,6 +28,8 @@ public:
     bool IsFrom(const wxImage& image) const;
     // Draws as the DC draws a bitmap of the image at (x, y), no mask.
     void Draw(wxDC& dc, int x, int y) const;
+    // The same on a cairo context, through its own transformation.
+    void Paint(cairo_t* cr, int x, int y) const;
 
 private:
     cairo_surface_t* surface = nullptr;
@@ -48,16 +51,25 @@ public:
     static wxRect ClientRectOfImageRect(const wxSize& clientSize, const wxSize& imageSize, const wxRect& imageRect);
 
     // The image's pixels in imageRect changed: only what shows them is
-    // repainted (a whole repaint: Refresh).
+    // repainted, at the next PaintNow (a whole repaint: Refresh).
     void ImageChanged(const wxRect& imageRect);
     // Paints what is to be repainted now, without waiting for the main loop.
+    // The changed parts of the image are drawn straight onto the window, not
+    // through the toolkit's repaint of every window under them.
     void PaintNow();
+    void Refresh(bool eraseBackground = true, const wxRect* rect = nullptr) override;
+    // How many times PaintNow drew changed parts itself.
+    unsigned long DirectPaints() const { return directPaints; }
 
     wxImage image;
 
 private:
+    bool PaintChanged();
+
     wxBitmap buffer;
     PictureSurface picture;
+    wxRegion changed; // client pixels to draw at the next PaintNow
+    unsigned long directPaints = 0;
 };
 
 class VXLCDBox : public VXBox {

@@ -284,10 +284,10 @@ TEST(ImageWindow, ThePictureSurfaceDrawsAsABitmapOfTheImage)
     }
 }
 
-// Seeded random frames: the parts of the picture that changed are repainted
-// alone (several rectangles at once); the window must then show what a
-// repaint of the whole window shows, at 1x, 3x, a fractional scale and
-// quarter-turned.
+// Seeded random frames: the parts of the picture that changed are painted
+// alone, straight onto the window (several rectangles at once); the window
+// must then show what a repaint of the whole window shows, at 1x, 3x, a
+// fractional scale and quarter-turned.
 TEST(ImageWindow, PartialRepaintsShowWhatAWholeRepaintShows)
 {
     struct Case { wxSize client, image; } cases[] = {
@@ -326,7 +326,9 @@ TEST(ImageWindow, PartialRepaintsShowWhatAWholeRepaintShows)
                             image.GetData()[(yy * c.image.x + xx) * 3 + k] = solid ? colour[k] : uint8_t(random());
                 window->ImageChanged(area);
             }
+            const unsigned long direct = window->DirectPaints();
             window->PaintNow();
+            ASSERT_EQ(window->DirectPaints(), direct + 1); // drawn straight onto the window
             const std::vector<uint8_t> partial = WindowPixels(window);
             window->Refresh();
             window->PaintNow();
@@ -376,12 +378,10 @@ TEST(ImageWindow, TheScreenBoxDrawsItsFrameAroundThePicture)
         for (int y = area.y; y < area.GetBottom() + 1; ++y)
             for (int x = area.x; x < area.GetRight() + 1; ++x)
                 image.GetData()[(y * 400 + x) * 3 + 1] = uint8_t(random());
-        if (way == 0) {
-            window->ImageChanged(area);
-            window->PaintNow();
-        } else { // the whole box, or a strip across its frame and the picture
+        window->ImageChanged(area);
+        window->PaintNow();
+        if (way > 0) { // the whole box, or a strip across its frame and the picture
             box->RefreshRect(way == 1 ? wxRect(box->GetClientSize()) : wxRect(0, inner.y + area.y, box->GetClientSize().x, 8));
-            window->ImageChanged(area);
             gdk_display_flush(gdk_window_get_display(box->GTKGetDrawingWindow()));
             G_GNUC_BEGIN_IGNORE_DEPRECATIONS
             gdk_window_process_updates(box->GTKGetDrawingWindow(), true);

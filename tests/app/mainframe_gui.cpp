@@ -814,13 +814,16 @@ TEST(MainWindow, AFrameThatChangesNothingPaintsNothing)
         paints++;
         event.Skip();
     };
-    // Whether anything was painted or left to paint since the last call.
+    // Whether anything was painted (by the toolkit or straight onto the
+    // window) or left to paint since the last call.
+    unsigned long direct = window->DirectPaints();
     auto repainted = [&] {
         cairo_region_t* area = gdk_window_get_update_area(drawing); // and clears it
-        const bool any = paints > 0 || (area && !cairo_region_is_empty(area));
+        const bool any = paints > 0 || window->DirectPaints() != direct || (area && !cairo_region_is_empty(area));
         if (area)
             cairo_region_destroy(area);
         paints = 0;
+        direct = window->DirectPaints();
         return any;
     };
     Frame()->SetPaused(true, User);
