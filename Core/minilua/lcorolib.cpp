@@ -42,22 +42,23 @@ static int luaB_coresume(lua_State* L)
 
 static int wrapStep(lua_State* L)
 {
+    int nres;
+    int r = luaD_resumewrapped(L, &nres);
+    if (r == LUA_OK || r == LUA_YIELD)
+        return nres;
+    if (r > LUA_YIELD && lua_isstopping(L)) lua_error(L);  // a host's stop is not the game's to catch
     lua_State* co = lua_tothread(L, lua_upvalueindex(1));
-    int r = auxResume(L, co, lua_gettop(L));
-    if (r < 0) {
-        int status = lua_status(co);
-        if (status != LUA_OK && status != LUA_YIELD) {  // died with an error
-            status = lua_closethread(co, L);
-            lua_xmove(co, L, 1);  // the reset's error object
-        }
-        if (status != LUA_ERRMEM && lua_type(L, -1) == LUA_TSTRING) {
-            luaL_where(L, 1);  // the position of the wrapping call site
-            lua_insert(L, -2);
-            lua_concat(L, 2);
-        }
-        return lua_error(L);
+    int status = lua_status(co);
+    if (status != LUA_OK && status != LUA_YIELD) {  // died with an error
+        status = lua_closethread(co, L);
+        lua_xmove(co, L, 1);  // the reset's error object
     }
-    return r;
+    if (status != LUA_ERRMEM && lua_type(L, -1) == LUA_TSTRING) {
+        luaL_where(L, 1);  // the position of the wrapping call site
+        lua_insert(L, -2);
+        lua_concat(L, 2);
+    }
+    return lua_error(L);
 }
 
 static int luaB_cocreate(lua_State* L)

@@ -779,6 +779,8 @@ static int resumemoveplain(lua_State* L, lua_State* co, int narg, int* nres)
     return status;
 }
 
+static int resumemovelocked(lua_State* L, lua_State* co, int narg, int* nres);
+
 // Moves narg values from L's top to co, resumes co and moves what it
 // yielded or returned (or its error object) to L, all at one lock level:
 // a resume from Lua pays one lock step instead of five. Returns the
@@ -788,6 +790,26 @@ int luaD_resumemove(lua_State* L, lua_State* co, int narg, int* nres)
     if (l_unlikely(luaD_plainsteps))
         return resumemoveplain(L, co, narg, nres);
     lua_lock(L);
+    int status = resumemovelocked(L, co, narg, nres);
+    lua_unlock(L);
+    return status;
+}
+
+// The same for a wrapped coroutine's step: the coroutine is the running C
+// closure's first upvalue, the arguments all the values of its frame.
+int luaD_resumewrapped(lua_State* L, int* nres)
+{
+    if (l_unlikely(luaD_plainsteps))
+        return resumemoveplain(L, lua_tothread(L, lua_upvalueindex(1)), lua_gettop(L), nres);
+    lua_lock(L);
+    lua_State* co = thvalue(&clCvalue(s2v(L->ci->func))->upvalue[0]);
+    int status = resumemovelocked(L, co, cast_int(L->top - (L->ci->func + 1)), nres);
+    lua_unlock(L);
+    return status;
+}
+
+static int resumemovelocked(lua_State* L, lua_State* co, int narg, int* nres)
+{
     api_checknelems(L, narg);
     api_checklocked(L, G(L) == G(co), "moving among independent states");
     const char* refusal = NULL;
@@ -813,7 +835,6 @@ int luaD_resumemove(lua_State* L, lua_State* co, int narg, int* nres)
         setsvalue2s(L, L->top, luaS_new(L, refusal));
         L->top++;  // the values moved out left room
     }
-    lua_unlock(L);
     return status;
 }
 

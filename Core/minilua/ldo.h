@@ -75,8 +75,9 @@ LUAI_FUNC void luaD_pushstop(lua_State* L);
 [[noreturn]] LUAI_FUNC void luaD_throwstop(lua_State* L);
 LUAI_FUNC void luaD_trapstop(lua_State* L);
 LUAI_FUNC void luaD_checkstop(lua_State* L);
-// The coroutine library's resume step (see ldo.cpp).
+// The coroutine library's resume steps (see ldo.cpp).
 LUAI_FUNC int luaD_resumemove(lua_State* L, lua_State* co, int narg, int* nres);
+LUAI_FUNC int luaD_resumewrapped(lua_State* L, int* nres);
 // Test switch: the libraries' one-lock steps (resume, pcall's setup,
 // setmetatable) go through the C API entry by entry instead, as the
 // plain twin that tests compare them with.
