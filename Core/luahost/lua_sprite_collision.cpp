@@ -197,7 +197,7 @@ struct Mover {
 };
 Mover moving = {nullptr, nullptr, 0};
 
-// A finalizer run while the infos are made may move another sprite.
+// Set while a move asks its responses, put back as found.
 struct Moving {
     Mover outer;
     explicit Moving(const Mover& m) : outer(moving) { moving = m; }
@@ -290,10 +290,14 @@ int moveOrCheck(lua_State* L, int move, const char* name)
     float ax = gx, ay = gy;
     LuaSpriteWalk walk;  // the copied records' sprites stay allocated
     const Mover mover{L, s, lua_spriteLookupsPlain ? 0 : proxy};
-    Moving guard(mover);
+    PointerArray* list;
+    {
+        // Only while the move asks its responses: they run in this frame.
+        Moving guard(mover);
+        list = vc_sprite_evaluateCollisions(s, &ax, &ay, move, gx, gy);
+    }
     MoveRecords records;
-    if (!records.copy(vc_sprite_evaluateCollisions(s, &ax, &ay, move, gx, gy), s))
-        return luaL_error(L, "%s failed: out of memory", name);
+    if (!records.copy(list, s)) return luaL_error(L, "%s failed: out of memory", name);
     lua_updateSpriteFields(L, s, proxy);
     lua_pushnumber(L, ax);
     lua_pushnumber(L, ay);
