@@ -988,7 +988,9 @@ inline __attribute__((always_inline)) void hybridWith(MP3Decoder* d, int gr, int
     // IMDCT, overlap-add and frequency inversion; the result replaces the spectrum, subband-major.
     int s = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (wide && !fixed && !shortBlocks) s = longBlocksWide(tb, g.windowSwitching ? g.blockType : 0, x, w->overlap[ch], used);
+    // The mixed flag on a start or stop block gives its two lowest subbands the normal window: not one block type.
+    if (wide && !fixed && !shortBlocks && !g.mixed)
+        s = longBlocksWide(tb, g.windowSwitching ? g.blockType : 0, x, w->overlap[ch], used);
 #else
     (void)wide;
 #endif

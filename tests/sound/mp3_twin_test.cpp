@@ -76,10 +76,11 @@ TEST(MP3Hybrid, FloatImdctMatchesTheFixedTwin)
     int32_t previous = scales[0];
     for (int gr = 0; gr < 800; ++gr) {
         mp3::GranuleChannel g = {};
-        int kind = (int)(rng() % 6);     // long, start, short, mixed short, stop, long again
+        // Long, start, short, mixed short, stop, long again, and the mixed flag on a start or a stop block.
+        int kind = (int)(rng() % 8);
         g.windowSwitching = kind != 0 && kind != 5;
-        g.blockType = kind == 1 ? 1 : kind == 2 || kind == 3 ? 2 : kind == 4 ? 3 : 0;
-        g.mixed = kind == 3;
+        g.blockType = kind == 1 || kind == 6 ? 1 : kind == 2 || kind == 3 ? 2 : kind == 4 || kind == 7 ? 3 : 0;
+        g.mixed = kind == 3 || kind >= 6;
         ++blocks[g.blockType];
         int32_t scale = scales[(gr / 25) % 6];
         fast->work->side.gr[0][0] = fixed->work->side.gr[0][0] = baseline->work->side.gr[0][0] = g;
@@ -177,6 +178,50 @@ TEST(MP3Dequantize, DoubleMatchesTheFixedTwin)
     EXPECT_GT(kinds[0] * kinds[1] * kinds[2], 0);
     MP3Decoder_free(fast);
     MP3Decoder_free(fixed);
+    MP3Decoder_free(baseline);
+}
+
+// Whole frames of random bytes behind valid headers, decoded by the wide and
+// the baseline builds side by side: the same samples and codes. Random side
+// information reaches flag combinations no encoder writes.
+TEST(MP3Decoder, RandomFramesDecodeAlikeOnBothBuilds)
+{
+    MP3Decoder* wide = MP3Decoder_new();
+    MP3Decoder* baseline = MP3Decoder_new();
+    ASSERT_NE(wide, nullptr);
+    ASSERT_NE(baseline, nullptr);
+    std::mt19937 rng(58);
+    const uint8_t headers[][2] = {{0xFB, 0x90}, {0xFB, 0x94}, {0xF3, 0x80}, {0xE3, 0x40}, {0xFA, 0x90}, {0xFB, 0xE8}};
+    std::vector<int16_t> a(2304), b(2304);
+    int decoded = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<uint8_t> frame(1500);
+        for (auto& byte : frame) byte = (uint8_t)rng();
+        frame[0] = 0xFF;
+        frame[1] = headers[i % 6][0];
+        frame[2] = (uint8_t)(headers[i % 6][1] | (rng() & 2));
+        frame[3] = (uint8_t)(rng() & 0xF0) | (uint8_t)(i & 1 ? 0xC0 : 0);
+        if (i % 5 == 0) {
+            MP3Decoder_reset(wide);
+            MP3Decoder_reset(baseline);
+        }
+        int r[2];
+        MP3Decoder* decoders[2] = {wide, baseline};
+        std::vector<int16_t>* outs[2] = {&a, &b};
+        for (int k = 0; k < 2; ++k) {
+            const uint8_t* p = frame.data();
+            int len = (int)frame.size();
+            ASSERT_GE(MP3Decoder_readFrameHeader(decoders[k], &p, &len, nullptr), 0);
+            bool was = mp3::baselineOnly(k == 1);
+            r[k] = MP3Decoder_decodeFrame(decoders[k], &p, &len, outs[k]->data(), 0);
+            mp3::baselineOnly(was);
+        }
+        ASSERT_EQ(r[0], r[1]) << "frame " << i;
+        ASSERT_TRUE(a == b) << "frame " << i;
+        decoded += r[0] > 0;
+    }
+    EXPECT_GT(decoded, 100);
+    MP3Decoder_free(wide);
     MP3Decoder_free(baseline);
 }
 
