@@ -207,6 +207,10 @@ inline int ChangedDisplayRects(const uint8_t* before, const uint8_t* after, int 
             continue;
         }
         for (int i = 0; i < kDisplayWidth / 8;) {
+            if (i + 8 <= kDisplayWidth / 8 && std::memcmp(a + i, b + i, 8) == 0) {
+                i += 8;
+                continue;
+            }
             if (a[i] == b[i]) {
                 ++i;
                 continue;
