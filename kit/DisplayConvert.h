@@ -112,27 +112,30 @@ public:
         }
     }
 
-    void RenderRows(uint8_t* rgb, int orientation, const uint8_t* rows, int bytesPerRow, int firstRow,
-                    int endRow) const
+    // Rows firstRow to endRow - 1; of each, the pixels of source bytes
+    // firstByte to endByte - 1 only (columns 8 * firstByte on).
+    void RenderRows(uint8_t* rgb, int orientation, const uint8_t* rows, int bytesPerRow, int firstRow, int endRow,
+                    int firstByte = 0, int endByte = kDisplayWidth / 8) const
     {
         if (!rows || !rgb || !built)
             return;
         int W, H;
         OrientedDisplaySize(orientation, &W, &H);
+        const int b0 = firstByte < 0 ? 0 : firstByte, b1 = endByte > kDisplayWidth / 8 ? kDisplayWidth / 8 : endByte;
         for (int r = firstRow < 0 ? 0 : firstRow; r < endRow && r < kDisplayHeight; ++r) {
             const uint8_t* src = rows + bytesPerRow * r;
             switch (orientation) {
             case 2: { // right to left: a byte's eight pixels are its reversed byte's, left to right
-                uint8_t* to = rgb + 3 * ((H - 1 - r) * W + (W - 8));
-                for (int b = 0; b < kDisplayWidth / 8; ++b, to -= 24)
+                uint8_t* to = rgb + 3 * ((H - 1 - r) * W + (W - 8 - 8 * b0));
+                for (int b = b0; b < b1; ++b, to -= 24)
                     std::memcpy(to, pixels[reversed[src[b]]], 24);
                 break;
             }
             case 1:
             case 3: { // down or up a column
                 const int step = orientation == 1 ? W : -W;
-                int index = orientation == 1 ? W - 1 - r : (H - 1) * W + r;
-                for (int b = 0; b < kDisplayWidth / 8; ++b) {
+                int index = (orientation == 1 ? W - 1 - r : (H - 1) * W + r) + 8 * b0 * step;
+                for (int b = b0; b < b1; ++b) {
                     const uint8_t* eight = pixels[src[b]];
                     for (int k = 0; k < 8; ++k, index += step)
                         std::memcpy(rgb + 3 * index, eight + 3 * k, 3);
@@ -140,8 +143,8 @@ public:
                 break;
             }
             default: {
-                uint8_t* to = rgb + 3 * r * W;
-                for (int b = 0; b < kDisplayWidth / 8; ++b, to += 24)
+                uint8_t* to = rgb + 3 * (r * W + 8 * b0);
+                for (int b = b0; b < b1; ++b, to += 24)
                     std::memcpy(to, pixels[src[b]], 24);
             }
             }

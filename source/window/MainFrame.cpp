@@ -1058,20 +1058,20 @@ int MainFrame::RefreshLCD(bool yield)
     // changed part is repainted.
     if (pictureValid && sameInputs && !layersChanged && !blending && !pictureBlended && screenRows &&
         lastScreenRows.size() == kLayerBytes) {
-        bool rowChanged[VWX::kDisplayHeight];
         VWX::DisplayRect changed[kChangeRects];
         const int count = VWX::ChangedDisplayRects(lastScreenRows.data(), screenRows, VWX::kDisplayRowBytes, changed,
-                                                   kChangeRects, rowChanged);
+                                                   kChangeRects);
         if (count == 0) {
             if (yield && wxTheApp)
                 wxTheApp->Yield(true);
             return rows;
         }
         std::memcpy(lastScreenRows.data(), screenRows, kLayerBytes);
+        // Every changed pixel lies in a rectangle; the rest shows the last rows already.
         rowPainter.SetColours(inputs.light, inputs.dark);
-        for (int r = 0; r < VWX::kDisplayHeight; ++r)
-            if (rowChanged[r])
-                rowPainter.RenderRows(screenImage.GetData(), orientation, screenRows, VWX::kDisplayRowBytes, r, r + 1);
+        for (int i = 0; i < count; ++i)
+            rowPainter.RenderRows(screenImage.GetData(), orientation, screenRows, VWX::kDisplayRowBytes, changed[i].y,
+                                  changed[i].y + changed[i].h, changed[i].x / 8, (changed[i].x + changed[i].w + 7) / 8);
         window->image = compositeImage; // shared, not copied
         for (int i = 0; i < count; ++i) {
             const VWX::DisplayRect area = VWX::OrientedDisplayRect(orientation, changed[i]);

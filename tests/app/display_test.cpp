@@ -232,9 +232,10 @@ TEST(DisplayConvert, ChangedRectsHoldEveryChangedPixelAndEndOnChangedPixels)
 
 TEST(DisplayConvert, ChangedRowsOverTheLastPictureGiveTheWholePicture)
 {
-    // The partial conversion (changed rows only, over the last frame's
-    // image) against converting the whole frame, in every orientation; the
-    // changed rectangles, turned, hold every image pixel that differs.
+    // The partial conversions (changed rows only, or the bytes under the
+    // changed rectangles only, over the last frame's image) against
+    // converting the whole frame, in every orientation; the changed
+    // rectangles, turned, hold every image pixel that differs.
     std::mt19937 random(2022);
     for (int orientation = 0; orientation < 4; ++orientation) {
         std::vector<uint8_t> last(240 * kDisplayRowBytes);
@@ -242,7 +243,8 @@ TEST(DisplayConvert, ChangedRowsOverTheLastPictureGiveTheWholePicture)
             b = uint8_t(random());
         const uint32_t light = PackColour(uint8_t(random()), uint8_t(random()), uint8_t(random()), 255);
         const uint32_t dark = PackColour(uint8_t(random()), uint8_t(random()), uint8_t(random()), 255);
-        Image partial(orientation), before(orientation);
+        Image partial(orientation), before(orientation), byRects(orientation);
+        DisplayRowPainter painter;
         RenderLCDToImage(partial.rgb.data(), nullptr, orientation, last.data(), light, dark, 0, 0, 0, kDisplayRowBytes);
         for (int frame = 0; frame < 40; ++frame) {
             const std::vector<uint8_t> next = ChangedFrame(last, random);
@@ -254,9 +256,16 @@ TEST(DisplayConvert, ChangedRowsOverTheLastPictureGiveTheWholePicture)
                 if (rowChanged[r])
                     RenderLCDRowsToImage(partial.rgb.data(), nullptr, orientation, next.data(), light, dark, 0, 0, 0,
                                          kDisplayRowBytes, r, r + 1);
+            // The window's way: the bytes under each rectangle alone, through the table.
+            byRects.rgb = before.rgb;
+            painter.SetColours(light, dark);
+            for (int i = 0; i < n; ++i)
+                painter.RenderRows(byRects.rgb.data(), orientation, next.data(), kDisplayRowBytes, rects[i].y,
+                                   rects[i].y + rects[i].h, rects[i].x / 8, (rects[i].x + rects[i].w + 7) / 8);
             Image whole(orientation);
             RenderLCDToImage(whole.rgb.data(), nullptr, orientation, next.data(), light, dark, 0, 0, 0, kDisplayRowBytes);
             ASSERT_EQ(partial.rgb, whole.rgb) << "orientation " << orientation << " frame " << frame;
+            ASSERT_EQ(byRects.rgb, whole.rgb) << "orientation " << orientation << " frame " << frame;
             for (int y = 0; y < whole.h; ++y)
                 for (int x = 0; x < whole.w; ++x) {
                     if (std::equal(before.px(x, y), before.px(x, y) + 3, whole.px(x, y)))
@@ -274,8 +283,8 @@ TEST(DisplayConvert, ChangedRowsOverTheLastPictureGiveTheWholePicture)
 }
 
 // The table painter against the plain conversion: every orientation, new
-// colours between calls (the table is made again), whole pictures and single
-// rows over a picture of other colours.
+// colours between calls (the table is made again), whole pictures, single
+// rows and parts of rows over a picture of other colours.
 TEST(DisplayConvert, RowPainterMatchesThePlainConversion)
 {
     std::mt19937 random(66);
@@ -302,6 +311,32 @@ TEST(DisplayConvert, RowPainterMatchesThePlainConversion)
             painter.SetColours(light, dark);
             painter.RenderRows(table.rgb.data(), orientation, rows.data(), kDisplayRowBytes, span.first, span.end);
             ASSERT_EQ(plain.rgb, table.rgb);
+        }
+        // Part of each row: the pixels of those bytes take the plain rule's
+        // colours, every other pixel keeps its bytes.
+        const struct { int first, end, firstByte, endByte; } parts[] = {
+            {0, 240, 0, 1}, {0, 240, 49, 50}, {30, 61, 7, 19}, {239, 240, 0, 50}, {5, 6, 20, 21}, {100, 140, -2, 3},
+            {100, 140, 45, 60}};
+        for (const auto& part : parts) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " rows " << part.first << ".." << part.end
+                                            << " bytes " << part.firstByte << ".." << part.endByte);
+            Image whole(orientation), table(orientation);
+            for (auto& v : table.rgb)
+                v = uint8_t(random());
+            std::vector<uint8_t> expected = table.rgb;
+            RenderLCDToImage(whole.rgb.data(), nullptr, orientation, rows.data(), light, dark, 0, 0, 0, kDisplayRowBytes);
+            for (int r = std::max(0, part.first); r < std::min(240, part.end); ++r)
+                for (int c = 8 * std::max(0, part.firstByte); c < 8 * std::min(50, part.endByte); ++c) {
+                    int x = c, y = r;
+                    if (orientation == 1) { x = whole.w - 1 - r; y = c; }
+                    if (orientation == 2) { x = whole.w - 1 - c; y = whole.h - 1 - r; }
+                    if (orientation == 3) { x = r; y = whole.h - 1 - c; }
+                    std::copy(whole.px(x, y), whole.px(x, y) + 3, expected.begin() + 3 * (y * whole.w + x));
+                }
+            painter.SetColours(light, dark);
+            painter.RenderRows(table.rgb.data(), orientation, rows.data(), kDisplayRowBytes, part.first, part.end,
+                               part.firstByte, part.endByte);
+            ASSERT_EQ(table.rgb, expected);
         }
     }
 }
