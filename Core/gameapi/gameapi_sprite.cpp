@@ -114,8 +114,8 @@ GameCollisionInfo* collisionInfos(PointerArray* list, int* outCount)
     return copyList<GameCollisionInfo>(list, outCount, [](GameCollisionInfo& o, void* item) {
         const CollisionInfo* c = (const CollisionInfo*)item;
         memset(&o, 0, sizeof o);
-        o.sprite = c->sprite ? c->sprite->sprite : nullptr;
-        o.other = c->other ? c->other->sprite : nullptr;
+        o.sprite = c->sprite ? c->spriteMet : nullptr;
+        o.other = c->other ? c->otherMet : nullptr;
         o.type = (uint32_t)c->type;
         o.overlaps = c->overlaps;
         o.ti = c->ti;

@@ -59,6 +59,10 @@ typedef struct CollisionInfo {
     LCDRect otherRect;
     CollisionPoint slide;
     CollisionPoint bounce;
+    // The two sprites as met: a response may take a sprite out of the world,
+    // and the item it leaves may go to a sprite added meanwhile.
+    VUVEdadov* spriteMet;
+    VUVEdadov* otherMet;
 } CollisionInfo;
 
 typedef struct SegmentHit {

@@ -110,6 +110,8 @@ PointerArray* collisionWorld_project(collisionWorld* w, collisionWorldItem* item
         }
         c->sprite = item;
         c->other = o;
+        c->spriteMet = self;
+        c->otherMet = o->sprite;
         c->type = self->collisionResponse ? self->collisionResponse(self, o->sprite) : kCollisionTypeFreeze;
         c->move = CollisionPoint{ goalX - x, goalY - y };
         c->spriteRect = LCDRect{ x, y, width, height };
@@ -156,6 +158,8 @@ static PointerArray* projectFirst(collisionWorld* w, collisionWorldItem* item, i
         if (!detect(&met, x, y, width, height, other, goalX, goalY)) continue;
         met.sprite = item;
         met.other = o;
+        met.spriteMet = self;
+        met.otherMet = o->sprite;
         met.type = self->collisionResponse ? self->collisionResponse(self, o->sprite) : kCollisionTypeFreeze;
         met.move = CollisionPoint{ goalX - x, goalY - y };
         met.spriteRect = LCDRect{ x, y, width, height };

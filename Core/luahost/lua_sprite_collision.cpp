@@ -251,8 +251,9 @@ struct MoveRecords {
             memset((void*)ci, 0, sizeof *ci);
             ci->info = *c;
             ci->info.sprite = ci->info.other = nullptr;
-            ci->sprite = c->sprite ? c->sprite->sprite : self;
-            ci->other = c->other ? c->other->sprite : nullptr;
+            ci->info.spriteMet = ci->info.otherMet = nullptr;
+            ci->sprite = c->sprite ? c->spriteMet : self;
+            ci->other = c->other ? c->otherMet : nullptr;
             ci->centreOffset = centre;
         }
         return 1;

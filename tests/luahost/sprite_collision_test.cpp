@@ -252,6 +252,21 @@ TEST_F(SpriteCollision, FinalizersMayMoveWhileInfosAreMade)
     EXPECT_NE(eval("moved"), "0");
 }
 
+// A response that takes the other sprite out of the world and adds one in
+// its place (which may get the world's item the other left): each
+// collision still names the sprite it met.
+TEST_F(SpriteCollision, CollisionsNameTheSpritesMetThoughResponsesReplaceThem)
+{
+    run("a = box(35, 20, 4, 4) a.id = 'a' wall.id = 'wall' "
+        "function mover:collisionResponse(other) if other == a then a:remove() "
+        "  local n = box(300, 200, 4, 4) n.id = 'new' added[#added + 1] = n end return 'overlap' end");
+    for (const char* call : {"moveWithCollisions", "checkCollisions"}) {
+        run(std::string("added = {} a:add() mover:moveTo(20, 20) ax, ay, cols, n = mover:") + call + "(80, 20)");
+        EXPECT_EQ(eval("n .. ' ' .. cols[1].other.id .. ' ' .. cols[2].other.id .. ' ' .. #added"), "2 a wall 1") << call;
+        EXPECT_EQ(eval("cols[1].sprite == mover and cols[2].sprite == mover"), "true") << call;
+    }
+}
+
 // A response may run any query: the move's own records stay as they were.
 TEST_F(SpriteCollision, ResponsesMayRunQueries)
 {
