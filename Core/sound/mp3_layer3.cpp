@@ -354,19 +354,21 @@ inline int decodeCode(const std::vector<HuffEntry>& t, uint64_t w, int* value)
     return e.len;
 }
 
-// The sign bit after `used` bits of `w` applied to v, if v is not 0.
+// The sign bit after `used` bits of `w` applied to v, if v is not 0;
+// without branches, as whether a value is 0 predicts badly.
 inline int withSign(int v, uint64_t w, int& used)
 {
-    if (v == 0) return 0;
-    int negative = (int)((w << used) >> 63);
-    ++used;
-    return negative ? -v : v;
+    int has = v != 0;
+    int negative = (int)((w << used) >> 63) & has;
+    used += has;
+    return (v ^ -negative) + negative;
 }
 
 }  // namespace
 
-int readSpectrum(MP3Decoder* d, BitReader& br, int gr, int ch, int64_t part3End)
+int readSpectrum(MP3Decoder* d, BitReader& reader, int gr, int ch, int64_t part3End)
 {
+    BitReader br = reader;      // a local copy stays in registers
     const Tables& tb = T();
     Work* w = d->work;
     const GranuleChannel& g = w->side.gr[gr][ch];
@@ -435,6 +437,7 @@ int readSpectrum(MP3Decoder* d, BitReader& br, int gr, int ch, int64_t part3End)
     }
     w->nonZero[ch] = i;
     for (; i < 576; ++i) x[i] = 0;
+    reader.bit = br.bit;
     return 0;
 }
 
