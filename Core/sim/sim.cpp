@@ -10,7 +10,6 @@
 #include "foundation/platform.h"
 #include "luahost/game_lua_state.h"
 #include "luahost/lua_host.h"
-#include "sound/SoundLib.h"
 #include "system/system.h"
 
 #include <atomic>
@@ -135,7 +134,6 @@ static void resetRuntime(void)
     systemMenu_close(0);
     systemOverlay_close(0);
     sim_displayMakeScreenFrameCurrent();  // also resets the debug-draw colour
-    SoundLib_reset();
     display_resetRefreshRate();
     gameList_clear();
     simfs_resetOpenFileCount();

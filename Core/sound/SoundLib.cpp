@@ -4,6 +4,8 @@
 // block), the running-sequence list, the frame counter and the last error.
 #include "sound/SoundLib.h"
 
+#include <initializer_list>
+
 #include "foundation/platform.h"
 #include "sound/FilePlayer.h"
 #include "sound/SoundSequence.h"
@@ -47,6 +49,14 @@ struct Init {
         soundLib.sampleRate = 44100;
     }
 } init;
+
+// While the system's context is mixed, the game's channels stay linked from
+// the default channel, out of the mix: what the game lets go of then is
+// looked for there too, or a channel's reference would outlive the game.
+SoundChannel* setAsideHead()
+{
+    return soundLib.activeHead != &soundLib.defaultChannel ? &soundLib.defaultChannel : nullptr;
+}
 
 }  // namespace
 
@@ -108,12 +118,15 @@ int SoundLib_removeChannel(SoundChannel* ch)
 {
     if (ch == nullptr) return 0;
     Lock g(soundLib.mutex);
-    if (ch == soundLib.activeHead) return 0;
-    for (SoundChannel** link = &soundLib.activeHead; *link != nullptr; link = &(*link)->next) {
-        if (*link != ch) continue;
-        *link = ch->next;
-        ch->next = nullptr;
-        return 1;
+    if (ch == soundLib.activeHead || ch == &soundLib.defaultChannel) return 0;
+    for (SoundChannel* head : {soundLib.activeHead, setAsideHead()}) {
+        if (head == nullptr) continue;
+        for (SoundChannel** link = &head->next; *link != nullptr; link = &(*link)->next) {
+            if (*link != ch) continue;
+            *link = ch->next;
+            ch->next = nullptr;
+            return 1;
+        }
     }
     return 0;
 }
@@ -153,8 +166,9 @@ int SoundLib_removeSource(SoundSource* source)
     if (source == nullptr) { platform_reportNullArgument("SoundLib_removeSource", "source"); return 0; }
     Lock g(soundLib.mutex);
     if (!(source->flags & kSourceInChannel)) return 0;
-    for (SoundChannel* ch = soundLib.activeHead; ch != nullptr; ch = ch->next)
-        if (SoundChannel_removeSource(ch, source)) return 1;
+    for (SoundChannel* head : {soundLib.activeHead, setAsideHead()})
+        for (SoundChannel* ch = head; ch != nullptr; ch = ch->next)
+            if (SoundChannel_removeSource(ch, source)) return 1;
     return 0;
 }
 
@@ -163,8 +177,9 @@ int SoundLib_removeEffect(SoundEffect* effect)
     if (effect == nullptr) { platform_reportNullArgument("SoundLib_removeEffect", "effect"); return 0; }
     Lock g(soundLib.mutex);
     if (!(effect->flags & kEffectAttached)) return 0;
-    for (SoundChannel* ch = soundLib.activeHead; ch != nullptr; ch = ch->next)
-        if (SoundChannel_removeEffect(ch, effect)) return 1;
+    for (SoundChannel* head : {soundLib.activeHead, setAsideHead()})
+        for (SoundChannel* ch = head; ch != nullptr; ch = ch->next)
+            if (SoundChannel_removeEffect(ch, effect)) return 1;
     return 0;
 }
 

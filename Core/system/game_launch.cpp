@@ -291,6 +291,10 @@ void teardown(SavedHooks* saved)
         gameLuaState = nullptr;
         lua_setButtonQueueState(nullptr);
     }
+    // The mixer lets go of the old game's sources here: after the state's
+    // finalizers took them out of their channels (host allocator), before
+    // the heap they live in is reset (game heap).
+    SoundLib_reset();
     vx_heapInit();
     system_reopenCallbackQueue();
 
@@ -302,7 +306,6 @@ void teardown(SavedHooks* saved)
     LCDFont_resetGlyphRunCache();
     lua_resetSoundAPI();
     gameList_resetState();
-    SoundLib_reset();
     lua_resetObjectCache();
     system_setSerialMessageCallback(nullptr);
 }

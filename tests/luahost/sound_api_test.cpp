@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "foundation/allocator.h"
+#include "foundation/buttons.h"
 #include "host_runtime.h"
 #include "luahost/lua_host.h"
 #include "luahost/lua_sound_internal.h"
 #include "sound/SoundLib.h"
+#include "system/system.h"
 
 namespace {
 
@@ -238,6 +241,64 @@ TEST_F(SoundAPI, InstrumentsPlayTheirVoicesByNote)
     // A synth in an instrument cannot join a second one.
     run("s2 = vantorix.sound.synth.new(); j = vantorix.sound.instrument.new(s2)");
     EXPECT_NE(eval("i:addVoice(s2)").find("synths may only be in one instrument"), std::string::npos);
+}
+
+// A game that ends with sources playing, in a channel of its own and in the
+// default one, with an effect attached, leaves nothing behind, however it
+// ends: loaded over by the application, or switched away by the system while
+// the access prompt or the menu has set its sound aside. The host bytes in
+// use after the second and the third round are the same, give or take what
+// the runtime's own texts and caches vary by: far less than the 88 kB of the
+// sample every one of those sources holds.
+TEST_F(SoundAPI, AGameEndingWhileItPlaysFreesItsSources)
+{
+    const char* game =
+        "local snd = vantorix.sound\n"
+        "local s = snd.sample.new(1, snd.kFormat16bitMono)\n"
+        "looping = snd.sampleplayer.new(s); looping:play(0)\n"
+        "synth = snd.synth.new(snd.kWaveSine); synth:playNote(440, 1, 1000)\n"
+        "channel = snd.channel.new(); inChannel = snd.sampleplayer.new(s)\n"
+        "channel:addSource(inChannel); inChannel:play(0)\n"
+        "crusher = snd.bitcrusher.new(); snd.addEffect(crusher)\n"
+        "function vantorix.update()\n"
+        "  if ASK and not asked then asked = true\n"
+        "    snd.micinput.recordToSample(snd.sample.new(0.1), function() end)\n"
+        "  end\n"
+        "end\n";
+    std::string launcher = lht::Archive().lua("main", "function vantorix.update() end").file();
+    lht::writeFile(rt->addBundle("/System/Launcher.vxx", "vxxversion=30101\n") + "/main.vxz", launcher);
+    enum Aside { kNothing, kPrompt, kMenu };
+    struct Case {
+        const char* what;
+        Aside aside;
+        bool systemSwitch;  // else the application loads another game
+    } cases[] = {
+        {"loaded over", kNothing, false},
+        {"loaded over with the prompt open", kPrompt, false},
+        {"switched away with the prompt open", kPrompt, true},
+        {"switched away from the menu", kMenu, true},
+    };
+    for (const Case& c : cases) {
+        int64_t after[3] = {};
+        for (int64_t& bytes : after) {
+            std::string source = std::string(c.aside == kPrompt ? "ASK = true\n" : "") + game;
+            ASSERT_EQ(launchSource(source, "bundleID=com.example.ending\nvxxversion=30101\n"), 0) << errorText();
+            ASSERT_EQ(rt->runFrames(2), 2) << errorText();
+            if (c.aside == kMenu)
+                rt->runFrames(3, {{vxh::InputEvent::Button, 0, kButtonMenu, 1}, {vxh::InputEvent::Button, 1, kButtonMenu, 0}});
+            ASSERT_EQ(system_getSuspendCount(), c.aside == kNothing ? 0 : 1) << c.what;
+            mix(kSoundBlockFrames);  // the mixer takes up the system's context
+            if (c.systemSwitch) {
+                system_switchToLauncher();
+                rt->runFrames(1);
+                ASSERT_STREQ(system_getGamePath(), "/System/Launcher.vxx") << c.what;
+            } else {
+                ASSERT_EQ(launchSource("function vantorix.update() end"), 0) << errorText();
+            }
+            bytes = vx_hostBytesInUse();
+        }
+        EXPECT_LT(after[2] - after[1], int64_t(16) << 10) << c.what;
+    }
 }
 
 }  // namespace
