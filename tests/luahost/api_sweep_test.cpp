@@ -20,6 +20,7 @@
 #include "luahost/luahost_internal.h"
 #include "luahost/menu_items.h"
 #include "sound/SoundLib.h"
+#include "system/permissions.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ TEST_P(ApiSweep, HostileArgumentsNeverCrashOrRunAway)
     // The system fonts, as on the device, so that the font methods have an object.
     lht::copyBundle(VX_BINARY_DIR "/sdk/Disk/System/Fonts", rt->diskRoot() + "/System/Fonts");
     ASSERT_EQ(launchSource(source), 0) << errorText();
+    // Microphone access granted: its calls run at once instead of waiting on the prompt.
+    ASSERT_EQ(vx_addPermission(kPermissionMicrophone, 1, nullptr, 0, 0), 1);
     // One mixer block after every call: what a call left in a source or an
     // effect is mixed before the next call.
     lua_register(L(), "sweep_mix", mixBlock);

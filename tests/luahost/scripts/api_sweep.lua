@@ -23,8 +23,6 @@ local skipped = {
     ["vantorix.network.tcp.new"] = "waits for the answer to the access prompt",
     ["vantorix.network.http.requestAccess"] = "waits for the answer to the access prompt",
     ["vantorix.network.tcp.requestAccess"] = "waits for the answer to the access prompt",
-    ["vantorix.sound.micinput.requestAccess"] = "waits for the answer to the access prompt",
-    ["vantorix.sound.micinput.recordToSample"] = "waits for the answer to the access prompt",
 }
 SWEEP_SKIPPED = skipped
 
