@@ -241,50 +241,68 @@ static void leadingComponents(const char* rel, int count, char* out, size_t size
     snprintf(out, size, "%.*s", (int)n, rel);
 }
 
-// The host path of a device path, for the runtime's own use (no guards).
-static const char* mapChecked(const char* path, char* canonical, size_t canonicalSize)
+// A device path's canonical key in key; false with errno set when it has
+// none. The key keeps a trailing "/" of the original: "/System/" and
+// "/System" go to different roots.
+static bool canonicalKey(const char* path, char* key, size_t keySize)
 {
     if (path == nullptr) {
         errno = EINVAL;
-        return nullptr;
+        return false;
     }
-    // The key keeps a trailing "/" of the original: "/System/" and "/System"
-    // go to different roots.
-    char key[kRootSize];
-    int len = vx_canonicalPath(path, key, sizeof key - 1);
+    int len = vx_canonicalPath(path, key, keySize - 1);
     if (len < 0)
-        return nullptr;
+        return false;
     size_t plen = strlen(path);
     if (len > 1 && plen > 0 && path[plen - 1] == '/') {
         key[len++] = '/';
         key[len] = '\0';
     }
-    if (canonical != nullptr)
-        snprintf(canonical, canonicalSize, "%s", key);
+    return true;
+}
 
-    Root* root = &gameRoot;
-    const char* rest = key + 1;
-    Area area;
-    area.rel[0] = '\0';
+// The root a canonical key lives under, the key's part below it (rest), and
+// how many leading names of that part form the area it must stay in.
+static Root* rootOf(const char* key, const char** rest, int* areaDepth)
+{
+    *rest = key + 1;
+    *areaDepth = 0;
     if (strcmp(key, "/Data") == 0 || hasPrefix(key, "/Data/")) {
         // Each folder below /Data is an area of its own: a game's data
         // folder cannot lead into another's.
-        root = &dataRoot;
-        rest = key[5] == '/' ? key + 6 : key + 5;
-        leadingComponents(rest, 1, area.rel, sizeof area.rel);
-    } else {
-        bool disk = false;
-        for (const char* f : kDiskFolders)
-            disk = disk || hasPrefix(key, f);
-        for (const char* f : kDiskFoldersBare)
-            disk = disk || strcmp(key, f) == 0;
-        if (disk) {
-            // Every bundle below /Games is its own area; the other folders
-            // of the disk are one area each.
-            root = &diskRoot;
-            leadingComponents(rest, hasPrefix(key, "/Games/") ? 2 : 1, area.rel, sizeof area.rel);
-        }
+        *rest = key[5] == '/' ? key + 6 : key + 5;
+        *areaDepth = 1;
+        return &dataRoot;
     }
+    bool onDisk = false;
+    for (const char* f : kDiskFolders)
+        onDisk = onDisk || hasPrefix(key, f);
+    for (const char* f : kDiskFoldersBare)
+        onDisk = onDisk || strcmp(key, f) == 0;
+    if (!onDisk)
+        return &gameRoot;
+    // Every bundle below /Games is its own area; the other folders of the
+    // disk are one area each.
+    *areaDepth = hasPrefix(key, "/Games/") ? 2 : 1;
+    return &diskRoot;
+}
+
+// The host path of a device path, for the runtime's own use (no guards).
+static const char* mapChecked(const char* path, char* canonical, size_t canonicalSize)
+{
+    char key[kRootSize];
+    if (!canonicalKey(path, key, sizeof key))
+        return nullptr;
+    if (canonical != nullptr)
+        snprintf(canonical, canonicalSize, "%s", key);
+
+    const char* rest;
+    int depth;
+    Root* root = rootOf(key, &rest, &depth);
+    Area area;
+    area.rel[0] = '\0';
+    if (depth > 0)
+        leadingComponents(rest, depth, area.rel, sizeof area.rel);
     area.root = root->path;
     if (root->path[0] == '\0') {
         errno = ENOENT; // the application set no such root
@@ -368,42 +386,11 @@ struct Located {
 
 static bool locate(const char* path, char* key, size_t keySize, Located* out)
 {
-    if (path == nullptr) {
-        errno = EINVAL;
+    if (!canonicalKey(path, key, keySize))
         return false;
-    }
-    // The key keeps a trailing "/" of the original: "/System/" and "/System"
-    // go to different roots.
-    int len = vx_canonicalPath(path, key, keySize - 1);
-    if (len < 0)
-        return false;
-    size_t plen = strlen(path);
-    if (len > 1 && plen > 0 && path[plen - 1] == '/') {
-        key[len++] = '/';
-        key[len] = '\0';
-    }
-    Root* root = &gameRoot;
-    const char* rest = key + 1;
-    int depth = 0;
-    if (strcmp(key, "/Data") == 0 || hasPrefix(key, "/Data/")) {
-        // Each folder below /Data is an area of its own: a game's data
-        // folder cannot lead into another's.
-        root = &dataRoot;
-        rest = key[5] == '/' ? key + 6 : key + 5;
-        depth = 1;
-    } else {
-        bool onDisk = false;
-        for (const char* f : kDiskFolders)
-            onDisk = onDisk || hasPrefix(key, f);
-        for (const char* f : kDiskFoldersBare)
-            onDisk = onDisk || strcmp(key, f) == 0;
-        if (onDisk) {
-            // Every bundle below /Games is its own area; the other folders
-            // of the disk are one area each.
-            root = &diskRoot;
-            depth = hasPrefix(key, "/Games/") ? 2 : 1;
-        }
-    }
+    const char* rest;
+    int depth;
+    Root* root = rootOf(key, &rest, &depth);
     if (root->path[0] == '\0') {
         errno = ENOENT; // the application set no such root
         return false;
