@@ -202,6 +202,22 @@ void withdraw(Watch& w)
     lua_lockCancelHandOffCall();
 }
 
+// Leaves one level of a timed call, the game's or an evaluation (fields of
+// w, read under its mutex); the outermost ends the stop that went to a state.
+void leave(Watch& w, int& depth, lua_State*& stopped, bool& overdue)
+{
+    lua_State* end = nullptr;
+    {
+        std::lock_guard<std::mutex> g(w.m);
+        if (depth == 0 || --depth > 0) return;
+        end = stopped;
+        stopped = nullptr;
+        overdue = false;
+        withdraw(w);
+    }
+    if (end != nullptr) lua_endstop(end);
+}
+
 }  // namespace
 
 extern "C" {
@@ -216,16 +232,7 @@ void lua_watchdogEnterNative(void) { enter(nullptr, true); }
 void lua_watchdogLeave(void)
 {
     Watch& w = watch();
-    lua_State* end = nullptr;
-    {
-        std::lock_guard<std::mutex> g(w.m);
-        if (w.depth == 0 || --w.depth > 0) return;
-        end = w.stopped;
-        w.stopped = nullptr;
-        w.overdue = false;
-        withdraw(w);
-    }
-    if (end != nullptr) lua_endstop(end);
+    leave(w, w.depth, w.stopped, w.overdue);
 }
 
 void lua_watchdogClose(lua_State* L)
@@ -255,16 +262,7 @@ void lua_watchdogEvaluationEnter(void)
 void lua_watchdogEvaluationLeave(void)
 {
     Watch& w = watch();
-    lua_State* end = nullptr;
-    {
-        std::lock_guard<std::mutex> g(w.m);
-        if (w.evalDepth == 0 || --w.evalDepth > 0) return;
-        end = w.evalStopped;
-        w.evalStopped = nullptr;
-        w.evalOverdue = false;
-        withdraw(w);
-    }
-    if (end != nullptr) lua_endstop(end);
+    leave(w, w.evalDepth, w.evalStopped, w.evalOverdue);
 }
 
 int lua_watchdogInGame(void)
