@@ -44,10 +44,8 @@ int pushFailure(lua_State* L, int result, const char* tmp, const char* json)
 {
     int e = errno;
     lua_pushboolean(L, 0);
-    if (result == kJSONWriteFailed) lua_pushfstring(L, "Couldn't write %s", tmp);
-    else lua_pushfstring(L, "Couldn't replace %s", json);
-    lua_pushFileError(L, e, lua_tostring(L, -1), 1);
-    lua_remove(L, -2);
+    if (result == kJSONWriteFailed) lua_pushPathError(L, e, "Couldn't write", tmp, 1);
+    else lua_pushPathError(L, e, "Couldn't replace", json, 1);
     return 2;
 }
 
@@ -81,9 +79,7 @@ int datastore_delete(lua_State* L)
     if (vx_fileGetSize(json) != -1 && vx_fileDelete(json, 0) != 0) {
         int e = errno;
         lua_pushboolean(L, 0);
-        lua_pushfstring(L, "Couldn't delete %s", json);
-        lua_pushFileError(L, e, lua_tostring(L, -1), 1);
-        lua_remove(L, -2);
+        lua_pushPathError(L, e, "Couldn't delete", json, 1);
         return 2;
     }
     lua_pushboolean(L, 1);

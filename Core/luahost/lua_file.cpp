@@ -44,10 +44,7 @@ const char* errorText(int e)
 // The usual failure value, then the reason.
 int failure(lua_State* L, int e, const char* what, const char* path)
 {
-    lua_pushfstring(L, "%s %s", what, path);
-    const char* text = lua_tostring(L, -1);
-    lua_pushFileError(L, e, text, 0);
-    lua_remove(L, -2);
+    lua_pushPathError(L, e, what, path, 0);
     return 1;
 }
 
@@ -578,6 +575,13 @@ void lua_pushFileError(lua_State* L, int e, const char* what, int withWhat)
         lua_pop(L, 1);
         lua_pushstring(L, why);
     }
+}
+
+void lua_pushPathError(lua_State* L, int e, const char* what, const char* path, int withWhat)
+{
+    lua_pushfstring(L, "%s %s", what, path);
+    lua_pushFileError(L, e, lua_tostring(L, -1), withWhat);
+    lua_remove(L, -2);
 }
 
 FileHandle** lua_testFileObject(lua_State* L, int index)

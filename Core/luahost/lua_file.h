@@ -24,6 +24,8 @@ const char* lua_checkPath(lua_State* L, int index);
 // missing file) is also logged on the console as "what: reason", once per
 // text while the game runs.
 void lua_pushFileError(lua_State* L, int e, const char* what, int withWhat);
+// The same for what followed by a path: "Couldn't read x: reason".
+void lua_pushPathError(lua_State* L, int e, const char* what, const char* path, int withWhat);
 void lua_registerFileAPI(lua_State* L);
 
 #ifdef __cplusplus

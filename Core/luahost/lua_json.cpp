@@ -486,17 +486,13 @@ int pushOpenFailure(lua_State* L, int e, const char* path)
         lua_pushfstring(L, "file not found: %s", path);
         return 2;
     }
-    lua_pushfstring(L, "Couldn't open %s", path);
-    lua_pushFileError(L, e, lua_tostring(L, -1), 1);
-    lua_remove(L, -2);
+    lua_pushPathError(L, e, "Couldn't open", path, 1);
     return 2;
 }
 
 int pushReadFailure(lua_State* L, int e, const char* path)
 {
-    lua_pushfstring(L, "Couldn't read %s", path != nullptr ? path : "the file");
-    lua_pushFileError(L, e, lua_tostring(L, -1), 1);
-    lua_remove(L, -2);
+    lua_pushPathError(L, e, "Couldn't read", path != nullptr ? path : "the file", 1);
     return 1;
 }
 
