@@ -18,6 +18,7 @@
 // them does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+#include "foundation/cpu_features.h"
 #include "graphics/LCDBitmapDraw.h"
 #include "graphics/LCDRowBlit.h"
 #include "graphics/graphics_internal.h"
@@ -146,11 +147,7 @@ __attribute__((noinline, target("avx512f,avx512bw"))) static void byteRows64(con
 // The widest moves the processor has: 64 (masked), 32 or 16 bytes.
 static int widestMoves()
 {
-    static const int widest = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512bw")) return 64;
-        return __builtin_cpu_supports("avx2") ? 32 : 16;
-    }();
+    static const int widest = cpu_hasAVX512BW() ? 64 : cpu_hasAVX2() ? 32 : 16;
     return widest;
 }
 #endif

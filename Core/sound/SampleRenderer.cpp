@@ -2,6 +2,7 @@
 // buffers, frame by frame or resampled with linear interpolation, with unity
 // or ramped 4.28 gains. The loop is chosen once per call (a template per
 // format and mode), so the per-frame work has no format or mode tests.
+#include "foundation/cpu_features.h"
 #include "sound/AudioSample.h"
 #include "sound/sound_internal.h"
 
@@ -148,14 +149,7 @@ __attribute__((target("avx2"))) static int steadyMono8Gather(const uint8_t* data
     return k;
 }
 
-static bool haveAVX2()
-{
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
-}
+static bool haveAVX2() { return cpu_hasAVX2() != 0; }
 #endif
 
 // At a steady forward rate: the frames that have a next frame to

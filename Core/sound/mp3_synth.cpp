@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include "foundation/cpu_features.h"
 #include "sound/mp3_internal.h"
 
 namespace mp3 {
@@ -423,14 +424,7 @@ __attribute__((noinline, target("avx2"))) void synthesizeWide(MP3Decoder* d, int
     synthesizeBody(d, ch, out, stride, true);
 }
 
-bool haveWide()
-{
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return have;
-}
+bool haveWide() { return cpu_hasAVX2() != 0; }
 #endif
 
 std::atomic<bool> onlyBaseline{ false };
