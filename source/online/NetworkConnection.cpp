@@ -36,6 +36,16 @@ std::string certificateFailure(long verify)
     }
 }
 
+// Whether the handshake accepted the peer's certificate; if not, failure
+// says why.
+bool certificateAccepted(SSL* ssl, std::string& failure)
+{
+    long verify = SSL_get_verify_result(ssl);
+    if (verify == X509_V_OK) return true;
+    failure = certificateFailure(verify);
+    return false;
+}
+
 long long nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -138,19 +148,14 @@ int NetworkConnection::Connect(const std::string& host, int port, int timeoutMs,
             int e = SSL_get_error(ssl, r);
             long long left = deadline - nowMs();
             if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) || left <= 0) {
-                long verify = SSL_get_verify_result(ssl);
-                if (verify != X509_V_OK) failure = certificateFailure(verify);
+                certificateAccepted(ssl, failure);
                 ERR_clear_error();
                 return left <= 0 ? -18 : -21;
             }
             int w = WaitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, int(left), stop);
             if (w <= 0) return w == 0 ? -18 : -21;
         }
-        long verify = SSL_get_verify_result(ssl);
-        if (verify != X509_V_OK) {
-            failure = certificateFailure(verify);
-            return -21;
-        }
+        if (!certificateAccepted(ssl, failure)) return -21;
     }
     connected = true;
     return 0;
