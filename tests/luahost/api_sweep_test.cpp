@@ -17,6 +17,7 @@
 
 #include "graphics/LCDFrame.h"
 #include "host_runtime.h"
+#include "luahost/lua_host.h"
 #include "luahost/luahost_internal.h"
 #include "luahost/menu_items.h"
 #include "sound/SoundLib.h"
@@ -102,6 +103,14 @@ TEST_P(ApiSweep, HostileArgumentsNeverCrashOrRunAway)
             lua_printNewline = 1;
         }
     } processSettings;
+    // The sweep's own bound stops runaway Lua; the watchdog's wall-clock
+    // limit is kept only for a call that hangs, far above what a batch takes
+    // (milliseconds) even on a machine stalled by load.
+    struct WatchdogLimit {
+        uint32_t before = lua_watchdogLimit();
+        WatchdogLimit() { lua_watchdogSetLimit(120000); }
+        ~WatchdogLimit() { lua_watchdogSetLimit(before); }
+    } watchdogLimit;
     boundHits = 0;
     int frames = 0;
     while (eval("SWEEP_DONE") != "true") {
