@@ -60,6 +60,10 @@ constexpr int kPrimaryBits = 8;
 struct Tables {
     std::vector<HuffEntry> pair[32];   // empty: not used
     std::vector<HuffEntry> quad[2];
+    struct QuadSigns {
+        int8_t q[4];    // the four values with their signs
+        uint8_t bits;   // sign bits they take
+    } quadSigns[16][16];    // by quadruple and the next four bits
     uint32_t pow43m[8207];             // i^(4/3) = m x 2^(e - 30), m in [2^30, 2^31)
     int8_t pow43e[8207];
     double pow43d[8207];               // the same m x 2^(e - 31), exact
@@ -124,6 +128,16 @@ void buildTables()
     for (int i = 0; i < 32; ++i)
         if (kPairTables[i].codes) buildHuffman(kPairTables[i], false, t->pair[i]);
     for (int i = 0; i < 2; ++i) buildHuffman(kQuadTables[i], true, t->quad[i]);
+    for (int v = 0; v < 16; ++v)
+        for (int b = 0; b < 16; ++b) {
+            Tables::QuadSigns& e = t->quadSigns[v][b];
+            e.bits = 0;
+            for (int k = 0; k < 4; ++k) {
+                int on = (v >> (3 - k)) & 1;
+                e.q[k] = (int8_t)(on ? ((b >> (3 - e.bits)) & 1 ? -1 : 1) : 0);
+                e.bits = (uint8_t)(e.bits + on);
+            }
+        }
     t->pow43m[0] = 0;
     t->pow43e[0] = 0;
     t->pow43d[0] = 0.0;
@@ -428,11 +442,11 @@ int readSpectrum(MP3Decoder* d, BitReader& reader, int gr, int ch, int64_t part3
         uint64_t bits = br.peekWide();
         int v, used = decodeCode(qt, bits, &v);
         if (used == 0) break;
-        int q4[4];
-        for (int k = 0; k < 4; ++k) q4[k] = withSign((v >> (3 - k)) & 1, bits, used);
+        const Tables::QuadSigns& e = tb.quadSigns[v][(bits << used) >> 60];
+        used += e.bits;
         if (br.bit + used > part3End) break;
         br.bit += used;
-        for (int k = 0; k < 4; ++k) x[i + k] = q4[k];
+        for (int k = 0; k < 4; ++k) x[i + k] = e.q[k];
         i += 4;
     }
     w->nonZero[ch] = i;
