@@ -845,10 +845,11 @@ TEST(MainWindow, AFrameThatChangesNothingPaintsNothing)
 }
 
 // Seeded random frames through the real window (drawing, layers switched on
-// and off, debug shapes, scale, offset, inversion, turns): whatever way a
-// frame is made (the changed rows alone or the whole picture), the picture is
-// the whole rendering of the runtime's rows and layers, and the window shows
-// what a repaint of the whole window shows.
+// and off, debug shapes, scale, offset, inversion, turns, zoom, a change of
+// one row alone): whatever way a frame is made (the changed parts alone or
+// the whole picture), the picture is the whole rendering of the runtime's
+// rows and layers, and the window shows what a repaint of the whole window
+// shows.
 TEST(MainWindow, EveryFramePicturesTheWholeRendering)
 {
     EnsureRunning();
@@ -859,7 +860,7 @@ TEST(MainWindow, EveryFramePicturesTheWholeRendering)
     const bool device = sim_getSimulateDeviceAppearance() != 0;
     const uint32_t light = device ? VWX::PackColour(215, 212, 204, 255) : VWX::PackColour(255, 255, 255, 255);
     const uint32_t dark = device ? VWX::PackColour(50, 47, 41, 255) : VWX::PackColour(0, 0, 0, 255);
-    const int debugWas = sim_getDebugOverlayEnabled();
+    const int debugWas = sim_getDebugOverlayEnabled(), zoomWas = Frame()->GetZoom();
     for (int frame = 0; frame < 80; ++frame) {
         const unsigned what = unsigned(random() % 16);
         if (what == 0)
@@ -878,7 +879,15 @@ TEST(MainWindow, EveryFramePicturesTheWholeRendering)
             sim_setOrientation(int(random() % 4));
         if (what == 7)
             LCD_fillRect(sim_prepareDebugFrame(), int(random() % 400), int(random() % 240), 30, 20, 1);
-        for (int n = int(random() % 6); n-- > 0;)
+        if (what == 8) { // the window takes its new size before the frame
+            Frame()->SetZoom(Frame()->GetZoom() == 1 ? 2 : 1);
+            ASSERT_TRUE(ShowAndPaintWhole(window));
+        }
+        const bool oneRow = what == 9 || what == 10; // a change of one row alone
+        if (oneRow)
+            LCD_fillRect(LCD_getFrame(), int(random() % 400), int(random() % 240), 1 + int(random() % 40), 1,
+                         LCDColorValue(kColorXOR));
+        for (int n = oneRow ? 0 : int(random() % 6); n-- > 0;)
             LCD_fillRect(LCD_getFrame(), int(random() % 400), int(random() % 240), 1 + int(random() % 40),
                          1 + int(random() % 40), LCDColorValue(random() % 2));
         RunFrames(1);
@@ -921,6 +930,7 @@ TEST(MainWindow, EveryFramePicturesTheWholeRendering)
     LCDFrame_setOffset(LCD_getFrame(), 0, 0);
     LCDFrame_setInverted(LCD_getFrame(), 0);
     sim_setOrientation(0);
+    Frame()->SetZoom(zoomWas);
     RunFrames(2);
 }
 
