@@ -83,7 +83,7 @@ void releaseWord()
     int expected = 0;
     if (lockWord.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
         return;
-    lua_lockwaiters.fetch_add(1, std::memory_order_relaxed);
+    lua_lockwaiting(1);
     for (;;) {
         heavyBarrier();
         lua_LockThread* o = biasHolder.load(std::memory_order_acquire);
@@ -98,7 +98,7 @@ void releaseWord()
             break;
         lockWord.wait(2, std::memory_order_relaxed);
     }
-    lua_lockwaiters.fetch_sub(1, std::memory_order_release);
+    lua_lockwaiting(-1);
 }
 
 inline void take()
@@ -187,21 +187,21 @@ int lua_lockRequestHandOffCall(void (*call)(void))
     void (*none)(void) = nullptr;
     if (call == nullptr || !handOffCall.compare_exchange_strong(none, call, std::memory_order_acq_rel))
         return 0;
-    lua_lockwaiters.fetch_add(1, std::memory_order_release);
+    lua_lockwaiting(1);
     return 1;
 }
 
 int lua_lockCancelHandOffCall(void)
 {
     if (handOffCall.exchange(nullptr, std::memory_order_acq_rel) == nullptr) return 0;
-    lua_lockwaiters.fetch_sub(1, std::memory_order_release);
+    lua_lockwaiting(-1);
     return 1;
 }
 
 void lua_lockHandOffSlow(void)
 {
     if (void (*call)(void) = handOffCall.exchange(nullptr, std::memory_order_acq_rel)) {
-        lua_lockwaiters.fetch_sub(1, std::memory_order_release);
+        lua_lockwaiting(-1);
         call();
         if (lua_lockwaiters.load(std::memory_order_relaxed) == 0) return;
     }

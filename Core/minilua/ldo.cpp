@@ -530,6 +530,7 @@ retry:
         checkstackGCp(L, fsize, func);
         CallInfo* ci = prepCallInfo(L, func, nresults, 0, func + 1 + fsize);
         ci->u.l.savedpc = p->code;
+        ci->u.l.trap = 0;  // not what a C call left in the record: the VM dispatches by it
         for (; narg < nfixparams; narg++)
             setnilvalue(s2v(L->top++));  // missing parameters
         lua_assert(ci->top <= L->stack_last);

@@ -44,6 +44,41 @@ LUA_API void lua_setlockhooks(void (*lock)(void), void (*unlock)(void), void (*h
     luai_host.handoff = handoff;
 }
 
+constinit std::atomic<const void* const*> luai_vmcells[2] = {};
+
+namespace {
+constinit std::atomic<const void* const*> vmplain{nullptr}, vmhandoff{nullptr};
+
+// Makes the VM's cell agree with the waiter count. Callers race: each one
+// looks at the count again after its store, and the last store is made
+// after the last change of the count has been seen.
+void signalvm()
+{
+    const void* const* plain = vmplain.load(std::memory_order_seq_cst);
+    if (plain == nullptr) return;  // no VM ran yet: the tables' giver does it
+    const void* const* handoff = vmhandoff.load(std::memory_order_relaxed);
+    for (;;) {
+        bool waiting = lua_lockwaiters.load(std::memory_order_seq_cst) != 0;
+        luai_vmcells[0].store(waiting ? handoff : plain, std::memory_order_seq_cst);
+        if ((lua_lockwaiters.load(std::memory_order_seq_cst) != 0) == waiting) return;
+    }
+}
+}  // namespace
+
+void luai_vmsettables(const void* const* plain, const void* const* handoff)
+{
+    vmhandoff.store(handoff, std::memory_order_relaxed);
+    vmplain.store(plain, std::memory_order_seq_cst);
+    signalvm();
+    luai_vmcells[1].store(handoff, std::memory_order_release);  // last: the VM tests this one
+}
+
+LUA_API void lua_lockwaiting(int delta)
+{
+    lua_lockwaiters.fetch_add(delta, std::memory_order_seq_cst);
+    signalvm();
+}
+
 LUA_API void lua_setlockleavehook(void (*leave)(void)) { luai_host.leave = leave; }
 LUA_API void lua_lockhandoff(void) { luai_handoff(); }
 LUA_API void lua_setcurrentstateslot(lua_State** slot) { luai_host.current = slot; }

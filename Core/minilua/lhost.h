@@ -67,6 +67,15 @@ inline void luai_unlock()
     }
     if (luai_host.unlock) luai_host.unlock();
 }
+// The VM dispatches every instruction through one of these: [0] holds its
+// plain table while nobody waits for the lock and its hand-off table (every
+// entry leads to the hand-off and the trace step) while somebody does; [1]
+// always holds the hand-off table, for frames with trap set. Dispatching
+// through them is the waiter check: it costs the VM no test of its own.
+extern std::atomic<const void* const*> luai_vmcells[2];
+// The VM's two tables, given once before its first dispatch.
+void luai_vmsettables(const void* const* plain, const void* const* handoff);
+
 // Between two VM instructions and after collection check points.
 inline void luai_handoff()
 {

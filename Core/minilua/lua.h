@@ -279,6 +279,9 @@ LUA_API lua_WarnFunction lua_getwarnf(lua_State* L, void** ud);
 // while lua_lockwaiters is not zero (the host's lock counts its waiters there).
 LUA_API void lua_setlockhooks(void (*lock)(void), void (*unlock)(void), void (*handoff)(void));
 LUA_API void lua_lockhandoff(void);  // the handoff, when someone waits
+// The host's lock counts a thread in (+1) or out (-1) of lua_lockwaiters
+// through this only: the VM sees the change at its next instruction.
+LUA_API void lua_lockwaiting(int delta);
 // Called after the in-line path left the biased lock (level 0, not active)
 // and found a waiter: the host gives the lock up to it.
 LUA_API void lua_setlockleavehook(void (*leave)(void));
@@ -330,8 +333,7 @@ LUA_API void lua_endstop(lua_State* L);
 
 #ifdef __cplusplus
 #include <atomic>
-// Threads waiting for the host's lock: the VM reads it with one relaxed load
-// per instruction.
+// Threads waiting for the host's lock (changed through lua_lockwaiting).
 extern std::atomic<int> lua_lockwaiters;
 extern std::atomic<int> lua_hookdemand;
 // Set while a host's stop request stands (lua_requeststop).

@@ -1,8 +1,9 @@
 // The virtual machine: runs Lua functions instruction by instruction. A call
 // from Lua to Lua continues in the same run of luaV_execute; only C code that
 // calls Lua nests runs. Before every instruction the machine offers the Lua
-// lock to a waiting thread (one relaxed load when nobody waits); after a
-// hand-off, base is recomputed from ci->func because the stack may have moved.
+// lock to a waiting thread (a waiter switches the table it dispatches
+// through); after a hand-off, base is recomputed from ci->func because the
+// stack may have moved.
 #include "lvm.h"
 
 #include <float.h>
@@ -728,15 +729,13 @@ void pushclosure(lua_State* L, Proto* p, UpVal** encup, StkId base, StkId ra)
 #define checkGC(L, c) \
     { luaC_condGC(L, (savepc(L), L->top = (c)), updatetrap(ci)); checkhandoff(); }
 
-// The waiter count and trap are tested together, so an instruction with
-// neither costs one relaxed load and one branch before its fetch.
-#define vmfetch() \
-    { if (l_unlikely((lua_lockwaiters.load(std::memory_order_relaxed) | trap) != 0)) { \
-          checkhandoff(); \
-          if (trap) { trap = luaG_traceexec(L, pc); updatebase(ci); } } \
-      i = *(pc++); }
+// An instruction is dispatched through the cell its frame's trap picks
+// (trap is 0 or 1): while somebody waits for the lock, or trap is set, the
+// cell's table sends every instruction to the hand-off step first, which
+// then dispatches it through the plain table.
+#define vmfetch() { i = *(pc++); }
 
-#define vmdispatch(o) goto* disptab[o];
+#define vmdispatch(o) goto* luai_vmcells[trap].load(std::memory_order_relaxed)[o];
 #define vmcase(l) L_##l:
 #define vmbreak { vmfetch(); ra = RA(i); vmdispatch(GET_OPCODE(i)); }
 
@@ -820,20 +819,30 @@ VM_DISPATCH_ATTRIBUTES void luaV_execute(lua_State* L, CallInfo* ci)
     };
     static_assert(NUM_OPCODES == 84 && NUM_OPCODE_VALUES == 128);
     static_assert(sizeof(disptab) / sizeof(disptab[0]) == 128);
+#define H &&vmhandoffstep
+#define H8 H, H, H, H, H, H, H, H
+#define H64 H8, H8, H8, H8, H8, H8, H8, H8
+    static const void* const handofftab[NUM_OPCODE_VALUES] = {H64, H64};
+    static_assert(sizeof(handofftab) / sizeof(handofftab[0]) == 128);
+#undef H
+#undef H8
+#undef H64
 #undef D
 #undef DX
 #undef DX4
+    if (l_unlikely(luai_vmcells[1].load(std::memory_order_acquire) == nullptr))
+        luai_vmsettables(disptab, handofftab);
 
     LClosure* cl;
     TValue* k;
     StkId base;
     const Instruction* pc;
-    int trap;
+    size_t trap;  // 0 or 1: it picks the dispatch cell
     Instruction i;
     StkId ra;
 
 startfunc:
-    trap = L->hookmask;
+    trap = (L->hookmask != 0);
 returning:
     cl = clLvalue(s2v(ci->func));
     k = cl->p->k;
@@ -1523,4 +1532,14 @@ ret:
         return;  // this run ends with the record that began it
     ci = ci->previous;
     goto returning;
+
+    // Before the instruction just fetched: let a waiter in, run the trace
+    // (hooks), then dispatch it as usual.
+vmhandoffstep:
+    pc--;
+    checkhandoff();
+    if (trap) { trap = luaG_traceexec(L, pc); updatebase(ci); }
+    i = *(pc++);
+    ra = RA(i);
+    goto* disptab[GET_OPCODE(i)];
 }

@@ -3,8 +3,11 @@
 // biased to its last holder, which still lets a waiter in when idle.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -222,4 +225,74 @@ TEST(LuaLockThreads, AWaiterGetsInBetweenTheApiCallsOfACFunction)
     EXPECT_EQ(lua_tointeger(L, -1), 1);
     lua_close(other);
     lua_close(L);
+}
+
+namespace {
+// A hand-off asked for from inside one instruction (at its first allocation
+// once armed) must come before the next instruction, wherever that is.
+struct StraightRun {
+    lua_State* L = nullptr;
+    bool armed = false;
+    int calls = 0;
+    int line = -1;  // where the hand-off found the run
+};
+StraightRun straight;
+
+void noteWhereTheRunIs()
+{
+    straight.calls++;
+    lua_Debug ar;
+    if (lua_getstack(straight.L, 0, &ar) && lua_getinfo(straight.L, "l", &ar)) straight.line = ar.currentline;
+}
+
+void* askingAlloc(void*, void* ptr, size_t, size_t nsize)
+{
+    if (nsize == 0) {
+        free(ptr);
+        return nullptr;
+    }
+    if (straight.armed) {
+        straight.armed = false;
+        EXPECT_EQ(lua_lockRequestHandOffCall(noteWhereTheRunIs), 1);
+    }
+    return realloc(ptr, nsize);
+}
+
+int armTheAllocator(lua_State*)
+{
+    straight.armed = true;
+    return 0;
+}
+}  // namespace
+
+TEST(LuaLockHandOff, AWaiterCountedInsideAnInstructionGetsInBeforeTheNextOne)
+{
+    // Line 3 allocates inside one instruction that is no collection check
+    // point; from there on the run is straight: no call, return, jump or
+    // check point before the last line.
+    const struct {
+        const char* what;
+        const char* line3;
+    } cases[] = {
+        {"a new field grows the hash part", "t.a = 1"},
+        {"a new index grows the array part", "t[1] = 1"},
+        {"a new key from a register", "t[k] = 1"},
+    };
+    for (const auto& c : cases) {
+        std::string source = std::string("local t, k = {}, 'key'\narm()\n") + c.line3 + "\nlocal x = 0\n";
+        for (int n = 0; n < 40; n++) source += "x = x + 1\n";
+        source += "return x\n";
+        straight = StraightRun{};
+        lua_State* L = lua_newstate(askingAlloc, nullptr);
+        ASSERT_NE(L, nullptr);
+        straight.L = L;
+        lua_register(L, "arm", armTheAllocator);
+        ASSERT_EQ(luaL_loadstring(L, source.c_str()), LUA_OK) << lua_tostring(L, -1);
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << lua_tostring(L, -1);
+        EXPECT_EQ(lua_tointeger(L, -1), 40) << c.what;
+        EXPECT_EQ(straight.calls, 1) << c.what;
+        EXPECT_EQ(straight.line, 3) << c.what << ": the hand-off came later than the next instruction";
+        lua_close(L);
+        EXPECT_EQ(lua_lockCancelHandOffCall(), 0) << c.what;
+    }
 }

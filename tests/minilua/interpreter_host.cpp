@@ -26,9 +26,9 @@ void lua_lock_global(void)
 {
     if (level++ > 0) return;
     if (lockMutex.try_lock()) return;
-    lua_lockwaiters.fetch_add(1, std::memory_order_relaxed);
+    lua_lockwaiting(1);
     lockMutex.lock();
-    lua_lockwaiters.fetch_sub(1, std::memory_order_relaxed);
+    lua_lockwaiting(-1);
 }
 
 void lua_unlock_global(void)
