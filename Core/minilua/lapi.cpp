@@ -46,7 +46,8 @@ static TValue* index2value(lua_State* L, int idx, bool held)
     CallInfo* ci = L->ci;
     if (idx > 0) {
         StkId o = ci->func + idx;
-        check_h(L, held, idx <= L->ci->top - (ci->func + 1), "unacceptable index");
+        // The same as the condition named, without a division.
+        check_t(L, held, o < ci->top, "(idx <= L->ci->top - (ci->func + 1))", "unacceptable index");
         if (o >= L->top) return &G(L)->nilvalue;
         return s2v(o);
     }
