@@ -7,8 +7,8 @@
 //
 // The word is biased to the thread that last held it with nobody waiting:
 // that thread keeps the word when its level drops to 0 and takes it back
-// with plain loads and stores (its holder record's active flag says whether
-// its level is above 0). A thread that wants the lock counts itself in the
+// with plain loads and stores (its holder record's level says whether it
+// is inside). A thread that wants the lock counts itself in the
 // interpreter's waiter word, then runs a process-wide barrier (membarrier)
 // and looks at the biased holder: an idle holder (a C function making no
 // API call, or out of Lua altogether) loses the word at once; an active one
@@ -87,7 +87,7 @@ void releaseWord()
     for (;;) {
         heavyBarrier();
         lua_LockThread* o = biasHolder.load(std::memory_order_acquire);
-        if (o && o->active.load(std::memory_order_acquire) == 0) {
+        if (o && o->level.load(std::memory_order_acquire) == 0) {
             if (biasHolder.compare_exchange_strong(o, nullptr, std::memory_order_acq_rel))
                 break;  // taken from an idle holder: the word stays held, now by us
             continue;
@@ -101,22 +101,23 @@ void releaseWord()
     lua_lockwaiting(-1);
 }
 
-inline void take()
+// From level 0 to 1.
+inline void take(Holder* me)
 {
-    Holder* me = self();
     if (biasHolder.load(std::memory_order_relaxed) == me) {
-        me->active.store(1, std::memory_order_relaxed);
+        me->level.store(1, std::memory_order_relaxed);
         lightBarrier();
         if (lua_lockwaiters.load(std::memory_order_acquire) == 0 &&
             biasHolder.load(std::memory_order_relaxed) == me)
             return;  // still ours and nobody waits
         // Somebody waits: drop the bias, keeping the word if it is still ours.
         lua_LockThread* expected = me;
-        bool kept = biasHolder.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
-        me->active.store(0, std::memory_order_relaxed);
-        if (kept) return;
+        if (biasHolder.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+            return;
+        me->level.store(0, std::memory_order_relaxed);
     }
     acquireWord();
+    me->level.store(1, std::memory_order_relaxed);
 }
 
 // The biased holder went idle and then saw a waiter: drop the bias and
@@ -128,11 +129,10 @@ void leaveToWaiter()
         releaseWord();
 }
 
-inline void giveUp()
+// Level already at 0.
+inline void giveUp(Holder* me)
 {
-    Holder* me = t_holder;
     if (biasHolder.load(std::memory_order_relaxed) == me) {
-        me->active.store(0, std::memory_order_release);
         lightBarrier();
         if (lua_lockwaiters.load(std::memory_order_acquire) == 0)
             return;  // keep the word, idle
@@ -141,7 +141,6 @@ inline void giveUp()
     }
     if (lua_lockwaiters.load(std::memory_order_relaxed) == 0) {
         // Nobody waits: keep the word biased to this thread.
-        me->active.store(0, std::memory_order_relaxed);
         biasHolder.store(me, std::memory_order_release);
         lightBarrier();
         if (lua_lockwaiters.load(std::memory_order_acquire) == 0)
@@ -161,20 +160,24 @@ void lua_lock_global(void)
     // boundary comes here and fences. (Published here, not at the record's
     // birth: a static constructor may lock before the barrier is set up.)
     if (lua_lockself == nullptr && haveMembarrier.load(std::memory_order_relaxed)) lua_lockself = me;
-    if (me->level == 0)
-        take();
-    ++me->level;
+    int level = me->level.load(std::memory_order_relaxed);
+    if (level == 0)
+        take(me);
+    else
+        me->level.store(level + 1, std::memory_order_relaxed);
 }
 
 void lua_unlock_global(void)
 {
     Holder* me = t_holder;
-    if (me == nullptr || me->level <= 0) return;  // never held by this thread: nothing to release
-    if (--me->level == 0)
-        giveUp();
+    int level = me ? me->level.load(std::memory_order_relaxed) : 0;
+    if (level <= 0) return;  // never held by this thread: nothing to release
+    me->level.store(level - 1, std::memory_order_release);
+    if (level == 1)
+        giveUp(me);
 }
 
-int lua_lockLevel(void) { return t_holder ? t_holder->level : 0; }
+int lua_lockLevel(void) { return t_holder ? t_holder->level.load(std::memory_order_relaxed) : 0; }
 
 namespace {
 // A call asked of whichever thread runs the VM, counted as one waiter so
@@ -206,13 +209,13 @@ void lua_lockHandOffSlow(void)
         if (lua_lockwaiters.load(std::memory_order_relaxed) == 0) return;
     }
     Holder* me = t_holder;
-    int level = me ? me->level : 0;
+    int level = me ? me->level.load(std::memory_order_relaxed) : 0;
     if (level == 0) return;
     int waiting = lua_lockwaiters.load(std::memory_order_relaxed);
-    me->level = 0;
+    // The bias goes first, while our level still keeps waiters from taking the word.
     lua_LockThread* expected = me;
     biasHolder.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
-    me->active.store(0, std::memory_order_relaxed);
+    me->level.store(0, std::memory_order_relaxed);
     releaseWord();
     // The lock is not fair: give a waiter a moment to take it before we
     // retake it ourselves (it leaves the waiter count when it has the lock).
@@ -221,7 +224,7 @@ void lua_lockHandOffSlow(void)
            std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
     acquireWord();
-    me->level = level;
+    me->level.store(level, std::memory_order_relaxed);
 }
 
 namespace {

@@ -469,9 +469,11 @@ static inline CallInfo* prepCallInfo(lua_State* L, StkId func, int nret, int mas
         int narg = cast_int(L->top - func) - 1;
         luaD_hook(L, LUA_HOOKCALL, -1, 1, narg);
     }
-    lua_unlock(L);
+    // A thread's lock record, once there, stays: looked up once for both steps.
+    lua_LockThread* me = lua_lockself;
+    luai_unlockas(me);
     int n = (*f)(L);
-    lua_lock(L);
+    luai_lockas(me);
     if (l_unlikely(L->vmexit))
         return -2;  // it yielded or raised by returning: leave ci as it is
     api_checknelems(L, n);

@@ -26,40 +26,38 @@ extern std::atomic<lua_LineFilter> luai_linefilter;
 // Every API entry and C call pays these: the biased holder's steps are
 // done here (a nested level, entering or leaving with nobody waiting); all
 // else goes to the host's hooks, which see the same record.
-inline void luai_lock()
+inline void luai_lockas(lua_LockThread* me)
 {
-    lua_LockThread* me = lua_lockself;
     if (me != nullptr) {
-        if (me->level > 0) {
-            me->level++;
+        int level = me->level.load(std::memory_order_relaxed);
+        if (level > 0) {
+            me->level.store(level + 1, std::memory_order_relaxed);
             return;
         }
-        if (lua_lockbias.load(std::memory_order_relaxed) == me) {
-            me->active.store(1, std::memory_order_relaxed);
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            if (lua_lockwaiters.load(std::memory_order_acquire) == 0 &&
-                lua_lockbias.load(std::memory_order_relaxed) == me) {
-                me->level = 1;
-                return;
-            }
-            // Somebody waits: back to where we were, the host sorts it out.
-            me->active.store(0, std::memory_order_relaxed);
-        }
+        // Inside first, then look: a waiter that missed the level sees ours
+        // in its barrier, or we see it. Only the biased thread's level is
+        // looked at, so another thread's passing 1 does no harm.
+        me->level.store(1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (lua_lockwaiters.load(std::memory_order_acquire) == 0 &&
+            lua_lockbias.load(std::memory_order_relaxed) == me)
+            return;
+        // Not biased to us, or somebody waits: the host sorts it out.
+        me->level.store(0, std::memory_order_relaxed);
     }
     if (luai_host.lock) luai_host.lock();
 }
 
-inline void luai_unlock()
+inline void luai_unlockas(lua_LockThread* me)
 {
-    lua_LockThread* me = lua_lockself;
     if (me != nullptr) {
-        if (me->level > 1) {
-            me->level--;
+        int level = me->level.load(std::memory_order_relaxed);
+        if (level > 1) {
+            me->level.store(level - 1, std::memory_order_relaxed);
             return;
         }
-        if (me->level == 1 && lua_lockbias.load(std::memory_order_relaxed) == me) {
-            me->level = 0;
-            me->active.store(0, std::memory_order_release);
+        if (level == 1 && lua_lockbias.load(std::memory_order_relaxed) == me) {
+            me->level.store(0, std::memory_order_release);
             std::atomic_signal_fence(std::memory_order_seq_cst);
             if (lua_lockwaiters.load(std::memory_order_acquire) != 0 && luai_host.leave) luai_host.leave();
             return;
@@ -67,6 +65,9 @@ inline void luai_unlock()
     }
     if (luai_host.unlock) luai_host.unlock();
 }
+
+inline void luai_lock() { luai_lockas(lua_lockself); }
+inline void luai_unlock() { luai_unlockas(lua_lockself); }
 // The VM dispatches every instruction through one of these: [0] holds its
 // plain table while nobody waits for the lock and its hand-off table (every
 // entry leads to the hand-off and the trace step) while somebody does; [1]

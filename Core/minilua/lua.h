@@ -343,11 +343,13 @@ extern std::atomic<int> lua_stoprequested;
 // hooks. The host keeps a record per thread and publishes it in
 // lua_lockself (null, the default, means every boundary calls the hooks);
 // lua_lockbias names the thread the lock is biased to. The in-line path
-// only marks itself active and tests lua_lockwaiters, so the host must make
-// a waiter's view of it exact (a process-wide barrier on the waiter's side).
+// only sets its level and tests lua_lockwaiters, so the host must make a
+// waiter's view of it exact (a process-wide barrier on the waiter's side).
 struct lua_LockThread {
-    std::atomic<int> active{0};  // 1 while the thread is inside under the bias
-    int level = 0;               // levels this thread holds
+    // Levels this thread holds, written only by it. The biased thread is
+    // inside while its level is above 0, and idle (a waiter may take the
+    // lock from it) at 0.
+    std::atomic<int> level{0};
 };
 extern constinit thread_local lua_LockThread* lua_lockself;
 extern std::atomic<lua_LockThread*> lua_lockbias;
