@@ -105,19 +105,21 @@ void releaseWord()
 inline void take(Holder* me)
 {
     if (biasHolder.load(std::memory_order_relaxed) == me) {
-        me->level.store(1, std::memory_order_relaxed);
+        me->level.store(LUA_LOCKLEVEL1 | LUA_LOCKBIASED, std::memory_order_relaxed);
         lightBarrier();
         if (lua_lockwaiters.load(std::memory_order_acquire) == 0 &&
             biasHolder.load(std::memory_order_relaxed) == me)
             return;  // still ours and nobody waits
         // Somebody waits: drop the bias, keeping the word if it is still ours.
         lua_LockThread* expected = me;
-        if (biasHolder.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+        if (biasHolder.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) {
+            me->level.store(LUA_LOCKLEVEL1, std::memory_order_relaxed);
             return;
+        }
         me->level.store(0, std::memory_order_relaxed);
     }
     acquireWord();
-    me->level.store(1, std::memory_order_relaxed);
+    me->level.store(LUA_LOCKLEVEL1, std::memory_order_relaxed);
 }
 
 // The biased holder went idle and then saw a waiter: drop the bias and
@@ -160,24 +162,27 @@ void lua_lock_global(void)
     // boundary comes here and fences. (Published here, not at the record's
     // birth: a static constructor may lock before the barrier is set up.)
     if (lua_lockself == nullptr && haveMembarrier.load(std::memory_order_relaxed)) lua_lockself = me;
-    int level = me->level.load(std::memory_order_relaxed);
-    if (level == 0)
+    int word = me->level.load(std::memory_order_relaxed);
+    if (word == 0)
         take(me);
     else
-        me->level.store(level + 1, std::memory_order_relaxed);
+        me->level.store(word + LUA_LOCKLEVEL1, std::memory_order_relaxed);
 }
 
 void lua_unlock_global(void)
 {
     Holder* me = t_holder;
-    int level = me ? me->level.load(std::memory_order_relaxed) : 0;
-    if (level <= 0) return;  // never held by this thread: nothing to release
-    me->level.store(level - 1, std::memory_order_release);
-    if (level == 1)
-        giveUp(me);
+    int word = me ? me->level.load(std::memory_order_relaxed) : 0;
+    if (word < LUA_LOCKLEVEL1) return;  // never held by this thread: nothing to release
+    if (word >= 2 * LUA_LOCKLEVEL1) {
+        me->level.store(word - LUA_LOCKLEVEL1, std::memory_order_relaxed);
+        return;
+    }
+    me->level.store(0, std::memory_order_release);
+    giveUp(me);
 }
 
-int lua_lockLevel(void) { return t_holder ? t_holder->level.load(std::memory_order_relaxed) : 0; }
+int lua_lockLevel(void) { return t_holder ? t_holder->level.load(std::memory_order_relaxed) / LUA_LOCKLEVEL1 : 0; }
 
 namespace {
 // A call asked of whichever thread runs the VM, counted as one waiter so
@@ -209,8 +214,8 @@ void lua_lockHandOffSlow(void)
         if (lua_lockwaiters.load(std::memory_order_relaxed) == 0) return;
     }
     Holder* me = t_holder;
-    int level = me ? me->level.load(std::memory_order_relaxed) : 0;
-    if (level == 0) return;
+    int word = me ? me->level.load(std::memory_order_relaxed) : 0;
+    if (word == 0) return;
     int waiting = lua_lockwaiters.load(std::memory_order_relaxed);
     // The bias goes first, while our level still keeps waiters from taking the word.
     lua_LockThread* expected = me;
@@ -224,7 +229,7 @@ void lua_lockHandOffSlow(void)
            std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
     acquireWord();
-    me->level.store(level, std::memory_order_relaxed);
+    me->level.store(word & ~LUA_LOCKBIASED, std::memory_order_relaxed);  // the same levels, no longer biased
 }
 
 namespace {

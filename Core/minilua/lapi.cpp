@@ -442,29 +442,29 @@ LUA_API const void* lua_topointer(lua_State* L, int idx)
 
 // ------------------------------------------------------------------- push
 
-LUA_API void lua_pushnil(lua_State* L)
-{
-    lua_lock(L);
-    setnilvalue(s2v(L->top));
-    api_incr_top(L);
-    lua_unlock(L);
-}
+// The pushes of one plain value try the in-line enter first and make the
+// full one in a twin of their own: their in-line path then calls nothing
+// that registers would have to be kept across.
+#define PLAIN_PUSH(name, params, args, store) \
+    [[gnu::noinline]] static void name##Locked params \
+    { \
+        lua_lock(L); \
+        store; \
+        api_incr_top(L); \
+        lua_unlock(L); \
+    } \
+    LUA_API void name params \
+    { \
+        lua_LockThread* me = lua_lockself; \
+        if (l_unlikely(!luai_enteras(me))) return name##Locked args; \
+        store; \
+        api_incr_top(L); \
+        luai_unlockas(me); \
+    }
 
-LUA_API void lua_pushnumber(lua_State* L, lua_Number n)
-{
-    lua_lock(L);
-    setfltvalue(s2v(L->top), n);
-    api_incr_top(L);
-    lua_unlock(L);
-}
-
-LUA_API void lua_pushinteger(lua_State* L, lua_Integer n)
-{
-    lua_lock(L);
-    setivalue(s2v(L->top), n);
-    api_incr_top(L);
-    lua_unlock(L);
-}
+PLAIN_PUSH(lua_pushnil, (lua_State * L), (L), setnilvalue(s2v(L->top)))
+PLAIN_PUSH(lua_pushnumber, (lua_State * L, lua_Number n), (L, n), setfltvalue(s2v(L->top), n))
+PLAIN_PUSH(lua_pushinteger, (lua_State * L, lua_Integer n), (L, n), setivalue(s2v(L->top), n))
 
 LUA_API const char* lua_pushlstring(lua_State* L, const char* s, size_t len)
 {
@@ -534,24 +534,9 @@ LUA_API void lua_pushcclosure(lua_State* L, lua_CFunction fn, int n)
     lua_unlock(L);
 }
 
-LUA_API void lua_pushboolean(lua_State* L, int b)
-{
-    lua_lock(L);
-    if (b)
-        setbtvalue(s2v(L->top));
-    else
-        setbfvalue(s2v(L->top));
-    api_incr_top(L);
-    lua_unlock(L);
-}
-
-LUA_API void lua_pushlightuserdata(lua_State* L, void* p)
-{
-    lua_lock(L);
-    setpvalue(s2v(L->top), p);
-    api_incr_top(L);
-    lua_unlock(L);
-}
+PLAIN_PUSH(lua_pushboolean, (lua_State * L, int b), (L, b),
+           if (b) setbtvalue(s2v(L->top)); else setbfvalue(s2v(L->top)))
+PLAIN_PUSH(lua_pushlightuserdata, (lua_State * L, void* p), (L, p), setpvalue(s2v(L->top), p))
 
 LUA_API int lua_pushthread(lua_State* L)
 {

@@ -469,8 +469,7 @@ static inline CallInfo* prepCallInfo(lua_State* L, StkId func, int nret, int mas
         int narg = cast_int(L->top - func) - 1;
         luaD_hook(L, LUA_HOOKCALL, -1, 1, narg);
     }
-    // A thread's lock record, once there, stays: looked up once for both steps.
-    lua_LockThread* me = lua_lockself;
+    lua_LockThread* me = lua_lockself;  // once for both steps
     luai_unlockas(me);
     int n = (*f)(L);
     luai_lockas(me);

@@ -346,11 +346,14 @@ extern std::atomic<int> lua_stoprequested;
 // only sets its level and tests lua_lockwaiters, so the host must make a
 // waiter's view of it exact (a process-wide barrier on the waiter's side).
 struct lua_LockThread {
-    // Levels this thread holds, written only by it. The biased thread is
-    // inside while its level is above 0, and idle (a waiter may take the
-    // lock from it) at 0.
+    // Written only by its thread: the levels it holds (in units of
+    // LUA_LOCKLEVEL1) and LUA_LOCKBIASED while it is inside under the bias
+    // (nobody takes the bias from a thread that is inside). The biased
+    // thread is idle, and a waiter may take the lock from it, at 0.
     std::atomic<int> level{0};
 };
+#define LUA_LOCKBIASED 1
+#define LUA_LOCKLEVEL1 2
 extern constinit thread_local lua_LockThread* lua_lockself;
 extern std::atomic<lua_LockThread*> lua_lockbias;
 #endif
