@@ -76,6 +76,7 @@ struct Tables {
     float windowF[4][36];              // the windows in float
     int32_t window[4][36];             // per block type, Q30
     int32_t imdctShort[12][6];         // Q28
+    float imdctShortF[6][12];          // the same in float, by input line
     int32_t isRatio1[7][2];            // MPEG-1 intensity, Q30
     int32_t isRatio2[2][32][2];        // MPEG-2 intensity by scale and position, Q30
 };
@@ -185,6 +186,9 @@ void buildTables()
         for (int k = 0; k < 6; ++k)
             t->imdctShort[i][k] =
                 q(cos(M_PI / 24 * (2 * i + 1 + 6) * (2 * k + 1)) * sin(M_PI / 12 * (i + 0.5)), 28);
+    for (int i = 0; i < 12; ++i)
+        for (int k = 0; k < 6; ++k)
+            t->imdctShortF[k][i] = (float)(cos(M_PI / 24 * (2 * i + 1 + 6) * (2 * k + 1)) * sin(M_PI / 12 * (i + 0.5)));
     for (int p = 0; p < 7; ++p) {
         double kl, kr;
         if (p == 6) {
@@ -726,9 +730,59 @@ void stereo(MP3Decoder* d, int gr)
 
 namespace {
 
+// The 36 windowed outputs of a block: the first half added to the overlap,
+// sign-flipped for odd lines of odd subbands, into the spectrum; the second
+// half kept as the next overlap; both rounded at the spectrum's clamp.
+inline __attribute__((always_inline)) void overlapOut(const float* z, bool odd, int32_t* in, int32_t* ov)
+{
+#if defined(__SSE2__)
+    // The largest float below 2^30: its int32 stays within the spectrum's range.
+    const __m128 hi = _mm_set1_ps(1073741760.0f), lo = _mm_set1_ps(-1073741760.0f);
+    const __m128 sign = odd ? _mm_setr_ps(1.0f, -1.0f, 1.0f, -1.0f) : _mm_set1_ps(1.0f);
+    auto clamp = [&](__m128 v) { return _mm_min_ps(_mm_max_ps(v, lo), hi); };
+    for (int i = 0; i < 16; i += 4) {
+        __m128 v = clamp(_mm_add_ps(_mm_loadu_ps(z + i), _mm_cvtepi32_ps(_mm_loadu_si128((const __m128i*)(ov + i)))));
+        _mm_storeu_si128((__m128i*)(in + i), _mm_cvtps_epi32(_mm_mul_ps(v, sign)));
+        _mm_storeu_si128((__m128i*)(ov + i), _mm_cvtps_epi32(clamp(_mm_loadu_ps(z + 18 + i))));
+    }
+    for (int i = 16; i < 18; ++i) {
+        __m128 v = clamp(_mm_add_ss(_mm_set_ss(z[i]), _mm_cvtsi32_ss(_mm_setzero_ps(), ov[i])));
+        in[i] = _mm_cvtss_si32(_mm_mul_ss(v, _mm_set_ss(odd && (i & 1) ? -1.0f : 1.0f)));
+        ov[i] = _mm_cvtss_si32(clamp(_mm_set_ss(z[18 + i])));
+    }
+#else
+    auto toInt = [](float v) {
+        v = v > 1073741760.0f ? 1073741760.0f : v < -1073741760.0f ? -1073741760.0f : v;
+        return (int32_t)lrintf(v);
+    };
+    for (int i = 0; i < 18; ++i) {
+        int32_t v = toInt(z[i] + (float)ov[i]);
+        ov[i] = toInt(z[18 + i]);
+        in[i] = odd && (i & 1) ? -v : v;
+    }
+#endif
+}
+
 // A long, start or stop block in float: the 18 sums by input line (so the
 // compiler vectorises over the outputs), the window, overlap-add, frequency
 // inversion and the spectrum's clamp, four lines at a time.
+// A short block in float: the three windows' 12-point transforms (window
+// folded into the table, as the fixed path's) overlapped in place, then
+// overlapOut as the long blocks.
+inline __attribute__((always_inline)) void shortBlockFloat(const Tables& tb, bool odd, int32_t* in, int32_t* ov)
+{
+    float z[36] = {};
+    for (int win = 0; win < 3; ++win) {
+        float acc[12] = {};
+        for (int k = 0; k < 6; ++k) {
+            float xk = (float)in[win * 6 + k];
+            for (int i = 0; i < 12; ++i) acc[i] += xk * tb.imdctShortF[k][i];
+        }
+        for (int i = 0; i < 12; ++i) z[6 * win + i + 6] += acc[i];
+    }
+    overlapOut(z, odd, in, ov);
+}
+
 inline __attribute__((always_inline)) void longBlockFloat(const Tables& tb, int bt, bool odd, int32_t* in,
                                                           int32_t* ov)
 {
@@ -756,32 +810,7 @@ inline __attribute__((always_inline)) void longBlockFloat(const Tables& tb, int 
     }
     const float* wf = tb.windowF[bt];
     for (int i = 0; i < 36; ++i) z[i] *= wf[i];
-#if defined(__SSE2__)
-    // The largest float below 2^30: its int32 stays within the spectrum's range.
-    const __m128 hi = _mm_set1_ps(1073741760.0f), lo = _mm_set1_ps(-1073741760.0f);
-    const __m128 sign = odd ? _mm_setr_ps(1.0f, -1.0f, 1.0f, -1.0f) : _mm_set1_ps(1.0f);
-    auto clamp = [&](__m128 v) { return _mm_min_ps(_mm_max_ps(v, lo), hi); };
-    for (int i = 0; i < 16; i += 4) {
-        __m128 v = clamp(_mm_add_ps(_mm_loadu_ps(z + i), _mm_cvtepi32_ps(_mm_loadu_si128((const __m128i*)(ov + i)))));
-        _mm_storeu_si128((__m128i*)(in + i), _mm_cvtps_epi32(_mm_mul_ps(v, sign)));
-        _mm_storeu_si128((__m128i*)(ov + i), _mm_cvtps_epi32(clamp(_mm_loadu_ps(z + 18 + i))));
-    }
-    for (int i = 16; i < 18; ++i) {
-        __m128 v = clamp(_mm_add_ss(_mm_set_ss(z[i]), _mm_cvtsi32_ss(_mm_setzero_ps(), ov[i])));
-        in[i] = _mm_cvtss_si32(_mm_mul_ss(v, _mm_set_ss(odd && (i & 1) ? -1.0f : 1.0f)));
-        ov[i] = _mm_cvtss_si32(clamp(_mm_set_ss(z[18 + i])));
-    }
-#else
-    auto toInt = [](float v) {
-        v = v > 1073741760.0f ? 1073741760.0f : v < -1073741760.0f ? -1073741760.0f : v;
-        return (int32_t)lrintf(v);
-    };
-    for (int i = 0; i < 18; ++i) {
-        int32_t v = toInt(z[i] + (float)ov[i]);
-        ov[i] = toInt(z[18 + i]);
-        in[i] = odd && (i & 1) ? -v : v;
-    }
-#endif
+    overlapOut(z, odd, in, ov);
 }
 
 // The antialias butterflies in double, two lines a step, with the fixed
@@ -1019,6 +1048,10 @@ inline __attribute__((always_inline)) void hybridWith(MP3Decoder* d, int gr, int
         if (g.mixed && s < 2) bt = 0;
         if (!fixed && bt != 2 && s < used) {
             longBlockFloat(tb, bt, s & 1, in, ov);
+            continue;
+        }
+        if (!fixed && bt == 2) {
+            shortBlockFloat(tb, s & 1, in, ov);
             continue;
         }
         if (s >= used && !(shortBlocks && !(g.mixed && s < 2))) {
