@@ -140,7 +140,8 @@ int  lua_callInputHandler(struct lua_State* L, const char* name, int nargs);
 // userdata is the game's main Lua state, null while no Lua game runs.
 int  lua_buttonQueueCallback(uint32_t button, int down, uint32_t when, void* userdata);
 // The game's main state changed (a new one, or null when it closes): the
-// installed queue callback runs in it from now on.
+// installed queue callback runs in it from now on, and the held rule of A
+// and B times no earlier press.
 void lua_setButtonQueueState(struct lua_State* L);
 void lua_registerInputHandlersAPI(struct lua_State* L);
 

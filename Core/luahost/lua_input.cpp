@@ -192,7 +192,13 @@ int lua_buttonQueueCallback(uint32_t button, int down, uint32_t when, void* user
     return 5;  // the queue holds only the six buttons
 }
 
-void lua_setButtonQueueState(lua_State* L) { vx_rebindButtonCallback(lua_buttonQueueCallback, L); }
+void lua_setButtonQueueState(lua_State* L)
+{
+    // A new state (or none) times no press: one whose release the last game
+    // never saw would otherwise turn into the next game's held call.
+    aPressedTime = bPressedTime = -1;
+    vx_rebindButtonCallback(lua_buttonQueueCallback, L);
+}
 
 }  // extern "C"
 

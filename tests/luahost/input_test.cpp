@@ -95,6 +95,28 @@ TEST_F(Input, HeldIsSentOnceAfterMoreThan1000Milliseconds)
     EXPECT_EQ(eval("table.concat(log, ' ')"), "AButtonDown AButtonHeld AButtonUp");
 }
 
+// A press the game saw but whose release it never did (it stopped in
+// between) is not timed on into the next game: no held call there.
+TEST_F(Input, HeldTimingEndsWithItsGame)
+{
+    ASSERT_EQ(launchSource("function vantorix.AButtonDown() end\n"
+                           "function vantorix.update() if STOP then error('stopped', 0) end end"),
+              0);
+    ASSERT_EQ(rt->runFrames(1), 1);
+    platform_setCurrentTimeMilliseconds(5000);
+    sim_buttonEvent(32, 1);
+    ASSERT_EQ(rt->runFrames(1), 1);  // the press is timed
+    run("STOP = true");
+    EXPECT_EQ(rt->runFrames(1), 0);
+    sim_buttonEvent(32, 0);
+    EXPECT_EQ(rt->runFrames(1), 0);  // released while stopped: never seen
+    ASSERT_EQ(launchSource(kRecorder), 0);
+    ASSERT_EQ(rt->runFrames(1), 1);
+    platform_setCurrentTimeMilliseconds(9000);
+    ASSERT_EQ(rt->runFrames(2), 2);
+    EXPECT_EQ(eval("table.concat(log, ' ')"), "");
+}
+
 TEST_F(Input, MaskedHandlerTablesHideEventsFromTheTablesBelow)
 {
     ASSERT_EQ(launchSource(std::string(kRecorder) +
