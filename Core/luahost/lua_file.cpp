@@ -420,17 +420,35 @@ int fileobj_read(lua_State* L)
     char local[kStackReadBuffer];
     FreeOnExit heap = {nullptr};
     char* buffer = local;
-    if (count > kStackReadBuffer) {
-        heap.p = vx_malloc((size_t)count);
-        if (heap.p == nullptr) {
-            lua_pushnil(L);
-            lua_pushliteral(L, "not enough memory");
-            return 2;
+    int n = 0;
+    if (count <= kStackReadBuffer) {
+        n = count > 0 ? vx_fileRead(f, buffer, (unsigned int)count) : 0;
+        if (n < 0) return pushNil(L, errno, "Couldn't read", "the file");
+    } else {
+        // The buffer grows with what the file gives, not with the count asked:
+        // read(1e9) of a small file must not need a gigabyte.
+        int capacity = 0;
+        for (;;) {
+            if (n == capacity) {
+                if (capacity == count) break;
+                int next = capacity == 0 ? 65536 : (capacity > count / 2 ? count : capacity * 2);
+                if (next > count) next = count;
+                void* grown = vx_realloc(heap.p, (size_t)next);
+                if (grown == nullptr) {
+                    lua_pushnil(L);
+                    lua_pushliteral(L, "not enough memory");
+                    return 2;
+                }
+                heap.p = grown;
+                capacity = next;
+            }
+            int r = vx_fileRead(f, (char*)heap.p + n, (unsigned int)(capacity - n));
+            if (r < 0) return pushNil(L, errno, "Couldn't read", "the file");
+            if (r == 0) break;
+            n += r;
         }
         buffer = (char*)heap.p;
     }
-    int n = count > 0 ? vx_fileRead(f, buffer, (unsigned int)count) : 0;
-    if (n < 0) return pushNil(L, errno, "Couldn't read", "the file");
     lua_pushlstring(L, buffer, (size_t)n);
     lua_pushinteger(L, n);
     return 2;

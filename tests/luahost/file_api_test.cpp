@@ -4,6 +4,8 @@
 // segment only, environments); an archive's file is closed on every error.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "foundation/file.h"
@@ -81,6 +83,37 @@ TEST_F(FileAPI, AFixtureGameWritesAndReadsItsDataFolder)
     EXPECT_NE(global("closedError").find("file was closed"), std::string::npos);
     EXPECT_EQ(global("deleted"), "true");
     EXPECT_FALSE(std::filesystem::exists(data + "/notes"));
+}
+
+// A count far above what the file holds reads what it holds, on the host
+// allocator and on a game heap far smaller than the count: the buffer grows
+// with the bytes read, not with the count asked.
+TEST_F(FileAPI, ReadTakesWhatTheFileHoldsWhateverTheCount)
+{
+    for (int64_t heapSize : {int64_t(0), int64_t(8) << 20}) {
+        rt.reset();
+        rt = std::make_unique<vxh::Runtime>(vxh::RuntimeOptions{.heapSize = heapSize, .loadGame = false});
+        bundle = rt->addBundle("/Games/Files.vxx", kInfo);
+        data = rt->dataRoot() + "/com.example.files";
+        std::string bytes;
+        for (int i = 0; i < 100000; ++i) bytes += char('a' + i * 7 % 26);
+        std::filesystem::create_directories(data);
+        lht::writeFile(data + "/big.bin", bytes);
+        start("function vantorix.update() end");
+        struct Case {
+            const char* count;
+            size_t got;
+        } cases[] = {{"2147483647", 100000}, {"1e30", 100000}, {"100000", 100000},
+                     {"70000", 70000},       {"65536", 65536}, {"600", 600}};
+        for (const Case& c : cases) {
+            std::string got = eval(std::string("(function() local f = vantorix.file.open('big.bin') "
+                                               "local s, n = f:read(") + c.count + ") f:close() "
+                                               "return n == #s and s or ('nil: ' .. tostring(n)) end)()");
+            EXPECT_TRUE(got == bytes.substr(0, c.got))
+                << c.count << (heapSize ? " on the game heap" : "") << ": " << got.size() << " bytes, "
+                << got.substr(0, 40);
+        }
+    }
 }
 
 TEST_F(FileAPI, ReadlineEndsLinesAtLfCrLfAndLoneCr)
