@@ -338,6 +338,9 @@ int readWith(lua_State* L, int (*reader)(void*, void*, int), void* conn, int ava
     lua_Integer want = luaL_optinteger(L, 2, 0);
     int length = want != 0 ? (int)want : (available < 65536 ? available : 65536);
     if (length < 0) length = 0;
+    // A read takes what is buffered: a length far above it must not need that
+    // much memory (on a small game heap it would fail).
+    if (length > 65536 && length > available) length = available > 65536 ? available : 65536;
     char small[512];
     char* buf = small;
     if (length > 511) {

@@ -124,6 +124,41 @@ TEST_F(LuaNetworkThreads, AGameUsesHttpAndTcp)
     done = true;
 }
 
+// A length far above what is buffered reads what is buffered, on a game heap
+// far smaller than the length, as file:read does.
+TEST_F(LuaNetworkThreads, ReadsOfAnyLengthTakeWhatIsBufferedOnASmallHeap)
+{
+    rt.reset();
+    rt = std::make_unique<vxh::Runtime>(vxh::RuntimeOptions{.heapSize = int64_t(8) << 20, .loadGame = false});
+    permissions_resetDefaults(kPermissionAllowed);
+    Server web([&](Peer& p) {
+        p.ReadRequest();
+        p.Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+        p.Closed();
+    });
+    Server echo([](Peer& p) { p.Write("pong:" + p.ReadCount(4)); });
+    std::string source = R"(
+        function vantorix.update()
+            if started then return end
+            started = true
+            http = vantorix.network.http.new("127.0.0.1", WEB, false, "to test")
+            http:setRequestCompleteCallback(function(h)
+                local s, e = h:read(2147483647)
+                body = s or ("nil: " .. tostring(e))
+            end)
+            http:get("/")
+            tcp = vantorix.network.tcp.new("127.0.0.1", ECHO, "to echo")
+            tcp:open(function(connected) tcp:write("ping") end)
+        end
+    )";
+    source.replace(source.find("WEB"), 3, std::to_string(web.port));
+    source.replace(source.find("ECHO"), 4, std::to_string(echo.port));
+    ASSERT_EQ(launchSource(source, "vxxversion=20700\n"), 0);
+    ASSERT_TRUE(runUntil("body ~= nil and tcp:getBytesAvailable() == 9")) << errorText();
+    EXPECT_EQ(eval("body"), "hello");
+    EXPECT_EQ(eval("tcp:read(2147483647)"), "pong:ping");
+}
+
 TEST_F(LuaNetworkThreads, AGamePlaysVideoStreamsAndAFilePlayerFromConnections)
 {
     vstream::Stream clip;
