@@ -2,6 +2,7 @@
 #include "kit/VXLCDBox.h"
 #include "kit/Theme.h"
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <gtk/gtk.h>
 #include <wx/dcbuffer.h>
@@ -125,12 +126,23 @@ void VXImageWindow::Refresh(bool eraseBackground, const wxRect* rect)
     VXBox::Refresh(eraseBackground, rect);
 }
 
+namespace {
+// Drawing outside the toolkit's paint reaches the screen on X11; on other
+// window systems (Wayland) nothing shows it until the toolkit's next paint.
+bool ShowsDrawingOutsidePaint(GdkWindow* window)
+{
+    GdkDisplay* display = gdk_window_get_display(window);
+    return display && std::strcmp(G_OBJECT_TYPE_NAME(display), "GdkX11Display") == 0;
+}
+} // namespace
+
 // Draws the changed parts as DrawContents draws them: the background, then
 // the picture at its scale, clipped to those parts.
 bool VXImageWindow::PaintChanged()
 {
     GdkWindow* window = GTKGetDrawingWindow();
-    if (!window || !image.IsOk() || !IsShownOnScreen() || !gdk_window_is_viewable(window))
+    if (!window || !image.IsOk() || !IsShownOnScreen() || !gdk_window_is_viewable(window) ||
+        !ShowsDrawingOutsidePaint(window))
         return false;
     const wxSize client = GetClientSize(), imgSize = image.GetSize();
     const double scale = ImageScale(client, imgSize);
