@@ -500,7 +500,8 @@ int bandRuns(MP3Decoder* d, int gr, int ch, Run* runs)
     int base = g.globalGain - 210;
     int i = 0, n = 0;
     if (!isShort(g) || g.mixed) {
-        int stop = isShort(g) ? 36 : 576;
+        // A mixed block's long part ends where short band 3 starts: line 36, at 8 kHz line 72.
+        int stop = isShort(g) ? 3 * sb[3] : 576;
         if (stop > nz) stop = nz;
         for (int sfb = 0; sfb < 22 && i < stop; ++sfb) {
             int factor = sf.l[sfb] + (g.preflag ? kPretab[sfb] : 0);
@@ -695,7 +696,7 @@ void stereo(MP3Decoder* d, int gr)
     } else {
         // Short blocks: each window from its own last non-zero band; bands are interleaved by window.
         int firstShort = g.mixed ? 3 : 0;
-        int longEnd = g.mixed ? 36 : 0;
+        int longEnd = g.mixed ? 3 * sb[3] : 0;
         int maxStart = 0;
         for (int win = 0; win < 3; ++win) {
             int start = 13;
@@ -1001,7 +1002,7 @@ inline __attribute__((always_inline)) void hybridWith(MP3Decoder* d, int gr, int
         // Bitstream order (band, window, line) to (subband, window, line) for the short IMDCTs.
         const int16_t* sb = shortBands(d->header.version, d->header.sampleRateIndex);
         int32_t tmp[576];
-        int start = g.mixed ? 36 : 0;
+        int start = g.mixed ? 3 * sb[3] : 0;
         memcpy(tmp, x, sizeof tmp);
         for (int s = g.mixed ? 3 : 0; s < 13; ++s) {
             int width = sb[s + 1] - sb[s];

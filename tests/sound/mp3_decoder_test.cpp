@@ -195,3 +195,82 @@ TEST(MP3Decoder, CraftedFramesStayInBoundsAndGiveTheirCodes)
 }
 
 }  // namespace
+
+// Mono MPEG-2 or 2.5 frames of one short granule, mixed or not, whose lines are
+// +-1 from the count1 quadruples (table B) in [from, to) and zero elsewhere.
+std::string shortGranules(uint8_t b1, uint8_t b2, bool mixed, int from, int to, int frames)
+{
+    struct Writer {
+        std::string out;
+        int bits = 0;
+        void put(unsigned v, int n)
+        {
+            for (int i = n - 1; i >= 0; --i, ++bits) {
+                if ((bits & 7) == 0) out.push_back(0);
+                if (v >> i & 1) out.back() = (char)(out.back() | 0x80 >> (bits & 7));
+            }
+        }
+    };
+    std::mt19937 rng(7);
+    int len = MP3_getFrameInfo(b1, b2, 0xC0, nullptr, nullptr, nullptr);
+    std::string f;
+    for (int fr = 0; fr < frames; ++fr) {
+        Writer main;   // scale factors: 3 bits each in the first two partitions (6 long + 9 or 9 + 9)
+        for (int i = 0; i < (mixed ? 6 : 9); ++i) main.put(mixed ? (i < 3 ? 1 : 5) : i % 3 + 1, 3);
+        for (int i = 0; i < 9; ++i) main.put(i * 5 % 8, 3);
+        for (int q = 0; q < 144; ++q) {
+            unsigned v = rng() & 15, signs = rng() & 15;
+            if (q * 4 < from || q * 4 >= to) v = 0;
+            main.put(15 - v, 4);
+            for (int k = 3; k >= 0; --k)
+                if (v >> k & 1) main.put(signs >> k & 1, 1);
+        }
+        Writer h;
+        for (uint8_t c : {(uint8_t)0xFF, b1, b2, (uint8_t)0xC0}) h.put(c, 8);
+        h.put(0, 8), h.put(0, 1);                                             // main data begin, private bit
+        h.put(main.bits, 12), h.put(0, 9), h.put(190, 8), h.put(18 << 4, 9);  // no big values; slen 3, 3, 0, 0
+        h.put(1, 1), h.put(2, 2), h.put(mixed, 1), h.put(0, 10);              // short, mixed or not, tables
+        h.put(0, 3), h.put(1, 3), h.put(2, 3);                                // subblock gains
+        h.put(0, 1), h.put(1, 1);                                             // scale factor scale, count1 table B
+        std::string frame = h.out + main.out;
+        frame.resize(len, 0);
+        f += frame;
+    }
+    return f;
+}
+
+// Mixed blocks at each MPEG-2 and 2.5 rate: the long part, then the short
+// bands from band 3 on, which at 8 kHz starts at line 72 and not 36.
+TEST_F(MP3StreamTest, MixedBlocksMatchTheReference)
+{
+    struct Case {
+        uint8_t b1, b2;
+        int rate;
+        int from, to;   // non-zero lines
+    } cases[] = {
+        {0xE3, 0x88, 8000, 0, 36},    {0xE3, 0x88, 8000, 72, 576}, {0xE3, 0x80, 11025, 0, 576},
+        {0xF3, 0x88, 16000, 0, 576}, {0xF3, 0x80, 22050, 0, 576}, {0xF3, 0x84, 24000, 0, 576},
+    };
+    for (const Case& c : cases)
+        for (bool mixed : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.rate) + " Hz, lines " + std::to_string(c.from) + "-" + std::to_string(c.to) +
+                         (mixed ? ", mixed" : ""));
+            std::string file = shortGranules(c.b1, c.b2, mixed, c.from, c.to, 40);
+            mp3test::Decoded ours = mp3test::decodeAll(file);
+            EXPECT_EQ(ours.errors, 0);
+            EXPECT_EQ(ours.rate, c.rate);
+            std::vector<int16_t> ref = mp3test::referenceDecode(dir.path(), file);
+            ASSERT_EQ(ours.pcm.size(), ref.size());
+            double e = 0;
+            int peak = 0, loud = 0;
+            for (size_t i = 0; i < ref.size(); ++i) {
+                int d = ours.pcm[i] - ref[i];
+                e += (double)d * d;
+                peak = std::max(peak, abs(d));
+                loud = std::max(loud, abs((int)ref[i]));
+            }
+            EXPECT_GT(loud, 1000);
+            EXPECT_LT(sqrt(e / (double)ref.size()), kIsoRms);
+            EXPECT_LE(peak, kIsoPeak);
+        }
+}
