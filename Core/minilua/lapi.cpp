@@ -661,6 +661,7 @@ LUA_API int lua_setmetaindex(lua_State* L, lua_CFunction index, lua_KeyFilter sp
         g->metaindex[i].index = index;
         g->metaindex[i].special = special;
         if (i == g->nmetaindex) g->nmetaindex++;
+        memset(g->methodcache, 0, sizeof(g->methodcache));  // the filter may say otherwise now
     }
     lua_unlock(L);
     return ok;

@@ -67,6 +67,7 @@ typedef uint32_t Instruction;
 
 // C __index functions a state can declare with lua_setmetaindex.
 #define LUAI_MAXMETAINDEX 16
+#define LUAI_METHODCACHE 32  // a power of 2
 
 // Strings up to this length are short (interned).
 #define LUAI_MAXSHORTLEN 40

@@ -344,6 +344,7 @@ LUA_API lua_State* lua_newstate(lua_Alloc f, void* ud)
     for (int i = 0; i < TM_N; i++)
         g->tmname[i] = NULL;
     g->nmetaindex = 0;
+    memset(g->methodcache, 0, sizeof(g->methodcache));
     g->stopping = 0;
     g->memerrmsg = NULL;
     for (int i = 0; i < STRCACHE_N; i++)

@@ -133,6 +133,17 @@ typedef struct global_State {
     // C __index functions whose answer the VM may read from the metatable
     // itself (lua_setmetaindex).
     struct { lua_CFunction index; lua_KeyFilter special; } metaindex[LUAI_MAXMETAINDEX];
+    // Methods OP_SELF found through a declared __index, by metatable and key.
+    // Only pointers: an entry counts while the metatable still has the same
+    // node array and both nodes still hold their keys (udmethod).
+    struct {
+        const struct Table* mt;
+        const union Node* nodes;
+        const union Node* index;  // the __index node
+        const union Node* entry;  // the method's node
+        lua_CFunction f;
+        lu_byte lsizenode;
+    } methodcache[LUAI_METHODCACHE];
 } global_State;
 
 struct lua_State {

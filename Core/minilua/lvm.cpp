@@ -205,12 +205,43 @@ static const TValue* metaindexentry(lua_State* L, const TValue* tm, const TValue
 // luaV_finishget would find it in its first round, or null where that takes
 // more than the metatable's entry: no metatable, another __index, a special
 // key, no entry. In line in OP_SELF, where most of these lookups are.
+// Asks the method cache first: an entry holds while the metatable keeps its
+// node array and both nodes their keys, so a value changed, a key removed or
+// moved, a rehash, or another __index all miss and take the lookup again.
+[[gnu::noinline]] static const TValue* udmethodlookup(lua_State* L, const TValue* u, const TValue* key)
+{
+    Table* mt = uvalue(u)->metatable;
+    const TValue* tm = luaH_getshortstr(mt, G(L)->tmname[TM_INDEX]);
+    if (!ttislcf(tm)) return nullptr;
+    const TValue* v = metaindexentry(L, tm, u, key);
+    TString* k = tsvalue(key);
+    if (v != nullptr && k->tt == LUA_VSHRSTR) {
+        auto& c = G(L)->methodcache[(point2uint(mt) ^ k->hash) & (LUAI_METHODCACHE - 1)];
+        c.mt = mt;
+        c.nodes = mt->node;
+        c.lsizenode = mt->lsizenode;
+        c.index = reinterpret_cast<const Node*>(tm);  // a node's value comes first in it
+        c.entry = reinterpret_cast<const Node*>(v);
+        c.f = fvalue(tm);
+    }
+    return v;
+}
+
 static inline const TValue* udmethod(lua_State* L, const TValue* u, const TValue* key)
 {
     Table* mt = uvalue(u)->metatable;
     if (mt == nullptr) return nullptr;
-    const TValue* tm = luaH_getshortstr(mt, G(L)->tmname[TM_INDEX]);
-    return ttislcf(tm) ? metaindexentry(L, tm, u, key) : nullptr;
+    global_State* g = G(L);
+    TString* k = tsvalue(key);
+    const auto& c = g->methodcache[(point2uint(mt) ^ k->hash) & (LUAI_METHODCACHE - 1)];
+    if (c.mt == mt && c.nodes == mt->node && c.lsizenode == mt->lsizenode) {
+        const Node* e = c.entry;
+        const Node* x = c.index;
+        if (keyisshrstr(e) && keystrval(e) == k && !isempty(gval(e)) && keyisshrstr(x) &&
+            keystrval(x) == g->tmname[TM_INDEX] && ttislcf(gval(x)) && fvalue(gval(x)) == c.f)
+            return gval(e);
+    }
+    return udmethodlookup(L, u, key);
 }
 
 void luaV_finishget(lua_State* L, const TValue* t, TValue* key, StkId val, const TValue* slot)

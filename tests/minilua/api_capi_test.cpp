@@ -527,3 +527,83 @@ TEST(ApiMisc, DeclaredIndexFunctionsAreSkippedForMetatableEntries)
     while (declared < 64 && lua_setmetaindex(L, reinterpret_cast<lua_CFunction>(reinterpret_cast<uintptr_t>(&otherIndex) + declared), nullptr)) declared++;
     EXPECT_LT(declared, 64) << "the list is bounded";
 }
+
+// A method call on an object with a declared __index remembers where it found
+// the method; every later change to the metatable must still be seen, and the
+// call must find what a plain field read finds.
+TEST(ApiMisc, DeclaredIndexMethodCallsSeeEveryChangeToTheMetatable)
+{
+    ApiState s;
+    lua_State* L = s.L;
+    ASSERT_EQ(s.run("mt = {f = function() return 'f1' end}  mt2 = {f = function() return 'g' end}"), "");
+    ASSERT_EQ(lua_setmetaindex(L, countingIndex, isSecret), 1);
+    for (const char* name : { "u", "v" }) {
+        lua_newuserdatauv(L, 8, 0);
+        lua_getglobal(L, name[0] == 'u' ? "mt" : "mt2");
+        lua_pushcfunction(L, countingIndex);
+        lua_setfield(L, -2, "__index");
+        lua_setmetatable(L, -2);
+        lua_setglobal(L, name);
+    }
+    lua_pushcfunction(L, countingIndex);
+    lua_setglobal(L, "declared");
+    lua_pushcfunction(L, otherIndex);
+    lua_setglobal(L, "otherIndex");
+    lua_pushcfunction(L, [](lua_State* L) {
+        lua_settop(L, 2);
+        lua_setmetatable(L, 1);
+        return 0;
+    });
+    lua_setglobal(L, "setmeta");
+    const std::string longName(48, 'm');
+    struct Case {
+        std::string change;
+        const char* object;
+        std::string method;
+        const char* result;  // "error" where the lookup gives no function
+        int calls;
+    } cases[] = {
+        { "", "u", "f", "f1", 0 },
+        { "", "u", "f", "f1", 0 },
+        { "", "v", "f", "g", 0 },  // another class, the same key
+        { "", "u", "f", "f1", 0 },
+        { "mt.f = function() return 'f2' end", "u", "f", "f2", 0 },
+        { "mt.f = nil", "u", "f", "error", 1 },
+        { "mt.f = function() return 'f3' end", "u", "f", "f3", 0 },
+        { "for i = 1, 200 do mt['k' .. i] = i end", "u", "f", "f3", 0 },  // rehash
+        { "for i = 1, 200 do mt['k' .. i] = nil end collectgarbage()", "u", "f", "f3", 0 },
+        { "mt.f = nil collectgarbage() mt.g = function() return 'g1' end", "u", "f", "error", 1 },
+        { "mt.f = function() return 'f4' end", "u", "f", "f4", 0 },
+        { "mt.__index = otherIndex", "u", "f", "error", 1 },
+        { "mt.__index = function() return function() return 'lua' end end", "u", "f", "lua", 0 },
+        { "mt.__index = declared", "u", "f", "f4", 0 },
+        { "mt.__index = nil", "u", "f", "error", 0 },
+        { "mt.__index = declared", "u", "f", "f4", 0 },
+        { "mt.secret = function() return 's' end", "u", "secret", "error", 1 },  // the filter's key
+        { "setmeta(u, mt2)", "u", "f", "g", 0 },
+        { "setmeta(u, mt)", "u", "f", "f4", 0 },
+        { "mt." + longName + " = function() return 'long' end", "u", longName, "long", 0 },
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(s.run(c.change.c_str()), "") << c.change;
+        const std::string self = std::string(c.object) + ":" + c.method + "()";
+        const std::string plain = std::string(c.object) + "." + c.method + "(" + c.object + ")";
+        for (const std::string& call : { self, plain, self }) {
+            indexCalls = 0;
+            const std::string chunk = "local ok, r = pcall(function() return " + call + " end) return ok and r or 'error'";
+            ASSERT_EQ(s.run(chunk.c_str()), "") << call;
+            EXPECT_STREQ(lua_tostring(L, -1), c.result) << c.change << " / " << call;
+            EXPECT_EQ(indexCalls, c.calls) << c.change << " / " << call;
+            lua_settop(L, 0);
+        }
+    }
+    // A filter declared anew holds for methods found before: the call asks the
+    // C function (which answers with the same entry).
+    ASSERT_EQ(s.run("mt.h = function() return 'h' end return u:h()"), "");
+    lua_settop(L, 0);
+    ASSERT_EQ(lua_setmetaindex(L, countingIndex, [](const char* key, size_t) { return int(key[0] == 'h'); }), 1);
+    indexCalls = 0;
+    ASSERT_EQ(s.run("return u:h()"), "");
+    EXPECT_STREQ(lua_tostring(L, -1), "h");
+    EXPECT_EQ(indexCalls, 1);
+}
