@@ -14,14 +14,25 @@
 
 namespace {
 
+// The decoders one comparison runs side by side, freed however the test ends.
+template <int N>
+struct Decoders {
+    MP3Decoder* d[N];
+    Decoders() { for (MP3Decoder*& p : d) p = MP3Decoder_new(); }
+    ~Decoders() { for (MP3Decoder* p : d) MP3Decoder_free(p); }
+    bool made() const
+    {
+        for (MP3Decoder* p : d)
+            if (p == nullptr) return false;
+        return true;
+    }
+};
+
 TEST(MP3Synthesis, FloatMatchesTheFixedTwin)
 {
-    MP3Decoder* fast = MP3Decoder_new();
-    MP3Decoder* fixed = MP3Decoder_new();
-    MP3Decoder* baseline = MP3Decoder_new();  // the float path on the baseline instruction set
-    ASSERT_NE(fast, nullptr);
-    ASSERT_NE(fixed, nullptr);
-    ASSERT_NE(baseline, nullptr);
+    Decoders<3> twins;  // the float path, the fixed one, the float path on the baseline instruction set
+    ASSERT_TRUE(twins.made());
+    MP3Decoder *fast = twins.d[0], *fixed = twins.d[1], *baseline = twins.d[2];
     std::mt19937 rng(55);
     const int32_t scales[] = {1 << 8, 1 << 14, 1 << 21, 1 << 23, 1 << 26, 1 << 30};
     std::vector<int16_t> a(576 * 2), b(576 * 2), c(576 * 2);
@@ -56,19 +67,13 @@ TEST(MP3Synthesis, FloatMatchesTheFixedTwin)
     EXPECT_EQ(offBaseline, 0);
     EXPECT_LT(differing * 200, total) << differing << " of " << total;
     EXPECT_GT(clipped, 0) << "the loud granules reach the clip";
-    MP3Decoder_free(fast);
-    MP3Decoder_free(fixed);
-    MP3Decoder_free(baseline);
 }
 
 TEST(MP3Hybrid, FloatImdctMatchesTheFixedTwin)
 {
-    MP3Decoder* fast = MP3Decoder_new();
-    MP3Decoder* fixed = MP3Decoder_new();
-    MP3Decoder* baseline = MP3Decoder_new();
-    ASSERT_NE(fast, nullptr);
-    ASSERT_NE(fixed, nullptr);
-    ASSERT_NE(baseline, nullptr);
+    Decoders<3> twins;  // the float path, the fixed one, the float path on the baseline instruction set
+    ASSERT_TRUE(twins.made());
+    MP3Decoder *fast = twins.d[0], *fixed = twins.d[1], *baseline = twins.d[2];
     std::mt19937 rng(56);
     const int32_t scales[] = {1 << 8, 1 << 14, 1 << 21, 1 << 23, 1 << 26, 1 << 30};
     int64_t worst = 0;
@@ -112,19 +117,13 @@ TEST(MP3Hybrid, FloatImdctMatchesTheFixedTwin)
     EXPECT_LE(worst, 1 << 6);
     EXPECT_EQ(offBaseline, 0);
     EXPECT_GT(blocks[0] * blocks[1] * blocks[2] * blocks[3], 0);
-    MP3Decoder_free(fast);
-    MP3Decoder_free(fixed);
-    MP3Decoder_free(baseline);
 }
 
 TEST(MP3Dequantize, DoubleMatchesTheFixedTwin)
 {
-    MP3Decoder* fast = MP3Decoder_new();
-    MP3Decoder* fixed = MP3Decoder_new();
-    MP3Decoder* baseline = MP3Decoder_new();
-    ASSERT_NE(fast, nullptr);
-    ASSERT_NE(fixed, nullptr);
-    ASSERT_NE(baseline, nullptr);
+    Decoders<3> twins;  // the float path, the fixed one, the float path on the baseline instruction set
+    ASSERT_TRUE(twins.made());
+    MP3Decoder *fast = twins.d[0], *fixed = twins.d[1], *baseline = twins.d[2];
     std::mt19937 rng(57);
     long differing = 0, lines = 0, offBaseline = 0, clipped = 0, kinds[3] = {};
     for (int gr = 0; gr < 3000; ++gr) {
@@ -176,9 +175,6 @@ TEST(MP3Dequantize, DoubleMatchesTheFixedTwin)
     EXPECT_EQ(offBaseline, 0);
     EXPECT_GT(clipped, 0) << "the loud bands reach the clip";
     EXPECT_GT(kinds[0] * kinds[1] * kinds[2], 0);
-    MP3Decoder_free(fast);
-    MP3Decoder_free(fixed);
-    MP3Decoder_free(baseline);
 }
 
 // Whole frames of random bytes behind valid headers, decoded by the wide and
@@ -186,10 +182,9 @@ TEST(MP3Dequantize, DoubleMatchesTheFixedTwin)
 // information reaches flag combinations no encoder writes.
 TEST(MP3Decoder, RandomFramesDecodeAlikeOnBothBuilds)
 {
-    MP3Decoder* wide = MP3Decoder_new();
-    MP3Decoder* baseline = MP3Decoder_new();
-    ASSERT_NE(wide, nullptr);
-    ASSERT_NE(baseline, nullptr);
+    Decoders<2> builds;
+    ASSERT_TRUE(builds.made());
+    MP3Decoder *wide = builds.d[0], *baseline = builds.d[1];
     std::mt19937 rng(58);
     const uint8_t headers[][2] = {{0xFB, 0x90}, {0xFB, 0x94}, {0xF3, 0x80}, {0xE3, 0x40}, {0xFA, 0x90}, {0xFB, 0xE8}};
     std::vector<int16_t> a(2304), b(2304);
@@ -221,8 +216,6 @@ TEST(MP3Decoder, RandomFramesDecodeAlikeOnBothBuilds)
         decoded += r[0] > 0;
     }
     EXPECT_GT(decoded, 100);
-    MP3Decoder_free(wide);
-    MP3Decoder_free(baseline);
 }
 
 }  // namespace
