@@ -98,7 +98,7 @@ void startQuery(void* data)
     int up = network_bringUp();
     if (up != 0) {
         netStore(c->tcp.lastError, (int32_t)up);
-        c->aborted = 1;
+        netStore(c->aborted, (uint8_t)1);
         TCPConnection_close(&c->tcp);
         runComplete(c);
         setState(c, 0);
@@ -208,7 +208,7 @@ int sendRequest(HTTPConnection* c)
     for (uint64_t sent = 0; sent < r->bodyLength;) {
         int got = c->bodyProvider ? c->bodyProvider(c, part, (int)sizeof part, (int)sent) : 0;
         if (got <= 0) {
-            c->aborted = 1;
+            netStore(c->aborted, (uint8_t)1);
             return 0;
         }
         if ((uint64_t)got > r->bodyLength - sent) got = (int)(r->bodyLength - sent);
@@ -237,7 +237,7 @@ void finishRequest(void* data)
         // The response ended before the close: a waiting request goes on a
         // new connection once the body is taken, and the query holds on.
         std::unique_lock<std::mutex> lock(httpRequestMutex);
-        if (!c->aborted && c->waitingRequest.path != nullptr) {
+        if (!netLoad(c->aborted) && c->waitingRequest.path != nullptr) {
             lock.unlock();
             // A request the game made after the response had ended is due too,
             // as a query of its own.
@@ -373,7 +373,7 @@ int HTTPConnection_query(HTTPConnection* c, const char* method, const char* path
 
 void HTTPConnection_close(HTTPConnection* c)
 {
-    c->aborted = 1;
+    netStore(c->aborted, (uint8_t)1);
     TCPConnection_close(&c->tcp);
 }
 
@@ -395,7 +395,7 @@ void http_dropQueryReference(HTTPConnection* c)
 
 void http_sendQuery(HTTPConnection* c)
 {
-    c->aborted = 0;
+    netStore(c->aborted, (uint8_t)0);
     // Past the last response before anything of it is forgotten: the game's
     // reads stop first.
     setState(c, 3);
@@ -430,7 +430,7 @@ void http_sendQuery(HTTPConnection* c)
         network_log(1, "prv_http_send_request_headers failed: %i\n", r);
         return http_queryError(c, r, 3);
     }
-    if (c->aborted) {
+    if (netLoad(c->aborted)) {
         netStore(c->status, (int32_t)0);
         TCPConnection_closeHostNow(&c->tcp);
         runComplete(c);

@@ -453,7 +453,7 @@ void sendWaiting(HTTPConnection* c)
 void sendWaitingCommand(void* data)
 {
     HTTPConnection* c = (HTTPConnection*)data;
-    if (state(c) == 6 && !c->aborted) sendWaiting(c);
+    if (state(c) == 6 && !netLoad(c->aborted)) sendWaiting(c);
     HTTPConnection_release(c);
 }
 
@@ -463,7 +463,7 @@ void sendWaitingCommand(void* data)
 void dropWaitingCommand(void* data)
 {
     HTTPConnection* c = (HTTPConnection*)data;
-    if (state(c) == 6 && !c->aborted && promoteWaiting(c)) http_queryError(c, kNetConnectionFailed, 4);
+    if (state(c) == 6 && !netLoad(c->aborted) && promoteWaiting(c)) http_queryError(c, kNetConnectionFailed, 4);
     HTTPConnection_release(c);
 }
 
@@ -510,7 +510,7 @@ void complete(HTTPConnection* c)
         netStore(c->tcp.lastError, (int32_t)kNetConnectionClosed);  // cut short
     if (c->requestCompleteCallback && !c->requestCompleteCallback(c)) return;
     std::unique_lock<std::mutex> lock(httpRequestMutex);
-    if (c->aborted || c->waitingRequest.path == nullptr) {
+    if (netLoad(c->aborted) || c->waitingRequest.path == nullptr) {
         lock.unlock();
         queryOver(c);
         return;
@@ -559,7 +559,7 @@ bool provide(HTTPConnection* c, const uint8_t* data, int* length)
     int r = c->requestCallback(c, netLoad(c->status), data, *length, netLoad(c->contentLength));
     if (r < 0) {
         network_log(1, "Client aborted\n");
-        c->aborted = 1;
+        netStore(c->aborted, (uint8_t)1);
         *length = 0;
         return false;
     }
@@ -620,7 +620,7 @@ bool offerChunks(HTTPConnection* c)
 void readChunked(HTTPConnection* c)
 {
     uint8_t phase = scanChunks(c);
-    if (!offerChunks(c) || c->aborted) return complete(c);
+    if (!offerChunks(c) || netLoad(c->aborted)) return complete(c);
     if (phase == kChunksBad) return failResponse(c, kNetUnexpectedResponse, false);
     if (phase == kChunksDone) return complete(c);
     if (netLoad(c->tcp.hostSlot) < 0) return failResponse(c, kNetConnectionClosed, false);  // cut short
@@ -647,10 +647,10 @@ void readBody(HTTPConnection* c)
             return;
         }
         if (n == 0) {
-            if (netLoad(t->hostSlot) < 0 || c->aborted) return complete(c);
+            if (netLoad(t->hostSlot) < 0 || netLoad(c->aborted)) return complete(c);
             return;
         }
-        if (c->aborted) return complete(c);
+        if (netLoad(c->aborted)) return complete(c);
         const uint8_t* p = TCPConnection_getReadPointer(t);
         int offered = n;
         if (c->transferMode == 1 && offered > netLoad(c->remaining)) offered = netLoad(c->remaining);
@@ -690,7 +690,7 @@ bool http_followResponse(HTTPConnection* c)
 {
     {
         std::lock_guard<std::mutex> lock(httpRequestMutex);
-        if (c->aborted || c->waitingRequest.path == nullptr) return false;
+        if (netLoad(c->aborted) || c->waitingRequest.path == nullptr) return false;
     }
     c->waitingFollows = 1;
     // The deferred queue runs in order: this runs after the game's callbacks
